@@ -471,11 +471,18 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
         tokens->id_token ? id_token_email(tokens->id_token->view()) : std::nullopt;
     if (!email) {
         const SecretString bearer = bearer_line(tokens->access_token.view());
-        for (std::uint32_t attempt = 0;; ++attempt) {
-            if (cancel.load()) {
-                give_back();
+        auto policy = retries(cancel);
+        policy.on_retry = [](std::uint32_t attempt, const CloudError& error) {
+            log::Fields f;
+            f.text("message", "kesta-cloud: retrying");
+            f.text("attempt", fmt::to_string(attempt));
+            f.text("error", error.display_text());
+            log::write(log::Level::Debug, kDriveRetryTarget, f);
+        };
+        auto asked = with_retries<std::string,
+                                  CloudError>(policy, [&](std::uint32_t) -> Attempt<std::string, CloudError> {
+            if (cancel.load())
                 return fail(CloudError::Cancelled{});
-            }
             http::Request ask;
             ask.url = endpoints_.userinfo_url;
             ask.headers = {bearer.view()};
@@ -485,41 +492,27 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
             if (auto* reply = std::get_if<http::Reply>(&got)) {
                 auto value = read_json(std::move(reply->response));
                 const json::Value* found = value ? value->find("email") : nullptr;
-                if (!value) {
-                    give_back();
+                if (!value)
                     return fail(std::move(value.error()));
-                }
-                if (!found || !found->as_string()) {
-                    give_back();
+                if (!found || !found->as_string())
                     return fail(CloudError::AuthRefused{"không lấy được email"});
-                }
-                email = *found->as_string();
-                break;
+                return std::string(*found->as_string());
             }
             if (auto* status = std::get_if<http::Status>(&got)) {
                 error = CloudError::DriveHttp{status->status, error_message(status->status, status->body)};
-                if (!google_rate_limited(status->status, status->body)) {
-                    give_back();
+                if (!google_rate_limited(status->status, status->body))
                     return fail(std::move(error));
-                }
                 retry_after = status->retry_after;
             } else {
                 error = CloudError::Network{std::move(std::get<http::Transport>(got).text)};
             }
-            if (attempt >= settings_.retry_attempts) {
-                give_back();
-                return fail(std::move(error));
-            }
-            log::Fields f;
-            f.text("message", "kesta-cloud: retrying");
-            f.text("attempt", fmt::to_string(attempt));
-            f.text("error", error.display_text());
-            log::write(log::Level::Debug, kDriveRetryTarget, f);
-            if (!wait(delay(attempt, retry_after), &cancel)) {
-                give_back();
-                return fail(CloudError::Cancelled{});
-            }
+            return TryAgain<CloudError>{std::move(error), retry_after};
+        });
+        if (!asked) {
+            give_back();
+            return fail(std::move(asked.error()));
         }
+        email = std::move(*asked);
     }
 
     StoredSignIn stored{*tokens->refresh_token, *email, std::nullopt, std::nullopt};

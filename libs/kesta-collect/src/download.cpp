@@ -1,5 +1,6 @@
 #include "kesta/collect/download.hpp"
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/retry.hpp"
 #include "kesta/collect/files.hpp"
 
 #include <fmt/format.h>
@@ -12,10 +13,9 @@ namespace kesta::collect {
 
 namespace {
 
-constexpr int kDownloadAttempts = 3;
+constexpr std::uint32_t kDownloadAttempts = 3;
 constexpr std::size_t kSniffBytes = 16;
-constexpr std::array<std::chrono::milliseconds, 2> kRetryWaits{std::chrono::milliseconds(600),
-                                                               std::chrono::milliseconds(1'200)};
+constexpr std::chrono::milliseconds kFirstWait{600};
 
 // A Content-Length as an unsigned decimal (an optional "+", digits only, within 64 bits).
 std::optional<std::uint64_t> declared_length(std::string_view value) {
@@ -155,18 +155,30 @@ Result<std::filesystem::path, std::string>
 download_to_folder(const DownloadSettings& settings, std::string_view url,
                    std::optional<std::string_view> referer, const std::filesystem::path& folder,
                    std::optional<std::string_view> name, std::optional<std::string_view> fallback) {
-    for (int i = 0;; ++i) {
-        auto got = download_attempt(settings, url, referer, folder, name, fallback);
-        if (got)
-            return std::move(*got);
-        if (i + 1 == kDownloadAttempts || !download_retryable(got.error()))
-            return fail(std::move(got.error().text));
-        const auto wait = kRetryWaits[static_cast<std::size_t>(i)];
+    // Fixed waits of 600 ms, then 1.2 s: no random share, the longest wait caps the second.
+    RetryPolicy<FetchError> policy;
+    policy.retries = kDownloadAttempts - 1;
+    policy.base = kFirstWait;
+    policy.longest = 2 * kFirstWait;
+    policy.random = nullptr;
+    policy.wait = [&](RetryDuration d) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(d);
         if (settings.sleep)
             settings.sleep(wait);
         else
             std::this_thread::sleep_for(wait);
-    }
+        return true;
+    };
+    auto got = with_retries<std::filesystem::path, FetchError>(
+        policy, [&](std::uint32_t) -> Attempt<std::filesystem::path, FetchError> {
+            auto attempt = download_attempt(settings, url, referer, folder, name, fallback);
+            if (!attempt && download_retryable(attempt.error()))
+                return TryAgain<FetchError>{std::move(attempt.error())};
+            return attempt;
+        });
+    if (!got)
+        return fail(std::move(got.error().text));
+    return std::move(*got);
 }
 
 } // namespace kesta::collect
