@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -186,4 +188,49 @@ TEST(AtomicFile, DamagedFileIsSetAsideOverAnOlderOne) {
     auto refused = kesta::set_aside_damaged(file);
     ASSERT_FALSE(refused);
     EXPECT_EQ(slurp(file), "{again");
+}
+
+TEST(AtomicFile, TemporaryNameSyncAndLastLookAreTheCallers) {
+    kesta::TempDir dir;
+    const fs::path target = dir.path() / "entry.jpg";
+    std::ofstream(target) << "old";
+    struct Case {
+        std::string prefix, suffix;
+        bool sync;
+        std::string name_start, name_end;
+    } cases[] = {
+        {"", "", true, ".entry.jpg.", "XXXXXX"},
+        {".entry.jpg.7.1.", ".tmp", false, ".entry.jpg.7.1.", "XXXXXX.tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        std::string made;
+        off_t seen = -1;
+        kesta::AtomicWrite how{.mode = 0600, .prefix = c.prefix, .suffix = c.suffix, .sync = c.sync};
+        how.make = [&](char* name, int suffix_len) {
+            made = fs::path(name).filename().string();
+            return ::mkostemps(name, suffix_len, O_CLOEXEC);
+        };
+        how.before_rename = [&](int fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0)
+                seen = st.st_size;
+        };
+        ASSERT_TRUE(kesta::write_file_atomic(target, "new " + c.suffix, how));
+        EXPECT_TRUE(made.starts_with(c.name_start) && made.ends_with(c.name_end)) << made;
+        EXPECT_EQ(seen, static_cast<off_t>(4 + c.suffix.size()));
+        EXPECT_EQ(slurp(target), "new " + c.suffix);
+        EXPECT_EQ(entries(dir.path()), 1u);
+    }
+
+    // A temporary that cannot be made leaves the target as it was.
+    kesta::AtomicWrite taken;
+    taken.make = [](char*, int) {
+        errno = EEXIST;
+        return -1;
+    };
+    auto r = kesta::write_file_atomic(target, "lost", taken);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().value(), EEXIST);
+    EXPECT_EQ(slurp(target), "new .tmp");
 }

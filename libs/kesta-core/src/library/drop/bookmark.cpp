@@ -12,7 +12,6 @@
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
 #include "kesta/core/text.hpp"
-#include "temp_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,20 +169,13 @@ Result<void, CoreError> save_bookmark_cover(const fs::path& bookmark, std::strin
     std::string name = bookmark.filename().native();
     if (name.empty() || !utf8::is_valid(name))
         name = "bookmark.url";
-    auto tmp = create_temp(covers, fmt::format(".{}.{}.{}-", name, kind, ::getpid()), ".part");
-    if (!tmp)
-        return fail(CoreError(std::move(tmp).error()));
-    auto abandon = [&](IoError err) -> Result<void, CoreError> {
-        tmp->fd.reset();
-        ::unlink(tmp->path.c_str());
-        return fail(CoreError(std::move(err)));
-    };
-    if (auto ec = write_all(tmp->fd.get(), bytes))
-        return abandon(IoError::os(ec.value()));
-    if (::close(tmp->fd.release()) != 0)
-        return abandon(IoError::last_os());
-    if (::rename(tmp->path.c_str(), (covers / fmt::format("{}.{}", name, kind)).c_str()) != 0)
-        return abandon(IoError::last_os());
+    // A cover is made again from the page when lost, so it is not flushed.
+    const AtomicWrite how{.mode = 0666 & ~process_umask(),
+                          .prefix = fmt::format(".{}.{}.{}-", name, kind, ::getpid()),
+                          .suffix = ".part",
+                          .sync = false};
+    if (auto w = write_file_atomic(covers / fmt::format("{}.{}", name, kind), bytes, how); !w)
+        return fail(CoreError(IoError::os(w.error().value())));
     return {};
 }
 
