@@ -22,17 +22,17 @@ struct AtomicWrite {
     mode_t mode = 0644;
     // The temporary's name: `prefix`, six random characters, `suffix`; an empty prefix means
     // "." and the target's name and ".". A recognisable form lets a clean-up find leftovers.
-    std::string prefix;
-    std::string suffix;
+    std::string prefix{};
+    std::string suffix{};
     // Flush the content and the folder entry. Off only where a file lost to a crash costs
     // nothing but its making again (a cache).
     bool sync = true;
     // Makes the temporary from the template and the suffix's length, as mkostemps does; tests
     // hand in a failing one.
-    std::function<int(char* name_template, int suffix_len)> make;
+    std::function<int(char* name_template, int suffix_len)> make{};
     // Sees the written temporary just before the rename (the time of its own bytes, which another
     // program's write could change once it bears the target's name).
-    std::function<void(int fd)> before_rename;
+    std::function<void(int fd)> before_rename{};
 };
 
 Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view content,

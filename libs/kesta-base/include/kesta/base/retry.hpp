@@ -32,7 +32,7 @@ template <class E>
 struct TryAgain {
     E error;
     // The seconds the other side asked to wait, if it did.
-    std::optional<std::uint64_t> retry_after;
+    std::optional<std::uint64_t> retry_after{};
     // The try moved the work forward (an upload's offset): the count of failures starts over.
     bool progressed = false;
 };
