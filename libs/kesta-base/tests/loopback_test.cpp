@@ -17,12 +17,8 @@ namespace lb = kesta::loopback;
 namespace {
 
 kesta::UniqueFd connect_to(std::uint16_t port) {
-    kesta::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    kesta::UniqueFd fd = lb::connect_to(port, 2s);
+    EXPECT_TRUE(fd) << "connect to " << port;
     return fd;
 }
 
@@ -48,6 +44,9 @@ TEST(Loopback, ListensOnLoopbackAndAcceptsWithThePeer) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ(ntohl(accepted->peer), INADDR_LOOPBACK);
     EXPECT_EQ(lb::port_of(-1), 0);
+    // Nobody listening: no connection, and no wait for one.
+    listener->reset();
+    EXPECT_FALSE(lb::connect_to(port, 2s));
     EXPECT_EQ(lb::accept_one(-1).error(), EBADF);
 }
 

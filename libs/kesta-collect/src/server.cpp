@@ -49,25 +49,9 @@ std::size_t default_stack() {
     return size;
 }
 
-sockaddr_in loopback_address(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 // Wakes an accept loop that waits on `port`: a connection made and dropped at once.
 void poke(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd)
-        return;
-    const auto addr = loopback_address(port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
-        errno != EINPROGRESS)
-        return;
-    pollfd p{fd.get(), POLLOUT, 0};
-    (void)::poll(&p, 1, 500);
+    (void)loopback::connect_to(port, std::chrono::milliseconds(500));
 }
 
 Result<std::vector<Entry>, CollectError> load_tokens(const std::filesystem::path& path) {

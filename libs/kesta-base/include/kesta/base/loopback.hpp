@@ -20,6 +20,10 @@ Result<UniqueFd, std::error_code> listen_on(std::uint16_t port, int backlog = 12
 // The port a socket is bound to; 0 when it cannot be read.
 std::uint16_t port_of(int fd);
 
+// A connection to 127.0.0.1 at `port` made within `timeout` and left blocking; none when it is
+// refused or late. Also how a server's own accept loop is woken at its stop.
+UniqueFd connect_to(std::uint16_t port, std::chrono::milliseconds timeout);
+
 struct Accepted {
     UniqueFd fd;
     // The peer's IPv4 address in network order.

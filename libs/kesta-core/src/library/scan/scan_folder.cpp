@@ -121,12 +121,6 @@ Result<FolderFacts, CoreError> read_folder(Library& lib, std::int64_t folder_id)
     return facts;
 }
 
-// Whether `prefix` is a component-wise prefix of `rel` ("" covers everything); the walk writes both
-// the same way, so the texts compare as they are.
-bool under(std::string_view rel, std::string_view prefix) {
-    return path_within(rel, prefix, {.compare = Within::Compare::text, .folder_ends = ""});
-}
-
 struct Counters {
     std::uint64_t added = 0, updated = 0, removed = 0;
 };
@@ -279,8 +273,11 @@ std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vecto
         const Existing& e = *held;
         if (seen.contains(e.id))
             continue;
-        if (std::any_of(unreadable.begin(), unreadable.end(),
-                        [&](const std::string& dir) { return under(e.rel_path, dir); }))
+        if (std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& dir) {
+                // The walk writes both the same way, so the texts compare as they are;
+                // "" covers everything.
+                return path_within(e.rel_path, dir, {.compare = Within::Compare::text, .folder_ends = ""});
+            }))
             continue;
         if (!e.missing && e.id <= walk_start_id)
             to_mark.push_back(e.id);
