@@ -4,6 +4,7 @@
 #include "kesta/base/constant_time.hpp"
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
+#include "kesta/base/loopback.hpp"
 #include "kesta/base/os_error.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/random.hpp"
@@ -45,14 +46,6 @@ constexpr std::size_t kConnectionStack = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kConnectTimeout{2000};
 constexpr std::chrono::milliseconds kClientSendTimeout{5000};
 constexpr std::size_t kMaxInfoFile = 64 * 1024;
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 bool set_timeout(int fd, int option, std::chrono::milliseconds t) {
     // Zero would mean no time-out at all.
@@ -134,33 +127,6 @@ std::error_code make_private_dirs(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return {errno, std::system_category()};
     return {};
-}
-
-// Opens a TCP connection to 127.0.0.1:port, waiting at most `timeout`; left blocking.
-UniqueFd connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd)
-        return {};
-    const auto addr = loopback(port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS)
-            return {};
-        pollfd p{fd.get(), POLLOUT, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        } while (r < 0 && errno == EINTR);
-        if (r <= 0)
-            return {};
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-            return {};
-    }
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return {};
-    return fd;
 }
 
 // State every thread of one server holds a share of, so a connection thread outliving the stop
@@ -253,8 +219,9 @@ struct AcceptArg {
 
 void accept_loop(Shared& sh, const std::shared_ptr<Shared>& share, int listener) {
     for (;;) {
-        UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        int err = conn ? 0 : errno;
+        auto accepted = loopback::accept_one(listener);
+        const int err = accepted ? 0 : accepted.error();
+        UniqueFd conn = accepted ? std::move(accepted->fd) : UniqueFd();
         if (sh.stop.load())
             return;
         if (!conn) {
@@ -292,7 +259,7 @@ void* accept_entry(void* p) {
 }
 
 void wake(std::uint16_t port, std::chrono::milliseconds timeout) {
-    (void)connect_loopback(port, timeout);
+    (void)loopback::connect_to(port, timeout);
 }
 
 std::optional<BridgeInfo> read_info(const fs::path& path) {
@@ -350,17 +317,12 @@ const std::string& Server::token() const {
 
 Result<Server, std::string> Server::start(const fs::path& data_dir, std::shared_ptr<Handler> handler,
                                           Options options) {
-    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener)
-        return fail(fmt::format("socket: {}", os_error_text(errno)));
-    const auto addr = loopback(0);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        return fail(fmt::format("bind 127.0.0.1: {}", os_error_text(errno)));
-    if (::listen(listener.get(), 16) != 0)
-        return fail(fmt::format("listen: {}", os_error_text(errno)));
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0)
+    auto listening = loopback::listen_on(0, 16);
+    if (!listening)
+        return fail(fmt::format("listen on 127.0.0.1: {}", os_error_text(listening.error().value())));
+    UniqueFd listener = std::move(*listening);
+    const std::uint16_t port = loopback::port_of(listener.get());
+    if (port == 0)
         return fail(fmt::format("local address: {}", os_error_text(errno)));
 
     auto token = random_hex(32);
@@ -371,7 +333,7 @@ Result<Server, std::string> Server::start(const fs::path& data_dir, std::shared_
         return fail(fmt::format("{}: {}", data_dir.string(), os_error_text(e)));
 
     auto impl = std::make_unique<Impl>();
-    impl->port = ntohs(bound.sin_port);
+    impl->port = port;
     impl->info_path = data_dir / kInfoFile;
     BridgeInfo info{impl->port, *token, static_cast<std::uint32_t>(::getpid())};
     auto text = json::to_json(info);
@@ -406,7 +368,7 @@ std::optional<std::string> read_own_file(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::nullopt;
@@ -471,7 +433,7 @@ Result<Reply, BridgeError> send_with_timeout(const fs::path& data_dir, std::stri
     auto info = trusted_info(data_dir);
     if (!info)
         return fail(BridgeError::not_running());
-    UniqueFd conn = connect_loopback(info->port, kConnectTimeout);
+    UniqueFd conn = loopback::connect_to(info->port, kConnectTimeout);
     if (!conn)
         return fail(BridgeError::not_running());
 

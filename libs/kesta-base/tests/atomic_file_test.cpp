@@ -1,4 +1,5 @@
 #include "kesta/base/atomic_file.hpp"
+#include "kesta/base/damaged_file.hpp"
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/temp_dir.hpp"
 
@@ -6,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,7 +38,7 @@ TEST(AtomicFile, ReplacesContentWithRequestedMode) {
     ASSERT_TRUE(kesta::write_file_atomic(target, "old", 0644));
     ASSERT_TRUE(kesta::write_file_atomic(target, "{\"new\":true}", 0600));
     EXPECT_EQ(slurp(target), "{\"new\":true}");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(dir.path()), 1u) << "no temporary left beside the target";
@@ -157,4 +160,77 @@ TEST(FileText, ReadsWholeOrCutFilesAndKeepsTheSystemError) {
     auto folder = kesta::read_file_text(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
+TEST(AtomicFile, DamagedFileIsSetAsideOverAnOlderOne) {
+    kesta::TempDir dir;
+    const fs::path file = dir.path() / "state.json";
+    EXPECT_EQ(kesta::damaged_path(file), dir.path() / "state.json.bad");
+
+    // Nothing there: nothing to keep, and no failure.
+    auto none = kesta::set_aside_damaged(file);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    std::ofstream(dir.path() / "state.json.bad") << "older damage";
+    std::ofstream(file) << "{broken";
+    auto moved = kesta::set_aside_damaged(file);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(*moved);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(slurp(kesta::damaged_path(file)), "{broken");
+
+    // A folder standing at the .bad name refuses the rename, and the file stays where it was.
+    std::ofstream(file) << "{again";
+    fs::remove(kesta::damaged_path(file));
+    fs::create_directory(kesta::damaged_path(file));
+    std::ofstream(kesta::damaged_path(file) / "x") << "x";
+    auto refused = kesta::set_aside_damaged(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(slurp(file), "{again");
+}
+
+TEST(AtomicFile, TemporaryNameSyncAndLastLookAreTheCallers) {
+    kesta::TempDir dir;
+    const fs::path target = dir.path() / "entry.jpg";
+    std::ofstream(target) << "old";
+    struct Case {
+        std::string prefix, suffix;
+        bool sync;
+        std::string name_start, name_end;
+    } cases[] = {
+        {"", "", true, ".entry.jpg.", "XXXXXX"},
+        {".entry.jpg.7.1.", ".tmp", false, ".entry.jpg.7.1.", "XXXXXX.tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        std::string made;
+        off_t seen = -1;
+        kesta::AtomicWrite how{.mode = 0600, .prefix = c.prefix, .suffix = c.suffix, .sync = c.sync};
+        how.make = [&](char* name, int suffix_len) {
+            made = fs::path(name).filename().string();
+            return ::mkostemps(name, suffix_len, O_CLOEXEC);
+        };
+        how.before_rename = [&](int fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0)
+                seen = st.st_size;
+        };
+        ASSERT_TRUE(kesta::write_file_atomic(target, "new " + c.suffix, how));
+        EXPECT_TRUE(made.starts_with(c.name_start) && made.ends_with(c.name_end)) << made;
+        EXPECT_EQ(seen, static_cast<off_t>(4 + c.suffix.size()));
+        EXPECT_EQ(slurp(target), "new " + c.suffix);
+        EXPECT_EQ(entries(dir.path()), 1u);
+    }
+
+    // A temporary that cannot be made leaves the target as it was.
+    kesta::AtomicWrite taken;
+    taken.make = [](char*, int) {
+        errno = EEXIST;
+        return -1;
+    };
+    auto r = kesta::write_file_atomic(target, "lost", taken);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().value(), EEXIST);
+    EXPECT_EQ(slurp(target), "new .tmp");
 }

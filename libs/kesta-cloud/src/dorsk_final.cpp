@@ -20,12 +20,7 @@ constexpr std::size_t kMaxNoteChars = 500;
 constexpr std::size_t kMaxEvidence = 4 * 1024 * 1024;
 
 bool note_fits(std::string_view note) {
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (utf8::next(note, pos))
-        if (++count > kMaxNoteChars)
-            return false;
-    return true;
+    return utf8::scalar_count(note) <= kMaxNoteChars;
 }
 
 bool is_jpeg(std::optional<std::string_view> content_type) {

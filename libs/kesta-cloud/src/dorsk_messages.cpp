@@ -11,12 +11,7 @@ constexpr std::size_t kMaxMessageChars = 2000;
 
 // Characters, not bytes: a Vietnamese letter is two or three bytes and counts once.
 bool message_fits(std::string_view text) {
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (utf8::next(text, pos))
-        if (++count > kMaxMessageChars)
-            return false;
-    return count > 0;
+    return !text.empty() && utf8::scalar_count(text) <= kMaxMessageChars;
 }
 
 } // namespace

@@ -16,14 +16,6 @@ constexpr std::uint64_t kMaxTierIncluded = 5000;
 constexpr std::uint64_t kMaxExtraPrice = 1'000'000'000;
 constexpr std::size_t kMaxLogoBytes = 262'144;
 
-std::size_t scalar_count(std::string_view s) {
-    std::size_t n = 0;
-    std::size_t pos = 0;
-    while (utf8::next(s, pos))
-        ++n;
-    return n;
-}
-
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view sig) {
     return bytes.size() >= at + sig.size() && std::memcmp(bytes.data() + at, sig.data(), sig.size()) == 0;
 }
@@ -40,7 +32,7 @@ std::optional<std::string> validate_tiers(std::span<const PackageTier> tiers) {
             return "mã gói phải là p1…p8 và không trùng";
         taken[static_cast<std::size_t>(t.id[1] - '1')] = true;
         // Counted trimmed, so a name of only spaces, which clients would see as blank, is refused.
-        const std::size_t chars = scalar_count(utf8::trim(t.name));
+        const std::size_t chars = utf8::scalar_count(utf8::trim(t.name));
         if (chars < 1 || chars > kMaxTierName)
             return "tên gói 1–40 ký tự";
         // Unsigned, so a negative price or count is out of range too.

@@ -1,5 +1,6 @@
 // The request and retry loop every call of the Dorsk service goes through.
 #include "kesta/base/log.hpp"
+#include "kesta/base/retry.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/error_reply.hpp"
 
@@ -121,66 +122,74 @@ Result<http::Response, CloudError> DorskClient::send(Call call) {
 
     if (cancel_set(call.cancel))
         return fail(CloudError::Cancelled{});
-    for (std::uint32_t attempt = 0;; ++attempt) {
-        if (ticket) {
-            auto reader = ticket->begin();
-            if (!reader)
-                return fail(std::move(reader.error()));
-            request.body = *reader;
-        }
-        // The agent has read the reply whole by now, so a success is drained before the slot goes.
-        auto outcome = http::into_outcome(agent_.send(request));
-        if (ticket)
-            ticket->end();
-        if (auto* reply = std::get_if<http::Reply>(&outcome))
-            return std::move(reply->response);
-
-        std::optional<std::uint64_t> retry_after;
-        bool repeat = false;
-        CloudError error = CloudError::Cancelled{};
-        if (auto* status = std::get_if<http::Status>(&outcome)) {
-            if (ticket && status->status == 403)
-                return fail(CloudError::TicketExpired{});
-            error = error_from_reply(status->status, status->body, config_.studio_domain);
-            retry_after = status->retry_after;
-            const auto* service = error.get<CloudError::Service>();
-            const bool maintenance = service && service->status == 503 && service->code == "maintenance";
-            const std::uint16_t s = status->status;
-            switch (call.retry) {
-            case Retry::Full:
-                repeat = !maintenance && (s == 429 || s >= 500);
-                break;
-            case Retry::Limited:
-                repeat = !maintenance && (s == 429 || s == 503);
-                break;
-            case Retry::Upload:
-                repeat = s == 429 || s >= 500;
-                break;
-            case Retry::Poll:
-                repeat = !maintenance && s >= 500;
-                break;
-            }
-        } else {
-            // A transfer broken by the cancel flag (its reader, or the agent's own check) is the
-            // cancel, not the net.
-            if (cancel_set(call.cancel))
-                return fail(CloudError::Cancelled{});
-            error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
-            repeat = call.retry != Retry::Limited;
-        }
-
-        if (!repeat || attempt >= config_.max_retries) {
-            // A session moved by the service: the session follows, and the user repeats the call.
-            const auto* moved = error.get<CloudError::ServerMoved>();
-            if (moved && moved->new_url && !own_token && call.retry != Retry::Upload)
-                return fail(follow_move(*moved->new_url));
-            return fail(std::move(error));
-        }
+    RetryPolicy<CloudError> policy;
+    policy.retries = config_.max_retries;
+    policy.base = config_.retry_base;
+    policy.longest = config_.retry_max;
+    policy.wait = [&](http::Duration delay) { return wait(delay, call.cancel) && !cancel_set(call.cancel); };
+    policy.cancelled = [] { return CloudError::Cancelled{}; };
+    policy.on_retry = [](std::uint32_t attempt, const CloudError& error) {
         log::debug(kLoopTarget, "kesta-cloud: retrying attempt={} error={}", attempt, error.display_text());
-        const auto delay = http::retry_delay(config_.retry_base, config_.retry_max, attempt, retry_after);
-        if (!wait(delay, call.cancel) || cancel_set(call.cancel))
-            return fail(CloudError::Cancelled{});
-    }
+    };
+    auto sent = with_retries<http::Response, CloudError>(
+        policy, [&](std::uint32_t) -> Attempt<http::Response, CloudError> {
+            if (ticket) {
+                auto reader = ticket->begin();
+                if (!reader)
+                    return fail(std::move(reader.error()));
+                request.body = *reader;
+            }
+            // The agent has read the reply whole by now, so a success is drained before the slot goes.
+            auto outcome = http::into_outcome(agent_.send(request));
+            if (ticket)
+                ticket->end();
+            if (auto* reply = std::get_if<http::Reply>(&outcome))
+                return std::move(reply->response);
+
+            std::optional<std::uint64_t> retry_after;
+            bool repeat = false;
+            CloudError error = CloudError::Cancelled{};
+            if (auto* status = std::get_if<http::Status>(&outcome)) {
+                if (ticket && status->status == 403)
+                    return fail(CloudError::TicketExpired{});
+                error = error_from_reply(status->status, status->body, config_.studio_domain);
+                retry_after = status->retry_after;
+                const auto* service = error.get<CloudError::Service>();
+                const bool maintenance = service && service->status == 503 && service->code == "maintenance";
+                const std::uint16_t s = status->status;
+                switch (call.retry) {
+                case Retry::Full:
+                    repeat = !maintenance && (s == 429 || s >= 500);
+                    break;
+                case Retry::Limited:
+                    repeat = !maintenance && (s == 429 || s == 503);
+                    break;
+                case Retry::Upload:
+                    repeat = s == 429 || s >= 500;
+                    break;
+                case Retry::Poll:
+                    repeat = !maintenance && s >= 500;
+                    break;
+                }
+            } else {
+                // A transfer broken by the cancel flag (its reader, or the agent's own check) is the
+                // cancel, not the net.
+                if (cancel_set(call.cancel))
+                    return fail(CloudError::Cancelled{});
+                error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
+                repeat = call.retry != Retry::Limited;
+            }
+            if (repeat)
+                return TryAgain<CloudError>{std::move(error), retry_after};
+            return fail(std::move(error));
+        });
+    if (sent)
+        return sent;
+    // A session moved by the service: the session follows, and the user repeats the call.
+    const auto* moved = sent.error().get<CloudError::ServerMoved>();
+    if (moved && moved->new_url && !own_token && call.retry != Retry::Upload)
+        return fail(follow_move(*moved->new_url));
+    return sent;
 }
 
 Result<std::optional<json::Value>, CloudError> DorskClient::json_request(Call call) {

@@ -131,8 +131,19 @@ bool DriveClient::wait(http::Duration d, const std::atomic<bool>* cancel) {
     }
 }
 
-http::Duration DriveClient::delay(std::uint32_t attempt, std::optional<std::uint64_t> retry_after) const {
-    return http::retry_delay(settings_.retry_base, settings_.retry_max, attempt, retry_after, random_);
+RetryPolicy<CloudError> DriveClient::retries(const std::atomic<bool>& cancel) {
+    RetryPolicy<CloudError> policy;
+    policy.retries = settings_.retry_attempts;
+    policy.base = settings_.retry_base;
+    policy.longest = settings_.retry_max;
+    policy.random = random_;
+    policy.wait = [this, &cancel](http::Duration d) { return wait(d, &cancel) && !cancel.load(); };
+    policy.cancelled = [] { return CloudError::Cancelled{}; };
+    policy.on_retry = [](std::uint32_t attempt, const CloudError& error) {
+        log::debug(kDriveRetryTarget, "kesta-cloud: retrying attempt={} error={}", attempt,
+                   error.display_text());
+    };
+    return policy;
 }
 
 Result<DriveClient::SignInView, CloudError> DriveClient::stored_sign_in() {
@@ -241,45 +252,41 @@ Result<SecretString, CloudError> DriveClient::refresh_locked(const std::atomic<b
     request.headers = {kFormType};
     request.body = body.view();
 
-    for (std::uint32_t attempt = 0;; ++attempt) {
-        if (cancel.load())
-            return fail(CloudError::Cancelled{});
-        auto outcome = http::into_outcome(agent_.send(request));
-        std::optional<std::uint64_t> retry_after;
-        CloudError error = CloudError::Cancelled{};
-        if (auto* reply = std::get_if<http::Reply>(&outcome)) {
-            auto text = std::move(reply->response).text();
-            std::optional<TokenResponse> token = text ? read_token_response(*text) : std::nullopt;
-            if (text)
-                secure_wipe(*text);
-            if (!token)
-                return fail(CloudError::AuthRefused{"phản hồi token không hợp lệ"});
-            const auto lifetime = std::chrono::seconds(token->expires_in.value_or(3600));
-            token_ = AccessToken{token->access_token, clock_->now() + lifetime};
-            return std::move(token->access_token);
-        }
-        if (auto* status = std::get_if<http::Status>(&outcome)) {
-            if (status->body.find("invalid_grant") != std::string::npos) {
-                // Only the sign-in whose token this was: one made meanwhile is not touched.
-                std::lock_guard lock(sign_in_mutex_);
-                if (sign_in_ && constant_time_equal(sign_in_->refresh_token.view(), refresh->view()))
-                    sign_in_refused_ = true;
-                return fail(CloudError::SessionExpired{});
+    return with_retries<SecretString, CloudError>(
+        retries(cancel), [&](std::uint32_t) -> Attempt<SecretString, CloudError> {
+            if (cancel.load())
+                return fail(CloudError::Cancelled{});
+            auto outcome = http::into_outcome(agent_.send(request));
+            std::optional<std::uint64_t> retry_after;
+            CloudError error = CloudError::Cancelled{};
+            if (auto* reply = std::get_if<http::Reply>(&outcome)) {
+                auto text = std::move(reply->response).text();
+                std::optional<TokenResponse> token = text ? read_token_response(*text) : std::nullopt;
+                if (text)
+                    secure_wipe(*text);
+                if (!token)
+                    return fail(CloudError::AuthRefused{"phản hồi token không hợp lệ"});
+                const auto lifetime = std::chrono::seconds(token->expires_in.value_or(3600));
+                token_ = AccessToken{token->access_token, clock_->now() + lifetime};
+                return std::move(token->access_token);
             }
-            if (!google_rate_limited(status->status, status->body))
-                return fail(CloudError::AuthRefused{error_message(status->status, status->body)});
-            error = CloudError::DriveHttp{status->status, error_message(status->status, status->body)};
-            retry_after = status->retry_after;
-        } else {
-            error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
-        }
-        if (attempt >= settings_.retry_attempts)
-            return fail(std::move(error));
-        log::debug(kDriveRetryTarget, "kesta-cloud: retrying attempt={} error={}", attempt,
-                   error.display_text());
-        if (!wait(delay(attempt, retry_after), &cancel))
-            return fail(CloudError::Cancelled{});
-    }
+            if (auto* status = std::get_if<http::Status>(&outcome)) {
+                if (status->body.find("invalid_grant") != std::string::npos) {
+                    // Only the sign-in whose token this was: one made meanwhile is not touched.
+                    std::lock_guard lock(sign_in_mutex_);
+                    if (sign_in_ && constant_time_equal(sign_in_->refresh_token.view(), refresh->view()))
+                        sign_in_refused_ = true;
+                    return fail(CloudError::SessionExpired{});
+                }
+                if (!google_rate_limited(status->status, status->body))
+                    return fail(CloudError::AuthRefused{error_message(status->status, status->body)});
+                error = CloudError::DriveHttp{status->status, error_message(status->status, status->body)};
+                retry_after = status->retry_after;
+            } else {
+                error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
+            }
+            return TryAgain<CloudError>{std::move(error), retry_after};
+        });
 }
 
 bool DriveClient::revoke_token(std::string_view token) {

@@ -78,61 +78,59 @@ Result<http::Response, CloudError> DriveClient::request(const DriveCall& call) {
         return fail(CloudError::Cancelled{});
     const std::string address = with_query(call.address, call.query);
     bool refreshed = false;
-    for (std::uint32_t attempt = 0;; ++attempt) {
-        CloudError error = CloudError::Cancelled{};
-        std::optional<std::uint64_t> server_wait;
-        bool unanswered = false;
-        {
-            auto token = access_token(cancel);
-            if (!token)
-                return fail(std::move(token.error()));
-            const SecretString bearer = bearer_line(token->view());
-            token->clear();
+    // The last try went unanswered (a rate limit or the net): the caller may look before the next.
+    bool unanswered = false;
+    return with_retries<http::Response, CloudError>(
+        retries(cancel), [&](std::uint32_t attempt) -> Attempt<http::Response, CloudError> {
+            if (attempt > 0 && unanswered && call.before_retry)
+                if (auto done = call.before_retry())
+                    return std::move(*done);
+            CloudError error = CloudError::Cancelled{};
+            std::optional<std::uint64_t> server_wait;
+            unanswered = false;
+            {
+                auto token = access_token(cancel);
+                if (!token)
+                    return fail(std::move(token.error()));
+                const SecretString bearer = bearer_line(token->view());
+                token->clear();
 
-            http::Request request;
-            request.method = call.method;
-            request.url = address;
-            request.headers.push_back(bearer.view());
-            if (call.json_body)
-                request.headers.push_back(kJsonType);
-            for (const auto& h : call.headers)
-                request.headers.push_back(h);
-            if (call.json_body)
-                request.body = std::string_view(*call.json_body);
-            request.fresh_connection = call.fresh_connection;
-            auto outcome = http::into_outcome(agent_.send(request));
+                http::Request request;
+                request.method = call.method;
+                request.url = address;
+                request.headers.push_back(bearer.view());
+                if (call.json_body)
+                    request.headers.push_back(kJsonType);
+                for (const auto& h : call.headers)
+                    request.headers.push_back(h);
+                if (call.json_body)
+                    request.body = std::string_view(*call.json_body);
+                request.fresh_connection = call.fresh_connection;
+                auto outcome = http::into_outcome(agent_.send(request));
 
-            if (auto* reply = std::get_if<http::Reply>(&outcome))
-                return std::move(reply->response);
-            if (auto* status = std::get_if<http::Status>(&outcome)) {
-                const std::string message = error_message(status->status, status->body);
-                if (status->status == 401 && !refreshed) {
-                    forget_token();
-                    refreshed = true;
-                    error = CloudError::SessionExpired{};
-                    server_wait = 0;
-                } else if (status->status != 401 && google_rate_limited(status->status, status->body)) {
-                    error = CloudError::DriveHttp{status->status, message};
-                    server_wait = status->retry_after;
-                    unanswered = true;
+                if (auto* reply = std::get_if<http::Reply>(&outcome))
+                    return std::move(reply->response);
+                if (auto* status = std::get_if<http::Status>(&outcome)) {
+                    const std::string message = error_message(status->status, status->body);
+                    if (status->status == 401 && !refreshed) {
+                        forget_token();
+                        refreshed = true;
+                        error = CloudError::SessionExpired{};
+                        server_wait = 0;
+                    } else if (status->status != 401 && google_rate_limited(status->status, status->body)) {
+                        error = CloudError::DriveHttp{status->status, message};
+                        server_wait = status->retry_after;
+                        unanswered = true;
+                    } else {
+                        return fail(CloudError::DriveHttp{status->status, message});
+                    }
                 } else {
-                    return fail(CloudError::DriveHttp{status->status, message});
+                    error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
+                    unanswered = true;
                 }
-            } else {
-                error = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
-                unanswered = true;
             }
-        }
-        if (attempt >= settings_.retry_attempts)
-            return fail(std::move(error));
-        log::debug(kDriveRetryTarget, "kesta-cloud: retrying attempt={} error={}", attempt,
-                   error.display_text());
-        if (!wait(delay(attempt, server_wait), &cancel) || cancel.load())
-            return fail(CloudError::Cancelled{});
-        if (unanswered && call.before_retry)
-            if (auto done = call.before_retry())
-                return std::move(*done);
-    }
+            return TryAgain<CloudError>{std::move(error), server_wait};
+        });
 }
 
 Result<void, CloudError> DriveClient::post_permission(const std::atomic<bool>& cancel,

@@ -1,5 +1,5 @@
-// The Google sign-in: the loopback listener that takes the browser's redirect (one route, plain
-// POSIX sockets), the code exchange, the grant check, the e-mail and the stored sign-in.
+// The Google sign-in: the loopback listener that takes the browser's redirect (one route, on
+// kesta-base's loopback listener), the code exchange, the grant check, the e-mail and the stored sign-in.
 #include "kesta/cloud/drive_sign_in.hpp"
 
 #include "kesta/base/ascii.hpp"
@@ -7,6 +7,7 @@
 #include "kesta/base/constant_time.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/loopback.hpp"
 #include "kesta/base/os_error.hpp"
 #include "kesta/base/random.hpp"
 #include "kesta/base/url.hpp"
@@ -47,33 +48,6 @@ const std::string kFailurePage =
 
 CloudError io(int err) {
     return CloudError::FileRead{os_error_text(err)};
-}
-
-// Binds 127.0.0.1 on a port the system picks, trying every address the pair resolves to.
-Result<UniqueFd, CloudError> bind_loopback() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo("127.0.0.1", "0", &hints, &found) != 0 || !found)
-        return fail(CloudError::FileRead{"could not resolve to any addresses"});
-    std::string last = "could not resolve to any addresses";
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-        if (!fd) {
-            last = os_error_text(errno);
-            continue;
-        }
-        if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) {
-            last = os_error_text(errno);
-            continue;
-        }
-        ::freeaddrinfo(found);
-        return fd;
-    }
-    ::freeaddrinfo(found);
-    return fail(CloudError::FileRead{std::move(last)});
 }
 
 // The WHATWG form parser: pairs split at "&", "+" as a space, %XX decoded, bytes read as UTF-8.
@@ -130,30 +104,18 @@ Served serve(UniqueFd conn, const PendingSignIn& pending) {
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const auto ms = pending.connection_timeout.count();
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
-    std::string head;
-    char piece[kReadPiece];
-    bool bad = false;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        if (head.size() > kHeadMax) {
-            bad = true;
-            break;
-        }
-        const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            bad = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        head.append(piece, static_cast<std::size_t>(n));
-    }
-    const SecretString held(utf8::lossy(head));
-    secure_wipe(head);
+    // The whole head within the connection's time-out: a browser sends it at once, and a client
+    // that sends a byte now and then cannot hold the only listener.
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(pending.connection_timeout);
+    loopback::Head got = loopback::read_head(fd, {.max_bytes = kHeadMax,
+                                                  .piece = kReadPiece,
+                                                  .deadline = std::chrono::steady_clock::now() + timeout,
+                                                  .receive_cap = timeout});
+    const bool bad = got.end == loopback::Head::End::too_large || got.end == loopback::Head::End::timed_out;
+    const SecretString held(utf8::lossy(got.bytes));
+    secure_wipe(got.bytes);
     if (bad) {
         send_empty(fd, "400 Bad Request");
         return KeepWaiting{};
@@ -300,17 +262,15 @@ void send_page(int fd, std::string_view status, std::string_view body) {
 }
 
 Result<PendingSignIn, CloudError> DriveClient::auth_url() {
-    auto listener = bind_loopback();
+    // A port the system picks, on 127.0.0.1 only.
+    auto listener = loopback::listen_on(0);
     if (!listener)
-        return fail(std::move(listener.error()));
+        return fail(io(listener.error().value()));
     PendingSignIn p;
     p.listener = std::move(*listener);
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(p.listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    p.port = loopback::port_of(p.listener.get());
+    if (p.port == 0)
         return fail(io(errno));
-    p.port = addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
-                                        : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     p.redirect_uri = fmt::format("http://127.0.0.1:{}", p.port);
     auto verifier = random_token(32);
     if (!verifier)
@@ -367,14 +327,15 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
         for (;;) {
             if (clock_->now() >= deadline)
                 return fail(CloudError::AuthTimeout{});
-            UniqueFd conn(::accept4(pending.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!conn) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            auto accepted = loopback::accept_one(pending.listener.get());
+            if (!accepted) {
+                const int err = accepted.error();
+                if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
                     std::this_thread::sleep_for(kAcceptPoll);
                 else
-                    return fail(io(errno));
+                    return fail(io(err));
             } else {
-                Served served = serve(std::move(conn), pending);
+                Served served = serve(std::move(accepted->fd), pending);
                 if (auto* code = std::get_if<SecretString>(&served))
                     return std::move(*code);
                 if (auto* error = std::get_if<CloudError>(&served))
@@ -471,11 +432,18 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
         tokens->id_token ? id_token_email(tokens->id_token->view()) : std::nullopt;
     if (!email) {
         const SecretString bearer = bearer_line(tokens->access_token.view());
-        for (std::uint32_t attempt = 0;; ++attempt) {
-            if (cancel.load()) {
-                give_back();
+        auto policy = retries(cancel);
+        policy.on_retry = [](std::uint32_t attempt, const CloudError& error) {
+            log::Fields f;
+            f.text("message", "kesta-cloud: retrying");
+            f.text("attempt", fmt::to_string(attempt));
+            f.text("error", error.display_text());
+            log::write(log::Level::Debug, kDriveRetryTarget, f);
+        };
+        auto asked = with_retries<std::string,
+                                  CloudError>(policy, [&](std::uint32_t) -> Attempt<std::string, CloudError> {
+            if (cancel.load())
                 return fail(CloudError::Cancelled{});
-            }
             http::Request ask;
             ask.url = endpoints_.userinfo_url;
             ask.headers = {bearer.view()};
@@ -485,41 +453,27 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
             if (auto* reply = std::get_if<http::Reply>(&got)) {
                 auto value = read_json(std::move(reply->response));
                 const json::Value* found = value ? value->find("email") : nullptr;
-                if (!value) {
-                    give_back();
+                if (!value)
                     return fail(std::move(value.error()));
-                }
-                if (!found || !found->as_string()) {
-                    give_back();
+                if (!found || !found->as_string())
                     return fail(CloudError::AuthRefused{"không lấy được email"});
-                }
-                email = *found->as_string();
-                break;
+                return std::string(*found->as_string());
             }
             if (auto* status = std::get_if<http::Status>(&got)) {
                 error = CloudError::DriveHttp{status->status, error_message(status->status, status->body)};
-                if (!google_rate_limited(status->status, status->body)) {
-                    give_back();
+                if (!google_rate_limited(status->status, status->body))
                     return fail(std::move(error));
-                }
                 retry_after = status->retry_after;
             } else {
                 error = CloudError::Network{std::move(std::get<http::Transport>(got).text)};
             }
-            if (attempt >= settings_.retry_attempts) {
-                give_back();
-                return fail(std::move(error));
-            }
-            log::Fields f;
-            f.text("message", "kesta-cloud: retrying");
-            f.text("attempt", fmt::to_string(attempt));
-            f.text("error", error.display_text());
-            log::write(log::Level::Debug, kDriveRetryTarget, f);
-            if (!wait(delay(attempt, retry_after), &cancel)) {
-                give_back();
-                return fail(CloudError::Cancelled{});
-            }
+            return TryAgain<CloudError>{std::move(error), retry_after};
+        });
+        if (!asked) {
+            give_back();
+            return fail(std::move(asked.error()));
         }
+        email = std::move(*asked);
     }
 
     StoredSignIn stored{*tokens->refresh_token, *email, std::nullopt, std::nullopt};

@@ -158,7 +158,7 @@ std::uint64_t resume_point(std::optional<std::string_view> range) {
 Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent, const std::string& path,
                                                          std::size_t index, Progress& progress,
                                                          const std::atomic<bool>& cancel) {
-    struct stat st{};
+    struct stat st {};
     if (path.find('\0') != std::string::npos)
         return fail(io_error(path, os_error_text(EINVAL)));
     if (::stat(path.c_str(), &st) != 0)
@@ -203,110 +203,120 @@ Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent
             return fail(CloudError::InvalidData{"địa chỉ phiên tải lên không thuộc Google"});
 
         std::uint64_t offset = 0;
-        std::uint32_t failures = 0;
         bool ask_status = false;
-        bool restart = false;
-        while (!restart) {
-            if (cancel.load())
-                return fail(CloudError::Cancelled{});
-            http::Outcome outcome = http::Transport{};
-            {
-                auto token = access_token(cancel);
-                if (!token)
-                    return fail(std::move(token.error()));
-                const SecretString bearer = bearer_line(token->view());
-                token->clear();
-                http::Request put;
-                put.method = "PUT";
-                put.url = session;
-                put.headers.push_back(bearer.view());
-                std::string content_range;
-                // Outlives the reader, which borrows it.
-                const ProgressFn on_chunk = [&](std::uint64_t bytes) {
-                    progress.report(index, path, size, FileState::Uploading, bytes);
-                };
-                std::optional<ChunkReader> reader;
-                if (ask_status || offset >= size) {
-                    put.headers.push_back("Content-Length: 0");
-                    put.headers.push_back(range_header);
-                    put.body = std::string_view();
-                } else {
-                    const std::uint64_t length = std::min(size - offset, chunk_size);
-                    const std::span<char> chunk(buffer.data(), static_cast<std::size_t>(length));
-                    if (auto bad = read_at(file.get(), offset, chunk))
-                        return fail(io_error(path, *bad));
-                    content_range =
-                        fmt::format("Content-Range: bytes {}-{}/{}", offset, offset + length - 1, size);
-                    put.headers.push_back(content_range);
-                    reader.emplace(
-                        std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()), offset,
-                        &cancel, &on_chunk);
-                    put.body = static_cast<http::BodyReader*>(&*reader);
-                }
-                outcome = http::into_outcome(agent_.send(put));
-            }
-
-            std::optional<CloudError> failure;
-            std::optional<std::uint64_t> server_wait;
-            if (auto* reply = std::get_if<http::Reply>(&outcome)) {
-                const std::uint16_t status = reply->response.status;
-                if (status == 308) {
-                    const std::uint64_t point = std::min(resume_point(reply->response.header("Range")), size);
-                    if (point > offset)
-                        failures = 0;
-                    offset = point;
-                    progress.report(index, path, size, FileState::Uploading, offset);
-                    ask_status = false;
-                    continue;
-                }
-                if (status >= 200 && status < 300) {
-                    auto value = read_json(std::move(reply->response));
-                    if (!value)
-                        return fail(std::move(value.error()));
-                    const json::Value* id = value->find("id");
-                    if (!id || !id->as_string())
-                        return fail(err_no_file_id());
-                    return std::string(*id->as_string());
-                }
-                failure = CloudError::DriveHttp{status, "phản hồi không mong đợi"};
-            } else if (auto* refused = std::get_if<http::Status>(&outcome)) {
-                const std::uint16_t status = refused->status;
-                if (status == 401) {
-                    forget_token();
-                    failure = CloudError::DriveHttp{401, error_message(401, refused->body)};
-                    server_wait = 0;
-                } else if (status == 404 || status == 410) {
-                    if (restarts >= kMaxRestarts)
-                        return fail(CloudError::DriveHttp{404, error_message(404, refused->body)});
-                    progress.report(index, path, size, FileState::Uploading, 0);
-                    ++restarts;
-                    restart = true;
-                    continue;
-                } else if (google_rate_limited(status, refused->body)) {
-                    failure = CloudError::DriveHttp{status, error_message(status, refused->body)};
-                    server_wait = refused->retry_after;
-                } else {
-                    return fail(CloudError::DriveHttp{status, error_message(status, refused->body)});
-                }
-            } else {
-                if (cancel.load())
-                    return fail(CloudError::Cancelled{});
-                failure = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
-            }
-
-            ++failures;
-            if (failures > settings_.retry_attempts)
-                return fail(std::move(*failure));
+        auto policy = retries(cancel);
+        policy.on_retry = [index](std::uint32_t failures, const CloudError& error) {
             log::Fields f;
             f.text("message", "kesta-cloud: chunk retry");
             f.text("file", fmt::to_string(index));
-            f.text("failures", fmt::to_string(failures));
-            f.text("error", failure->display_text());
+            f.text("failures", fmt::to_string(failures + 1));
+            f.text("error", error.display_text());
             log::write(log::Level::Debug, kDriveTarget, f);
-            if (!wait(delay(failures - 1, server_wait), &cancel) || cancel.load())
-                return fail(CloudError::Cancelled{});
-            ask_status = true;
-        }
+        };
+        // The file's id, or none when the session is gone and a new one starts.
+        using Sent = std::optional<std::string>;
+        // One try sends chunks until the file is in or a chunk fails; a try that moved the offset
+        // starts the count of failures over.
+        auto sent =
+            with_retries<Sent, CloudError>(policy, [&](std::uint32_t attempt) -> Attempt<Sent, CloudError> {
+                if (attempt > 0)
+                    ask_status = true;
+                bool progressed = false;
+                for (;;) {
+                    if (cancel.load())
+                        return fail(CloudError::Cancelled{});
+                    http::Outcome outcome = http::Transport{};
+                    {
+                        auto token = access_token(cancel);
+                        if (!token)
+                            return fail(std::move(token.error()));
+                        const SecretString bearer = bearer_line(token->view());
+                        token->clear();
+                        http::Request put;
+                        put.method = "PUT";
+                        put.url = session;
+                        put.headers.push_back(bearer.view());
+                        std::string content_range;
+                        // Outlives the reader, which borrows it.
+                        const ProgressFn on_chunk = [&](std::uint64_t bytes) {
+                            progress.report(index, path, size, FileState::Uploading, bytes);
+                        };
+                        std::optional<ChunkReader> reader;
+                        if (ask_status || offset >= size) {
+                            put.headers.push_back("Content-Length: 0");
+                            put.headers.push_back(range_header);
+                            put.body = std::string_view();
+                        } else {
+                            const std::uint64_t length = std::min(size - offset, chunk_size);
+                            const std::span<char> chunk(buffer.data(), static_cast<std::size_t>(length));
+                            if (auto bad = read_at(file.get(), offset, chunk))
+                                return fail(io_error(path, *bad));
+                            content_range = fmt::format("Content-Range: bytes {}-{}/{}", offset,
+                                                        offset + length - 1, size);
+                            put.headers.push_back(content_range);
+                            reader.emplace(
+                                std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()),
+                                offset, &cancel, &on_chunk);
+                            put.body = static_cast<http::BodyReader*>(&*reader);
+                        }
+                        outcome = http::into_outcome(agent_.send(put));
+                    }
+
+                    std::optional<CloudError> failure;
+                    std::optional<std::uint64_t> server_wait;
+                    if (auto* reply = std::get_if<http::Reply>(&outcome)) {
+                        const std::uint16_t status = reply->response.status;
+                        if (status == 308) {
+                            const std::uint64_t point =
+                                std::min(resume_point(reply->response.header("Range")), size);
+                            if (point > offset)
+                                progressed = true;
+                            offset = point;
+                            progress.report(index, path, size, FileState::Uploading, offset);
+                            ask_status = false;
+                            continue;
+                        }
+                        if (status >= 200 && status < 300) {
+                            auto value = read_json(std::move(reply->response));
+                            if (!value)
+                                return fail(std::move(value.error()));
+                            const json::Value* id = value->find("id");
+                            if (!id || !id->as_string())
+                                return fail(err_no_file_id());
+                            return Sent(std::string(*id->as_string()));
+                        }
+                        failure = CloudError::DriveHttp{status, "phản hồi không mong đợi"};
+                    } else if (auto* refused = std::get_if<http::Status>(&outcome)) {
+                        const std::uint16_t status = refused->status;
+                        if (status == 401) {
+                            forget_token();
+                            failure = CloudError::DriveHttp{401, error_message(401, refused->body)};
+                            server_wait = 0;
+                        } else if (status == 404 || status == 410) {
+                            if (restarts >= kMaxRestarts)
+                                return fail(CloudError::DriveHttp{404, error_message(404, refused->body)});
+                            progress.report(index, path, size, FileState::Uploading, 0);
+                            ++restarts;
+                            return Sent();
+                        } else if (google_rate_limited(status, refused->body)) {
+                            failure = CloudError::DriveHttp{status, error_message(status, refused->body)};
+                            server_wait = refused->retry_after;
+                        } else {
+                            return fail(CloudError::DriveHttp{status, error_message(status, refused->body)});
+                        }
+                    } else {
+                        if (cancel.load())
+                            return fail(CloudError::Cancelled{});
+                        failure = CloudError::Network{std::move(std::get<http::Transport>(outcome).text)};
+                    }
+
+                    return TryAgain<CloudError>{std::move(*failure), server_wait, progressed};
+                }
+            });
+        if (!sent)
+            return fail(std::move(sent.error()));
+        if (*sent)
+            return std::move(**sent);
     }
 }
 

@@ -365,37 +365,5 @@ Outcome into_outcome(Result<Response, std::string> result) {
     return status;
 }
 
-bool os_random(std::span<unsigned char> out) {
-    return fill_random(out).has_value();
-}
-
-Duration retry_delay(Duration base, Duration longest, std::uint32_t attempt,
-                     std::optional<std::uint64_t> retry_after, const RandomBytes& random) {
-    constexpr Duration most = Duration::max();
-    base = std::max(base, Duration::zero());
-    const std::uint32_t shift = std::min<std::uint32_t>(attempt, 16);
-    const Duration::rep factor = Duration::rep{1} << shift;
-    Duration exponential = base.count() > most.count() / factor ? most : base * factor;
-    exponential = std::min(exponential, longest);
-
-    Duration jitter = Duration::zero();
-    std::array<unsigned char, 2> bytes{};
-    if (random && random(bytes)) {
-        const double r = static_cast<double>((static_cast<unsigned>(bytes[0]) << 8) | bytes[1]);
-        const double seconds = std::chrono::duration<double>(base).count() / 2.0 * r / 65535.0;
-        jitter = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
-    }
-    Duration wait = exponential.count() > most.count() - jitter.count() ? most : exponential + jitter;
-
-    if (retry_after) {
-        const auto longest_seconds =
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(longest).count());
-        const Duration asked = *retry_after > longest_seconds
-                                   ? longest
-                                   : std::min<Duration>(std::chrono::seconds(*retry_after), longest);
-        wait = std::max(wait, asked);
-    }
-    return wait;
-}
 
 } // namespace kesta::cloud::http

@@ -71,7 +71,7 @@ Result<CoverPicture, std::string> fetch_cover(const DownloadSettings& settings, 
     const auto deadline = settings.now() + std::min<Clock::duration>(settings.timeout, kCoverTimeout);
     auto response = guarded_fetch(settings, address, referer, std::nullopt, deadline);
     if (!response)
-        return fail(std::move(response).error());
+        return fail(std::move(response.error().text));
     if (const auto cl = response->header("content-length")) {
         if (const auto n = content_length(*cl); n && *n > kMaxCoverBytes)
             return fail(cover_too_large());

@@ -1,5 +1,6 @@
 #include "kesta/collect/download.hpp"
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/retry.hpp"
 #include "kesta/collect/files.hpp"
 
 #include <fmt/format.h>
@@ -12,10 +13,9 @@ namespace kesta::collect {
 
 namespace {
 
-constexpr int kDownloadAttempts = 3;
+constexpr std::uint32_t kDownloadAttempts = 3;
 constexpr std::size_t kSniffBytes = 16;
-constexpr std::array<std::chrono::milliseconds, 2> kRetryWaits{std::chrono::milliseconds(600),
-                                                               std::chrono::milliseconds(1'200)};
+constexpr std::chrono::milliseconds kFirstWait{600};
 
 // A Content-Length as an unsigned decimal (an optional "+", digits only, within 64 bits).
 std::optional<std::uint64_t> declared_length(std::string_view value) {
@@ -36,10 +36,13 @@ std::optional<std::uint64_t> declared_length(std::string_view value) {
     return n;
 }
 
-// The bytes already sniffed, then the rest of the body.
+// The bytes already sniffed, then the rest of the body; keeps the kind of a failed read, since
+// the save passes on only its text.
 class SniffedThenBody final : public ByteSource {
 public:
     SniffedThenBody(std::string_view head, GuardedBody& body) : head_(head), body_(body) {}
+
+    std::optional<BodyError::Kind> failed() const { return failed_; }
 
     Result<std::size_t, std::string> read(std::span<char> buffer) override {
         if (!head_.empty()) {
@@ -49,22 +52,37 @@ public:
             return n;
         }
         auto n = body_.read(buffer);
-        if (!n)
+        if (!n) {
+            failed_ = n.error().kind;
             return fail(std::move(n.error().message));
+        }
         return *n;
     }
 
 private:
     std::string_view head_;
     GuardedBody& body_;
+    std::optional<BodyError::Kind> failed_;
 };
 
-bool download_retryable(std::string_view text) {
-    return text.starts_with("download failed") || text.starts_with("network error") ||
-           text.starts_with("HTTP 5") || text == "empty file";
+// The failures another attempt may pass: a broken transfer, a server error, an empty body.
+bool download_retryable(const FetchError& e) {
+    switch (e.kind) {
+    case FetchError::Kind::network:
+    case FetchError::Kind::empty:
+        return true;
+    case FetchError::Kind::http:
+        return e.status >= 500 && e.status <= 599;
+    default:
+        return false;
+    }
 }
 
-Result<std::filesystem::path, std::string>
+FetchError failure(FetchError::Kind kind, std::string text) {
+    return FetchError{kind, std::move(text)};
+}
+
+Result<std::filesystem::path, FetchError>
 download_attempt(const DownloadSettings& settings, std::string_view url,
                  std::optional<std::string_view> referer, const std::filesystem::path& folder,
                  std::optional<std::string_view> name, std::optional<std::string_view> fallback) {
@@ -74,22 +92,27 @@ download_attempt(const DownloadSettings& settings, std::string_view url,
         return fail(std::move(response).error());
     if (const auto cl = response->header("content-length")) {
         if (const auto n = declared_length(*cl); n && *n > settings.max_bytes)
-            return fail(fmt::format("file too large (limit {} bytes)", settings.max_bytes));
+            return fail(failure(FetchError::Kind::other,
+                                fmt::format("file too large (limit {} bytes)", settings.max_bytes)));
     }
     const std::string type = media_essence(response->header("content-type").value_or(""));
     auto permit = DownloadLimiter::reserve(settings.limiter, settings.budget, 0);
     if (!permit)
-        return fail(std::move(permit).error());
+        return fail(failure(FetchError::Kind::budget, std::move(permit).error()));
     GuardedBody body(*response, std::move(*permit), deadline, settings.clock);
 
     std::array<char, kSniffBytes> head{};
     std::size_t have = 0;
+    bool ended = false;
     while (have < head.size()) {
         auto n = body.read(std::span(head.data() + have, head.size() - have));
+        // Any failure this early, a time-out or the budget included, is worth another attempt.
         if (!n)
-            return fail("download failed: " + n.error().message);
-        if (*n == 0)
+            return fail(failure(FetchError::Kind::network, "download failed: " + n.error().message));
+        if (*n == 0) {
+            ended = true;
             break;
+        }
         have += *n;
     }
     const std::string_view sniffed(head.data(), have);
@@ -98,25 +121,32 @@ download_attempt(const DownloadSettings& settings, std::string_view url,
     if (type.starts_with("image/") || type.starts_with("video/")) {
         media = type;
     } else if (!type.empty() && type != "application/octet-stream" && type != "binary/octet-stream") {
-        return fail(fmt::format("not an image or video (Content-Type {})", type));
+        return fail(
+            failure(FetchError::Kind::other, fmt::format("not an image or video (Content-Type {})", type)));
     } else if (const auto kind = sniff_media_type(sniffed)) {
         media = *kind;
     } else {
-        return fail(std::string("not an image or video"));
+        return fail(failure(FetchError::Kind::other, "not an image or video"));
     }
+    // What the save would answer for no bytes at all, told by kind so that it is tried again.
+    if (ended && have == 0)
+        return fail(failure(FetchError::Kind::empty, "empty file"));
 
     const auto base = choose_base_name(name, response->url().path(), fallback);
     const auto file = file_name_for(base, media);
     SniffedThenBody source(sniffed, body);
     auto saved = save_to_folder(folder, file, source, settings.max_bytes);
     if (saved)
-        return saved;
-    auto text = std::move(saved).error();
-    if (text.find(kBudgetText) != std::string::npos)
-        return fail(std::string(kBudgetText));
-    if (text.find("timed out") != std::string::npos)
-        return fail(std::string(kTimedOutText));
-    return fail(std::move(text));
+        return std::move(*saved);
+    switch (source.failed().value_or(BodyError::Kind::Other)) {
+    case BodyError::Kind::Budget:
+        return fail(failure(FetchError::Kind::budget, std::string(kBudgetText)));
+    case BodyError::Kind::TimedOut:
+        return fail(failure(FetchError::Kind::timed_out, std::string(kTimedOutText)));
+    case BodyError::Kind::Other:
+        break;
+    }
+    return fail(failure(FetchError::Kind::other, std::move(saved).error()));
 }
 
 } // namespace
@@ -125,16 +155,30 @@ Result<std::filesystem::path, std::string>
 download_to_folder(const DownloadSettings& settings, std::string_view url,
                    std::optional<std::string_view> referer, const std::filesystem::path& folder,
                    std::optional<std::string_view> name, std::optional<std::string_view> fallback) {
-    for (int i = 0;; ++i) {
-        auto got = download_attempt(settings, url, referer, folder, name, fallback);
-        if (got || i + 1 == kDownloadAttempts || !download_retryable(got.error()))
-            return got;
-        const auto wait = kRetryWaits[static_cast<std::size_t>(i)];
+    // Fixed waits of 600 ms, then 1.2 s: no random share, the longest wait caps the second.
+    RetryPolicy<FetchError> policy;
+    policy.retries = kDownloadAttempts - 1;
+    policy.base = kFirstWait;
+    policy.longest = 2 * kFirstWait;
+    policy.random = nullptr;
+    policy.wait = [&](RetryDuration d) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(d);
         if (settings.sleep)
             settings.sleep(wait);
         else
             std::this_thread::sleep_for(wait);
-    }
+        return true;
+    };
+    auto got = with_retries<std::filesystem::path, FetchError>(
+        policy, [&](std::uint32_t) -> Attempt<std::filesystem::path, FetchError> {
+            auto attempt = download_attempt(settings, url, referer, folder, name, fallback);
+            if (!attempt && download_retryable(attempt.error()))
+                return TryAgain<FetchError>{std::move(attempt.error())};
+            return attempt;
+        });
+    if (!got)
+        return fail(std::move(got.error().text));
+    return std::move(*got);
 }
 
 } // namespace kesta::collect

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kesta::collect {
@@ -81,6 +82,8 @@ public:
         bool blocked = false;
         // The reader's own time-out: no byte for the agent's read time-out.
         bool read_timeout = false;
+        // The system's error behind the failure (ETIMEDOUT for a connect that timed out), or 0.
+        long os_errno = 0;
     };
 
     bool setup(const DownloadSettings& settings, const url::Url& u, std::optional<std::string_view> referer,
@@ -192,6 +195,7 @@ private:
     Failure failure(CURLcode code) const {
         Failure f{code, errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code)),
                   guard_.blocked};
+        (void)curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &f.os_errno);
         return f;
     }
 
@@ -297,30 +301,38 @@ Result<std::size_t, BodyError> FetchResponse::read(std::span<char> buffer) {
 
 namespace {
 
-// The failure text a hop's host gets before anything is looked up, or none.
-std::optional<std::string> host_refusal(const url::Url& u) {
+FetchError fetch_error(FetchError::Kind kind, std::string text) {
+    return FetchError{kind, std::move(text)};
+}
+
+FetchError blocked() {
+    return fetch_error(FetchError::Kind::blocked, std::string(kBlockedText));
+}
+
+// The failure a hop's host gets before anything is looked up, or none.
+std::optional<FetchError> host_refusal(const url::Url& u) {
     if (u.scheme() != "http" && u.scheme() != "https")
-        return fmt::format("unsupported URL scheme '{}'", u.scheme());
+        return fetch_error(FetchError::Kind::refused, fmt::format("unsupported URL scheme '{}'", u.scheme()));
     const auto host = u.host();
     const auto kind = u.host_kind();
     if (!host || host->empty() || !kind)
-        return std::string("URL has no host");
+        return fetch_error(FetchError::Kind::refused, "URL has no host");
     if (*kind == url::HostKind::Ipv4 || *kind == url::HostKind::Ipv6) {
         auto bare = *host;
         if (bare.starts_with('[') && bare.ends_with(']'))
             bare = bare.substr(1, bare.size() - 2);
         const auto ip = parse_ip(bare);
         if (!ip || is_blocked_ip(*ip))
-            return std::string(kBlockedText);
+            return blocked();
     } else if (is_localhost(*host)) {
-        return std::string(kBlockedText);
+        return blocked();
     }
     return std::nullopt;
 }
 
 // The CURLOPT_RESOLVE entries that pin a domain hop to the addresses the resolver allowed: the
 // name as written and without its trailing dots, whichever form libcurl looks up.
-Result<Slist, std::string> pin_hop(const DownloadSettings& settings, const url::Url& u) {
+Result<Slist, FetchError> pin_hop(const DownloadSettings& settings, const url::Url& u) {
     Slist pins;
     if (u.host_kind() != url::HostKind::Domain)
         return pins;
@@ -331,8 +343,8 @@ Result<Slist, std::string> pin_hop(const DownloadSettings& settings, const url::
     auto entry = resolver.pin(host, port);
     if (!entry) {
         if (entry.error().kind == ResolveError::Kind::Blocked)
-            return fail(std::string(kBlockedText));
-        return fail("network error: " + entry.error().message);
+            return fail(blocked());
+        return fail(fetch_error(FetchError::Kind::network, "network error: " + entry.error().message));
     }
     const auto prefix = fmt::format("{}:{}:", host, port);
     const auto addresses = entry->substr(prefix.size());
@@ -343,28 +355,28 @@ Result<Slist, std::string> pin_hop(const DownloadSettings& settings, const url::
     if (ok && stripped.size() != host.size() && !stripped.empty())
         ok = slist_append(pins, fmt::format("{}:{}:{}", stripped, port, addresses));
     if (!ok)
-        return fail(std::string("network error: out of memory"));
+        return fail(fetch_error(FetchError::Kind::network, "network error: out of memory"));
     return pins;
 }
 
-std::string transport_text(const Transfer::Failure& f, bool past_deadline) {
-    if (f.blocked || f.text.find("blocked: local/private") != std::string::npos)
-        return std::string(kBlockedText);
-    if (past_deadline || ascii_lower(f.text).find("timed out") != std::string::npos ||
-        f.code == CURLE_OPERATION_TIMEDOUT || f.read_timeout)
-        return std::string(kTimedOutText);
-    return "network error: " + f.text;
+// The socket hook's refusal and the time-outs are told apart by their codes, not their texts.
+FetchError transport_error(const Transfer::Failure& f, bool past_deadline) {
+    if (f.blocked)
+        return blocked();
+    if (past_deadline || f.code == CURLE_OPERATION_TIMEDOUT || f.read_timeout || f.os_errno == ETIMEDOUT)
+        return fetch_error(FetchError::Kind::timed_out, std::string(kTimedOutText));
+    return fetch_error(FetchError::Kind::network, "network error: " + f.text);
 }
 
 } // namespace
 
-Result<FetchResponse, std::string> guarded_fetch(const DownloadSettings& settings, std::string_view url,
-                                                 std::optional<std::string_view> referer,
-                                                 std::optional<std::string_view> range,
-                                                 Clock::time_point deadline) {
+Result<FetchResponse, FetchError> guarded_fetch(const DownloadSettings& settings, std::string_view url,
+                                                std::optional<std::string_view> referer,
+                                                std::optional<std::string_view> range,
+                                                Clock::time_point deadline) {
     auto parsed = url::parse(ascii_trim(url));
     if (!parsed)
-        return fail("bad URL: " + parsed.error().reason);
+        return fail(fetch_error(FetchError::Kind::refused, "bad URL: " + parsed.error().reason));
     url::Url current = std::move(*parsed);
     for (int redirects = 0;; ++redirects) {
         if (auto refused = host_refusal(current))
@@ -372,21 +384,21 @@ Result<FetchResponse, std::string> guarded_fetch(const DownloadSettings& setting
         const auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - settings.now());
         if (remaining <= std::chrono::milliseconds::zero())
-            return fail(std::string(kTimedOutText));
+            return fail(fetch_error(FetchError::Kind::timed_out, std::string(kTimedOutText)));
         auto pins = pin_hop(settings, current);
         if (!pins)
             return fail(std::move(pins).error());
 
         auto transfer = std::make_unique<Transfer>();
         if (!transfer->setup(settings, current, referer, range, remaining, std::move(*pins)))
-            return fail(std::string("network error: cannot set up the transfer"));
+            return fail(fetch_error(FetchError::Kind::network, "network error: cannot set up the transfer"));
         if (auto head = transfer->read_head(); !head)
-            return fail(transport_text(head.error(), settings.now() >= deadline));
+            return fail(transport_error(head.error(), settings.now() >= deadline));
 
         const int status = transfer->status();
         if (status >= 300 && status <= 399) {
             if (redirects == kMaxRedirects)
-                return fail(std::string("too many redirects"));
+                return fail(fetch_error(FetchError::Kind::refused, "too many redirects"));
             std::optional<std::string> location;
             for (const auto& [k, v] : transfer->headers())
                 if (k == "location") {
@@ -394,15 +406,15 @@ Result<FetchResponse, std::string> guarded_fetch(const DownloadSettings& setting
                     break;
                 }
             if (!location)
-                return fail(std::string("redirect without Location"));
+                return fail(fetch_error(FetchError::Kind::refused, "redirect without Location"));
             auto next = url::parse(*location, &current);
             if (!next)
-                return fail("bad redirect: " + next.error().reason);
+                return fail(fetch_error(FetchError::Kind::refused, "bad redirect: " + next.error().reason));
             current = std::move(*next);
             continue;
         }
         if (status >= 400)
-            return fail(fmt::format("HTTP {}", status));
+            return fail(FetchError{FetchError::Kind::http, fmt::format("HTTP {}", status), status});
         auto headers = transfer->take_headers();
         return FetchResponse(status, std::move(headers), std::move(current), std::move(transfer));
     }
@@ -416,7 +428,7 @@ Result<std::size_t, BodyError> GuardedBody::read(std::span<char> buffer) {
     if (!n)
         return n;
     if (auto grown = permit_.grow(*n); !grown)
-        return fail(BodyError{BodyError::Kind::Other, std::string(kBudgetText)});
+        return fail(BodyError{BodyError::Kind::Budget, std::string(kBudgetText)});
     return n;
 }
 

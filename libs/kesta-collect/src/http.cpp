@@ -2,6 +2,7 @@
 
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/json_value.hpp"
+#include "kesta/base/loopback.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/collect/embed.hpp"
 
@@ -454,29 +455,25 @@ void handle_connection(Ctx& ctx, int fd, const HeadArrived& head_arrived) {
         write_response(fd, a.status, a.body, a.headers, timing);
     };
 
-    const auto deadline = timing.now() + ctx.limits.head;
-    std::string buffer;
-    buffer.reserve(1024);
-    std::size_t blank = std::string::npos;
-    char piece[kHeadPiece];
-    for (;;) {
-        if (buffer.size() >= 4 && (blank = buffer.find("\r\n\r\n")) != std::string::npos)
-            break;
-        if (buffer.size() > kHeadLimit)
-            return reject(431, "request headers too large");
-        const auto now = timing.now();
-        if (now >= deadline)
-            return reject(408, "request timeout");
-        set_timeout(fd, SO_RCVTIMEO, receive_time(now, deadline, timing.receive_cap));
-        const auto n = ::recv(fd, piece, sizeof piece, 0);
-        if (n < 0 && transient(errno))
-            continue;
-        if (n <= 0)
-            return;
-        buffer.append(piece, static_cast<std::size_t>(n));
+    loopback::Head got = loopback::read_head(fd, {.max_bytes = kHeadLimit,
+                                                  .piece = kHeadPiece,
+                                                  .deadline = timing.now() + ctx.limits.head,
+                                                  .receive_cap = timing.receive_cap,
+                                                  .now = [&] { return timing.now(); }});
+    switch (got.end) {
+    case loopback::Head::End::complete:
+        break;
+    case loopback::Head::End::too_large:
+        return reject(431, "request headers too large");
+    case loopback::Head::End::timed_out:
+        return reject(408, "request timeout");
+    case loopback::Head::End::closed:
+        return;
     }
     if (head_arrived && !head_arrived())
         return;
+    const std::string& buffer = got.bytes;
+    const std::size_t blank = got.blank;
 
     auto head = parse_head(std::string_view(buffer).substr(0, blank));
     if (!head)

@@ -1,6 +1,7 @@
 #include "kesta/collect/plugin_paths.hpp"
 
 #include "kesta/base/debug_text.hpp"
+#include "kesta/base/path_text.hpp"
 #include "kesta/base/utf8.hpp"
 
 #include <fmt/format.h>
@@ -39,19 +40,6 @@ bool control(char32_t c) {
 
 PluginError io_error(int err) {
     return PluginError::from(std::error_code(err, std::generic_category()));
-}
-
-// Whole components: /a/b holds /a/b/c but not /a/bc.
-bool inside(const fs::path& folder, const fs::path& file) {
-    auto f = folder.begin();
-    auto p = file.begin();
-    for (; f != folder.end(); ++f, ++p) {
-        if (f->empty() && std::next(f) == folder.end())
-            break; // a trailing separator
-        if (p == file.end() || *f != *p)
-            return false;
-    }
-    return p != file.end();
 }
 
 Result<fs::path, int> canonical_of_fd(int fd) {
@@ -106,7 +94,7 @@ Result<OpenedFile, PluginError> open_in_folder(const fs::path& dir, std::string_
     for (std::size_t i = 0; i < parts->size(); ++i) {
         const std::string name((*parts)[i]);
         const bool last = i + 1 == parts->size();
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(PluginError::not_found());
         if (S_ISLNK(st.st_mode))
@@ -131,7 +119,8 @@ Result<OpenedFile, PluginError> open_in_folder(const fs::path& dir, std::string_
     auto path = canonical_of_fd(at.get());
     if (!path)
         return fail(io_error(path.error()));
-    if (!inside(base, *path))
+    // Whole components, and strictly below: /a/b holds /a/b/c but neither /a/bc nor itself.
+    if (!path_within(path->native(), base.native(), {.self = false}))
         return fail(
             PluginError::invalid(fmt::format("path escapes the plugin folder: {}", debug_quoted(rel))));
     // The descriptor was opened non-blocking only for the walk.

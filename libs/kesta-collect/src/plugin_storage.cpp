@@ -1,6 +1,7 @@
 #include "kesta/collect/plugin_storage.hpp"
 
 #include "kesta/base/atomic_file.hpp"
+#include "kesta/base/damaged_file.hpp"
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/log.hpp"
 
@@ -28,14 +29,11 @@ Result<void, PluginError> write_atomic(const fs::path& path, std::string_view by
 }
 
 Result<void, PluginError> keep_damaged(const fs::path& path, std::string_view log_target) {
-    fs::path bad = path;
-    bad += ".bad";
-    if (std::rename(path.c_str(), bad.c_str()) != 0) {
-        if (errno == ENOENT)
-            return {};
-        return fail(PluginError::from(std::error_code(errno, std::generic_category())));
-    }
-    log::warn(log_target, "unreadable file kept as {}", bad.string());
+    auto moved = set_aside_damaged(path);
+    if (!moved)
+        return fail(PluginError::from(moved.error()));
+    if (*moved)
+        log::warn(log_target, "unreadable file kept as {}", damaged_path(path).string());
     return {};
 }
 

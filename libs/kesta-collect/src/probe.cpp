@@ -27,7 +27,7 @@ Result<std::string, std::string> probe_type(const DownloadSettings& settings, co
     const auto deadline = settings.now() + std::min(settings.timeout, kProbeTimeout);
     auto response = guarded_fetch(settings, body.url, body.referer, "bytes=0-31", deadline);
     if (!response)
-        return fail(std::move(response).error());
+        return fail(std::move(response.error().text));
     auto type = media_essence(response->header("content-type").value_or(""));
     if (type.starts_with("image/") || type.starts_with("video/"))
         return type;

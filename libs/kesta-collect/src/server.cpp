@@ -4,6 +4,7 @@
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/loopback.hpp"
 #include "kesta/base/os_error.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/sha256.hpp"
@@ -48,46 +49,9 @@ std::size_t default_stack() {
     return size;
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-UniqueFd listen_on(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return {};
-    const int on = 1;
-    (void)setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const auto addr = loopback(port);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd.get(), kBacklog) != 0)
-        return {};
-    return fd;
-}
-
-std::uint16_t bound_port(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    return ntohs(a.sin_port);
-}
-
 // Wakes an accept loop that waits on `port`: a connection made and dropped at once.
 void poke(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd)
-        return;
-    const auto addr = loopback(port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
-        errno != EINPROGRESS)
-        return;
-    pollfd p{fd.get(), POLLOUT, 0};
-    (void)::poll(&p, 1, 500);
+    (void)loopback::connect_to(port, std::chrono::milliseconds(500));
 }
 
 Result<std::vector<Entry>, CollectError> load_tokens(const std::filesystem::path& path) {
@@ -283,20 +247,16 @@ void answer_busy(const Ctx& ctx, int fd) {
 void accept_loop(AcceptArg& arg) {
     Connections conns;
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t peer_len = sizeof peer;
-        const int c =
-            ::accept4(arg.listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
-        const int err = errno;
-        UniqueFd conn(c);
+        auto accepted = loopback::accept_one(arg.listener.get());
         if (arg.stop->load())
             break;
-        if (!conn) {
+        if (!accepted) {
             // Out of descriptors the error repeats at once; a pause keeps the loop from spinning.
-            if (err != EINTR && err != ECONNABORTED)
+            if (accepted.error() != EINTR && accepted.error() != ECONNABORTED)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        UniqueFd conn = std::move(accepted->fd);
         const int on = 1;
         (void)setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         conns.reap();
@@ -305,7 +265,7 @@ void accept_loop(AcceptArg& arg) {
             answer_busy(*arg.ctx, conn.get());
             continue;
         }
-        if (!conns.start(arg.ctx, std::move(conn), peer.sin_addr.s_addr))
+        if (!conns.start(arg.ctx, std::move(conn), accepted->peer))
             arg.ctx->active.fetch_sub(1);
     }
     arg.listener.reset();
@@ -418,10 +378,11 @@ Result<CollectHandle, CollectError> start(CollectConfig config, std::shared_ptr<
     const auto end = static_cast<std::uint16_t>(std::min<std::uint32_t>(config.first_port + count, 65535));
     UniqueFd listener;
     for (std::uint32_t p = config.first_port; p < end && !listener; ++p)
-        listener = listen_on(static_cast<std::uint16_t>(p));
+        if (auto bound = loopback::listen_on(static_cast<std::uint16_t>(p), kBacklog))
+            listener = std::move(*bound);
     if (!listener)
         return fail(CollectError::no_free_port(config.first_port, end));
-    const auto port = bound_port(listener.get());
+    const auto port = loopback::port_of(listener.get());
 
     auto ctx = std::make_shared<Ctx>();
     ctx->downloads.agent.resolver = std::make_shared<GuardedResolver>();

@@ -224,6 +224,9 @@ TEST_F(CollectGuard, ServerErrorsAreTriedAgainClientErrorsAreNot) {
         {"/status/500?times=1", std::nullopt, 2, {600ms}},
         {"/status/404", "HTTP 404", 1, {}},
         {"/status/403", "HTTP 403", 1, {}},
+        // An empty picture is tried again like a broken transfer; a page is not a picture at all.
+        {"/empty.png", "empty file", 3, {600ms, 1200ms}},
+        {"/html", "not an image or video (Content-Type text/html)", 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

@@ -45,13 +45,6 @@ std::string field_key(std::string_view key) {
     return ascii_lower(utf8::trim(key));
 }
 
-std::size_t query_char_count(std::string_view s) {
-    std::size_t n = 0, pos = 0;
-    while (utf8::next(s, pos))
-        ++n;
-    return n;
-}
-
 class Builder {
 public:
     WhereSql out;
@@ -131,7 +124,7 @@ void add_scope(Builder& b, const Scope& scope, const WhereContext& ctx) {
                 std::int64_t n = 0;
                 if (!sub.empty()) {
                     std::string prefix = std::string(sub) + "/";
-                    n = static_cast<std::int64_t>(query_char_count(prefix));
+                    n = static_cast<std::int64_t>(utf8::scalar_count(prefix));
                     b.add(SqlPart{"substr(i.rel_path,1,?)=?", {n, std::move(prefix)}});
                 }
                 if (s.direct)

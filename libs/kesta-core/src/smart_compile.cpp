@@ -300,12 +300,8 @@ Result<std::string, CoreError> rule_text(std::string_view field, std::string_vie
     const std::string* text = value.as_string();
     if (!text)
         return fail(invalid(fmt::format("{} {}: value must be text", field, op)));
-    std::size_t chars = 0, pos = 0;
-    while (utf8::next(*text, pos)) {
-        if (++chars > kMaxRuleText)
-            return fail(
-                invalid(fmt::format("{} {}: text longer than {} characters", field, op, kMaxRuleText)));
-    }
+    if (utf8::scalar_count(*text) > kMaxRuleText)
+        return fail(invalid(fmt::format("{} {}: text longer than {} characters", field, op, kMaxRuleText)));
     return *text;
 }
 

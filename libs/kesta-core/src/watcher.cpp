@@ -3,6 +3,7 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/os_error.hpp"
+#include "kesta/base/path_text.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
 
@@ -16,38 +17,19 @@ namespace kesta::core {
 namespace {
 
 constexpr const char* kWatcherLog = "kesta_core::watcher";
+// The root marker path_components puts first for an absolute path.
 constexpr std::string_view kRootMarker = "/";
-
-// Components of a path: the root marker "/" first for an absolute path, then the names; empty
-// names and "." are dropped, as "a//b/./c" names the same file as "a/b/c".
-std::vector<std::string_view> components(const std::string& p) {
-    std::vector<std::string_view> out;
-    std::string_view s = p;
-    if (!s.empty() && s.front() == '/')
-        out.push_back(kRootMarker);
-    std::size_t pos = 0;
-    while (pos <= s.size()) {
-        std::size_t end = s.find('/', pos);
-        if (end == std::string_view::npos)
-            end = s.size();
-        std::string_view name = s.substr(pos, end - pos);
-        if (!name.empty() && name != ".")
-            out.push_back(name);
-        pos = end + 1;
-    }
-    return out;
-}
 
 } // namespace
 
 bool is_wanted_path(const std::filesystem::path& root, const std::filesystem::path& path) {
     const std::string root_text = root.native();
     const std::string path_text = path.native();
-    auto root_parts = components(root_text);
-    auto parts = components(path_text);
+    // "a//b/./c" names the same file as "a/b/c".
+    const auto parts = path_components(path_text);
     std::span<const std::string_view> below(parts);
-    if (root_parts.size() <= parts.size() && std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
-        below = below.subspan(root_parts.size());
+    if (path_within(path_text, root_text))
+        below = below.subspan(path_components(root_text).size());
 
     // Bytes compare the same as the text decoded with replacements: "." and "~" are single bytes
     // that no replaced sequence turns into, and "CaptureOne" is plain ASCII.

@@ -83,6 +83,10 @@ TEST(Bookmark, StemRule) {
     } cases[] = {
         {"https://example.org:8080/a?b", std::nullopt, "example.org 8080"},
         {"https://example.org?q#f", std::nullopt, "example.org"},
+        // The host as the URL parser reads it: no credentials, the scheme's own port left out.
+        {"https://user:secret@Example.ORG/x", std::nullopt, "example.org"},
+        {"https://example.org:443/", std::nullopt, "example.org"},
+        {"http://[::1]:8080/", std::nullopt, "[ 1] 8080"},
         {"https://x.org", std::string("  Studio   News \t"), "Studio News"},
         {"https://x.org", std::string("a/b:c\"d*e?f<g>h|i\\j"), "a b c d e f g h i j"},
         {"https://x.org", std::string("line\x01one\x7f two"), "line one two"},

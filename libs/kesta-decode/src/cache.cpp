@@ -1,5 +1,6 @@
 #include "kesta/decode/cache.hpp"
 
+#include "kesta/base/atomic_file.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
@@ -67,19 +68,6 @@ public:
 private:
     DIR* d_;
 };
-
-std::error_code write_all_fd(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return last_os_error();
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 // Removes the previous layout's entries: 16 hex digits starting with the sub-folder's name,
 // ".jpg", holding a JPEG start. Anything else stays.
@@ -297,36 +285,24 @@ std::optional<std::vector<std::uint8_t>> ThumbCache::read_entry(const fs::path& 
 
 void ThumbCache::write_entry(const fs::path& entry, const std::vector<std::uint8_t>& bytes) {
     const fs::path folder = entry.parent_path();
-    const fs::path tmp =
-        folder / fmt::format(".{}.{}.{}.tmp", entry.filename().string(), ::getpid(), seq_.fetch_add(1) + 1);
-    auto create_and_write = [&]() -> std::error_code {
-        // Exclusive and never through a link: nothing planted at the name can take the bytes.
-        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd)
-            return last_os_error();
-        return write_all_fd(fd.get(), bytes);
-    };
-    std::error_code ec = create_and_write();
-    if (ec == std::errc::no_such_file_or_directory) {
-        ::unlink(tmp.c_str());
-        if (auto r = platform::ensure_private_dir(folder); !r) {
-            ec = r.error();
-        } else if ((ec = create_and_write())) {
-            // Left for trim, which clears temporary files older than a minute.
-            log::warn(kCacheLog, "cache write failed file={} e={}", entry.string(), ec.message());
-            return;
-        }
+    // A cache entry lost to a crash is made again, so it is not flushed; the ".tmp" ending lets
+    // trim clear what a killed process left. The temporary is created exclusively under a random
+    // name, so nothing planted beside the entry can take the bytes.
+    const AtomicWrite how{
+        .mode = 0600,
+        .prefix = fmt::format(".{}.{}.{}.", entry.filename().string(), ::getpid(), seq_.fetch_add(1) + 1),
+        .suffix = ".tmp",
+        .sync = false};
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto written = write_file_atomic(entry, content, how);
+    if (!written && written.error() == std::errc::no_such_file_or_directory) {
+        if (auto r = platform::ensure_private_dir(folder); !r)
+            written = fail(r.error());
+        else
+            written = write_file_atomic(entry, content, how);
     }
-    if (ec) {
-        ::unlink(tmp.c_str());
-        log::warn(kCacheLog, "cache write failed file={} e={}", entry.string(), ec.message());
-        return;
-    }
-    if (::rename(tmp.c_str(), entry.c_str()) != 0) {
-        ec = last_os_error();
-        ::unlink(tmp.c_str());
-        log::warn(kCacheLog, "cache write failed file={} e={}", entry.string(), ec.message());
-    }
+    if (!written)
+        log::warn(kCacheLog, "cache write failed file={} e={}", entry.string(), written.error().message());
 }
 
 Result<std::vector<std::uint8_t>, DecodeError>

@@ -47,7 +47,7 @@ std::size_t count_files(const fs::path& dir) {
 }
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
 }
@@ -111,7 +111,7 @@ TEST(ThumbCacheKey, ThumbnailOfAPngIsMadeOnceThenServedFromDisk) {
     ASSERT_TRUE(sof);
     EXPECT_EQ(std::max(sof->width, sof->height), 256u);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(src.c_str(), &st), 0);
     const std::uint64_t mtime_ms = std::uint64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     const fs::path entry =
@@ -229,7 +229,8 @@ TEST(ThumbCacheKey, TemporaryFilesAreNotFollowedThroughLinks) {
     auto cache = open_cache(tmp / "c");
     Counting counter;
     cache->set_decoder(counter.decoder());
-    // A link planted at every name the first write could use must not receive the bytes.
+    // Links planted at the names a temporary once had (it now carries a random part as well)
+    // neither receive the bytes nor keep the entry from being written.
     const std::string name = cache_entry_name("/v.png", 1, 2, 256, 1);
     const fs::path folder = tmp / "c" / name.substr(0, 2);
     const std::string file = fs::path(name).filename().string();
@@ -239,7 +240,9 @@ TEST(ThumbCacheKey, TemporaryFilesAreNotFollowedThroughLinks) {
     auto r = cache->get_or_make("/v.png", 1, 2, 256, 1, true);
     ASSERT_TRUE(r);
     EXPECT_FALSE(fs::exists(tmp / "victim"));
-    EXPECT_EQ(log.messages(log::Level::Warn, "kesta_decode::cache").size(), 1u);
+    EXPECT_TRUE(log.messages(log::Level::Warn, "kesta_decode::cache").empty());
+    EXPECT_TRUE(fs::is_regular_file(folder / file));
+    EXPECT_FALSE(fs::is_symlink(folder / file));
 }
 
 TEST(ThumbCacheFlight, SixtyFourRequestsForOneEntryDecodeOnce) {

@@ -169,10 +169,7 @@ TEST(FontFiles, GlyphsPerCharacter) {
     EXPECT_TRUE(none.glyphs.empty());
     EXPECT_TRUE(none.all_found);
 
-    std::size_t letters = 0, pos = 0;
-    while (utf8::next(font::kVietnameseLetters, pos))
-        ++letters;
-    EXPECT_EQ(letters, 134u);
+    EXPECT_EQ(utf8::scalar_count(font::kVietnameseLetters), 134u);
 }
 
 class Canvas : public ::testing::Test {

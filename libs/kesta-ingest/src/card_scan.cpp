@@ -23,8 +23,8 @@
 #include <kesta/ingest/local_time.hpp>
 #include <kesta/platform/volumes.hpp>
 
+#include "kesta/base/path_text.hpp"
 #include "scoped_threads.hpp"
-#include "text.hpp"
 
 namespace kesta::ingest::card {
 namespace {
@@ -75,7 +75,7 @@ struct Walker {
             ++other; // counted, never opened
             return;
         }
-        struct statx stx{};
+        struct statx stx {};
         if (::statx(dir_fd, raw_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME,
                     &stx) != 0)
             return;
@@ -108,7 +108,7 @@ struct Walker {
                     continue;
                 unsigned char type = e->d_type;
                 if (type == DT_UNKNOWN) {
-                    struct stat st{};
+                    struct stat st {};
                     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                         continue;
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
@@ -321,7 +321,7 @@ std::string xxh3_hex(std::string_view bytes) {
 std::string card_label(const fs::path& root, bool card_mount, const VolumeFacts& volume) {
     if (card_mount)
         return volume.name;
-    const auto parts = detail::components(root.native());
+    const auto parts = path_components(root.native());
     if (parts.empty())
         return {};
     const std::string_view last = parts.back();
@@ -355,7 +355,7 @@ Result<CardInfo, ScanError> scan_card(const fs::path& root, const CardVolumes& v
     if (root.native().find('\0') != std::string::npos)
         return fail(ScanError{std::make_error_code(std::errc::invalid_argument),
                               "file name contained an unexpected NUL byte"});
-    struct stat st{};
+    struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
         const int err = errno;
         return fail(ScanError{std::error_code(err, std::generic_category()), os_error_text(err)});

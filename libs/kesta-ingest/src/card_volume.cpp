@@ -7,16 +7,15 @@
 
 #include <kesta/base/ascii.hpp>
 
-#include "text.hpp"
+#include "kesta/base/path_text.hpp"
 
 namespace kesta::ingest::card {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::components;
 
 bool is_dir(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -26,18 +25,16 @@ bool has_nul(const fs::path& p) {
 
 // The mount point lies directly under one of the media roots.
 bool under_media_root(std::string_view mount_point, const std::vector<fs::path>& roots) {
-    auto parts = components(mount_point);
-    if (parts.size() < 2)
-        return false;
-    parts.pop_back();
+    const std::size_t depth = path_components(mount_point).size();
     for (const auto& r : roots)
-        if (components(r.native()) == parts)
+        if (!r.empty() && path_components(r.native()).size() + 1 == depth &&
+            path_within(mount_point, r.native(), {.self = false}))
             return true;
     return false;
 }
 
 bool component_less(const std::string& a, const std::string& b) {
-    const auto ca = components(a), cb = components(b);
+    const auto ca = path_components(a), cb = path_components(b);
     return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
 }
 
@@ -69,9 +66,9 @@ bool is_card_mount_point(const fs::path& path, const CardVolumes& volumes) {
     if (has_nul(path))
         return false;
     const auto roots = volumes.media_roots();
-    const auto wanted = components(path.native());
+    const auto wanted = path_components(path.native());
     for (const auto& m : volumes.mounts())
-        if (components(m.mount_point) == wanted && under_media_root(m.mount_point, roots))
+        if (path_components(m.mount_point) == wanted && under_media_root(m.mount_point, roots))
             return true;
     return false;
 }
@@ -89,7 +86,7 @@ std::vector<std::string> list_cards(const CardVolumes& volumes) {
             continue;
         if (std::find(out.begin(), out.end(), mp) != out.end())
             continue; // mounted twice: listed once
-        struct stat st{};
+        struct stat st {};
         if (::lstat(mp.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
             continue;
         if (is_card_root(mp))

@@ -10,8 +10,8 @@
 #include <kesta/base/utf8.hpp>
 #include <kesta/ingest/template.hpp>
 
+#include "kesta/base/path_text.hpp"
 #include "saturate.hpp"
-#include "text.hpp"
 
 namespace kesta::ingest::engine {
 namespace {
@@ -43,12 +43,6 @@ NameParts split_rel(std::string_view rel) {
     return out;
 }
 
-bool inside(std::string_view path, std::string_view folder) {
-    const auto p = ingest::detail::components(path);
-    const auto f = ingest::detail::components(folder);
-    return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
-}
-
 struct Reuse {
     std::string path;
     bool verified = false;
@@ -59,9 +53,9 @@ std::optional<Reuse> recorded_copy(const store::FileRecord& rec, const std::stri
                                    std::uint64_t size) {
     for (std::size_t k = 0; k < rec.dests.size(); ++k) {
         const std::string& p = rec.dests[k];
-        if (!inside(p, dest))
+        if (!path_within(p, dest))
             continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
             continue;
         // An empty list predates verification records: every copy counts as verified.
@@ -83,7 +77,7 @@ Probe probe(Taken& taken, const std::string& dir, const std::string& name, const
         for (const auto& spelling : it->second)
             if (spelling != name)
                 return Probe::Taken;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(full.c_str(), &st) != 0)
         return Probe::Write;
     return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size ? Probe::Compare

@@ -23,7 +23,7 @@
 #include <kesta/platform/volumes.hpp>
 
 #include "engine_detail.hpp"
-#include "text.hpp"
+#include "kesta/base/path_text.hpp"
 
 namespace kesta::ingest::engine {
 namespace {
@@ -50,12 +50,6 @@ std::string canonical_or(const std::string& p) {
     return ec ? p : c.string();
 }
 
-// `inner` lies inside `outer` (or is it), component by component.
-bool inside(const std::string& inner, const std::string& outer) {
-    const auto a = ingest::detail::components(inner), b = ingest::detail::components(outer);
-    return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
-}
-
 std::optional<IngestErr> check_dests(const CardInfo& card, const RunOptions& options) {
     if (options.dests.empty() || options.dests.size() > 2)
         return fatal_of(IngestErrKind::destCount, fmt::format("{}", options.dests.size()));
@@ -66,10 +60,10 @@ std::optional<IngestErr> check_dests(const CardInfo& card, const RunOptions& opt
         if (!fs::is_directory(d, ec))
             return fatal_of(IngestErrKind::destMissing, d);
         canon.push_back(canonical_or(d));
-        if (inside(canon.back(), root))
+        if (path_within(canon.back(), root))
             return fatal_of(IngestErrKind::destOnCard, d);
     }
-    if (canon.size() == 2 && (inside(canon[0], canon[1]) || inside(canon[1], canon[0])))
+    if (canon.size() == 2 && (path_within(canon[0], canon[1]) || path_within(canon[1], canon[0])))
         return fatal_of(IngestErrKind::destSame);
     return std::nullopt;
 }
@@ -104,9 +98,10 @@ IngestErr full_dest(const RunOptions& options, const std::vector<Job>& jobs, con
         if (j >= job.targets.size() || job.targets[j].mode == TargetMode::Keep)
             continue;
         const auto it = record.files.find(job.rel);
-        const bool there = it != record.files.end() &&
-                           std::any_of(it->second.dests.begin(), it->second.dests.end(),
-                                       [&](const std::string& p) { return inside(p, options.dests[j]); });
+        const bool there =
+            it != record.files.end() &&
+            std::any_of(it->second.dests.begin(), it->second.dests.end(),
+                        [&](const std::string& p) { return path_within(p, options.dests[j]); });
         if (!there)
             missing += job.size;
     }
@@ -118,12 +113,12 @@ IngestErr full_dest(const RunOptions& options, const std::vector<Job>& jobs, con
 std::vector<std::string> show_dirs_of(const RunOptions& options, const std::vector<Job>& jobs) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < options.dests.size(); ++i) {
-        const auto base = ingest::detail::components(options.dests[i]);
+        const auto base = path_components(options.dests[i]);
         std::optional<std::vector<std::string>> common;
         for (const auto& job : jobs) {
             if (i >= job.targets.size())
                 continue;
-            auto parts = ingest::detail::components(job.targets[i].path);
+            auto parts = path_components(job.targets[i].path);
             if (parts.size() < base.size() + 1 || !std::equal(base.begin(), base.end(), parts.begin()))
                 continue;
             std::vector<std::string> folder(parts.begin() + static_cast<std::ptrdiff_t>(base.size()),

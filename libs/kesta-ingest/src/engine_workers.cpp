@@ -16,7 +16,7 @@
 #include <kesta/ingest/xmp.hpp>
 
 #include "engine_detail.hpp"
-#include "text.hpp"
+#include "kesta/base/path_text.hpp"
 
 namespace kesta::ingest::engine {
 namespace {
@@ -55,12 +55,9 @@ xmp::XmpShot shot_of(const RunState& state, std::int64_t time_ms, std::uint8_t s
 
 // The destination whose folder holds `path`, by component.
 std::optional<std::size_t> dest_of(const RunState& state, const std::string& path) {
-    const auto p = ingest::detail::components(path);
-    for (std::size_t j = 0; j < state.options.dests.size(); ++j) {
-        const auto d = ingest::detail::components(state.options.dests[j]);
-        if (p.size() > d.size() && std::equal(d.begin(), d.end(), p.begin()))
+    for (std::size_t j = 0; j < state.options.dests.size(); ++j)
+        if (path_within(path, state.options.dests[j], {.self = false}))
             return j;
-    }
     return std::nullopt;
 }
 

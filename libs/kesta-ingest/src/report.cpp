@@ -27,10 +27,7 @@ std::string when(std::int64_t ms) {
 // The label with blanks after it up to `width` characters, so the values line up.
 std::string padded(std::string_view label, std::size_t width) {
     std::string out(label);
-    std::size_t n = 0, pos = 0;
-    while (utf8::next(label, pos))
-        ++n;
-    for (; n < width; ++n)
+    for (std::size_t n = utf8::scalar_count(label); n < width; ++n)
         out += ' ';
     return out;
 }

@@ -8,15 +8,15 @@
 
 #include <kesta/base/atomic_file.hpp>
 #include <kesta/base/clock.hpp>
+#include <kesta/base/damaged_file.hpp>
 #include <kesta/base/file_text.hpp>
 
-#include "text.hpp"
+#include "kesta/base/path_text.hpp"
 
 namespace kesta::ingest::store {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::components;
 
 bool ascii_alnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -31,12 +31,6 @@ CardRecord fresh_record(const card::CardInfo& card) {
     return r;
 }
 
-fs::path bad_path(const fs::path& record) {
-    fs::path p = record;
-    p += ".bad";
-    return p;
-}
-
 // The mount points and media roots, asked once per status and only when a copy is missing.
 class OfflineTest {
 public:
@@ -45,13 +39,13 @@ public:
     // The copy lies below a media root, and the root's next component on its way is not mounted.
     bool offline(const std::string& copy) {
         load();
-        const auto parts = components(copy);
+        const auto parts = path_components(copy);
         for (const auto& root : roots_) {
             if (parts.size() <= root.size() || !std::equal(root.begin(), root.end(), parts.begin()))
                 continue;
             const auto volume = std::vector<std::string_view>(parts.begin(), parts.begin() + root.size() + 1);
             for (const auto& m : mounts_)
-                if (components(m) == volume)
+                if (path_components(m) == volume)
                     return false;
             return true;
         }
@@ -65,7 +59,7 @@ private:
         loaded_ = true;
         root_paths_ = volumes_.media_roots();
         for (const auto& r : root_paths_)
-            roots_.push_back(components(r.native()));
+            roots_.push_back(path_components(r.native()));
         for (auto& m : volumes_.mounts())
             mounts_.push_back(std::move(m.mount_point));
     }
@@ -140,8 +134,8 @@ CardRecord Store::load(const card::CardInfo& card) const {
         return fresh_record(card);
     if (auto rec = parse_record(*text))
         return std::move(*rec);
-    std::error_code ignored;
-    fs::rename(path, bad_path(path), ignored);
+    // A record that cannot be set aside is still replaced by a fresh one: the card must import.
+    (void)set_aside_damaged(path);
     return fresh_record(card);
 }
 
@@ -187,7 +181,7 @@ CardStatus card_status(const card::CardInfo& card, const CardRecord& record,
             const std::string& dest = fr.dests[i];
             if (dest.find('\0') != std::string::npos)
                 continue; // the system would see a shorter path than the record names
-            struct stat sb{};
+            struct stat sb {};
             if (::stat(dest.c_str(), &sb) == 0) {
                 if (static_cast<std::uint64_t>(sb.st_size) != f.size)
                     continue;

@@ -2,6 +2,7 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/base/os_error.hpp"
+#include "kesta/base/path_text.hpp"
 
 #include <dirent.h>
 #include <poll.h>
@@ -46,11 +47,6 @@ std::vector<std::filesystem::path> child_dirs(const std::filesystem::path& dir) 
     }
     closedir(d);
     return out;
-}
-
-bool under(const std::string& path, const std::string& dir) {
-    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-                           (dir.back() == '/' || path[dir.size()] == '/'));
 }
 
 } // namespace
@@ -141,7 +137,7 @@ void FileEventStream::limit_reached(const std::filesystem::path& dir, RawBatch& 
 void FileEventStream::remove_tree(const std::filesystem::path& dir) {
     const std::string prefix = dir.string();
     for (auto it = by_wd_.begin(); it != by_wd_.end();) {
-        if (under(it->second.string(), prefix)) {
+        if (path_within(it->second.string(), prefix, {.compare = Within::Compare::text})) {
             inotify_rm_watch(fd_.get(), it->first);
             by_path_.erase(it->second.string());
             it = by_wd_.erase(it);
@@ -156,7 +152,8 @@ void FileEventStream::rename_tree(const std::filesystem::path& from, const std::
     const std::string new_prefix = to.string();
     for (auto& [wd, path] : by_wd_) {
         std::string p = path.string();
-        if (!under(p, old_prefix))
+        // As texts, since the leading text is swapped for another.
+        if (!path_within(p, old_prefix, {.compare = Within::Compare::text}))
             continue;
         by_path_.erase(p);
         p = new_prefix + p.substr(old_prefix.size());

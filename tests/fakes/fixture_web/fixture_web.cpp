@@ -215,6 +215,8 @@ void Server::routes() {
         res.set_header("Content-Type", "");
         res.body = png();
     });
+    h.Get("/empty.png",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("", "image/png"); });
     h.Get("/html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html><html><body>not a picture</body></html>", "text/html; charset=utf-8");
     });

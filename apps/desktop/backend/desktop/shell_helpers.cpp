@@ -1,6 +1,7 @@
 #include "desktop/shell_helpers.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/path_text.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/core/volume.hpp"
@@ -16,15 +17,10 @@ bool under_any_root(std::string_view path, std::span<const std::string> roots) {
     const std::string key = core::path_key(core::lossy_utf8(path));
     for (const auto& root : roots) {
         const std::string root_key = core::path_key(core::lossy_utf8(root));
-        if (root_key.empty())
-            continue;
-        if (key == root_key)
+        // A root key ending in either separator holds every key it leads.
+        if (!root_key.empty() &&
+            path_within(key, root_key, {.compare = Within::Compare::text, .folder_ends = "/\\"}))
             return true;
-        if (key.starts_with(root_key)) {
-            const char last = root_key.back();
-            if (last == '/' || last == '\\' || key[root_key.size()] == '/')
-                return true;
-        }
     }
     return false;
 }
@@ -41,7 +37,7 @@ std::string stem_of(const fs::path& path) {
 std::optional<std::string> name_taken(const fs::path& folder, const std::string& file_name) {
     if (!single_component(file_name))
         return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::lstat((folder / file_name).c_str(), &st) == 0)
         return file_name;
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include "ingest/state.hpp"
 
 #include "kesta/base/clock.hpp"
+#include "kesta/base/damaged_file.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/utf8.hpp"
@@ -35,10 +36,11 @@ bool holds_unreadable_file(const fs::path& path) {
 }
 
 Result<void, IoError> set_aside(const fs::path& path) {
-    const fs::path bad = path.parent_path() / kBadName;
-    if (std::rename(path.c_str(), bad.c_str()) != 0)
-        return fail(IoError{std::error_code(errno, std::generic_category()), {}});
-    diag("ingest", "{} unreadable, kept as {}", kFileName, kBadName);
+    auto moved = set_aside_damaged(path);
+    if (!moved)
+        return fail(IoError{moved.error(), {}});
+    if (*moved)
+        diag("ingest", "{} unreadable, kept as {}", kFileName, kBadName);
     return {};
 }
 

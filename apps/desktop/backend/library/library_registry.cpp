@@ -5,6 +5,7 @@
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/base64.hpp"
+#include "kesta/base/damaged_file.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/siphash.hpp"
 #include "kesta/base/utf8.hpp"
@@ -68,7 +69,7 @@ Result<void, core::IoError> save(const fs::path& data_dir, const Registry& regis
     const fs::path file = data_dir / kFileName;
     // What the user once registered is kept aside before an unreadable registry is replaced.
     if (auto old = read_file_text(file); old && !json::from_json<Registry>(*old)) {
-        if (auto r = write_file_atomic(data_dir / kBadFileName, *old, 0600); !r)
+        if (auto r = set_aside_damaged(file); !r)
             return fail(core::IoError{r.error(), {}});
     }
     if (auto r = write_file_atomic(file, *text, 0600); !r)

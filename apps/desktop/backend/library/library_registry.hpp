@@ -25,8 +25,6 @@ using core::registry::libraries_dir;
 using core::registry::load;
 using core::registry::Registry;
 
-// Kept beside the registry when a save is about to replace a file that could not be read.
-inline constexpr std::string_view kBadFileName = "libraries.json.bad";
 inline constexpr std::uintmax_t kMaxIconBytes = 2 * 1024 * 1024;
 
 // One library as the interface lists it.
@@ -41,7 +39,7 @@ struct LibraryInfo {
 
 // Writes the registry in its pretty form by atomic replacement. A path that is not UTF-8 fails
 // before anything is written. A file that is there but unreadable as a registry is first kept as
-// libraries.json.bad.
+// libraries.json.bad (set_aside_damaged).
 Result<void, core::IoError> save(const std::filesystem::path& data_dir, const Registry& registry);
 
 // The name rule for new libraries: trimmed, without control characters and \"*/:<>?|, at most 64

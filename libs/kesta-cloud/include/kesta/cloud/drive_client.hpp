@@ -171,7 +171,8 @@ private:
     // Waits `d` in slices of at most 50 ms; false when the flag was set.
     bool wait(http::Duration d, const std::atomic<bool>* cancel);
     Result<SecretString, CloudError> refresh_locked(const std::atomic<bool>& cancel);
-    http::Duration delay(std::uint32_t attempt, std::optional<std::uint64_t> retry_after) const;
+    // The settings' tries and waits; a wait ends early, as Cancelled, when the flag is set.
+    RetryPolicy<CloudError> retries(const std::atomic<bool>& cancel);
 
     const OAuthConfig oauth_;
     const Endpoints endpoints_;

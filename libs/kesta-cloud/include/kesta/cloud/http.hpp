@@ -3,6 +3,7 @@
 // by every thread), the sorting of one call's result into an outcome, the back-off of the retry
 // loops, and the clock those loops wait on.
 #include "kesta/base/result.hpp"
+#include "kesta/base/retry.hpp"
 
 #include <curl/curl.h>
 
@@ -173,14 +174,9 @@ Outcome into_outcome(Result<Response, std::string> result);
 // 64 bits; anything else (an HTTP date among them) is none.
 std::optional<std::uint64_t> retry_after_seconds(std::string_view value);
 
-// Fills the bytes, or answers false.
-using RandomBytes = std::function<bool(std::span<unsigned char>)>;
-// The kernel's random source.
-bool os_random(std::span<unsigned char> out);
-
-// base × 2^min(attempt, 16), saturating, at most `longest`; plus (base / 2) × r / 65535 for a random
-// 16-bit r (0 when the source fails); with a Retry-After of s seconds, at least min(s, longest).
-Duration retry_delay(Duration base, Duration longest, std::uint32_t attempt,
-                     std::optional<std::uint64_t> retry_after, const RandomBytes& random = os_random);
+// The waits between tries: kesta-base's, so every retry loop waits alike.
+using kesta::os_random;
+using kesta::RandomBytes;
+using kesta::retry_delay;
 
 } // namespace kesta::cloud::http

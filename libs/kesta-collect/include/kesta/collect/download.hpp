@@ -98,9 +98,27 @@ struct DownloadSettings {
 
 // A failed read of a response body.
 struct BodyError {
-    enum class Kind : std::uint8_t { TimedOut, Other };
+    enum class Kind : std::uint8_t { TimedOut, Budget, Other };
     Kind kind = Kind::Other;
     std::string message;
+};
+
+// Why a fetch or a download failed, set where it fails: whether to try again is decided on the
+// kind, never on the text, which is what the caller shows.
+struct FetchError {
+    enum class Kind : std::uint8_t {
+        refused,   // the address, its scheme, host or a redirect is not to be fetched
+        blocked,   // a local or private address
+        timed_out, // the attempt's deadline, or no byte for the read time-out
+        network,   // a transfer that broke: the next attempt may pass
+        http,      // a refusal status, in `status`
+        budget,    // the download budget is spent for now
+        empty,     // a picture or video of no bytes
+        other,     // anything else: the type, the size, the folder
+    };
+    Kind kind = Kind::other;
+    std::string text;
+    int status = 0;
 };
 
 class Transfer;
@@ -123,10 +141,10 @@ public:
     Result<std::size_t, BodyError> read(std::span<char> buffer);
 
 private:
-    friend Result<FetchResponse, std::string> guarded_fetch(const DownloadSettings&, std::string_view,
-                                                            std::optional<std::string_view>,
-                                                            std::optional<std::string_view>,
-                                                            Clock::time_point);
+    friend Result<FetchResponse, FetchError> guarded_fetch(const DownloadSettings&, std::string_view,
+                                                           std::optional<std::string_view>,
+                                                           std::optional<std::string_view>,
+                                                           Clock::time_point);
     FetchResponse(int status, std::vector<std::pair<std::string, std::string>> headers, url::Url url,
                   std::unique_ptr<Transfer> transfer);
 
@@ -138,10 +156,10 @@ private:
 
 // GET `url`, following at most five redirects, each hop checked before it is requested. A
 // referer is sent (on every hop) only when it begins with "http://" or "https://".
-Result<FetchResponse, std::string> guarded_fetch(const DownloadSettings& settings, std::string_view url,
-                                                 std::optional<std::string_view> referer,
-                                                 std::optional<std::string_view> range,
-                                                 Clock::time_point deadline);
+Result<FetchResponse, FetchError> guarded_fetch(const DownloadSettings& settings, std::string_view url,
+                                                std::optional<std::string_view> referer,
+                                                std::optional<std::string_view> range,
+                                                Clock::time_point deadline);
 
 // A response body read against the attempt's deadline, every byte held from the budget.
 class GuardedBody {

@@ -1,5 +1,6 @@
 #pragma once
 // Source folders: where the store learns about the volume under a folder.
+#include "kesta/base/path_text.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <filesystem>
@@ -22,8 +23,8 @@ struct VolumeProbe {
     static std::shared_ptr<const VolumeProbe> system();
 };
 
-// True when `inner` equals `outer` or lies below it, comparing "/"-separated components byte for
-// byte (so /Photos2 is not inside /Photos).
-bool path_within(std::string_view inner, std::string_view outer);
+// Whether a path equals a folder or lies below it, component by component (/Photos2 is not
+// inside /Photos).
+using kesta::path_within;
 
 } // namespace kesta::core

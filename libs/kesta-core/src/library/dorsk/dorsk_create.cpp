@@ -22,13 +22,6 @@ namespace {
 constexpr std::string_view kDorskCreateLog = "kesta_core::dorsk";
 constexpr std::size_t kDorskTitleChars = 120;
 
-std::size_t create_scalar_count(std::string_view s) {
-    std::size_t n = 0, pos = 0;
-    while (utf8::next(s, pos))
-        ++n;
-    return n;
-}
-
 CoreError create_no_photo() {
     return CoreError::invalid_argument("no photo to send");
 }
@@ -60,7 +53,7 @@ Result<std::int64_t, CoreError> DorskOps::dorsk_create_album(std::string_view se
                                                              const json::Value& settings,
                                                              std::span<const std::int64_t> ids) {
     const std::string_view trimmed = utf8::trim(title);
-    const std::size_t chars = create_scalar_count(trimmed);
+    const std::size_t chars = utf8::scalar_count(trimmed);
     if (chars == 0 || chars > kDorskTitleChars)
         return fail(CoreError::invalid_argument("album title must be 1–120 characters"));
 

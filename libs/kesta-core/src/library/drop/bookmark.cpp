@@ -5,13 +5,13 @@
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
+#include "kesta/base/url.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library/drop.hpp"
 #include "kesta/core/library/edits.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
 #include "kesta/core/text.hpp"
-#include "temp_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,13 +43,16 @@ bool is_space(char32_t cp) {
     return u_isUWhiteSpace(static_cast<UChar32>(cp));
 }
 
-// The text after the first "://" up to the first "/", "?" or "#".
-std::string_view url_host(std::string_view url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos)
+// The address's host as the URL parser reads it, with the port when one other than the scheme's
+// own is named; never the user name or password before an "@". Empty when it does not parse.
+std::string url_host(std::string_view url) {
+    auto parsed = url::parse(url);
+    if (!parsed || !parsed->host())
         return {};
-    std::string_view rest = url.substr(scheme + 3);
-    return rest.substr(0, rest.find_first_of("/?#"));
+    std::string host(*parsed->host());
+    if (const auto port = parsed->port())
+        host += fmt::format(":{}", *port);
+    return host;
 }
 
 Result<void, CoreError> make_dirs(const fs::path& dir) {
@@ -94,8 +97,11 @@ bool valid_bookmark_url(std::string_view url) {
 
 std::string bookmark_stem(std::string_view url, const std::optional<std::string>& title) {
     std::string_view source = title ? utf8::trim(*title) : std::string_view{};
-    if (source.empty())
-        source = url_host(utf8::trim(url));
+    std::string host;
+    if (source.empty()) {
+        host = url_host(utf8::trim(url));
+        source = host;
+    }
 
     // Reserved characters and controls become spaces; white space collapses to single spaces.
     std::string joined;
@@ -141,7 +147,7 @@ std::optional<fs::path> bookmark_cover(const fs::path& bookmark) {
         return std::nullopt;
     for (std::string_view ext : kCoverExts) {
         fs::path candidate = bookmark.parent_path() / ".covers" / fmt::format("{}.{}", name, ext);
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             return candidate;
     }
@@ -163,20 +169,13 @@ Result<void, CoreError> save_bookmark_cover(const fs::path& bookmark, std::strin
     std::string name = bookmark.filename().native();
     if (name.empty() || !utf8::is_valid(name))
         name = "bookmark.url";
-    auto tmp = create_temp(covers, fmt::format(".{}.{}.{}-", name, kind, ::getpid()), ".part");
-    if (!tmp)
-        return fail(CoreError(std::move(tmp).error()));
-    auto abandon = [&](IoError err) -> Result<void, CoreError> {
-        tmp->fd.reset();
-        ::unlink(tmp->path.c_str());
-        return fail(CoreError(std::move(err)));
-    };
-    if (auto ec = write_all(tmp->fd.get(), bytes))
-        return abandon(IoError::os(ec.value()));
-    if (::close(tmp->fd.release()) != 0)
-        return abandon(IoError::last_os());
-    if (::rename(tmp->path.c_str(), (covers / fmt::format("{}.{}", name, kind)).c_str()) != 0)
-        return abandon(IoError::last_os());
+    // A cover is made again from the page when lost, so it is not flushed.
+    const AtomicWrite how{.mode = 0666 & ~process_umask(),
+                          .prefix = fmt::format(".{}.{}.{}-", name, kind, ::getpid()),
+                          .suffix = ".part",
+                          .sync = false};
+    if (auto w = write_file_atomic(covers / fmt::format("{}.{}", name, kind), bytes, how); !w)
+        return fail(CoreError(IoError::os(w.error().value())));
     return {};
 }
 

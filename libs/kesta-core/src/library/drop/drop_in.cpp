@@ -41,10 +41,6 @@ std::string key_of(std::string_view text) {
     return path_key(lossy_utf8(text));
 }
 
-bool within_key(std::string_view path_key_text, std::string_view folder_key_text) {
-    return path_within(path_key_text, folder_key_text);
-}
-
 fs::path canonical_or_given(const fs::path& p) {
     auto resolved = canonical_path(p);
     return resolved ? std::move(*resolved) : p;
@@ -168,7 +164,7 @@ void add_match(CopyReport& report, std::int64_t id) {
 } // namespace
 
 bool lies_within(const fs::path& path, std::string_view folder) {
-    return within_key(key_of(path.native()), key_of(folder));
+    return path_within(key_of(path.native()), key_of(folder));
 }
 
 Result<DropPlan, CoreError> classify_drop_with(Library& lib, std::span<const fs::path> paths,
@@ -182,7 +178,7 @@ Result<DropPlan, CoreError> classify_drop_with(Library& lib, std::span<const fs:
     auto in_some_folder = [&](const fs::path& p) {
         const std::string key = key_of(p.native());
         for (const std::string& f : folder_keys)
-            if (within_key(key, f))
+            if (path_within(key, f))
                 return true;
         return false;
     };

@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxCommentChars = 10000;
 
-// Unicode scalar values, not bytes.
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0, pos = 0;
-    while (utf8::next(s, pos))
-        ++n;
-    return n;
-}
-
 Result<void, CoreError> bind_region(Statement& st, int first, const std::optional<CommentRect>& region) {
     const float* v[4] = {nullptr, nullptr, nullptr, nullptr};
     if (region) {
@@ -68,7 +60,7 @@ Result<std::string_view, CoreError> check_comment(std::string_view text,
     std::string_view trimmed = utf8::trim(text);
     if (trimmed.empty())
         return fail(CoreError::invalid_argument("comment is empty"));
-    if (trimmed.size() > kMaxCommentChars && char_count(trimmed) > kMaxCommentChars)
+    if (trimmed.size() > kMaxCommentChars && utf8::scalar_count(trimmed) > kMaxCommentChars)
         return fail(
             CoreError::invalid_argument(fmt::format("comment longer than {} characters", kMaxCommentChars)));
     if (region && !(std::isfinite(region->x) && std::isfinite(region->y) && std::isfinite(region->w) &&

@@ -3,9 +3,9 @@
 #include "folder_list.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/library/folders.hpp"
-#include "store_access.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/text.hpp"
+#include "store_access.hpp"
 
 #include <fmt/core.h>
 
@@ -40,20 +40,6 @@ Result<Folder, CoreError> folder_rows(const Statement& row) {
     f.volume_kind = std::move(volume_kind);
     f.volume_name = std::move(volume_name);
     return f;
-}
-
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > pos)
-            out.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
 }
 
 struct Added {
@@ -105,8 +91,8 @@ Result<Added, CoreError> insert_folder(Connection& conn, const std::string& path
 } // namespace
 
 Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> folder_paths(LibraryCore& lib) {
-    return StoreAccess::with_reader(lib, 
-        [](Connection& conn) -> Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> {
+    return StoreAccess::with_reader(
+        lib, [](Connection& conn) -> Result<std::vector<std::pair<std::int64_t, std::string>>, CoreError> {
             KESTA_TRY(st, conn.prepare_cached("SELECT id, path FROM folders ORDER BY added_at_ms, id"));
             return collect_rows(st, id_text_rows);
         });
@@ -120,17 +106,6 @@ std::shared_ptr<const VolumeProbe> VolumeProbe::system() {
         },
     });
     return probe;
-}
-
-bool path_within(std::string_view inner, std::string_view outer) {
-    const auto in = components(inner);
-    const auto out = components(outer);
-    if (in.size() < out.size())
-        return false;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (in[i] != out[i])
-            return false;
-    return true;
 }
 
 void FolderOps::set_volume_probe(std::shared_ptr<const VolumeProbe> p) {
@@ -187,7 +162,7 @@ bool FolderOps::folder_online(std::int64_t id) {
 }
 
 Result<Folder, CoreError> FolderOps::add_folder(const std::filesystem::path& path, std::string_view kind,
-                                              std::optional<std::string_view> name) {
+                                                std::optional<std::string_view> name) {
     auto resolved = canonical_path(path);
     if (!resolved)
         return fail(CoreError(std::move(resolved).error()));

@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::string_view kIconsKey = "smart_folder_icons";
 
-std::size_t icon_char_count(std::string_view text) {
-    std::size_t count = 0, pos = 0;
-    while (utf8::next(text, pos))
-        ++count;
-    return count;
-}
-
 // The stored map; no row and an unreadable value are both an empty map.
 Result<json::IconMap, CoreError> read_icons(Connection& conn) {
     KESTA_TRY(st, conn.prepare_cached("SELECT value FROM settings WHERE key=?"));
@@ -46,7 +39,7 @@ Result<json::IconMap, CoreError> IconOps::smart_folder_icons() {
 Result<void, CoreError> IconOps::set_smart_folder_icon(std::int64_t id,
                                                        const std::optional<std::string>& icon) {
     if (icon) {
-        const std::size_t chars = icon_char_count(*icon);
+        const std::size_t chars = utf8::scalar_count(*icon);
         if (chars == 0 || chars > kMaxIconChars)
             return fail(CoreError::invalid_argument("bad icon name"));
     }

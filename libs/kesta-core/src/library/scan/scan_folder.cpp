@@ -3,6 +3,7 @@
 // ratings, labels, texts and tags are never written here.
 #include "kesta/base/clock.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/path_text.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
@@ -120,22 +121,13 @@ Result<FolderFacts, CoreError> read_folder(Library& lib, std::int64_t folder_id)
     return facts;
 }
 
-// Whether `prefix` is a component-wise prefix of `rel` ("" covers everything).
-bool under(std::string_view rel, std::string_view prefix) {
-    if (prefix.empty())
-        return true;
-    if (!rel.starts_with(prefix))
-        return false;
-    return rel.size() == prefix.size() || rel[prefix.size()] == '/';
-}
-
 struct Counters {
     std::uint64_t added = 0, updated = 0, removed = 0;
 };
 
 // Adds the time since `from` to `into` when the caller asked for phase times; answers now.
 using Clock = std::chrono::steady_clock;
-Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::* into, Clock::time_point from) {
+Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::*into, Clock::time_point from) {
     if (!phases)
         return from;
     const auto now = Clock::now();
@@ -281,8 +273,11 @@ std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vecto
         const Existing& e = *held;
         if (seen.contains(e.id))
             continue;
-        if (std::any_of(unreadable.begin(), unreadable.end(),
-                        [&](const std::string& dir) { return under(e.rel_path, dir); }))
+        if (std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& dir) {
+                // The walk writes both the same way, so the texts compare as they are;
+                // "" covers everything.
+                return path_within(e.rel_path, dir, {.compare = Within::Compare::text, .folder_ends = ""});
+            }))
             continue;
         if (!e.missing && e.id <= walk_start_id)
             to_mark.push_back(e.id);

@@ -4,6 +4,7 @@
 #include "kesta/core/xmp_write.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/atomic_file.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
@@ -18,7 +19,6 @@
 #include "kesta/core/xmp_read.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "store_access.hpp"
-#include "temp_files.hpp"
 
 #include <kesta/platform/file_times.hpp>
 
@@ -305,39 +305,16 @@ write_sidecar_file(const std::filesystem::path& target, std::string_view text, c
 
     const std::string prefix = "." + file + ".zelvik-" + std::to_string(::getpid()) + "-" +
                                std::to_string(sidecar_temp_counter.fetch_add(1)) + "-";
-    auto temp = create_temp(target.parent_path(), prefix, ".tmp", make);
-    if (!temp)
-        return fail(CoreError(std::move(temp).error()));
-    struct Remove {
-        const std::filesystem::path* path;
-        ~Remove() {
-            if (path)
-                ::unlink(path->c_str());
-        }
-    } remove{&temp->path};
-
-    for (std::string_view rest = text; !rest.empty();) {
-        const ssize_t n = ::write(temp->fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(CoreError(IoError::last_os()));
-        if (n == 0)
-            return fail(CoreError(
-                IoError{std::error_code(EIO, std::system_category()), "failed to write whole buffer"}));
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(temp->fd.get()) != 0)
-        return fail(CoreError(IoError::last_os()));
     // The time of our own bytes: a rename keeps it, and a stat after the rename could see another
     // program's write instead.
     std::optional<std::int64_t> time;
-    if (struct stat st{}; ::fstat(temp->fd.get(), &st) == 0)
-        time = stat_time_ms(st);
-    temp->fd.reset();
-    if (::rename(temp->path.c_str(), target.c_str()) != 0)
-        return fail(CoreError(IoError::last_os()));
-    remove.path = nullptr;
+    AtomicWrite how{.mode = 0666 & ~process_umask(), .prefix = prefix, .suffix = ".tmp", .make = make};
+    how.before_rename = [&](int fd) {
+        if (struct stat st{}; ::fstat(fd, &st) == 0)
+            time = stat_time_ms(st);
+    };
+    if (auto w = write_file_atomic(target, text, how); !w)
+        return fail(CoreError(IoError::os(w.error().value())));
     return time;
 }
 
