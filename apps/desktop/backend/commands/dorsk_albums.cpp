@@ -99,7 +99,7 @@ constexpr std::int64_t kMaxPrintLimit = 5000;
 constexpr std::size_t kCoverGroups = 5000;
 
 Result<void, Failure> start_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
-                                    bool zoom_only) {
+                                bool zoom_only) {
     if (auto seam = app.state<dorsk_cmd::AlbumJobStart>(); seam && seam->start)
         return seam->start(app, std::move(ctx), album_id, zoom_only);
     return dorsk::spawn_job(app, std::move(ctx), album_id, zoom_only);
@@ -115,7 +115,7 @@ std::optional<Dorsk::Job> running_job(Dorsk& d) {
 // The ids outside closed folder locks; the cover goes with them when it was left out, so a locked
 // item never becomes the album's cover either.
 Result<cloud::CreateRequest, Failure> open_request(core::Library& lib, cloud::CreateRequest req,
-                                                       std::vector<std::int64_t>& ids) {
+                                                   std::vector<std::int64_t>& ids) {
     auto open = lib.locks().without_locked(ids);
     if (!open)
         return fail(dorsk::store_err(open.error()));
@@ -126,7 +126,7 @@ Result<cloud::CreateRequest, Failure> open_request(core::Library& lib, cloud::Cr
 }
 
 Result<std::int64_t, Failure> create_album(App& app, LibCtx& ctx, cloud::CreateRequest req,
-                                               std::vector<std::int64_t> ids) {
+                                           std::vector<std::int64_t> ids) {
     auto& lib = *ctx.lib;
     auto open = open_request(lib, std::move(req), ids);
     if (!open)
@@ -188,8 +188,7 @@ void cmd_dorsk_create_album(CommandCall& call) {
 
 // ---- dorsk_publish
 
-Result<std::string, Failure> publish(const App& app, core::Library& lib, std::int64_t album_id,
-                                         bool force) {
+Result<std::string, Failure> publish(const App& app, core::Library& lib, std::int64_t album_id, bool force) {
     auto sending = dorsk::sending_client(app);
     if (!sending)
         return fail(std::move(sending.error()));
@@ -269,7 +268,7 @@ void cmd_dorsk_cancel(CommandCall& call) {
 // ---- dorsk_suggest_cover
 
 Result<std::optional<std::int64_t>, Failure> suggest_cover(core::Library& lib,
-                                                               std::span<const std::int64_t> given) {
+                                                           std::span<const std::int64_t> given) {
     if (given.empty())
         return std::optional<std::int64_t>();
     auto open = lib.locks().without_locked(given);
@@ -426,7 +425,7 @@ void cmd_dorsk_album_items(CommandCall& call) {
 
 // The service is the authority: the library stores the limit its reply holds.
 Result<std::int64_t, Failure> set_print_limit(const App& app, core::Library& lib, std::int64_t album_id,
-                                                  std::int64_t limit) {
+                                              std::int64_t limit) {
     auto found = dorsk::album_remote(lib, album_id);
     if (!found)
         return fail(std::move(found.error()));
@@ -506,22 +505,21 @@ Result<void, std::string> register_dorsk_album_commands(CommandRouter& router) {
     using enum RefusalCode;
     static constexpr CommandContract contracts[] = {
         contract<dorsk_album_args::Create, std::int64_t>(
-            "dorsk_create_album",
-            refusals<dorsk_bad_request, dorsk_bad_title, dorsk_no_photos, dorsk_too_many, dorsk_bad_code,
-                     dorsk_bad_rule, dorsk_bad_package, dorsk_bad_tags, dorsk_bad_welcome, dorsk_not_paired,
-                     dorsk_busy>),
+            "dorsk_create_album", refusals<dorsk_bad_request, dorsk_bad_title, dorsk_no_photos,
+                                           dorsk_too_many, dorsk_bad_code, dorsk_bad_rule, dorsk_bad_package,
+                                           dorsk_bad_tags, dorsk_bad_welcome, dorsk_not_paired, dorsk_busy>),
         contract<dorsk_album_args::Publish, std::string>(
-            "dorsk_publish",
-            refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_server_moved, dorsk_server_moved_bad,
-                     dorsk_maintenance, dorsk_quota_albums, dorsk_quota_bytes, dorsk_quota_studio,
-                     dorsk_untrusted_url>),
+            "dorsk_publish", refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_server_moved,
+                                      dorsk_server_moved_bad, dorsk_maintenance, dorsk_quota_albums,
+                                      dorsk_quota_bytes, dorsk_quota_studio, dorsk_untrusted_url>),
         contract<dorsk_album_args::Album, void>("dorsk_retry_failed", refusals<dorsk_not_paired, dorsk_busy>),
         contract<NoArgs, void>("dorsk_cancel"),
         contract<cmd::args::Ids, std::optional<std::int64_t>>("dorsk_suggest_cover"),
         contract<dorsk_album_args::List, std::vector<dorsk_cmd::AlbumDto>>("dorsk_albums"),
         contract<dorsk_album_args::Album, std::vector<std::int64_t>>("dorsk_album_items"),
         contract<dorsk_album_args::PrintLimit, std::int64_t>(
-            "dorsk_set_print_limit", refusals<dorsk_print_limit, not_found, dorsk_not_created, dorsk_not_paired>),
+            "dorsk_set_print_limit",
+            refusals<dorsk_print_limit, not_found, dorsk_not_created, dorsk_not_paired>),
         contract<dorsk_album_args::Album, void>("dorsk_delete_album",
                                                 refusals<dorsk_busy, not_found, dorsk_not_paired>),
     };

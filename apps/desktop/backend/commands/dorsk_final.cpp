@@ -5,11 +5,11 @@
 
 #include "commands/dorsk.hpp"
 #include "dorsk/changes.hpp"
+#include "dorsk/errors.hpp"
 #include "dorsk/final_log.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
 #include "dorsk/final_summary.hpp"
-#include "dorsk/errors.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -91,7 +91,6 @@ struct Folder {
 } // namespace dorsk_final_args
 
 namespace {
-
 
 // The paired client and the album's service id, both before any request about the album.
 struct Remote {
@@ -281,8 +280,8 @@ void cmd_dorsk_final_summary(CommandCall& call) {
 void cmd_dorsk_final_album(CommandCall& call) {
     final_command<dorsk_final_args::Folder>(
         call,
-        [](const App&, const std::shared_ptr<LibCtx>& ctx, const dorsk_final_args::Folder& args)
-            -> Result<std::optional<dorsk_cmd::FinalAlbumDto>, Failure> {
+        [](const App&, const std::shared_ptr<LibCtx>& ctx,
+           const dorsk_final_args::Folder& args) -> Result<std::optional<dorsk_cmd::FinalAlbumDto>, Failure> {
             auto& lib = *ctx->lib;
             auto found = lib.dorsk().dorsk_final_album_for(args.path, dorsk::kFinalDir);
             if (!found)
@@ -318,8 +317,9 @@ Result<void, std::string> register_dorsk_final_commands(CommandRouter& router) {
             refusals<dorsk_busy, dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_approved,
                      dorsk_final_nothing, dorsk_final_not_ready, dorsk_server_moved, dorsk_server_moved_bad,
                      dorsk_maintenance, dorsk_quota_albums, dorsk_quota_bytes, dorsk_quota_studio>),
-        contract<Album, void>("dorsk_final_reopen",
-                              refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_not_approved>),
+        contract<Album, void>(
+            "dorsk_final_reopen",
+            refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_not_approved>),
         contract<Album, std::vector<cloud::FinalLogItem>>("dorsk_final_log", kRemote),
         contract<Album, cloud::FinalSummary>("dorsk_final_summary", refusals<RefusalCode::not_found>),
         contract<Folder, std::optional<dorsk_cmd::FinalAlbumDto>>("dorsk_final_album",

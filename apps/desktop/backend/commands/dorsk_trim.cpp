@@ -2,8 +2,8 @@
 
 #include "commands/dorsk.hpp"
 #include "desktop/menu_language.hpp"
-#include "dorsk/marks.hpp"
 #include "dorsk/errors.hpp"
+#include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -136,7 +136,7 @@ std::vector<std::int64_t> photo_items(const core::dorsk::DorskPhoto& photo) {
 
 // The details of the photo's items that still exist, in photo_items order.
 Result<std::vector<core::ItemDetail>, Failure> photo_details(core::Library& lib,
-                                                                 const core::dorsk::DorskPhoto& photo) {
+                                                             const core::dorsk::DorskPhoto& photo) {
     std::vector<core::ItemDetail> out;
     for (std::int64_t id : photo_items(photo)) {
         auto detail = lib.listing().item_detail(id);
@@ -239,8 +239,8 @@ Result<TrimPreview, Failure> preview(const App& app, core::Library& lib, std::in
 // library keeps the change.
 template <class Warn>
 Result<void, Failure> swap_and_write(core::Library& lib, std::span<const std::int64_t> ids,
-                                         std::span<const std::string> remove,
-                                         std::span<const std::string> add, Warn&& warn) {
+                                     std::span<const std::string> remove, std::span<const std::string> add,
+                                     Warn&& warn) {
     if (auto swapped = lib.tags().swap_tags(ids, remove, add); !swapped)
         return fail(dorsk::store_err(swapped.error()));
     if (auto wrote = lib.xmp().write_xmp_for(ids); !wrote)
@@ -260,7 +260,7 @@ std::unordered_set<std::int64_t> open_ids(core::Library& lib, std::span<const st
 // back exactly what was there: a twin without the pick keeps its tags, an unpicked photo is not
 // in the plan, and an item in a locked folder is never touched.
 Result<std::uint64_t, Failure> apply(core::Library& lib, std::int64_t album_id,
-                                         std::span<const std::int64_t> drop_ids, bool english) {
+                                     std::span<const std::int64_t> drop_ids, bool english) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
         return fail(std::move(picked.error()));

@@ -57,8 +57,7 @@ Result<void, cloud::CloudError> set_album_code(Dorsk& state, std::string_view ke
 }
 
 Result<void, Failure> apply_album_code(Dorsk& state, std::string_view lib_key,
-                                           std::optional<std::string_view> code,
-                                           core::dorsk::DorskAlbum album) {
+                                       std::optional<std::string_view> code, core::dorsk::DorskAlbum album) {
     auto r = set_album_code(state, code_key(lib_key, album.id, album.created_ms), code);
     if (!r)
         return fail(Failure(r.error().display_text()));

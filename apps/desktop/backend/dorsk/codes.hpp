@@ -33,8 +33,7 @@ Result<void, cloud::CloudError> set_album_code(Dorsk& state, std::string_view ke
 
 // set_album_code under the album's key; the failure's display text.
 Result<void, Failure> apply_album_code(Dorsk& state, std::string_view lib_key,
-                                           std::optional<std::string_view> code,
-                                           core::dorsk::DorskAlbum album);
+                                       std::optional<std::string_view> code, core::dorsk::DorskAlbum album);
 
 struct SplitRequest {
     json::Value settings;

@@ -153,8 +153,8 @@ public:
 
     // One chunk to its end; a registration or confirmation error ends the whole send.
     Result<void, Failure> chunk(std::span<const Candidate> chunk,
-                                    const std::optional<decode::Watermark>& watermark,
-                                    const FinalSendSeams& seams) {
+                                const std::optional<decode::Watermark>& watermark,
+                                const FinalSendSeams& seams) {
         std::vector<std::string> paths;
         paths.reserve(chunk.size());
         for (const auto& c : chunk)

@@ -66,7 +66,7 @@ std::optional<std::string> suggested_folder(std::span<const std::string> photo_f
 }
 
 Result<cloud::FinalSummary, Failure> final_summary(core::Library& lib, std::int64_t album_id,
-                                                       std::int64_t now_ms) {
+                                                   std::int64_t now_ms) {
     using core::dorsk_final::FinalFileState;
     auto album = lib.dorsk().dorsk_album(album_id);
     if (!album)

@@ -28,6 +28,6 @@ std::optional<std::string> suggested_folder(std::span<const std::string> photo_f
 // The summary of the album's delivery folders at `now_ms`; a library error's display text. The
 // photos are read only when the scan found no delivery folder.
 Result<cloud::FinalSummary, Failure> final_summary(core::Library& lib, std::int64_t album_id,
-                                                       std::int64_t now_ms);
+                                                   std::int64_t now_ms);
 
 } // namespace kesta::app::dorsk

@@ -319,9 +319,8 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         dorsk::install_album_job(r.app);
         const auto ids = r.library.add_items(2);
         const auto create = [&](const cloud::CreateRequest& req, const std::vector<std::int64_t>& with) {
-            return r.call("dorsk_create_album",
-                          r.with_lib(fmt::format(R"("ids":{},"req":{})", ids_json(with),
-                                                 json::to_json(req).value())));
+            return r.call("dorsk_create_album", r.with_lib(fmt::format(R"("ids":{},"req":{})", ids_json(with),
+                                                                       json::to_json(req).value())));
         };
         cloud::CreateRequest good;
         good.album.title = "Cưới Lan & Minh";
@@ -338,7 +337,9 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
             {RefusalCode::dorsk_bad_rule, [](auto& q) { q.album.selection_rule.kind = "some"; }, ids},
             {RefusalCode::dorsk_bad_package, [](auto& q) { q.album.package.extra_price = -1; }, ids},
             {RefusalCode::dorsk_bad_tags,
-             [](auto& q) { q.album.permissions.tags.assign(21, cloud::TagOption{"t", "Tag", std::nullopt}); },
+             [](auto& q) {
+                 q.album.permissions.tags.assign(21, cloud::TagOption{"t", "Tag", std::nullopt});
+             },
              ids},
             {RefusalCode::dorsk_bad_welcome, [](auto& q) { q.album.welcome = std::string(2001, 'a'); }, ids},
         };
@@ -353,9 +354,10 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         };
         const auto draft = rig.add_album("{}", std::nullopt);
         expect_refusal(publish(draft), "dorsk_publish", RefusalCode::dorsk_not_created, "dorsk-not-created");
-        expect_refusal(publish(424242), "dorsk_publish", RefusalCode::not_found, "not found: dorsk album 424242");
-        expect_refusal(r.call("dorsk_set_print_limit", r.with_lib(fmt::format(R"("albumId":{},"limit":5001)",
-                                                                              rig.album))),
+        expect_refusal(publish(424242), "dorsk_publish", RefusalCode::not_found,
+                       "not found: dorsk album 424242");
+        expect_refusal(r.call("dorsk_set_print_limit",
+                              r.with_lib(fmt::format(R"("albumId":{},"limit":5001)", rig.album))),
                        "dorsk_set_print_limit", RefusalCode::dorsk_print_limit, "dorsk-print-limit");
         const auto blank_tag = rig.add_album(R"({"kesta":{"pickedTag":" "}})", std::nullopt);
         expect_refusal(r.call("dorsk_trim_preview", r.with_lib(fmt::format(R"("albumId":{})", blank_tag))),
@@ -383,12 +385,13 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         }
         // An album with a code the keychain has lost: its job ends with a coded done report.
         r.dorsk_state->access_codes = std::make_shared<cloud::AccessCodes>([](std::string_view) {
-            return std::make_unique<cloud::testing::MemoryStore>(std::make_shared<cloud::testing::MemoryItem>());
+            return std::make_unique<cloud::testing::MemoryStore>(
+                std::make_shared<cloud::testing::MemoryItem>());
         });
         cloud::CreateRequest coded = good;
         coded.album.access_code = "2468";
         const auto lost = r.library.core_lib->dorsk().dorsk_create_album(rig.fake().base(), "Mã",
-                                                                        cloud::album_settings(coded), ids);
+                                                                         cloud::album_settings(coded), ids);
         ASSERT_TRUE(lost);
         ASSERT_TRUE(r.call("dorsk_retry_failed", r.with_lib(fmt::format(R"("albumId":{})", *lost))).ok);
         std::optional<json::Value> done;
@@ -413,8 +416,9 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         ASSERT_TRUE(register_command_families(unpaired.road.router));
         expect_refusal(unpaired.road.call("dorsk_brand", "{}"), "dorsk_brand", RefusalCode::dorsk_not_paired,
                        "dorsk-not-paired");
-        for (auto code : {"dorsk_not_created", "dorsk_print_limit", "dorsk_trim_no_tag", "dorsk_untrusted_url",
-                          "dorsk_code_missing", "dorsk_server_moved_bad", "dorsk_server_moved", "dorsk_not_paired"})
+        for (auto code :
+             {"dorsk_not_created", "dorsk_print_limit", "dorsk_trim_no_tag", "dorsk_untrusted_url",
+              "dorsk_code_missing", "dorsk_server_moved_bad", "dorsk_server_moved", "dorsk_not_paired"})
             sent[code].insert(family_of("dorsk_publish"));
         sent["not_found"].insert(family_of("dorsk_publish"));
     }
@@ -422,7 +426,8 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     // earlier one of the album is still running.
     const std::set<std::string_view> no_sender{"dorsk_final_pending"};
     for (const auto& row : code_rows)
-        EXPECT_TRUE(sent.contains(row.name) || no_sender.contains(row.name)) << row.name << " is sent by no case";
+        EXPECT_TRUE(sent.contains(row.name) || no_sender.contains(row.name))
+            << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
         {"lib_switched", {"items", "tags", "library", "actions", "cull"}},
         {"not_found", {"items", "actions", "library", "dorsk"}},
