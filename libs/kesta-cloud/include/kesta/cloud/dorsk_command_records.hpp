@@ -202,7 +202,7 @@ struct JobDone {
     std::uint64_t failed_more = 0;
     bool cancelled = false;
     std::optional<std::string> error;
-    // The refusal code beside `error`, where the page tells that failure apart.
+    // The refusal code beside `error`, where the page tells that failure apart; left out without.
     std::optional<std::string> code;
 };
 
@@ -443,7 +443,7 @@ struct Record<cloud::JobDone> {
         req("failedMore", &R::failed_more),
         req("cancelled", &R::cancelled),
         opt("error", &R::error),
-        opt("code", &R::code),
+        opt("code", &R::code).omit_none(),
     };
 };
 
