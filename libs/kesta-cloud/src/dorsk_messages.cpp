@@ -9,12 +9,12 @@ namespace {
 
 constexpr std::size_t kMaxMessageChars = 2000;
 
+} // namespace
+
 // Characters, not bytes: a Vietnamese letter is two or three bytes and counts once.
 bool message_fits(std::string_view text) {
     return !text.empty() && utf8::scalar_count(text) <= kMaxMessageChars;
 }
-
-} // namespace
 
 Result<MessageList, CloudError> DorskClient::messages(std::string_view remote_id,
                                                       std::optional<std::string_view> after) {
@@ -29,7 +29,7 @@ Result<Message, CloudError> DorskClient::post_message(std::string_view remote_id
                                                       std::optional<std::string_view> photo_id) {
     const std::string_view trimmed = utf8::trim(text);
     if (!message_fits(trimmed))
-        return fail(CloudError::InvalidData{"tin nhắn từ 1 đến 2.000 ký tự"});
+        return fail(CloudError::InvalidData{std::string(kMessageLength)});
     PostMessageBody body;
     if (photo_id)
         body.photo_id = std::string(*photo_id);

@@ -342,6 +342,11 @@ TEST(DorskCommandRecords, UpdateAndJobDoneAnswersKeepEveryKey) {
         R"({"albumLocalId":5,"title":"Cưới An","url":"https://a/x","accessCode":"abcd","published":true,)"
         R"("ready":8,"total":10,"failed":[{"name":"A.jpg","error":"hết giờ"}],"failedMore":1,)"
         R"("cancelled":false,"error":"dorsk-upload"})");
+    // A coded error carries its code beside the text.
+    done.error = "dorsk-code-missing";
+    done.code = "dorsk_code_missing";
+    EXPECT_TRUE(write_answer(done).ends_with(R"("error":"dorsk-code-missing","code":"dorsk_code_missing"})"))
+        << write_answer(done);
 }
 
 // Rounds as the service sends them: a tier object, a duplicate seq, a float seq, a null note.

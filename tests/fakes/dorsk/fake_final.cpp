@@ -239,7 +239,7 @@ std::optional<Answer> FakeDorsk::final_review(const httplib::Request& req, Album
             (body.size() == 1 && !(body.contains("message") && body["message"].is_string())))
             return envelope(400, "bad_request", "the body is {} or holds only a message");
         if (!album.approved_at)
-            return envelope(409, "not_approved", "the delivery is not approved");
+            return envelope(409, "conflict", "the delivery is not approved");
         const std::int64_t approved = *std::exchange(album.approved_at, std::nullopt);
         album.phase = "final";
         log_final(album, "final.reopened", std::nullopt, "studio");

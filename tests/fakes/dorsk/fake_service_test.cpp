@@ -584,7 +584,7 @@ TEST(DorskFake, FinalReviewSendApproveReopenAndLog) {
     EXPECT_EQ(updated["version"], 2);
     EXPECT_FALSE(updated.contains("staged"));
 
-    EXPECT_EQ(error_code(client.Post(final + "/reopen", headers, "{}", "application/json")), "not_approved");
+    EXPECT_EQ(error_code(client.Post(final + "/reopen", headers, "{}", "application/json")), "conflict");
     ASSERT_TRUE(fake.approve(id));
     auto refused = client.Post(final + "/send", headers, "{}", "application/json");
     EXPECT_EQ(refused->status, 409);

@@ -48,7 +48,7 @@ void account_changed(const App& app) {
     emit(app, "dorsk-account-changed", json::Value());
 }
 
-Result<DorskStatus, std::string> status_of(const App& app, const AppState& state) {
+Result<DorskStatus, Failure> status_of(const App& app, const AppState& state) {
     auto d = dorsk::state_of(app);
     auto client = d->client();
     auto first = client->account();
@@ -57,7 +57,7 @@ Result<DorskStatus, std::string> status_of(const App& app, const AppState& state
     if (auto ctx = state.ctx()) {
         auto read = ctx->lib->dorsk().dorsk_settings();
         if (!read)
-            return fail(read.error().text());
+            return fail(dorsk::store_err(read.error()));
         settings = std::move(*read);
     }
     DorskStatus status;
@@ -81,13 +81,13 @@ void cmd_dorsk_status(CommandCall& call) {
     dorsk_cmd::dorsk_job(call, a, [&] { return status_of(*call.app, *a.state); });
 }
 
-Result<PairedAccount, std::string> pair(const App& app, const AppState& state, dorsk_args::Pair& args) {
+Result<PairedAccount, Failure> pair(const App& app, const AppState& state, dorsk_args::Pair& args) {
     // The invite code lives in wiped memory from here on.
     SecretString code(args.invite_code);
     secure_wipe(args.invite_code);
     auto d = dorsk::state_of(app);
     if (d->busy_album())
-        return fail(std::string(dorsk::kBusy));
+        return fail(Failure::of(RefusalCode::dorsk_busy));
     auto address = cloud::normalize_server_url(args.server_url);
     if (!address)
         return fail(address.error().display_text());
@@ -96,15 +96,15 @@ Result<PairedAccount, std::string> pair(const App& app, const AppState& state, d
                                  : dorsk::default_device_name();
     auto account = d->client()->pair_invite(*address, std::move(code), name);
     if (!account)
-        return fail(dorsk::invite_err(std::move(account.error())));
+        return fail(dorsk::invite_err(account.error()));
     // The pairing stays stored when the library cannot follow it; the next status shows it.
     if (auto ctx = state.ctx()) {
         auto settings = ctx->lib->dorsk().dorsk_settings();
         if (!settings)
-            return fail(settings.error().text());
+            return fail(dorsk::store_err(settings.error()));
         settings->server_url = account->server_url;
         if (auto written = ctx->lib->dorsk().set_dorsk_settings(*settings); !written)
-            return fail(written.error().text());
+            return fail(dorsk::store_err(written.error()));
     }
     account_changed(app);
     return std::move(*account);
@@ -120,10 +120,10 @@ void cmd_dorsk_pair_invite(CommandCall& call) {
     dorsk_cmd::dorsk_job(call, a, [&] { return pair(*call.app, *a.state, args); });
 }
 
-Result<bool, std::string> unpair(const App& app) {
+Result<bool, Failure> unpair(const App& app) {
     auto d = dorsk::state_of(app);
     if (d->busy_album())
-        return fail(std::string(dorsk::kBusy));
+        return fail(Failure::of(RefusalCode::dorsk_busy));
     auto confirmed = d->client()->unpair();
     if (!confirmed)
         return fail(confirmed.error().display_text());

@@ -3,6 +3,8 @@
 // dorsk_pair_invite and dorsk_unpair. Later Dorsk commands register here and use the frame.
 #include "commands/binder.hpp"
 #include "commands/frame.hpp"
+#include "dorsk/errors.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/result.hpp"
 
@@ -36,7 +38,8 @@ std::shared_ptr<LibCtx> dorsk_ctx(CommandCall& call, Rec& rec) {
 
 // The body on the road's blocking pool (the road runs the wrapper there): for a command that takes
 // `lib`, the current library checked against it first ("Kho ảnh vừa đổi, thao tác bị huỷ"); then
-// `body()` -> Result<T, std::string>, answered as T's record (null for void) or the text.
+// `body()` -> Result<T, Failure>, answered as T's record (null for void) or the failure's text and
+// code.
 template <class Body>
 void dorsk_job(CommandCall& call, const cmd::LibArgs& lib_args, Body&& body) {
     if (call.row->takes_lib && !cmd::checked_ctx(call, lib_args))
@@ -45,7 +48,7 @@ void dorsk_job(CommandCall& call, const cmd::LibArgs& lib_args, Body&& body) {
 }
 
 // A command that answers one library operation: `op(library, rec)` -> Result<T, CoreError> in
-// dorsk_job, on the current library, answered as T's record or the error's display text.
+// dorsk_job, on the current library, answered as T's record or the error's text and store code.
 template <class Rec, class Op>
 void library_body(CommandCall& call, Op&& op) {
     cmd::LibArgs a;
@@ -56,14 +59,14 @@ void library_body(CommandCall& call, Op&& op) {
         auto ctx = call_ctx(*a.state, a.lib);
         using T = typename decltype(op(*(*ctx)->lib, args))::value_type;
         if (!ctx)
-            return Result<T, std::string>(fail(std::move(ctx.error())));
+            return Result<T, Failure>(fail(std::move(ctx.error())));
         auto done = op(*(*ctx)->lib, args);
         if (!done)
-            return Result<T, std::string>(fail(done.error().text()));
+            return Result<T, Failure>(fail(dorsk::store_err(done.error())));
         if constexpr (std::is_void_v<T>)
-            return Result<T, std::string>();
+            return Result<T, Failure>();
         else
-            return Result<T, std::string>(std::move(*done));
+            return Result<T, Failure>(std::move(*done));
     });
 }
 

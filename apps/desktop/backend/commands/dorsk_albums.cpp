@@ -95,14 +95,11 @@ namespace {
 
 using core::dorsk::DorskAlbum;
 
-constexpr std::string_view kUntrustedUrl = "dorsk-untrusted-url";
-constexpr std::string_view kPrintLimit = "dorsk-print-limit";
-constexpr std::string_view kNoPhotos = "dorsk-no-photos";
 constexpr std::int64_t kMaxPrintLimit = 5000;
 constexpr std::size_t kCoverGroups = 5000;
 
-Result<void, std::string> start_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
-                                    bool zoom_only) {
+Result<void, Failure> start_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                bool zoom_only) {
     if (auto seam = app.state<dorsk_cmd::AlbumJobStart>(); seam && seam->start)
         return seam->start(app, std::move(ctx), album_id, zoom_only);
     return dorsk::spawn_job(app, std::move(ctx), album_id, zoom_only);
@@ -117,44 +114,44 @@ std::optional<Dorsk::Job> running_job(Dorsk& d) {
 
 // The ids outside closed folder locks; the cover goes with them when it was left out, so a locked
 // item never becomes the album's cover either.
-Result<cloud::CreateRequest, std::string> open_request(core::Library& lib, cloud::CreateRequest req,
-                                                       std::vector<std::int64_t>& ids) {
+Result<cloud::CreateRequest, Failure> open_request(core::Library& lib, cloud::CreateRequest req,
+                                                   std::vector<std::int64_t>& ids) {
     auto open = lib.locks().without_locked(ids);
     if (!open)
-        return fail(open.error().text());
+        return fail(dorsk::store_err(open.error()));
     ids = std::move(*open);
     if (req.cover_item_id && std::ranges::find(ids, *req.cover_item_id) == ids.end())
         req.cover_item_id.reset();
     return req;
 }
 
-Result<std::int64_t, std::string> create_album(App& app, LibCtx& ctx, cloud::CreateRequest req,
-                                               std::vector<std::int64_t> ids) {
+Result<std::int64_t, Failure> create_album(App& app, LibCtx& ctx, cloud::CreateRequest req,
+                                           std::vector<std::int64_t> ids) {
     auto& lib = *ctx.lib;
     auto open = open_request(lib, std::move(req), ids);
     if (!open)
         return fail(std::move(open.error()));
     if (ids.empty())
-        return fail(std::string(kNoPhotos));
+        return fail(Failure::of(RefusalCode::dorsk_no_photos));
     auto paired = dorsk::paired_client(app);
     if (!paired)
         return fail(std::move(paired.error()));
     auto d = dorsk::state_of(app);
     if (running_job(*d))
-        return fail(std::string(dorsk::kBusy));
+        return fail(Failure::of(RefusalCode::dorsk_busy));
     auto split = dorsk::split_code(*open);
     if (!split)
         return fail(std::move(split.error()));
     auto id = lib.dorsk().dorsk_create_album(paired->account.server_url, utf8::trim(open->album.title),
                                              split->settings, ids);
     if (!id)
-        return fail(id.error().text());
+        return fail(dorsk::store_err(id.error()));
     if (split->code && !utf8::trim(*split->code).empty()) {
         // A code that cannot be kept takes the album with it: no album without its code.
-        auto kept = [&]() -> Result<void, std::string> {
+        auto kept = [&]() -> Result<void, Failure> {
             auto album = lib.dorsk().dorsk_album(*id);
             if (!album)
-                return fail(album.error().text());
+                return fail(dorsk::store_err(album.error()));
             return dorsk::apply_album_code(*d, ctx.key, *split->code, std::move(*album));
         }();
         if (!kept) {
@@ -172,27 +169,26 @@ void cmd_dorsk_create_album(CommandCall& call) {
     if (!ctx)
         return;
     if (auto refused = dorsk::check_request(args.req, args.ids)) {
-        call.responder.error_text(*refused);
+        call.responder.refuse(*refused);
         return;
     }
     auto id = create_album(*call.app, *ctx, std::move(args.req), std::move(args.ids));
     if (!id) {
-        call.responder.error_text(id.error());
+        call.responder.fail(id.error());
         return;
     }
     emit_library_changed_if_current(*call.app, ctx);
     // A refused start leaves the draft; the album list shows it and retry starts it.
     if (auto started = start_job(*call.app, ctx, *id, false); !started) {
-        call.responder.error_text(started.error());
+        call.responder.fail(started.error());
         return;
     }
-    answer(call.responder, Result<std::int64_t, std::string>(*id));
+    answer(call.responder, Result<std::int64_t, Failure>(*id));
 }
 
 // ---- dorsk_publish
 
-Result<std::string, std::string> publish(const App& app, core::Library& lib, std::int64_t album_id,
-                                         bool force) {
+Result<std::string, Failure> publish(const App& app, core::Library& lib, std::int64_t album_id, bool force) {
     auto sending = dorsk::sending_client(app);
     if (!sending)
         return fail(std::move(sending.error()));
@@ -201,16 +197,16 @@ Result<std::string, std::string> publish(const App& app, core::Library& lib, std
         return fail(std::move(found.error()));
     auto published = sending->client->publish(found->remote_id, force);
     if (!published)
-        return fail(dorsk::cloud_err(std::move(published.error())));
+        return fail(dorsk::cloud_err(published.error()));
     // From here on the service has published; a refusal below leaves the library's status as it was.
     const auto& album = found->album;
     auto link =
         cloud::check_client_link(album.server_url, published->url,
                                  album.slug ? std::optional<std::string_view>(*album.slug) : std::nullopt);
     if (!link)
-        return fail(std::string(kUntrustedUrl));
+        return fail(Failure::of(RefusalCode::dorsk_untrusted_url));
     if (auto set = lib.dorsk().dorsk_set_album_status(album_id, "published"); !set)
-        return fail(set.error().text());
+        return fail(dorsk::store_err(set.error()));
     return std::move(*link);
 }
 
@@ -226,7 +222,7 @@ void second_pass(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_
     if (!waiting)
         return;
     if (auto started = start_job(app, ctx, album_id, true); !started)
-        diag("dorsk", "pass 2 after publish {}: {}", album_id, started.error());
+        diag("dorsk", "pass 2 after publish {}: {}", album_id, started.error().message);
 }
 
 void cmd_dorsk_publish(CommandCall& call) {
@@ -249,7 +245,7 @@ void cmd_dorsk_retry_failed(CommandCall& call) {
         return;
     // Taking the client follows a moved server before the job asks for it again.
     if (auto paired = dorsk::paired_client(*call.app); !paired) {
-        call.responder.error_text(paired.error());
+        call.responder.fail(paired.error());
         return;
     }
     answer(call.responder, start_job(*call.app, ctx, args.album_id, false));
@@ -271,19 +267,19 @@ void cmd_dorsk_cancel(CommandCall& call) {
 
 // ---- dorsk_suggest_cover
 
-Result<std::optional<std::int64_t>, std::string> suggest_cover(core::Library& lib,
-                                                               std::span<const std::int64_t> given) {
+Result<std::optional<std::int64_t>, Failure> suggest_cover(core::Library& lib,
+                                                           std::span<const std::int64_t> given) {
     if (given.empty())
         return std::optional<std::int64_t>();
     auto open = lib.locks().without_locked(given);
     if (!open)
-        return fail(open.error().text());
+        return fail(dorsk::store_err(open.error()));
     if (open->empty())
         return std::optional<std::int64_t>();
     const std::set<std::int64_t> ids(open->begin(), open->end());
     auto groups = lib.dorsk().dorsk_group_items(*open);
     if (!groups)
-        return fail(groups.error().text());
+        return fail(dorsk::store_err(groups.error()));
     std::optional<std::int64_t> best;
     std::int64_t best_score = 0;
     const std::size_t n = std::min(groups->size(), kCoverGroups);
@@ -299,7 +295,7 @@ Result<std::optional<std::int64_t>, std::string> suggest_cover(core::Library& li
             continue;
         auto item = lib.items().item(*chosen);
         if (!item)
-            return fail(item.error().text());
+            return fail(dorsk::store_err(item.error()));
         if (!*item)
             continue;
         const core::Item& it = **item;
@@ -382,12 +378,12 @@ dorsk_cmd::AlbumDto album_dto(Dorsk& d, LibCtx& ctx, DorskAlbum album, bool with
     return out;
 }
 
-Result<std::vector<dorsk_cmd::AlbumDto>, std::string> albums(const App& app, LibCtx& ctx, bool with_codes) {
+Result<std::vector<dorsk_cmd::AlbumDto>, Failure> albums(const App& app, LibCtx& ctx, bool with_codes) {
     auto d = dorsk::state_of(app);
     const auto job = running_job(*d);
     auto list = ctx.lib->dorsk().dorsk_albums();
     if (!list)
-        return fail(list.error().text());
+        return fail(dorsk::store_err(list.error()));
     std::vector<dorsk_cmd::AlbumDto> out;
     out.reserve(list->size());
     for (auto& album : *list)
@@ -405,10 +401,10 @@ void cmd_dorsk_albums(CommandCall& call) {
 
 // ---- dorsk_album_items
 
-Result<std::vector<std::int64_t>, std::string> album_items(core::Library& lib, std::int64_t album_id) {
+Result<std::vector<std::int64_t>, Failure> album_items(core::Library& lib, std::int64_t album_id) {
     auto photos = lib.dorsk().dorsk_photos(album_id);
     if (!photos)
-        return fail(photos.error().text());
+        return fail(dorsk::store_err(photos.error()));
     std::vector<std::int64_t> out;
     std::set<std::int64_t> seen;
     for (const auto& photo : *photos)
@@ -428,8 +424,8 @@ void cmd_dorsk_album_items(CommandCall& call) {
 // ---- dorsk_set_print_limit
 
 // The service is the authority: the library stores the limit its reply holds.
-Result<std::int64_t, std::string> set_print_limit(const App& app, core::Library& lib, std::int64_t album_id,
-                                                  std::int64_t limit) {
+Result<std::int64_t, Failure> set_print_limit(const App& app, core::Library& lib, std::int64_t album_id,
+                                              std::int64_t limit) {
     auto found = dorsk::album_remote(lib, album_id);
     if (!found)
         return fail(std::move(found.error()));
@@ -442,7 +438,7 @@ Result<std::int64_t, std::string> set_print_limit(const App& app, core::Library&
     if (!updated)
         return fail(updated.error().display_text());
     if (auto stored = lib.dorsk().dorsk_set_print_limit(album_id, updated->print_limit); !stored)
-        return fail(stored.error().text());
+        return fail(dorsk::store_err(stored.error()));
     return updated->print_limit;
 }
 
@@ -452,7 +448,7 @@ void cmd_dorsk_set_print_limit(CommandCall& call) {
     if (!dorsk_cmd::dorsk_args(call, a, args))
         return;
     if (args.limit < 0 || args.limit > kMaxPrintLimit) {
-        call.responder.error_text(std::string(kPrintLimit));
+        call.responder.refuse(RefusalCode::dorsk_print_limit);
         return;
     }
     auto ctx = cmd::checked_ctx(call, a);
@@ -467,14 +463,14 @@ void cmd_dorsk_set_print_limit(CommandCall& call) {
 // ---- dorsk_delete_album
 
 // Each step keeps what the earlier ones did; a draft never reached the service and needs no account.
-Result<void, std::string> delete_album(const App& app, LibCtx& ctx, std::int64_t album_id) {
+Result<void, Failure> delete_album(const App& app, LibCtx& ctx, std::int64_t album_id) {
     auto d = dorsk::state_of(app);
     if (auto job = running_job(*d); job && job->album_id == album_id)
-        return fail(std::string(dorsk::kBusy));
+        return fail(Failure::of(RefusalCode::dorsk_busy));
     auto& lib = *ctx.lib;
     auto album = lib.dorsk().dorsk_album(album_id);
     if (!album)
-        return fail(album.error().text());
+        return fail(dorsk::store_err(album.error()));
     if (album->remote_id) {
         auto paired = dorsk::paired_client(app);
         if (!paired)
@@ -486,7 +482,7 @@ Result<void, std::string> delete_album(const App& app, LibCtx& ctx, std::int64_t
         }
     }
     if (auto forgot = lib.dorsk().dorsk_forget_album(album_id); !forgot)
-        return fail(forgot.error().text());
+        return fail(dorsk::store_err(forgot.error()));
     if (auto cleared =
             dorsk::set_album_code(*d, dorsk::code_key(ctx.key, album->id, album->created_ms), std::nullopt);
         !cleared)
@@ -506,19 +502,26 @@ void cmd_dorsk_delete_album(CommandCall& call) {
 } // namespace dorsk_album_body
 
 Result<void, std::string> register_dorsk_album_commands(CommandRouter& router) {
+    using enum RefusalCode;
     static constexpr CommandContract contracts[] = {
-        contract<dorsk_album_args::Create, std::int64_t>("dorsk_create_album",
-                                                         refusals<RefusalCode::dorsk_busy>),
-        contract<dorsk_album_args::Publish, std::string>("dorsk_publish", refusals<RefusalCode::not_found>),
-        contract<dorsk_album_args::Album, void>("dorsk_retry_failed", refusals<RefusalCode::dorsk_busy>),
+        contract<dorsk_album_args::Create, std::int64_t>(
+            "dorsk_create_album", refusals<dorsk_bad_request, dorsk_bad_title, dorsk_no_photos,
+                                           dorsk_too_many, dorsk_bad_code, dorsk_bad_rule, dorsk_bad_package,
+                                           dorsk_bad_tags, dorsk_bad_welcome, dorsk_not_paired, dorsk_busy>),
+        contract<dorsk_album_args::Publish, std::string>(
+            "dorsk_publish", refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_server_moved,
+                                      dorsk_server_moved_bad, dorsk_maintenance, dorsk_quota_albums,
+                                      dorsk_quota_bytes, dorsk_quota_studio, dorsk_untrusted_url>),
+        contract<dorsk_album_args::Album, void>("dorsk_retry_failed", refusals<dorsk_not_paired, dorsk_busy>),
         contract<NoArgs, void>("dorsk_cancel"),
         contract<cmd::args::Ids, std::optional<std::int64_t>>("dorsk_suggest_cover"),
         contract<dorsk_album_args::List, std::vector<dorsk_cmd::AlbumDto>>("dorsk_albums"),
         contract<dorsk_album_args::Album, std::vector<std::int64_t>>("dorsk_album_items"),
-        contract<dorsk_album_args::PrintLimit, std::int64_t>("dorsk_set_print_limit",
-                                                             refusals<RefusalCode::not_found>),
+        contract<dorsk_album_args::PrintLimit, std::int64_t>(
+            "dorsk_set_print_limit",
+            refusals<dorsk_print_limit, not_found, dorsk_not_created, dorsk_not_paired>),
         contract<dorsk_album_args::Album, void>("dorsk_delete_album",
-                                                refusals<RefusalCode::dorsk_busy, RefusalCode::not_found>),
+                                                refusals<dorsk_busy, not_found, dorsk_not_paired>),
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;

@@ -3,6 +3,7 @@
 // dorsk_cancel), publishing it, proposing a cover, and listing and looking after the albums
 // (dorsk_albums, dorsk_album_items, dorsk_set_print_limit, dorsk_delete_album).
 #include "library/state.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
@@ -60,8 +61,8 @@ std::int64_t cover_score(std::int64_t rating, std::int64_t width, std::int64_t h
 // How the album commands start the album job: dorsk::spawn_job, unless the App manages one of
 // these (tests answer a refusal here, or record the starts).
 struct AlbumJobStart {
-    std::function<Result<void, std::string>(const App& app, std::shared_ptr<LibCtx> ctx,
-                                            std::int64_t album_id, bool zoom_only)>
+    std::function<Result<void, Failure>(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                        bool zoom_only)>
         start;
 };
 

@@ -72,14 +72,14 @@ constexpr std::string_view kLogoSize = "Logo tối đa 256 KB.";
 constexpr std::string_view kLogoContent = "File không phải ảnh PNG, JPEG hoặc WebP.";
 
 template <class T>
-Result<T, std::string> shown(Result<T, cloud::CloudError> r) {
+Result<T, Failure> shown(Result<T, cloud::CloudError> r) {
     if (!r)
         return fail(r.error().display_text());
     return std::move(*r);
 }
 
 // At most one byte past the cap, so an oversized special file is never read to its end.
-Result<std::vector<std::uint8_t>, std::string> read_logo(const std::string& path) {
+Result<std::vector<std::uint8_t>, Failure> read_logo(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0)
         return fail(os_error_text(errno));
@@ -110,7 +110,7 @@ Result<std::vector<std::uint8_t>, std::string> read_logo(const std::string& path
     return bytes;
 }
 
-Result<cloud::Brand, std::string> brand_logo(const App& app, const std::string& path) {
+Result<cloud::Brand, Failure> brand_logo(const App& app, const std::string& path) {
     auto paired = dorsk::paired_client(app);
     if (!paired)
         return fail(std::move(paired.error()));
@@ -126,7 +126,7 @@ Result<cloud::Brand, std::string> brand_logo(const App& app, const std::string& 
 
 // paired_client first: unpaired, nothing else happens.
 template <class T, class Call>
-Result<T, std::string> with_client(const App& app, Call&& call) {
+Result<T, Failure> with_client(const App& app, Call&& call) {
     auto paired = dorsk::paired_client(app);
     if (!paired)
         return fail(std::move(paired.error()));
@@ -185,13 +185,15 @@ void cmd_dorsk_set_packages(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_dorsk_brand_commands(CommandRouter& router) {
+    // Every brand command asks the service as the paired studio.
+    static constexpr auto& kRefusals = refusals<RefusalCode::dorsk_not_paired>;
     static constexpr CommandContract contracts[] = {
-        contract<NoArgs, cloud::Brand>("dorsk_brand"),
-        contract<dorsk_brand_args::SetBrand, cloud::Brand>("dorsk_set_brand"),
-        contract<dorsk_brand_args::Logo, cloud::Brand>("dorsk_brand_logo"),
-        contract<NoArgs, cloud::Brand>("dorsk_remove_logo"),
-        contract<NoArgs, cloud::PackageCatalog>("dorsk_packages"),
-        contract<dorsk_brand_args::SetPackages, cloud::PackageCatalog>("dorsk_set_packages"),
+        contract<NoArgs, cloud::Brand>("dorsk_brand", kRefusals),
+        contract<dorsk_brand_args::SetBrand, cloud::Brand>("dorsk_set_brand", kRefusals),
+        contract<dorsk_brand_args::Logo, cloud::Brand>("dorsk_brand_logo", kRefusals),
+        contract<NoArgs, cloud::Brand>("dorsk_remove_logo", kRefusals),
+        contract<NoArgs, cloud::PackageCatalog>("dorsk_packages", kRefusals),
+        contract<dorsk_brand_args::SetPackages, cloud::PackageCatalog>("dorsk_set_packages", kRefusals),
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;

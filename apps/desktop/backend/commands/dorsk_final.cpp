@@ -5,6 +5,7 @@
 
 #include "commands/dorsk.hpp"
 #include "dorsk/changes.hpp"
+#include "dorsk/errors.hpp"
 #include "dorsk/final_log.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
@@ -16,6 +17,7 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/try.hpp"
+#include "kesta/base/utf8.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/dorsk_review_records.hpp"
@@ -90,16 +92,13 @@ struct Folder {
 
 namespace {
 
-constexpr std::string_view kNotApproved = "dorsk-final-not-approved";
-constexpr std::string_view kMessageLength = "tin nhắn từ 1 đến 2.000 ký tự";
-
 // The paired client and the album's service id, both before any request about the album.
 struct Remote {
     std::shared_ptr<cloud::DorskClient> client;
     std::string id;
 };
 
-Result<Remote, std::string> remote_of(const App& app, core::Library& lib, std::int64_t album_id) {
+Result<Remote, Failure> remote_of(const App& app, core::Library& lib, std::int64_t album_id) {
     auto paired = dorsk::paired_client(app);
     if (!paired)
         return fail(std::move(paired.error()));
@@ -125,7 +124,7 @@ void cmd_dorsk_messages(CommandCall& call) {
     final_command<dorsk_final_args::Album>(
         call,
         [](const App& app, const std::shared_ptr<LibCtx>& ctx,
-           const dorsk_final_args::Album& args) -> Result<cloud::MessageList, std::string> {
+           const dorsk_final_args::Album& args) -> Result<cloud::MessageList, Failure> {
             KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
             // The first list the service gives; the view does not page further.
             auto list = remote.client->messages(remote.id, std::nullopt);
@@ -139,16 +138,14 @@ void cmd_dorsk_post_message(CommandCall& call) {
     final_command<dorsk_final_args::Post>(
         call,
         [](const App& app, const std::shared_ptr<LibCtx>& ctx,
-           const dorsk_final_args::Post& args) -> Result<cloud::Message, std::string> {
+           const dorsk_final_args::Post& args) -> Result<cloud::Message, Failure> {
             KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            // The length refusal is the interface's own text, without the invalid-data prefix.
+            if (!cloud::message_fits(utf8::trim(args.text)))
+                return fail(Failure(std::string(cloud::kMessageLength)));
             auto posted = remote.client->post_message(remote.id, args.text, args.photo_id);
-            if (!posted) {
-                // The length refusal is the interface's own text, without the invalid-data prefix.
-                if (const auto* bad = posted.error().get<cloud::CloudError::InvalidData>();
-                    bad && bad->text == kMessageLength)
-                    return fail(std::string(kMessageLength));
-                return fail(posted.error().display_text());
-            }
+            if (!posted)
+                return fail(dorsk::shown(posted.error()));
             return std::move(*posted);
         });
 }
@@ -157,7 +154,7 @@ void cmd_dorsk_mark_read(CommandCall& call) {
     final_command<dorsk_final_args::MarkRead>(
         call,
         [](const App& app, const std::shared_ptr<LibCtx>& ctx,
-           const dorsk_final_args::MarkRead& args) -> Result<void, std::string> {
+           const dorsk_final_args::MarkRead& args) -> Result<void, Failure> {
             KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
             if (auto read = remote.client->mark_read(remote.id, args.up_to); !read)
                 return fail(read.error().display_text());
@@ -170,10 +167,10 @@ void cmd_dorsk_mark_read(CommandCall& call) {
 void cmd_dorsk_final_news(CommandCall& call) {
     final_command<NoArgs>(call,
                           [](const App& app, const std::shared_ptr<LibCtx>& ctx,
-                             const NoArgs&) -> Result<std::vector<dorsk::FinalNews>, std::string> {
+                             const NoArgs&) -> Result<std::vector<dorsk::FinalNews>, Failure> {
                               auto albums = ctx->lib->dorsk().dorsk_albums();
                               if (!albums)
-                                  return fail(albums.error().text());
+                                  return fail(dorsk::store_err(albums.error()));
                               return dorsk::final_news(*albums, dorsk::state_of(app)->changes);
                           });
 }
@@ -185,10 +182,10 @@ void cmd_dorsk_final_evidence(CommandCall& call) {
         return;
     auto remote = remote_of(*call.app, *ctx->lib, args.album_id);
     if (!remote)
-        return call.responder.error_text(remote.error());
+        return call.responder.fail(remote.error());
     auto picture = remote->client->final_evidence(remote->id, args.photo_id, args.version);
     if (!picture)
-        return call.responder.error_text(dorsk::evidence_err(picture.error()));
+        return call.responder.fail(dorsk::evidence_err(picture.error()));
     call.responder.bytes(std::move(*picture));
 }
 
@@ -207,7 +204,7 @@ void cmd_dorsk_final_get(CommandCall& call) {
     final_command<dorsk_final_args::Album>(
         call,
         [](const App& app, const std::shared_ptr<LibCtx>& ctx,
-           const dorsk_final_args::Album& args) -> Result<std::optional<cloud::FinalDto>, std::string> {
+           const dorsk_final_args::Album& args) -> Result<std::optional<cloud::FinalDto>, Failure> {
             KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
             auto synced = refresh(app, ctx, remote, args.album_id);
             if (!synced)
@@ -224,14 +221,10 @@ void cmd_dorsk_final_reopen(CommandCall& call) {
     final_command<dorsk_final_args::Album>(
         call,
         [](const App& app, const std::shared_ptr<LibCtx>& ctx,
-           const dorsk_final_args::Album& args) -> Result<void, std::string> {
+           const dorsk_final_args::Album& args) -> Result<void, Failure> {
             KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
-            if (auto reopened = remote.client->final_reopen(remote.id, std::nullopt); !reopened) {
-                const auto* s = reopened.error().get<cloud::CloudError::Service>();
-                if (s && s->status == 409 && s->code == "conflict")
-                    return fail(std::string(kNotApproved));
-                return fail(reopened.error().display_text());
-            }
+            if (auto reopened = remote.client->final_reopen(remote.id, std::nullopt); !reopened)
+                return fail(dorsk::reopen_err(reopened.error()));
             // The review is open again on the service whatever the read back says.
             (void)refresh(app, ctx, remote, args.album_id);
             return {};
@@ -242,7 +235,7 @@ void cmd_dorsk_final_log(CommandCall& call) {
     final_command<dorsk_final_args::Album>(
         call,
         [](const App& app, const std::shared_ptr<LibCtx>& ctx,
-           const dorsk_final_args::Album& args) -> Result<std::vector<cloud::FinalLogItem>, std::string> {
+           const dorsk_final_args::Album& args) -> Result<std::vector<cloud::FinalLogItem>, Failure> {
             KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
             auto entries = dorsk::final_log_entries(*remote.client, remote.id);
             if (!entries)
@@ -259,7 +252,7 @@ void cmd_dorsk_final_send(CommandCall& call) {
     // One send in the whole process, whatever the album or library.
     auto claim = dorsk::SendingClaim::try_claim(dorsk::state_of(*call.app));
     if (!claim)
-        return call.responder.error_text(dorsk::kBusy);
+        return call.responder.refuse(RefusalCode::dorsk_busy);
     auto sent = dorsk::send_final(*call.app, *ctx->lib, args.album_id);
     // Free before the answer, so that a send asked for once this one has answered is taken.
     claim.reset();
@@ -287,17 +280,17 @@ void cmd_dorsk_final_summary(CommandCall& call) {
 void cmd_dorsk_final_album(CommandCall& call) {
     final_command<dorsk_final_args::Folder>(
         call,
-        [](const App&, const std::shared_ptr<LibCtx>& ctx, const dorsk_final_args::Folder& args)
-            -> Result<std::optional<dorsk_cmd::FinalAlbumDto>, std::string> {
+        [](const App&, const std::shared_ptr<LibCtx>& ctx,
+           const dorsk_final_args::Folder& args) -> Result<std::optional<dorsk_cmd::FinalAlbumDto>, Failure> {
             auto& lib = *ctx->lib;
             auto found = lib.dorsk().dorsk_final_album_for(args.path, dorsk::kFinalDir);
             if (!found)
-                return fail(found.error().text());
+                return fail(dorsk::store_err(found.error()));
             if (!*found)
                 return std::optional<dorsk_cmd::FinalAlbumDto>();
             auto album = lib.dorsk().dorsk_album(**found);
             if (!album)
-                return fail(album.error().text());
+                return fail(dorsk::store_err(album.error()));
             return std::optional(dorsk_cmd::FinalAlbumDto{album->id, album->title});
         });
 }
@@ -306,22 +299,28 @@ void cmd_dorsk_final_album(CommandCall& call) {
 
 Result<void, std::string> register_dorsk_final_commands(CommandRouter& router) {
     using namespace dorsk_final_args;
+    using enum RefusalCode;
+    // Every command about an album on the service first takes the paired client and the album's
+    // service id (remote_of).
+    static constexpr auto& kRemote = refusals<dorsk_not_paired, not_found, dorsk_not_created>;
     static constexpr CommandContract contracts[] = {
-        contract<Album, cloud::MessageList>("dorsk_messages", refusals<RefusalCode::not_found>),
-        contract<Post, cloud::Message>("dorsk_post_message", refusals<RefusalCode::not_found>),
-        contract<MarkRead, void>("dorsk_mark_read", refusals<RefusalCode::not_found>),
+        contract<Album, cloud::MessageList>("dorsk_messages", kRemote),
+        contract<Post, cloud::Message>("dorsk_post_message", kRemote),
+        contract<MarkRead, void>("dorsk_mark_read", kRemote),
         contract<NoArgs, std::vector<dorsk::FinalNews>>("dorsk_final_news"),
         contract<Evidence, ByteAnswer>(
-            "dorsk_final_evidence", refusals<RefusalCode::not_found, RefusalCode::dorsk_final_no_evidence>),
-        contract<Album, std::optional<cloud::FinalDto>>("dorsk_final_get", refusals<RefusalCode::not_found>),
+            "dorsk_final_evidence",
+            refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_no_evidence>),
+        contract<Album, std::optional<cloud::FinalDto>>("dorsk_final_get", kRemote),
         contract<Album, dorsk::FinalSendOutcome>(
             "dorsk_final_send",
-            refusals<RefusalCode::not_found, RefusalCode::dorsk_busy, RefusalCode::dorsk_final_approved,
-                     RefusalCode::dorsk_final_nothing, RefusalCode::dorsk_final_not_ready>),
-        contract<Album, void>("dorsk_final_reopen",
-                              refusals<RefusalCode::not_found, RefusalCode::dorsk_final_not_approved>),
-        contract<Album, std::vector<cloud::FinalLogItem>>("dorsk_final_log",
-                                                          refusals<RefusalCode::not_found>),
+            refusals<dorsk_busy, dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_approved,
+                     dorsk_final_nothing, dorsk_final_not_ready, dorsk_server_moved, dorsk_server_moved_bad,
+                     dorsk_maintenance, dorsk_quota_albums, dorsk_quota_bytes, dorsk_quota_studio>),
+        contract<Album, void>(
+            "dorsk_final_reopen",
+            refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_not_approved>),
+        contract<Album, std::vector<cloud::FinalLogItem>>("dorsk_final_log", kRemote),
         contract<Album, cloud::FinalSummary>("dorsk_final_summary", refusals<RefusalCode::not_found>),
         contract<Folder, std::optional<dorsk_cmd::FinalAlbumDto>>("dorsk_final_album",
                                                                   refusals<RefusalCode::not_found>),

@@ -3,6 +3,7 @@
 #include "commands/dorsk.hpp"
 #include "desktop/menu_language.hpp"
 #include "dorsk/changes.hpp"
+#include "dorsk/errors.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
@@ -113,7 +114,7 @@ struct Updated {
     bool changed = false; // hearts moved or the report changed items
 };
 
-Result<Updated, std::string> update(const App& app, core::Library& lib, std::int64_t album_id) {
+Result<Updated, Failure> update(const App& app, core::Library& lib, std::int64_t album_id) {
     auto paired = dorsk::paired_client(app);
     if (!paired)
         return fail(std::move(paired.error()));
@@ -122,7 +123,7 @@ Result<Updated, std::string> update(const App& app, core::Library& lib, std::int
         return fail(std::move(found.error()));
     auto settings = lib.dorsk().dorsk_settings();
     if (!settings)
-        return fail(settings.error().text());
+        return fail(dorsk::store_err(settings.error()));
     const core::dorsk::DorskApplyOpts opts{settings->conflict_policy == "client_wins",
                                            settings->apply_rating};
     auto results = paired->client->results(found->remote_id, found->album.last_seq);
@@ -151,7 +152,7 @@ Result<Updated, std::string> update(const App& app, core::Library& lib, std::int
     }
     auto report = lib.dorsk().dorsk_apply_results(album_id, rounds, texts, opts);
     if (!report)
-        return fail(report.error().text());
+        return fail(dorsk::store_err(report.error()));
     out.reply.tier = cloud::tier_of(results->submissions, report->applied_seq);
     out.changed = out.changed || report->changed.items != 0;
     out.reply.report = std::move(*report);
@@ -165,12 +166,12 @@ void cmd_dorsk_update(CommandCall& call) {
         return;
     auto done = update(*call.app, *ctx->lib, args.album_id);
     if (!done) {
-        call.responder.error_text(done.error());
+        call.responder.fail(done.error());
         return;
     }
     if (done->changed)
         emit_library_changed_if_current(*call.app, ctx);
-    answer(call.responder, Result<cloud::UpdateReply, std::string>(std::move(done->reply)));
+    answer(call.responder, Result<cloud::UpdateReply, Failure>(std::move(done->reply)));
 }
 
 // ---- dorsk_check_new
@@ -203,10 +204,10 @@ summary_of(Dorsk& d, cloud::DorskClient& client, const core::dorsk::DorskAlbum& 
     return summary;
 }
 
-Result<std::vector<dorsk_cmd::PendingDto>, std::string> check_new(const App& app, core::Library& lib) {
+Result<std::vector<dorsk_cmd::PendingDto>, Failure> check_new(const App& app, core::Library& lib) {
     auto albums = lib.dorsk().dorsk_albums();
     if (!albums)
-        return fail(albums.error().text());
+        return fail(dorsk::store_err(albums.error()));
     const bool any = std::ranges::any_of(*albums, [](const core::dorsk::DorskAlbum& album) {
         return album.status == "published" && album.remote_id;
     });
@@ -262,12 +263,12 @@ void cmd_dorsk_resolve_conflicts(CommandCall& call) {
         return;
     auto changed = ctx->lib->dorsk().dorsk_resolve_conflicts(args.album_id, args.item_ids);
     if (!changed) {
-        call.responder.error_text(changed.error().text());
+        call.responder.fail(dorsk::store_err(changed.error()));
         return;
     }
     if (!changed->empty())
         emit_library_changed_if_current(*call.app, ctx);
-    answer(call.responder, Result<std::vector<std::int64_t>, std::string>(std::move(*changed)));
+    answer(call.responder, Result<std::vector<std::int64_t>, Failure>(std::move(*changed)));
 }
 
 void cmd_dorsk_migrate_hearts(CommandCall& call) {
@@ -281,7 +282,7 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
     if (!albums) {
         if (points > 0)
             emit_library_changed_if_current(*call.app, ctx);
-        call.responder.error_text(albums.error().text());
+        call.responder.fail(dorsk::store_err(albums.error()));
         return;
     }
     const bool english = menu_language(*call.app)->english.load();
@@ -290,16 +291,18 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
             ++points;
     if (points > 0)
         emit_library_changed_if_current(*call.app, ctx);
-    answer(call.responder, Result<std::int64_t, std::string>(points));
+    answer(call.responder, Result<std::int64_t, Failure>(points));
 }
 
 } // namespace
 
 Result<void, std::string> register_dorsk_round_commands(CommandRouter& router) {
     static constexpr CommandContract contracts[] = {
-        contract<dorsk_round_args::Album, cloud::UpdateReply>("dorsk_update",
-                                                              refusals<RefusalCode::not_found>),
-        contract<NoArgs, std::vector<dorsk_cmd::PendingDto>>("dorsk_check_new"),
+        contract<dorsk_round_args::Album, cloud::UpdateReply>(
+            "dorsk_update",
+            refusals<RefusalCode::dorsk_not_paired, RefusalCode::not_found, RefusalCode::dorsk_not_created>),
+        contract<NoArgs, std::vector<dorsk_cmd::PendingDto>>("dorsk_check_new",
+                                                             refusals<RefusalCode::dorsk_not_paired>),
         contract<dorsk_round_args::Album, std::vector<core::dorsk::DorskHistoryEntry>>("dorsk_history"),
         contract<dorsk_round_args::Album, std::optional<core::DorskApplyReport>>("dorsk_last_report"),
         contract<dorsk_round_args::Resolve, std::vector<std::int64_t>>("dorsk_resolve_conflicts",

@@ -2,6 +2,7 @@
 
 #include "commands/dorsk.hpp"
 #include "desktop/menu_language.hpp"
+#include "dorsk/errors.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
@@ -113,10 +114,10 @@ struct Picked {
     std::string tag;
 };
 
-Result<Picked, std::string> picked_album(core::Library& lib, std::int64_t album_id) {
+Result<Picked, Failure> picked_album(core::Library& lib, std::int64_t album_id) {
     auto album = lib.dorsk().dorsk_album(album_id);
     if (!album)
-        return fail(album.error().text());
+        return fail(dorsk::store_err(album.error()));
     auto tag = dorsk::picked_tag_of(*album);
     if (!tag)
         return fail(std::move(tag.error()));
@@ -134,13 +135,13 @@ std::vector<std::int64_t> photo_items(const core::dorsk::DorskPhoto& photo) {
 }
 
 // The details of the photo's items that still exist, in photo_items order.
-Result<std::vector<core::ItemDetail>, std::string> photo_details(core::Library& lib,
-                                                                 const core::dorsk::DorskPhoto& photo) {
+Result<std::vector<core::ItemDetail>, Failure> photo_details(core::Library& lib,
+                                                             const core::dorsk::DorskPhoto& photo) {
     std::vector<core::ItemDetail> out;
     for (std::int64_t id : photo_items(photo)) {
         auto detail = lib.listing().item_detail(id);
         if (!detail)
-            return fail(detail.error().text());
+            return fail(dorsk::store_err(detail.error()));
         if (*detail)
             out.push_back(std::move(**detail));
     }
@@ -163,7 +164,7 @@ bool any_noted(std::span<const core::ItemDetail> details, const std::unordered_s
 
 // The package's count and tier name; both null when the album is not on the service or this
 // computer is not paired.
-Result<void, std::string> package_of(const App& app, const core::dorsk::DorskAlbum& album, TrimPreview& out) {
+Result<void, Failure> package_of(const App& app, const core::dorsk::DorskAlbum& album, TrimPreview& out) {
     // Asked for every album: following a server move may rewrite the stored addresses.
     auto paired = dorsk::paired_client(app);
     if (!album.remote_id || !paired)
@@ -181,7 +182,7 @@ Result<void, std::string> package_of(const App& app, const core::dorsk::DorskAlb
     return {};
 }
 
-Result<TrimPreview, std::string> preview(const App& app, core::Library& lib, std::int64_t album_id) {
+Result<TrimPreview, Failure> preview(const App& app, core::Library& lib, std::int64_t album_id) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
         return fail(std::move(picked.error()));
@@ -191,11 +192,11 @@ Result<TrimPreview, std::string> preview(const App& app, core::Library& lib, std
         return fail(std::move(r.error()));
     auto noted_ids = lib.dorsk().dorsk_noted_items();
     if (!noted_ids)
-        return fail(noted_ids.error().text());
+        return fail(dorsk::store_err(noted_ids.error()));
     const std::unordered_set<std::int64_t> noted_set(noted_ids->begin(), noted_ids->end());
     auto photos = lib.dorsk().dorsk_photos(album_id);
     if (!photos)
-        return fail(photos.error().text());
+        return fail(dorsk::store_err(photos.error()));
 
     std::vector<TrimItem> candidates;
     for (const auto& photo : *photos) {
@@ -237,11 +238,11 @@ Result<TrimPreview, std::string> preview(const App& app, core::Library& lib, std
 // The tag change of apply and undo; then the sidecars, whose failure is only a warning: the
 // library keeps the change.
 template <class Warn>
-Result<void, std::string> swap_and_write(core::Library& lib, std::span<const std::int64_t> ids,
-                                         std::span<const std::string> remove,
-                                         std::span<const std::string> add, Warn&& warn) {
+Result<void, Failure> swap_and_write(core::Library& lib, std::span<const std::int64_t> ids,
+                                     std::span<const std::string> remove, std::span<const std::string> add,
+                                     Warn&& warn) {
     if (auto swapped = lib.tags().swap_tags(ids, remove, add); !swapped)
-        return fail(swapped.error().text());
+        return fail(dorsk::store_err(swapped.error()));
     if (auto wrote = lib.xmp().write_xmp_for(ids); !wrote)
         warn(wrote.error().text());
     return {};
@@ -258,8 +259,8 @@ std::unordered_set<std::int64_t> open_ids(core::Library& lib, std::span<const st
 // Only the items that carry the pick change, each recorded as it was first, so that undo gives
 // back exactly what was there: a twin without the pick keeps its tags, an unpicked photo is not
 // in the plan, and an item in a locked folder is never touched.
-Result<std::uint64_t, std::string> apply(core::Library& lib, std::int64_t album_id,
-                                         std::span<const std::int64_t> drop_ids, bool english) {
+Result<std::uint64_t, Failure> apply(core::Library& lib, std::int64_t album_id,
+                                     std::span<const std::int64_t> drop_ids, bool english) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
         return fail(std::move(picked.error()));
@@ -269,7 +270,7 @@ Result<std::uint64_t, std::string> apply(core::Library& lib, std::int64_t album_
         return 0;
     auto photos = lib.dorsk().dorsk_photos(album_id);
     if (!photos)
-        return fail(photos.error().text());
+        return fail(dorsk::store_err(photos.error()));
     std::vector<core::dorsk::TrimBefore> before;
     std::vector<std::size_t> photo_of;
     for (std::size_t p = 0; p < photos->size(); ++p) {
@@ -302,7 +303,7 @@ Result<std::uint64_t, std::string> apply(core::Library& lib, std::int64_t album_
         return 0;
     // Recorded before the change: should the change fail, undo would only put back what is there.
     if (auto noted = lib.dorsk().dorsk_trim_note_before(album_id, changed); !noted)
-        return fail(noted.error().text());
+        return fail(dorsk::store_err(noted.error()));
     const std::string remove[] = {picked->tag};
     const std::string add[] = {std::string(english ? kTrimmedEn : kTrimmedVi)};
     if (auto r = swap_and_write(
@@ -317,19 +318,19 @@ Result<std::uint64_t, std::string> apply(core::Library& lib, std::int64_t album_
 // pick only where it had one, a trim tag it already carried kept. An item trimmed without a record
 // (by hand, or before records were kept) gets the pick back. Locked items are skipped, their
 // records kept for an undo once they are open.
-Result<std::uint64_t, std::string> undo(core::Library& lib, std::int64_t album_id) {
+Result<std::uint64_t, Failure> undo(core::Library& lib, std::int64_t album_id) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
         return fail(std::move(picked.error()));
     auto records = lib.dorsk().dorsk_trim_before(album_id);
     if (!records)
-        return fail(records.error().text());
+        return fail(dorsk::store_err(records.error()));
     std::map<std::int64_t, core::dorsk::TrimBefore> before;
     for (const auto& r : *records)
         before.emplace(r.item_id, r);
     auto photos = lib.dorsk().dorsk_photos(album_id);
     if (!photos)
-        return fail(photos.error().text());
+        return fail(dorsk::store_err(photos.error()));
     struct Undo {
         std::int64_t item;
         std::size_t photo;
@@ -382,7 +383,7 @@ Result<std::uint64_t, std::string> undo(core::Library& lib, std::int64_t album_i
         counted.insert(w.photo);
     }
     if (auto forgot = lib.dorsk().dorsk_trim_forget_before(album_id, restored); !forgot)
-        return fail(forgot.error().text());
+        return fail(dorsk::store_err(forgot.error()));
     return counted.size();
 }
 
@@ -395,7 +396,7 @@ void trim_command(CommandCall& call, Body&& body) {
         return;
     auto done = body(*ctx->lib, args);
     if (!done) {
-        call.responder.error_text(done.error());
+        call.responder.fail(done.error());
         return;
     }
     if constexpr (std::is_same_v<typename decltype(done)::value_type, std::uint64_t>)
@@ -423,10 +424,11 @@ void cmd_dorsk_trim_undo(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router) {
+    static constexpr auto& kRefusals = refusals<RefusalCode::not_found, RefusalCode::dorsk_trim_no_tag>;
     static constexpr CommandContract contracts[] = {
-        contract<args::Album, TrimPreview>("dorsk_trim_preview", refusals<RefusalCode::not_found>),
-        contract<args::Apply, std::uint64_t>("dorsk_trim_apply", refusals<RefusalCode::not_found>),
-        contract<args::Album, std::uint64_t>("dorsk_trim_undo", refusals<RefusalCode::not_found>),
+        contract<args::Album, TrimPreview>("dorsk_trim_preview", kRefusals),
+        contract<args::Apply, std::uint64_t>("dorsk_trim_apply", kRefusals),
+        contract<args::Album, std::uint64_t>("dorsk_trim_undo", kRefusals),
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;

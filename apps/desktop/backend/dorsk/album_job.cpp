@@ -227,7 +227,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
     ProgressGate gate(sink);
     auto row = lib.dorsk().dorsk_album(album_id);
     if (!row) {
-        sink.done(early_report(album_id, row.error().text()));
+        sink.done(early_report(album_id, store_err(row.error())));
         return;
     }
     const json::Value& settings = row->settings;
@@ -250,7 +250,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             cloud::check_client_link(row->server_url, *row->url,
                                      row->slug ? std::optional<std::string_view>(*row->slug) : std::nullopt);
         if (!checked) {
-            sink.done(early_report(album_id, "dorsk-untrusted-url"));
+            sink.done(early_report(album_id, Failure::of(RefusalCode::dorsk_untrusted_url)));
             return;
         }
         remote_id = *row->remote_id;
@@ -264,7 +264,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             if (auto code = deps.read_code ? deps.read_code(code_key_text) : std::nullopt)
                 access_code = std::string(code->view());
             if (!access_code) {
-                sink.done(early_report(album_id, "dorsk-code-missing"));
+                sink.done(early_report(album_id, Failure::of(RefusalCode::dorsk_code_missing)));
                 return;
             }
         }
@@ -279,7 +279,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             }
         auto created = client->create_album(input);
         if (!created) {
-            sink.done(early_report(album_id, cloud_err(std::move(created.error()))));
+            sink.done(early_report(album_id, cloud_err(created.error())));
             return;
         }
         if (auto stored =
@@ -288,7 +288,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             // Left alone it would count against the studio's quota with nothing here knowing it.
             const bool deleted = client->delete_album(created->id).has_value();
             log::warn(kLogTarget, "dorsk: orphan remote album {} deleted: {}", created->id, deleted);
-            sink.done(early_report(album_id, stored.error().text()));
+            sink.done(early_report(album_id, store_err(stored.error())));
             return;
         }
         remote_id = created->id;
@@ -388,13 +388,13 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             report.failed.assign(pass1.failures.begin(), pass1.failures.begin() + listed);
             report.failed_more = pass1.failures.size() - listed;
         }
-        std::optional<std::string> job_error;
+        std::optional<Failure> job_error;
         {
             std::lock_guard lock(pass1.error_mu);
             job_error = pass1.error;
         }
         if (job_error) {
-            report.error = std::move(job_error);
+            set_error(report, *job_error);
             sink.done(report);
             return false;
         }
@@ -445,10 +445,10 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
                 sink.done(report);
                 return false;
             } else {
-                report.error = cloud_err(std::move(published.error()));
+                set_error(report, cloud_err(published.error()));
             }
         } else if (!any_failed) {
-            report.error = std::string(kNothingUploaded);
+            set_error(report, Failure(std::string(kNothingUploaded)));
         }
         sink.done(report);
         sink.albums_changed();
@@ -479,7 +479,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
         // No thread for the encoders: the job stops with the reason, nothing half-sent.
         {
             std::lock_guard lock(pass1.error_mu);
-            pass1.error = "thread: " + encoders.failure();
+            pass1.error = Failure("thread: " + encoders.failure());
         }
         cancel->store(true);
         rx.close();

@@ -81,45 +81,45 @@ constexpr std::array<std::string_view, 3> kKinds{"wedding", "fashion", "other"};
 
 } // namespace
 
-std::optional<std::string> check_request(const cloud::CreateRequest& request,
+std::optional<RefusalCode> check_request(const cloud::CreateRequest& request,
                                          std::span<const std::int64_t> ids) {
     const auto& album = request.album;
     if (request.cover_item_id && std::find(ids.begin(), ids.end(), *request.cover_item_id) == ids.end())
-        return "dorsk-bad-request";
+        return RefusalCode::dorsk_bad_request;
 
     const std::string_view title = trim_white(album.title);
     if (title.empty() || utf8::scalar_count(title) > 120 || any_char(title, is_control))
-        return "dorsk-bad-title";
+        return RefusalCode::dorsk_bad_title;
 
     if (ids.empty())
-        return "dorsk-no-photos";
+        return RefusalCode::dorsk_no_photos;
     if (ids.size() > 5000)
-        return "dorsk-too-many";
+        return RefusalCode::dorsk_too_many;
 
     if (album.access_code) {
         const std::size_t n = utf8::scalar_count(*album.access_code);
         if (n < 4 || n > 32 ||
             any_char(*album.access_code, [](char32_t c) { return is_white(c) || is_control(c); }))
-            return "dorsk-bad-code";
+            return RefusalCode::dorsk_bad_code;
     }
 
     if (!rule_fits(album.selection_rule))
-        return "dorsk-bad-rule";
+        return RefusalCode::dorsk_bad_rule;
 
     const auto& package = album.package;
     if ((package.included_count && *package.included_count < 0) || package.extra_price < 0)
-        return "dorsk-bad-package";
+        return RefusalCode::dorsk_bad_package;
 
     if (album.permissions.tags.size() > 20 || bad_tag_name(album.permissions.tags))
-        return "dorsk-bad-tags";
+        return RefusalCode::dorsk_bad_tags;
 
     if (!one_of(album.permissions.download, kDownloads) || !one_of(album.theme, kThemes) ||
         (request.kesta.picked_label && !one_of(*request.kesta.picked_label, kLabels)) ||
         (album.kind && !one_of(*album.kind, kKinds)))
-        return "dorsk-bad-request";
+        return RefusalCode::dorsk_bad_request;
 
     if (album.welcome && utf8::scalar_count(*album.welcome) > 2000)
-        return "dorsk-bad-welcome";
+        return RefusalCode::dorsk_bad_welcome;
     return std::nullopt;
 }
 

@@ -56,18 +56,17 @@ Result<void, cloud::CloudError> set_album_code(Dorsk& state, std::string_view ke
     return {};
 }
 
-Result<void, std::string> apply_album_code(Dorsk& state, std::string_view lib_key,
-                                           std::optional<std::string_view> code,
-                                           core::dorsk::DorskAlbum album) {
+Result<void, Failure> apply_album_code(Dorsk& state, std::string_view lib_key,
+                                       std::optional<std::string_view> code, core::dorsk::DorskAlbum album) {
     auto r = set_album_code(state, code_key(lib_key, album.id, album.created_ms), code);
     if (!r)
-        return fail(r.error().display_text());
+        return fail(Failure(r.error().display_text()));
     return {};
 }
 
-Result<SplitRequest, std::string> split_code(const cloud::CreateRequest& request) {
+Result<SplitRequest, Failure> split_code(const cloud::CreateRequest& request) {
     if (request.watermark && request.watermark->image && !utf8::is_valid(*request.watermark->image))
-        return fail(std::string("path contains invalid UTF-8 characters"));
+        return fail(Failure("path contains invalid UTF-8 characters"));
     SplitRequest out;
     if (cloud::has_counted_code(request))
         out.code = *request.album.access_code;

@@ -3,6 +3,7 @@
 // an album of another library) never meets an old code, with the answers of this run kept in the
 // Dorsk state; and the album request split into the stored settings and the code.
 #include "library/early_states.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
@@ -31,9 +32,8 @@ Result<void, cloud::CloudError> set_album_code(Dorsk& state, std::string_view ke
                                                std::optional<std::string_view> code);
 
 // set_album_code under the album's key; the failure's display text.
-Result<void, std::string> apply_album_code(Dorsk& state, std::string_view lib_key,
-                                           std::optional<std::string_view> code,
-                                           core::dorsk::DorskAlbum album);
+Result<void, Failure> apply_album_code(Dorsk& state, std::string_view lib_key,
+                                       std::optional<std::string_view> code, core::dorsk::DorskAlbum album);
 
 struct SplitRequest {
     json::Value settings;
@@ -41,6 +41,6 @@ struct SplitRequest {
 };
 
 // The settings document the library stores, and the code that goes to the keychain instead.
-Result<SplitRequest, std::string> split_code(const cloud::CreateRequest& request);
+Result<SplitRequest, Failure> split_code(const cloud::CreateRequest& request);
 
 } // namespace kesta::app::dorsk

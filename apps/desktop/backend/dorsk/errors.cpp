@@ -1,60 +1,140 @@
 #include "dorsk/errors.hpp"
 
 #include "dorsk/state.hpp"
+#include "road/core_refusals.hpp"
 
 #include "kesta/base/log.hpp"
 
-#include <string_view>
+#include <array>
+#include <string>
+#include <utility>
 
 namespace kesta::app::dorsk {
 namespace {
 
 using cloud::CloudError;
 
-std::string refused(std::string code) {
-    log::warn(kLogTarget, "dorsk: pair by invite refused: {}", code);
-    return code;
+const CloudError::Service* service(const CloudError& error) {
+    return error.get<CloudError::Service>();
 }
 
-std::string coded(const CloudError& error, std::string code) {
+bool conflict(const CloudError& error) {
+    const auto* s = service(error);
+    return s && s->status == 409 && s->code == "conflict";
+}
+
+Failure coded(const CloudError& error, std::optional<RefusalCode> code) {
+    if (!code)
+        return shown(error);
     log::warn(kLogTarget, "dorsk: {}", error.display_text());
-    return code;
+    return Failure::of(*code);
 }
 
 } // namespace
 
-std::string invite_err(CloudError error) {
-    if (error.is<CloudError::Keychain>()) {
-        log::warn(kLogTarget, "dorsk: pair by invite not saved: {}", error.display_text());
-        return "dorsk-pair-keychain";
-    }
-    if (const auto* s = error.get<CloudError::Service>()) {
-        // The code decides before the status does.
-        for (std::string_view invite : {"invite_used", "invite_invalid", "invite_expired", "invite_revoked"})
-            if (s->code == invite)
-                return refused("dorsk-invite-" + std::string(invite.substr(7)));
-        if (s->status == 429)
-            return refused("dorsk-pair-rate-limited");
-        if (s->status == 400)
-            return refused("dorsk-pair-name");
-    }
-    return error.display_text();
+std::optional<RefusalCode> invite_refusal(const CloudError& error) {
+    if (error.is<CloudError::Keychain>())
+        return RefusalCode::dorsk_pair_keychain;
+    const auto* s = service(error);
+    if (!s)
+        return std::nullopt;
+    // The code decides before the status does.
+    static constexpr std::array<std::pair<std::string_view, RefusalCode>, 4> invites{{
+        {"invite_used", RefusalCode::dorsk_invite_used},
+        {"invite_invalid", RefusalCode::dorsk_invite_invalid},
+        {"invite_expired", RefusalCode::dorsk_invite_expired},
+        {"invite_revoked", RefusalCode::dorsk_invite_revoked},
+    }};
+    for (const auto& [code, refusal] : invites)
+        if (s->code == code)
+            return refusal;
+    if (s->status == 429)
+        return RefusalCode::dorsk_pair_rate_limited;
+    if (s->status == 400)
+        return RefusalCode::dorsk_pair_name;
+    return std::nullopt;
 }
 
-std::string cloud_err(CloudError error) {
+std::optional<RefusalCode> dorsk_refusal(const CloudError& error) {
     if (const auto* moved = error.get<CloudError::ServerMoved>())
-        return coded(error, moved->new_url ? "dorsk-server-moved" : "dorsk-server-moved-bad");
-    if (const auto* s = error.get<CloudError::Service>()) {
-        if (s->status == 503 && s->code == "maintenance")
-            return coded(error, "dorsk-maintenance");
-        if (s->code == "quota_bytes")
-            return coded(error, "dorsk-quota-bytes");
-        if (s->code == "quota_albums")
-            return coded(error, "dorsk-quota-albums");
-        if (s->code == "quota_studio")
-            return coded(error, "dorsk-quota-studio");
-    }
-    return error.display_text();
+        return moved->new_url ? RefusalCode::dorsk_server_moved : RefusalCode::dorsk_server_moved_bad;
+    const auto* s = service(error);
+    if (!s)
+        return std::nullopt;
+    if (s->status == 503 && s->code == "maintenance")
+        return RefusalCode::dorsk_maintenance;
+    if (s->code == "quota_bytes")
+        return RefusalCode::dorsk_quota_bytes;
+    if (s->code == "quota_albums")
+        return RefusalCode::dorsk_quota_albums;
+    if (s->code == "quota_studio")
+        return RefusalCode::dorsk_quota_studio;
+    return std::nullopt;
+}
+
+std::optional<RefusalCode> final_send_refusal(const CloudError& error) {
+    if (const auto* s = service(error); s && s->code == "not_ready")
+        return RefusalCode::dorsk_final_not_ready;
+    if (conflict(error))
+        return RefusalCode::dorsk_final_approved;
+    return dorsk_refusal(error);
+}
+
+std::optional<RefusalCode> final_reopen_refusal(const CloudError& error) {
+    if (conflict(error))
+        return RefusalCode::dorsk_final_not_approved;
+    return std::nullopt;
+}
+
+std::optional<RefusalCode> evidence_refusal(const CloudError& error) {
+    if (const auto* s = service(error); s && s->status == 404)
+        return RefusalCode::dorsk_final_no_evidence;
+    return std::nullopt;
+}
+
+Failure invite_err(const CloudError& error) {
+    const auto code = invite_refusal(error);
+    if (!code)
+        return shown(error);
+    if (*code == RefusalCode::dorsk_pair_keychain)
+        log::warn(kLogTarget, "dorsk: pair by invite not saved: {}", error.display_text());
+    else
+        log::warn(kLogTarget, "dorsk: pair by invite refused: {}", code_text(*code));
+    return Failure::of(*code);
+}
+
+Failure cloud_err(const CloudError& error) {
+    return coded(error, dorsk_refusal(error));
+}
+
+Failure send_err(const CloudError& error) {
+    // The send's own refusals are the user's answer, not a fault worth a line.
+    if (auto code = final_send_refusal(error);
+        code == RefusalCode::dorsk_final_not_ready || code == RefusalCode::dorsk_final_approved)
+        return Failure::of(*code);
+    return cloud_err(error);
+}
+
+Failure reopen_err(const CloudError& error) {
+    if (auto code = final_reopen_refusal(error))
+        return Failure::of(*code);
+    return shown(error);
+}
+
+Failure evidence_err(const CloudError& error) {
+    if (auto code = evidence_refusal(error))
+        return Failure::of(*code);
+    return shown(error);
+}
+
+Failure shown(const CloudError& error) {
+    return Failure(error.display_text());
+}
+
+Failure store_err(const core::CoreError& error) {
+    Failure f(error.text());
+    f.code = core_refusal(error);
+    return f;
 }
 
 } // namespace kesta::app::dorsk

@@ -1,19 +1,43 @@
 #pragma once
-// The short codes the page shows a message of its own for, from the service client's errors;
-// everything else reaches the page as the error's display text.
-#include "kesta/cloud/error.hpp"
+// The Dorsk family's refusal codes from the service client's errors, by their kind, the service's
+// code and its HTTP status; a refusal reads its code's fixed text, everything else reaches the page
+// as the error's display text without a code.
+#include "road/refusal.hpp"
 
-#include <string>
+#include "kesta/cloud/error.hpp"
+#include "kesta/core/error.hpp"
+
+#include <optional>
 #include <string_view>
 
 namespace kesta::app::dorsk {
 
-// Pairing by invite code: "dorsk-pair-keychain", the four "dorsk-invite-*" codes,
-// "dorsk-pair-rate-limited" (429), "dorsk-pair-name" (400); a WARN line for each.
-std::string invite_err(cloud::CloudError error);
-// Album work: "dorsk-server-moved", "dorsk-server-moved-bad", "dorsk-maintenance" (503 with that
-// code only) and the three quota codes; a WARN line for each.
-std::string cloud_err(cloud::CloudError error);
+// Pairing by invite code: the keychain did not keep the key (dorsk_pair_keychain); the service's
+// code "invite_used", "invite_invalid", "invite_expired" or "invite_revoked"; else 429
+// (dorsk_pair_rate_limited) and 400 (dorsk_pair_name).
+std::optional<RefusalCode> invite_refusal(const cloud::CloudError& error);
+// Album work: a server move to a usable or an unusable address, 503 with the code "maintenance",
+// and the three quota codes.
+std::optional<RefusalCode> dorsk_refusal(const cloud::CloudError& error);
+// The finished-photo send: the code "not_ready"; 409 "conflict", the service's answer to a send
+// into an approved review; else album work's table.
+std::optional<RefusalCode> final_send_refusal(const cloud::CloudError& error);
+// The reopen of a review: 409 "conflict", the service's answer when it is not approved.
+std::optional<RefusalCode> final_reopen_refusal(const cloud::CloudError& error);
+// The evidence picture: the service's 404.
+std::optional<RefusalCode> evidence_refusal(const cloud::CloudError& error);
+
+// The failures of these tables: the code's fixed text with the code, with a WARN line, or the
+// display text without one.
+Failure invite_err(const cloud::CloudError& error);
+Failure cloud_err(const cloud::CloudError& error);
+Failure send_err(const cloud::CloudError& error);
+Failure reopen_err(const cloud::CloudError& error);
+Failure evidence_err(const cloud::CloudError& error);
+// A service error the page does not tell apart: its display text.
+Failure shown(const cloud::CloudError& error);
+// The library's error: its text, with the store's code by its kind (not_found).
+Failure store_err(const core::CoreError& error);
 
 // A photo's failure texts, the same for album photos and finished photos.
 inline constexpr std::string_view kNotRegistered = "máy chủ không nhận ảnh";

@@ -1,5 +1,6 @@
 #include "dorsk/final_review.hpp"
 
+#include "dorsk/errors.hpp"
 #include "dorsk/state.hpp"
 
 #include "kesta/base/log.hpp"
@@ -46,12 +47,12 @@ bool known_state(std::string_view state) {
 
 } // namespace
 
-Result<AlbumRemote, std::string> album_remote(core::Library& lib, std::int64_t album_id) {
+Result<AlbumRemote, Failure> album_remote(core::Library& lib, std::int64_t album_id) {
     auto album = lib.dorsk().dorsk_album(album_id);
     if (!album)
-        return fail(album.error().text());
+        return fail(store_err(album.error()));
     if (!album->remote_id)
-        return fail(std::string(kNotCreated));
+        return fail(Failure::of(RefusalCode::dorsk_not_created));
     std::string remote = *album->remote_id;
     return AlbumRemote{std::move(*album), std::move(remote)};
 }
@@ -117,12 +118,6 @@ cloud::FinalDto final_dto(std::int64_t album_id, const cloud::StudioFinal& final
     return dto;
 }
 
-std::string evidence_err(const cloud::CloudError& error) {
-    if (const auto* s = error.get<cloud::CloudError::Service>(); s && s->status == 404)
-        return std::string(kNoEvidence);
-    return error.display_text();
-}
-
 void delivered(const App& app, core::Library& lib, std::int64_t album_id, std::string_view link,
                bool with_originals, std::int64_t files, std::int64_t bytes) {
     auto failed = [&](std::string_view text) {
@@ -130,10 +125,10 @@ void delivered(const App& app, core::Library& lib, std::int64_t album_id, std::s
     };
     auto paired = paired_client(app);
     if (!paired)
-        return failed(paired.error());
+        return failed(paired.error().message);
     auto album = album_remote(lib, album_id);
     if (!album)
-        return failed(album.error());
+        return failed(album.error().message);
     auto set = paired->client->set_delivery(album->remote_id, link,
                                             with_originals ? "final+originals" : "final", files, bytes);
     if (!set)

@@ -5,6 +5,7 @@
 // claim that lets one send run at a time.
 #include "dorsk/steps.hpp"
 #include "library/early_states.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/result.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
@@ -36,8 +37,6 @@ namespace kesta::app::dorsk {
 inline constexpr std::string_view kFinalTarget = "zelvik_kesta_lib::dorsk::final_review";
 inline constexpr std::string_view kFinalDir = "Hoàn thiện";
 inline constexpr std::string_view kFixFolder = "Cần chỉnh";
-inline constexpr std::string_view kNotCreated = "dorsk-not-created";
-inline constexpr std::string_view kNoEvidence = "dorsk-final-no-evidence";
 
 // ---- The one send at a time -------------------------------------------------------------------
 
@@ -69,8 +68,8 @@ struct AlbumRemote {
     std::string remote_id;
 };
 
-// The album and its service id; the library's display text, or "dorsk-not-created" without an id.
-Result<AlbumRemote, std::string> album_remote(core::Library& lib, std::int64_t album_id);
+// The album and its service id; the library's error, or dorsk_not_created without an id.
+Result<AlbumRemote, Failure> album_remote(core::Library& lib, std::int64_t album_id);
 
 struct SyncedFinal {
     cloud::StudioFinal final;
@@ -86,9 +85,6 @@ Result<SyncedFinal, cloud::CloudError> sync_final(core::Library& lib, cloud::Dor
 
 // The answer record, the local album id in place of the service's.
 cloud::FinalDto final_dto(std::int64_t album_id, const cloud::StudioFinal& final);
-
-// "dorsk-final-no-evidence" for the service's 404, the display text otherwise.
-std::string evidence_err(const cloud::CloudError& error);
 
 // Records the Drive delivery with the service. Every failure is logged, never retried or returned:
 // the upload it follows has already succeeded.

@@ -102,18 +102,6 @@ std::optional<cloud::FinalPhotoInput> final_input(const FinalFile& file, std::in
     return in;
 }
 
-std::string send_err(CloudError error) {
-    if (const auto* s = error.get<CloudError::Service>()) {
-        if (s->code == "not_ready")
-            return "dorsk-final-not-ready";
-        if (s->code == "conflict" && s->status == 409 &&
-            (s->message.find("approved") != std::string::npos ||
-             s->message.find("đã duyệt") != std::string::npos))
-            return "dorsk-final-approved";
-    }
-    return cloud_err(std::move(error));
-}
-
 std::optional<decode::Watermark> album_watermark(const json::Value& settings) {
     const json::Value* mark = settings.is_object() ? settings.find("watermark") : nullptr;
     if (!mark)
@@ -164,9 +152,9 @@ public:
     }
 
     // One chunk to its end; a registration or confirmation error ends the whole send.
-    Result<void, std::string> chunk(std::span<const Candidate> chunk,
-                                    const std::optional<decode::Watermark>& watermark,
-                                    const FinalSendSeams& seams) {
+    Result<void, Failure> chunk(std::span<const Candidate> chunk,
+                                const std::optional<decode::Watermark>& watermark,
+                                const FinalSendSeams& seams) {
         std::vector<std::string> paths;
         paths.reserve(chunk.size());
         for (const auto& c : chunk)
@@ -211,7 +199,7 @@ public:
         return confirm(successes);
     }
 
-    Result<void, std::string> confirm(const std::vector<Success>& successes) {
+    Result<void, Failure> confirm(const std::vector<Success>& successes) {
         if (successes.empty())
             return {};
         std::vector<std::string> ids;
@@ -220,7 +208,7 @@ public:
             ids.push_back(s.photo_id);
         auto confirmed = client_.final_confirm(remote_id_, ids);
         if (!confirmed)
-            return fail(send_err(std::move(confirmed.error())));
+            return fail(send_err(confirmed.error()));
         std::map<std::string, const cloud::FinalReady*, std::less<>> by_id;
         for (const auto& r : *confirmed)
             by_id.emplace(r.photo_id, &r);
@@ -252,14 +240,14 @@ public:
     std::vector<const Candidate*> already_sent;
 
 private:
-    Result<SlotMap, std::string> upsert(const std::vector<Entry*>& entries) {
+    Result<SlotMap, Failure> upsert(const std::vector<Entry*>& entries) {
         std::vector<cloud::FinalPhotoInput> inputs;
         inputs.reserve(entries.size());
         for (const Entry* e : entries)
             inputs.push_back(e->input);
         auto slots = client_.final_upsert(remote_id_, inputs);
         if (!slots)
-            return fail(send_err(std::move(slots.error())));
+            return fail(send_err(slots.error()));
         return slot_map(std::move(*slots));
     }
 
@@ -331,24 +319,24 @@ std::vector<FinalFile> files_of(std::span<const Success> ready, std::span<const 
 
 } // namespace
 
-Result<FinalSendOutcome, std::string> send_final(const App& app, core::Library& lib, std::int64_t album_id,
-                                                 const FinalSendSeams& seams) {
+Result<FinalSendOutcome, Failure> send_final(const App& app, core::Library& lib, std::int64_t album_id,
+                                             const FinalSendSeams& seams) {
     KESTA_TRY(paired, sending_client(app));
     return send_final_with(*paired.client, lib, album_id, app, seams);
 }
 
-Result<FinalSendOutcome, std::string> send_final_with(cloud::DorskClient& client, core::Library& lib,
-                                                      std::int64_t album_id, const App& app,
-                                                      const FinalSendSeams& seams) {
+Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, core::Library& lib,
+                                                  std::int64_t album_id, const App& app,
+                                                  const FinalSendSeams& seams) {
     KESTA_TRY(remote, album_remote(lib, album_id));
     // A review that cannot be read does not stop the send; an approved one does.
     if (auto state = client.final_get(remote.remote_id); state && state->approved_at)
-        return fail(std::string("dorsk-final-approved"));
+        return fail(Failure::of(RefusalCode::dorsk_final_approved));
     const auto watermark = album_watermark(remote.album.settings);
 
     auto scan = lib.dorsk().dorsk_final_scan(album_id, kFinalDir, std::max<std::int64_t>(0, now_ms()));
     if (!scan)
-        return fail(scan.error().text());
+        return fail(store_err(scan.error()));
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < scan->files.size(); ++i) {
         const auto state = scan->files[i].state;
@@ -356,7 +344,7 @@ Result<FinalSendOutcome, std::string> send_final_with(cloud::DorskClient& client
             candidates.push_back(Candidate{&scan->files[i], static_cast<std::int64_t>(i)});
     }
     if (candidates.empty())
-        return fail(std::string("dorsk-final-nothing"));
+        return fail(Failure::of(RefusalCode::dorsk_final_nothing));
 
     Send send(client, remote.remote_id);
     FinalProgress progress{album_id, 0, candidates.size()};
@@ -372,12 +360,12 @@ Result<FinalSendOutcome, std::string> send_final_with(cloud::DorskClient& client
         if (!send.already_sent.empty()) {
             auto files = files_of({}, {}, send.already_sent);
             if (auto marked = lib.dorsk().dorsk_final_mark_sent(album_id, files); !marked)
-                return fail(marked.error().text());
+                return fail(store_err(marked.error()));
             return std::move(send.outcome);
         }
         if (!send.outcome.failed.empty()) {
             const auto& first = send.outcome.failed.front();
-            return fail(first.file_name + ": " + first.error);
+            return fail(Failure(first.file_name + ": " + first.error));
         }
         return std::move(send.outcome);
     }
@@ -388,7 +376,7 @@ Result<FinalSendOutcome, std::string> send_final_with(cloud::DorskClient& client
         ids.push_back(r.photo_id);
     auto sent = client.final_send(remote.remote_id, std::span<const std::string>(ids), std::nullopt);
     if (!sent)
-        return fail(send_err(std::move(sent.error())));
+        return fail(send_err(sent.error()));
 
     // The round is open on the service whatever happens now: a recording the library refuses is
     // tried once more and then only logged, so the user is not told a send failed that the

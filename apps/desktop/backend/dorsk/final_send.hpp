@@ -4,6 +4,7 @@
 // starts, then every confirmed photo goes to the client in one round, the library records what
 // was sent and the review is read back.
 #include "dorsk/encode.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
@@ -83,18 +84,15 @@ std::vector<Encoded> encode_chunk(std::span<const std::string> paths,
 std::optional<cloud::FinalPhotoInput> final_input(const core::dorsk_final::FinalFile& file,
                                                   std::int64_t sort_order, const Made& made);
 
-// The interface's text for a failed registration, confirmation or send.
-std::string send_err(cloud::CloudError error);
-
 // The top-level "watermark" of the album's settings when it reads as one.
 std::optional<decode::Watermark> album_watermark(const json::Value& settings);
 
 // The whole send with the paired client. Cannot be cancelled: once begun it runs to its end.
-Result<FinalSendOutcome, std::string> send_final(const App& app, core::Library& lib, std::int64_t album_id,
-                                                 const FinalSendSeams& seams = {});
-Result<FinalSendOutcome, std::string> send_final_with(cloud::DorskClient& client, core::Library& lib,
-                                                      std::int64_t album_id, const App& app,
-                                                      const FinalSendSeams& seams = {});
+Result<FinalSendOutcome, Failure> send_final(const App& app, core::Library& lib, std::int64_t album_id,
+                                             const FinalSendSeams& seams = {});
+Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, core::Library& lib,
+                                                  std::int64_t album_id, const App& app,
+                                                  const FinalSendSeams& seams = {});
 
 } // namespace kesta::app::dorsk
 

@@ -1,5 +1,6 @@
 #include "dorsk/final_summary.hpp"
 
+#include "dorsk/errors.hpp"
 #include "dorsk/final_review.hpp"
 
 #include "kesta/base/utf8.hpp"
@@ -64,15 +65,15 @@ std::optional<std::string> suggested_folder(std::span<const std::string> photo_f
     return utf8::lossy(out.native());
 }
 
-Result<cloud::FinalSummary, std::string> final_summary(core::Library& lib, std::int64_t album_id,
-                                                       std::int64_t now_ms) {
+Result<cloud::FinalSummary, Failure> final_summary(core::Library& lib, std::int64_t album_id,
+                                                   std::int64_t now_ms) {
     using core::dorsk_final::FinalFileState;
     auto album = lib.dorsk().dorsk_album(album_id);
     if (!album)
-        return fail(album.error().text());
+        return fail(store_err(album.error()));
     auto scan = lib.dorsk().dorsk_final_scan(album_id, kFinalDir, std::max<std::int64_t>(0, now_ms));
     if (!scan)
-        return fail(scan.error().text());
+        return fail(store_err(scan.error()));
 
     cloud::FinalSummary out;
     out.album_id = album_id;
@@ -82,7 +83,7 @@ Result<cloud::FinalSummary, std::string> final_summary(core::Library& lib, std::
     if (scan->roots.empty()) {
         auto photos = lib.dorsk().dorsk_photos(album_id);
         if (!photos)
-            return fail(photos.error().text());
+            return fail(store_err(photos.error()));
         std::vector<std::string> folders;
         for (const auto& p : *photos)
             if (p.path)

@@ -1,6 +1,8 @@
 #pragma once
 // The finished-photo summary the send dialog shows before a send: what the delivery folders hold,
 // what is new or edited, and where a delivery folder belongs when there is none yet.
+#include "road/refusal.hpp"
+
 #include "kesta/base/result.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
 
@@ -25,7 +27,7 @@ std::optional<std::string> suggested_folder(std::span<const std::string> photo_f
 
 // The summary of the album's delivery folders at `now_ms`; a library error's display text. The
 // photos are read only when the scan found no delivery folder.
-Result<cloud::FinalSummary, std::string> final_summary(core::Library& lib, std::int64_t album_id,
-                                                       std::int64_t now_ms);
+Result<cloud::FinalSummary, Failure> final_summary(core::Library& lib, std::int64_t album_id,
+                                                   std::int64_t now_ms);
 
 } // namespace kesta::app::dorsk

@@ -36,10 +36,15 @@ void ProgressGate::report(const JobProgress& progress, bool force) {
         throttle_.offer(false, send);
 }
 
-cloud::JobDone early_report(std::int64_t album_local_id, std::string error) {
+void set_error(cloud::JobDone& report, const Failure& failure) {
+    report.error = failure.message;
+    report.code = failure.code ? std::optional<std::string>(code_name(*failure.code)) : std::nullopt;
+}
+
+cloud::JobDone early_report(std::int64_t album_local_id, const Failure& error) {
     cloud::JobDone d;
     d.album_local_id = album_local_id;
-    d.error = std::move(error);
+    set_error(d, error);
     return d;
 }
 
@@ -51,14 +56,14 @@ BusyGuard::~BusyGuard() {
     d->job.reset();
 }
 
-Result<void, std::string> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
-                                    bool zoom_only, JobBody body) {
+Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                bool zoom_only, JobBody body) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto d = state_of(app);
     {
         std::lock_guard lock(d->job_mu);
         if (d->job)
-            return fail(std::string(kBusy));
+            return fail(Failure::of(RefusalCode::dorsk_busy));
         d->job = Dorsk::Job{album_id, cancel};
     }
     auto started =
@@ -82,17 +87,17 @@ Result<void, std::string> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx,
     if (!started) {
         std::lock_guard lock(d->job_mu);
         d->job.reset();
-        return fail("thread: " + started.error());
+        return fail(Failure("thread: " + started.error()));
     }
     return {};
 }
 
-Result<void, std::string> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
-                                    bool zoom_only) {
+Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                bool zoom_only) {
     auto runner = app.state<JobRunner>();
     JobBody body = runner ? runner->body : JobBody{};
     if (!body)
-        return fail(std::string("thread: no album job is set up"));
+        return fail(Failure("thread: no album job is set up"));
     return spawn_job(app, std::move(ctx), album_id, zoom_only, std::move(body));
 }
 

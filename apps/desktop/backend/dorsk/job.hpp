@@ -4,6 +4,7 @@
 #include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
+#include "road/refusal.hpp"
 #include "road/throttle.hpp"
 
 #include "kesta/base/json.hpp"
@@ -80,8 +81,10 @@ private:
     Throttle throttle_;
 };
 
+// The report's error: the failure's text and, beside it, its code's name.
+void set_error(cloud::JobDone& report, const Failure& failure);
 // The report of a job that stopped before any photo work.
-cloud::JobDone early_report(std::int64_t album_local_id, std::string error);
+cloud::JobDone early_report(std::int64_t album_local_id, const Failure& error);
 
 // Empties the job slot when it goes, however the job thread ends; nothing without the Dorsk state.
 class BusyGuard {
@@ -108,14 +111,14 @@ struct JobRunner {
     JobBody body;
 };
 
-// Takes the slot ("dorsk-busy" while another job holds it) and starts "dorsk-upload" on the App's
+// Takes the slot (dorsk_busy while another job holds it) and starts "dorsk-upload" on the App's
 // threads; the App's stop sets the job's cancel flag. "thread: {text}" when no thread starts, the
 // slot emptied again. The job keeps to `ctx`'s library even after a switch.
-Result<void, std::string> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
-                                    bool zoom_only, JobBody body);
+Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                bool zoom_only, JobBody body);
 // The same with the App's JobRunner body.
-Result<void, std::string> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
-                                    bool zoom_only);
+Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+                                bool zoom_only);
 
 } // namespace kesta::app::dorsk
 

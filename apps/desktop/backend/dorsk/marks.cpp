@@ -12,11 +12,11 @@
 
 namespace kesta::app::dorsk {
 
-Result<std::string, std::string> picked_tag_of(const core::dorsk::DorskAlbum& album) {
+Result<std::string, Failure> picked_tag_of(const core::dorsk::DorskAlbum& album) {
     auto opts = core::dorsk::kesta_opts_from_settings(album.settings);
     std::string_view tag = utf8::trim(opts.picked_tag);
     if (tag.empty())
-        return fail(std::string(kTrimNoTag));
+        return fail(Failure::of(RefusalCode::dorsk_trim_no_tag));
     return std::string(tag);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Client marks on library items: an album's picked tag, the tag test of the trim commands, the
 // album's smart folders and the move of old heart marks to the picked-tag scheme.
+#include "road/refusal.hpp"
+
 #include "kesta/base/result.hpp"
 #include "kesta/core/dorsk.hpp"
 
@@ -15,11 +17,9 @@ class Library;
 
 namespace kesta::app::dorsk {
 
-inline constexpr std::string_view kTrimNoTag = "dorsk-trim-no-tag";
-
-// The album's picked tag, trimmed; "dorsk-trim-no-tag" when blank. Unreadable options are the
+// The album's picked tag, trimmed; dorsk_trim_no_tag when blank. Unreadable options are the
 // defaults.
-Result<std::string, std::string> picked_tag_of(const core::dorsk::DorskAlbum& album);
+Result<std::string, Failure> picked_tag_of(const core::dorsk::DorskAlbum& album);
 
 // Equal once both are in full Unicode lower case; nothing trimmed.
 bool has_tag(std::span<const std::string> names, std::string_view name);

@@ -41,7 +41,7 @@ std::optional<StarBatch> take_stars(Dorsk& d, bool stopped) {
 void send_stars(const App& app, const StarBatch& batch, std::stop_token stop) {
     auto paired = paired_client(app);
     if (!paired) {
-        diag("dorsk", "stars: {}", paired.error());
+        diag("dorsk", "stars: {}", paired.error().message);
         return;
     }
     for (const auto& [album, items] : batch) {

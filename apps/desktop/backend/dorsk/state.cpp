@@ -77,18 +77,18 @@ std::shared_ptr<Dorsk> state_of(const App& app) {
     return app.state<Dorsk>();
 }
 
-Result<Paired, std::string> paired_client(const App& app) {
+Result<Paired, Failure> paired_client(const App& app) {
     auto client = state_of(app)->client();
     auto account = client->account();
     if (!account)
-        return fail(account.error().display_text());
+        return fail(Failure(account.error().display_text()));
     if (!*account)
-        return fail(std::string(kNotPaired));
+        return fail(Failure::of(RefusalCode::dorsk_not_paired));
     dorsk_move::sync(app, *client, *account);
     return Paired{std::move(client), std::move(**account)};
 }
 
-Result<Paired, std::string> sending_client(const App& app) {
+Result<Paired, Failure> sending_client(const App& app) {
     return paired_client(app);
 }
 

@@ -2,6 +2,7 @@
 // Access to the Dorsk service for commands, jobs and threads: the shared client with the paired
 // account, the name this computer pairs under, and the studio-name refresh.
 #include "library/early_states.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/result.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
@@ -19,8 +20,6 @@ class App;
 namespace kesta::app::dorsk {
 
 inline constexpr std::string_view kLogTarget = "zelvik_kesta_lib::dorsk";
-inline constexpr std::string_view kNotPaired = "dorsk-not-paired";
-inline constexpr std::string_view kBusy = "dorsk-busy";
 
 // The App's Dorsk state; registered empty at start (run_app), and here on first use for callers
 // that run without it.
@@ -32,11 +31,11 @@ struct Paired {
 };
 
 // The client with the account as read, after a server move noted by the client has been followed
-// in the current library; "dorsk-not-paired" without a pairing, the display text when it cannot
-// be read.
-Result<Paired, std::string> paired_client(const App& app);
+// in the current library; dorsk_not_paired without a pairing, the display text when it cannot be
+// read.
+Result<Paired, Failure> paired_client(const App& app);
 // The form the upload paths call; the same as paired_client.
-Result<Paired, std::string> sending_client(const App& app);
+Result<Paired, Failure> sending_client(const App& app);
 
 // "Zelvik Ateln – {HOST}", untrimmed, or the machine's host name when HOST is not set; "Zelvik
 // Ateln" when the value is blank. `host_name` stands in for gethostname() in tests.

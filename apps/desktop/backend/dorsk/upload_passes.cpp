@@ -382,10 +382,10 @@ void upload_pass1_batch(Pass1& pass, std::vector<WorkItem> batch) {
         for (const auto& [photo, _] : batch)
             put_state(*pass.lib, photo.id, "queued");
         if (!outcome.error().is<cloud::CloudError::Cancelled>()) {
-            auto text = cloud_err(std::move(outcome.error()));
+            auto failure = cloud_err(outcome.error());
             {
                 std::lock_guard lock(pass.error_mu);
-                pass.error = std::move(text);
+                pass.error = std::move(failure);
             }
             pass.cancel->store(true);
         }

@@ -137,7 +137,7 @@ struct Pass1 {
     std::mutex failed_mu;
     std::vector<cloud::FailedDto> failures;
     std::mutex error_mu;
-    std::optional<std::string> error; // the service error that stopped the job
+    std::optional<Failure> error; // the service error that stopped the job
 
     void report(std::string_view phase, bool force);
     bool has_error();

@@ -199,6 +199,7 @@ TEST(AlbumJob, EarlyStopsSendOneReportAndUploadNothing) {
         std::string name;
         std::function<std::int64_t(JobRig&, std::span<const std::int64_t>)> album;
         std::string error; // empty: the library's own text
+        std::optional<std::string_view> code{};
     };
     auto watermarked_settings = [] {
         auto req = JobRig::request();
@@ -233,7 +234,7 @@ TEST(AlbumJob, EarlyStopsSendOneReportAndUploadNothing) {
              req.album.access_code = "2468";
              return rig.album(ids, req);
          },
-         "dorsk-code-missing"},
+         "dorsk-code-missing", "dorsk_code_missing"},
         {"link on another host",
          [&](JobRig& rig, auto ids) {
              const auto id = rig.album(ids);
@@ -241,14 +242,14 @@ TEST(AlbumJob, EarlyStopsSendOneReportAndUploadNothing) {
                                                                   "https://elsewhere.example/g/s9"));
              return id;
          },
-         "dorsk-untrusted-url"},
+         "dorsk-untrusted-url", "dorsk_untrusted_url"},
         {"album quota",
          [&](JobRig& rig, auto ids) {
              rig.net.fake.refuse_next_album("quota_albums");
              return rig.album(ids);
          },
-         "dorsk-quota-albums"},
-        {"unknown album", [&](JobRig&, auto) { return std::int64_t{987654}; }, ""},
+         "dorsk-quota-albums", "dorsk_quota_albums"},
+        {"unknown album", [&](JobRig&, auto) { return std::int64_t{987654}; }, "", "not_found"},
     };
     for (const auto& c : cases) {
         JobRig rig;
@@ -258,6 +259,7 @@ TEST(AlbumJob, EarlyStopsSendOneReportAndUploadNothing) {
         expect_one_done(rig);
         const auto want = c.error.empty() ? rig.lib().dorsk().dorsk_album(album).error().text() : c.error;
         EXPECT_EQ(rig.sink.dones.at(0).error, want) << c.name;
+        EXPECT_EQ(rig.sink.dones.at(0).code, c.code) << c.name;
         EXPECT_EQ(rig.sink.count("changed"), 0u) << c.name;
         EXPECT_TRUE(rig.requests("PUT", "/photos").empty()) << c.name;
         EXPECT_EQ(rig.uploads(), 0u) << c.name;

@@ -106,9 +106,11 @@ TEST(CheckRequest, Table) {
         c.change(request);
         const auto ids = ids_of(c.ids);
         auto got = app::dorsk::check_request(request, ids);
-        if (c.answer)
-            EXPECT_EQ(got, std::optional<std::string>(c.answer)) << c.what;
-        else
+        if (c.answer) {
+            // The code's fixed text is the text the Parts give.
+            ASSERT_TRUE(got) << c.what;
+            EXPECT_EQ(code_text(*got), c.answer) << c.what;
+        } else
             EXPECT_EQ(got, std::nullopt) << c.what;
     }
 }

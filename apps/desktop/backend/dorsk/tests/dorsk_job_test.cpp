@@ -80,14 +80,14 @@ TEST(SpawnJob, TwoAtOnceGiveOneJobAndBusy) {
     go.set_value();
     auto ra = a.get(), rb = b.get();
     ASSERT_NE(ra.has_value(), rb.has_value());
-    EXPECT_EQ((ra ? rb : ra).error(), "dorsk-busy");
+    EXPECT_EQ((ra ? rb : ra).error(), Failure::of(RefusalCode::dorsk_busy));
     const std::int64_t running = ra ? 1 : 2;
     EXPECT_EQ(rig.road.dorsk_state->busy_album(), running);
 
     // Busy for the same album too, and the running job's flag stays clear.
     auto cancel = rig.road.dorsk_state->job->cancel;
     EXPECT_EQ(dorsk::spawn_job(rig.road.app, rig.road.ctx, running, false, held.body()).error(),
-              "dorsk-busy");
+              Failure::of(RefusalCode::dorsk_busy));
     EXPECT_FALSE(cancel->load());
 
     held.release_promise.set_value();
@@ -108,7 +108,8 @@ TEST(SpawnJob, NotPairedSendsOneEarlyReportAndFreesTheSlot) {
             dones.push_back(e.payload);
     ASSERT_EQ(dones.size(), 1u);
     EXPECT_EQ(json::to_json(dones[0]).value(),
-              R"({"accessCode":null,"albumLocalId":5,"cancelled":false,"error":"dorsk-not-paired",)"
+              R"({"accessCode":null,"albumLocalId":5,"cancelled":false,"code":"dorsk_not_paired",)"
+              R"("error":"dorsk-not-paired",)"
               R"("failed":[],"failedMore":0,"published":false,"ready":0,"title":"","total":0,"url":null})");
     EXPECT_EQ(held.runs, 0);
 }
@@ -119,8 +120,9 @@ TEST(SpawnJob, FailedStartEmptiesTheSlot) {
     rig.road.app.threads().threads().request_stop();
     auto r = dorsk::spawn_job(rig.road.app, rig.road.ctx, 1, false, held.body());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("thread: ")) << r.error();
-    EXPECT_GT(r.error().size(), std::string_view("thread: ").size());
+    EXPECT_TRUE(r.error().message.starts_with("thread: ")) << r.error().message;
+    EXPECT_GT(r.error().message.size(), std::string_view("thread: ").size());
+    EXPECT_FALSE(r.error().code);
     EXPECT_FALSE(rig.road.dorsk_state->busy_album());
 }
 

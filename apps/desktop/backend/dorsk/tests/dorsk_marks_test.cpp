@@ -31,7 +31,7 @@ kc::dorsk::DorskAlbum with_settings(const std::string& json_text) {
 TEST(DorskMarks, PickedTagOfAlbumOptions) {
     struct Case {
         const char* settings;
-        Result<std::string, std::string> want;
+        Result<std::string, app::Failure> want;
     };
     const Case cases[] = {
         {"null", std::string("Khách thả tim")},
@@ -39,8 +39,8 @@ TEST(DorskMarks, PickedTagOfAlbumOptions) {
         {R"({"kesta":7})", std::string("Khách thả tim")},
         {R"({"kesta":"x"})", std::string("Khách thả tim")},
         {R"({"kesta":{"pickedTag":"  Chọn\u00a0"}})", std::string("Chọn")},
-        {R"({"kesta":{"pickedTag":" \t "}})", fail(std::string("dorsk-trim-no-tag"))},
-        {R"({"kesta":{"pickedTag":""}})", fail(std::string("dorsk-trim-no-tag"))},
+        {R"({"kesta":{"pickedTag":" \t "}})", fail(app::Failure::of(app::RefusalCode::dorsk_trim_no_tag))},
+        {R"({"kesta":{"pickedTag":""}})", fail(app::Failure::of(app::RefusalCode::dorsk_trim_no_tag))},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::dorsk::picked_tag_of(with_settings(c.settings)), c.want) << c.settings;

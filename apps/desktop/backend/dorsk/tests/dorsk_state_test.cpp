@@ -39,17 +39,17 @@ TEST(DorskState, PairedClientAnswersTheAccountOrWhyNot) {
     DorskRoad rig;
     auto none = dorsk::paired_client(rig.road.app);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "dorsk-not-paired");
-    EXPECT_EQ(dorsk::sending_client(rig.road.app).error(), "dorsk-not-paired");
+    EXPECT_EQ(none.error(), Failure::of(RefusalCode::dorsk_not_paired));
+    EXPECT_EQ(dorsk::sending_client(rig.road.app).error(), Failure::of(RefusalCode::dorsk_not_paired));
 
     rig.road.dorsk_item->fail_load = true;
     EXPECT_EQ(dorsk::paired_client(rig.road.app).error(),
-              CloudError(CloudError::Keychain{"keyring đọc lỗi (mã -1)"}).display_text());
+              Failure(CloudError(CloudError::Keychain{"keyring đọc lỗi (mã -1)"}).display_text()));
     rig.road.dorsk_item->fail_load = false;
 
     rig.store("https://studio-a.dorsk.test");
     auto paired = dorsk::paired_client(rig.road.app);
-    ASSERT_TRUE(paired) << paired.error();
+    ASSERT_TRUE(paired) << paired.error().message;
     EXPECT_EQ(paired->account, (cloud::PairedAccount{"https://studio-a.dorsk.test", "dev-1", "Studio Sen"}));
     EXPECT_EQ(paired->client, rig.road.dorsk_state->client());
 }
@@ -130,17 +130,17 @@ TEST(InviteErr, CodesFirstThenStatus) {
     const CloudError network = CloudError::Network{"mất mạng"};
     const struct {
         CloudError error;
-        std::string expected;
+        Failure expected;
     } cases[] = {
-        {keychain, "dorsk-pair-keychain"},
-        {service(409, "invite_used"), "dorsk-invite-used"},
-        {service(429, "invite_used"), "dorsk-invite-used"},
-        {service(404, "invite_invalid"), "dorsk-invite-invalid"},
-        {service(400, "invite_expired"), "dorsk-invite-expired"},
-        {service(403, "invite_revoked"), "dorsk-invite-revoked"},
-        {service(429, "rate_limited"), "dorsk-pair-rate-limited"},
-        {service(400, "bad_name"), "dorsk-pair-name"},
-        {service(400, "INVITE_USED"), "dorsk-pair-name"},
+        {keychain, Failure::of(RefusalCode::dorsk_pair_keychain)},
+        {service(409, "invite_used"), Failure::of(RefusalCode::dorsk_invite_used)},
+        {service(429, "invite_used"), Failure::of(RefusalCode::dorsk_invite_used)},
+        {service(404, "invite_invalid"), Failure::of(RefusalCode::dorsk_invite_invalid)},
+        {service(400, "invite_expired"), Failure::of(RefusalCode::dorsk_invite_expired)},
+        {service(403, "invite_revoked"), Failure::of(RefusalCode::dorsk_invite_revoked)},
+        {service(429, "rate_limited"), Failure::of(RefusalCode::dorsk_pair_rate_limited)},
+        {service(400, "bad_name"), Failure::of(RefusalCode::dorsk_pair_name)},
+        {service(400, "INVITE_USED"), Failure::of(RefusalCode::dorsk_pair_name)},
         {service(500, "invite_use"), service(500, "invite_use").display_text()},
         {network, network.display_text()},
     };
@@ -160,16 +160,16 @@ TEST(CloudErr, MovesMaintenanceAndQuotas) {
     const CloudError keychain = CloudError::Keychain{"keyring đọc lỗi (mã -1)"};
     const struct {
         CloudError error;
-        std::string expected;
+        Failure expected;
     } cases[] = {
-        {moved, "dorsk-server-moved"},
-        {moved_bad, "dorsk-server-moved-bad"},
-        {service(503, "maintenance"), "dorsk-maintenance"},
+        {moved, Failure::of(RefusalCode::dorsk_server_moved)},
+        {moved_bad, Failure::of(RefusalCode::dorsk_server_moved_bad)},
+        {service(503, "maintenance"), Failure::of(RefusalCode::dorsk_maintenance)},
         {service(503, "overloaded"), service(503, "overloaded").display_text()},
         {service(500, "maintenance"), service(500, "maintenance").display_text()},
-        {service(403, "quota_bytes"), "dorsk-quota-bytes"},
-        {service(200, "quota_albums"), "dorsk-quota-albums"},
-        {service(409, "quota_studio"), "dorsk-quota-studio"},
+        {service(403, "quota_bytes"), Failure::of(RefusalCode::dorsk_quota_bytes)},
+        {service(200, "quota_albums"), Failure::of(RefusalCode::dorsk_quota_albums)},
+        {service(409, "quota_studio"), Failure::of(RefusalCode::dorsk_quota_studio)},
         {keychain, keychain.display_text()},
     };
     for (const auto& c : cases)

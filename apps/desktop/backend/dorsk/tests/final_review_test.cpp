@@ -140,9 +140,10 @@ TEST(EvidenceErr, OnlyTheServicesNotFoundHasACode) {
     using cloud::CloudError;
     const CloudError forbidden = CloudError::Service{"forbidden", "không được xem", 403};
     const CloudError network = CloudError::Network{"timeout"};
-    EXPECT_EQ(dorsk::evidence_err(CloudError::Service{"not_found", "x", 404}), "dorsk-final-no-evidence");
-    EXPECT_EQ(dorsk::evidence_err(forbidden), forbidden.display_text());
-    EXPECT_EQ(dorsk::evidence_err(network), network.display_text());
+    EXPECT_EQ(dorsk::evidence_err(CloudError::Service{"not_found", "x", 404}),
+              Failure::of(RefusalCode::dorsk_final_no_evidence));
+    EXPECT_EQ(dorsk::evidence_err(forbidden), Failure(forbidden.display_text()));
+    EXPECT_EQ(dorsk::evidence_err(network), Failure(network.display_text()));
 }
 
 TEST(Delivered, RecordsTheScopeAndLogsEveryFailure) {
@@ -236,11 +237,13 @@ TEST(FinalSendClaim, OneAtATimeAndFreedWhenDropped) {
 TEST(AlbumRemote, TheAlbumAndItsServiceId) {
     FinalRig rig;
     auto found = dorsk::album_remote(rig.lib(), rig.album);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(found->remote_id, rig.remote);
     EXPECT_EQ(found->album.id, rig.album);
-    EXPECT_EQ(dorsk::album_remote(rig.lib(), rig.add_album("{}", std::nullopt)).error(), "dorsk-not-created");
-    EXPECT_EQ(dorsk::album_remote(rig.lib(), 4040).error(), "not found: dorsk album 4040");
+    EXPECT_EQ(dorsk::album_remote(rig.lib(), rig.add_album("{}", std::nullopt)).error(),
+              Failure::of(RefusalCode::dorsk_not_created));
+    EXPECT_EQ(dorsk::album_remote(rig.lib(), 4040).error(),
+              Failure(RefusalCode::not_found, "not found: dorsk album 4040"));
 }
 
 } // namespace final_review_test

@@ -91,7 +91,7 @@ void script_confirm(FinalRig& rig, const std::string& photos) {
                       Answer::json(200, "{\"photos\":[" + photos + "]}"));
 }
 
-Result<dorsk::FinalSendOutcome, std::string> send(FinalRig& rig, const dorsk::FinalSendSeams& seams = {}) {
+Result<dorsk::FinalSendOutcome, Failure> send(FinalRig& rig, const dorsk::FinalSendSeams& seams = {}) {
     return dorsk::send_final(rig.dorsk.road.app, rig.lib(), rig.album, seams);
 }
 
@@ -219,17 +219,20 @@ TEST(FinalSendRecords, SendErrorsAndWatermark) {
     using cloud::CloudError;
     struct Case {
         CloudError error;
-        std::string text;
+        Failure text;
     };
     const std::vector<Case> cases{
-        {CloudError::Service{"not_ready", "x", 400}, "dorsk-final-not-ready"},
-        {CloudError::Service{"conflict", "already approved", 409}, "dorsk-final-approved"},
-        {CloudError::Service{"conflict", "khách đã duyệt", 409}, "dorsk-final-approved"},
+        {CloudError::Service{"not_ready", "x", 400}, Failure::of(RefusalCode::dorsk_final_not_ready)},
+        {CloudError::Service{"conflict", "already approved", 409}, Failure::of(RefusalCode::dorsk_final_approved)},
+        {CloudError::Service{"conflict", "khách đã duyệt", 409}, Failure::of(RefusalCode::dorsk_final_approved)},
         {CloudError::Service{"conflict", "approved", 400},
          CloudError(CloudError::Service{"conflict", "approved", 400}).display_text()},
-        {CloudError::Service{"conflict", "busy", 409},
-         CloudError(CloudError::Service{"conflict", "busy", 409}).display_text()},
-        {CloudError::Service{"quota_bytes", "full", 403}, "dorsk-quota-bytes"},
+        // The service's 409 "conflict" is its answer to a send into an approved review, whatever its
+        // message says; the code decides, not the words.
+        {CloudError::Service{"conflict", "busy", 409}, Failure::of(RefusalCode::dorsk_final_approved)},
+        {CloudError::Service{"locked", "approved", 409},
+         CloudError(CloudError::Service{"locked", "approved", 409}).display_text()},
+        {CloudError::Service{"quota_bytes", "full", 403}, Failure::of(RefusalCode::dorsk_quota_bytes)},
         {CloudError::TicketExpired{}, "vé tải lên đã hết hạn"},
     };
     for (const auto& c : cases)
@@ -276,7 +279,7 @@ TEST(FinalSend, TwentySixCandidatesInTwoChunksThenTheEditedOneAgain) {
     };
 
     auto first = send(rig, seams);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(first->sent, 25);
     EXPECT_EQ(first->round, 1);
     ASSERT_EQ(first->failed.size(), 1u);
@@ -301,7 +304,7 @@ TEST(FinalSend, TwentySixCandidatesInTwoChunksThenTheEditedOneAgain) {
     rig.set_time(FinalRig::final_rel("settling.jpg"), now + 3'600'000);
     rig.rewrite_final(items[4], "F05.jpg", 90, 60);
     auto second = send(rig, seams);
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(second->sent, 1);
     EXPECT_EQ(second->round, 2);
     EXPECT_EQ(rig.core_lib().query_int(fmt::format(
@@ -320,21 +323,22 @@ TEST(FinalSend, EndsBeforeAnyWorkWhenThereIsNothingToDo) {
         FinalRig rig;
         const auto local = rig.add_album("{}", std::nullopt);
         const auto before = rig.fake().log().size();
-        EXPECT_EQ(dorsk::send_final(rig.dorsk.road.app, rig.lib(), local).error(), "dorsk-not-created");
+        EXPECT_EQ(dorsk::send_final(rig.dorsk.road.app, rig.lib(), local).error(),
+                  Failure::of(RefusalCode::dorsk_not_created));
         EXPECT_EQ(rig.fake().log().size(), before) << "no request for an album the service lacks";
         EXPECT_EQ(dorsk::send_final(rig.dorsk.road.app, rig.lib(), 999).error(),
-                  "not found: dorsk album 999");
+                  Failure(RefusalCode::not_found, "not found: dorsk album 999"));
     }
     {
         FinalRig rig;
-        EXPECT_EQ(send(rig).error(), "dorsk-final-nothing");
+        EXPECT_EQ(send(rig).error(), Failure::of(RefusalCode::dorsk_final_nothing));
         EXPECT_EQ(progress_events(rig), "");
     }
     {
         FinalRig rig;
         rig.final_jpeg("A.jpg", 20, 20);
         ASSERT_TRUE(rig.fake().approve(rig.remote));
-        EXPECT_EQ(send(rig, fixed_seams()).error(), "dorsk-final-approved");
+        EXPECT_EQ(send(rig, fixed_seams()).error(), Failure::of(RefusalCode::dorsk_final_approved));
         EXPECT_EQ(requests(rig, "PUT", "/final/photos"), 0u);
     }
     {
@@ -343,13 +347,13 @@ TEST(FinalSend, EndsBeforeAnyWorkWhenThereIsNothingToDo) {
         rig.final_jpeg("A.jpg", 20, 20);
         rig.fake().script("GET", "/studio/albums/" + rig.remote + "/final", Answer::error(404, "not_found"));
         auto r = send(rig, fixed_seams());
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->round, 1);
     }
     {
         DorskRoad unpaired(false);
         EXPECT_EQ(dorsk::send_final(unpaired.road.app, *unpaired.road.library.core_lib.lib, 1).error(),
-                  "dorsk-not-paired");
+                  Failure::of(RefusalCode::dorsk_not_paired));
     }
 }
 
@@ -359,7 +363,7 @@ TEST(FinalSend, EveryCandidateFailingEndsWithTheFirstFailure) {
     rig.final_bytes("sub/bad.jpg", "junk too");
     auto r = send(rig, fixed_seams());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "bad.jpg: không đọc được ảnh: không phải JPEG");
+    EXPECT_EQ(r.error(), Failure("bad.jpg: không đọc được ảnh: không phải JPEG"));
     EXPECT_EQ(requests(rig, "PUT", "/final/photos"), 0u) << "a chunk that encoded nothing registers nothing";
     EXPECT_EQ(progress_events(rig), fmt::format(R"({{"albumId":{},"done":2,"total":2}};)", rig.album));
 }
@@ -373,7 +377,7 @@ TEST(FinalSend, ATicketExpiredTwiceFailsThatPhotoOnly) {
     script_confirm(rig, R"({"photoId":"fp-b","version":1,"status":"ready"})");
 
     auto r = send(rig, fixed_seams());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(
         outcome_json(*r),
         R"({"failed":[{"error":"vé tải lên đã hết hạn","fileName":"A.jpg","relDir":""}],"round":1,"sent":0})");
@@ -395,7 +399,7 @@ TEST(FinalSend, TheConfirmationDecidesEachPhoto) {
                         R"("missing":[{"kind":"grid","format":"avif"},{"kind":"view","format":"jpeg"}]},)"
                         R"({"photoId":"fp-d","version":1,"status":"unknown"})");
     auto r = send(rig, fixed_seams());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(outcome_json(*r),
               R"({"failed":[)"
               R"({"error":"máy chủ không nhận ảnh","fileName":"B.jpg","relDir":""},)"
@@ -416,7 +420,7 @@ TEST(FinalSend, EveryPhotoAlreadySentOpensNoRound) {
         rig,
         R"({"photoId":"fp-a","version":1,"status":"sent"},{"photoId":"fp-b","version":1,"status":"sent"})");
     auto r = send(rig, fixed_seams());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(outcome_json(*r),
               R"({"failed":[{"error":"không đọc được ảnh: không phải JPEG","fileName":"bad.jpg",)"
               R"("relDir":""}],"round":0,"sent":0})");
@@ -438,25 +442,38 @@ TEST(FinalSend, NotReadyPhotosStayNew) {
                 R"("notReady":["fp-2"]}})",
                 *json::from_json<json::Value>(*rig.fake().album(rig.remote))->find("url")->as_string())));
     auto r = send(rig, fixed_seams());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(rig.versions(), std::vector<std::string>{"a=1"});
     auto scan = rig.lib().dorsk().dorsk_final_scan(rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->new_count, 1u);
 }
 
+// The service's code and status decide, never the words of its message.
 TEST(FinalSend, ARefusedRoundRecordsNothing) {
     struct Case {
         Answer answer;
-        std::string text;
+        Failure failure;
     };
-    const std::vector<Case> cases{{Answer::error(400, "not_ready", "chưa đủ ảnh"), "dorsk-final-not-ready"},
-                                  {Answer::error(409, "conflict", "approved"), "dorsk-final-approved"}};
+    const std::vector<Case> cases{
+        {Answer::error(400, "not_ready", "chưa đủ ảnh"), Failure::of(RefusalCode::dorsk_final_not_ready)},
+        {Answer::error(409, "conflict", "approved"), Failure::of(RefusalCode::dorsk_final_approved)},
+        {Answer::error(409, "conflict", "review locked"), Failure::of(RefusalCode::dorsk_final_approved)},
+        {Answer::error(409, "conflict", "khách đã chốt"), Failure::of(RefusalCode::dorsk_final_approved)},
+        {Answer::error(503, "maintenance", "approved soon"), Failure::of(RefusalCode::dorsk_maintenance)},
+        {Answer::error(400, "bad_request", "only approved photos"),
+         Failure("máy chủ Zelvik Dorsk báo lỗi 400: only approved photos")},
+        {Answer::error(409, "stale", "đã duyệt"), Failure("máy chủ Zelvik Dorsk báo lỗi 409: đã duyệt")},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure.message);
         FinalRig rig;
         rig.final_jpeg("A.jpg", 20, 20);
         rig.fake().script("POST", "/studio/albums/" + rig.remote + "/final/send", c.answer);
-        EXPECT_EQ(send(rig, fixed_seams()).error(), c.text);
+        auto r = send(rig, fixed_seams());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.failure.message);
+        EXPECT_EQ(r.error().code, c.failure.code);
         EXPECT_TRUE(rig.versions().empty());
     }
 }
@@ -467,7 +484,7 @@ TEST(FinalSend, ARefusedRecordingStillAnswersTheOpenRound) {
         rig.final_jpeg("A.jpg", 20, 20);
         rig.refuse_recording(1);
         auto r = send(rig, fixed_seams());
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->round, 1);
         EXPECT_EQ(r->sent, 1);
         EXPECT_EQ(rig.versions(), std::vector<std::string>{"a=1"}) << "the second try records";
@@ -478,7 +495,7 @@ TEST(FinalSend, ARefusedRecordingStillAnswersTheOpenRound) {
         rig.refuse_recording(-1);
         LogLines logs;
         auto r = send(rig, fixed_seams());
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->round, 1);
         EXPECT_EQ(r->sent, 1);
         EXPECT_TRUE(rig.versions().empty());
@@ -504,7 +521,7 @@ TEST(FinalSend, AFailedReadBackIsOnlyLogged) {
     rig.fake().script("GET", route, Answer::error(404, "not_found", "gone"));
     LogLines logs;
     auto r = send(rig, fixed_seams());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->round, 1);
     const auto warns = logs.messages(log::Level::Warn, dorsk::kFinalTarget);
     ASSERT_EQ(warns.size(), 1u);

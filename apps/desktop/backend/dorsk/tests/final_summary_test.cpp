@@ -43,7 +43,7 @@ TEST(FinalSummary, CountsEditedFilesAndTheSuggestedFolder) {
     using namespace kesta::app::testing;
     FinalRig rig;
     auto empty = app::dorsk::final_summary(rig.lib(), rig.album, kFinalsAt + 10'000'000);
-    ASSERT_TRUE(empty) << empty.error();
+    ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_TRUE(empty->roots.empty());
     EXPECT_EQ(empty->total, 0u);
     EXPECT_FALSE(empty->has_code);
@@ -62,7 +62,7 @@ TEST(FinalSummary, CountsEditedFilesAndTheSuggestedFolder) {
         rig.album));
 
     auto s = app::dorsk::final_summary(rig.lib(), rig.album, kFinalsAt + 10'000'000);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(
         json::to_json(*s).value(),
         fmt::format(R"({{"albumId":{},"albumTitle":"Cưới","hasCode":true,"total":3,"unmatched":1,)"
@@ -74,7 +74,8 @@ TEST(FinalSummary, CountsEditedFilesAndTheSuggestedFolder) {
     rig.core_lib().exec(fmt::format(
         R"(UPDATE dorsk_albums SET settings_json='{{"hasAccessCode":"true"}}' WHERE id={})", rig.album));
     EXPECT_FALSE(app::dorsk::final_summary(rig.lib(), rig.album, kFinalsAt + 10'000'000)->has_code);
-    EXPECT_EQ(app::dorsk::final_summary(rig.lib(), 777, 0).error(), "not found: dorsk album 777");
+    EXPECT_EQ(app::dorsk::final_summary(rig.lib(), 777, 0).error(),
+              app::Failure(app::RefusalCode::not_found, "not found: dorsk album 777"));
 }
 
 } // namespace final_summary_test

@@ -261,6 +261,11 @@ TEST(DorskFinalCommands, ReopenRefusalsAndARefreshThatFails) {
     const std::string base = "/studio/albums/" + rig.remote + "/final";
     const std::string args = fmt::format(R"("albumId":{})", rig.album);
 
+    // The service's own answer for a review that is not approved, unscripted.
+    Reply unapproved = call(rig, "dorsk_final_reopen", args);
+    EXPECT_EQ(error_of(unapproved), "dorsk-final-not-approved");
+    EXPECT_EQ(unapproved.code, RefusalCode::dorsk_final_not_approved);
+
     rig.fake().script("POST", base + "/reopen", Answer::error(409, "conflict", "not approved"));
     Reply refused = call(rig, "dorsk_final_reopen", args);
     EXPECT_EQ(error_of(refused), "dorsk-final-not-approved");

@@ -12,21 +12,27 @@
 #include "capture/capture.hpp"
 #include "cull/state.hpp"
 #include "cull_support.hpp"
+#include "dorsk/album_job.hpp"
 #include "fakes/google/fake_google.hpp"
 #include "library/applock.hpp"
 #include "web-host/families.hpp"
 #include "web-host/page_protocol.hpp"
 
+#include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/drive_sign_in.hpp"
+#include "kesta/cloud/memory_store.hpp"
+#include "kesta/cloud/store.hpp"
 #include "kesta/platform/screen_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -486,11 +492,128 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
              {"cull_pack_busy", "cull_busy", "cull_pack_failed", "cull_pack_offline", "cull_unsupported"})
             sent[code].insert(family_of("cull_pack_install"));
     }
+    {
+        // The Dorsk albums against the fake service, on a paired road of their own whose album is
+        // on the service: the request checks of a new album, the album's refusals, then the
+        // service's refusals of a publish by their codes, the server move last (it moves the client).
+        FinalRig rig;
+        Road& r = rig.dorsk.road;
+        ASSERT_TRUE(register_command_families(r.router));
+        dorsk::install_album_job(r.app);
+        const auto ids = r.library.add_items(2);
+        const auto create = [&](const cloud::CreateRequest& req, const std::vector<std::int64_t>& with) {
+            return r.call("dorsk_create_album", r.with_lib(fmt::format(R"("ids":{},"req":{})", ids_json(with),
+                                                                       json::to_json(req).value())));
+        };
+        cloud::CreateRequest good;
+        good.album.title = "Cưới Lan & Minh";
+        good.album.selection_rule.kind = "none";
+        good.album.permissions.download = "off";
+        good.album.theme = "light";
+        using Change = std::function<void(cloud::CreateRequest&)>;
+        const std::vector<std::tuple<RefusalCode, Change, std::vector<std::int64_t>>> checks{
+            {RefusalCode::dorsk_bad_request, [](auto& q) { q.cover_item_id = 999999; }, ids},
+            {RefusalCode::dorsk_bad_title, [](auto& q) { q.album.title = " "; }, ids},
+            {RefusalCode::dorsk_no_photos, [](auto&) {}, {}},
+            {RefusalCode::dorsk_too_many, [](auto&) {}, std::vector<std::int64_t>(5001, ids[0])},
+            {RefusalCode::dorsk_bad_code, [](auto& q) { q.album.access_code = "ab"; }, ids},
+            {RefusalCode::dorsk_bad_rule, [](auto& q) { q.album.selection_rule.kind = "some"; }, ids},
+            {RefusalCode::dorsk_bad_package, [](auto& q) { q.album.package.extra_price = -1; }, ids},
+            {RefusalCode::dorsk_bad_tags,
+             [](auto& q) {
+                 q.album.permissions.tags.assign(21, cloud::TagOption{"t", "Tag", std::nullopt});
+             },
+             ids},
+            {RefusalCode::dorsk_bad_welcome, [](auto& q) { q.album.welcome = std::string(2001, 'a'); }, ids},
+        };
+        for (const auto& [code, change, with] : checks) {
+            auto req = good;
+            change(req);
+            expect_refusal(create(req, with), "dorsk_create_album", code, std::string(code_text(code)));
+            sent[code_name(code)].insert(family_of("dorsk_create_album"));
+        }
+        const auto publish = [&](std::int64_t album) {
+            return r.call("dorsk_publish", r.with_lib(fmt::format(R"("albumId":{},"force":false)", album)));
+        };
+        const auto draft = rig.add_album("{}", std::nullopt);
+        expect_refusal(publish(draft), "dorsk_publish", RefusalCode::dorsk_not_created, "dorsk-not-created");
+        expect_refusal(publish(424242), "dorsk_publish", RefusalCode::not_found,
+                       "not found: dorsk album 424242");
+        expect_refusal(r.call("dorsk_set_print_limit",
+                              r.with_lib(fmt::format(R"("albumId":{},"limit":5001)", rig.album))),
+                       "dorsk_set_print_limit", RefusalCode::dorsk_print_limit, "dorsk-print-limit");
+        const auto blank_tag = rig.add_album(R"({"kesta":{"pickedTag":" "}})", std::nullopt);
+        expect_refusal(r.call("dorsk_trim_preview", r.with_lib(fmt::format(R"("albumId":{})", blank_tag))),
+                       "dorsk_trim_preview", RefusalCode::dorsk_trim_no_tag, "dorsk-trim-no-tag");
+        // The service published, but its link is not this album's.
+        const std::string at = "/studio/albums/" + rig.remote + "/publish";
+        r.library.core_lib.exec(fmt::format("UPDATE dorsk_albums SET slug='s9' WHERE id={}", rig.album));
+        rig.fake().script("POST", at,
+                          fakes::Answer::json(200, fmt::format(R"({{"status":"published","url":"{}/g/)"
+                                                               R"(abcdefghijklmnopqrstuv","readyCount":1,)"
+                                                               R"("pendingCount":0}})",
+                                                               rig.fake().base())));
+        expect_refusal(publish(rig.album), "dorsk_publish", RefusalCode::dorsk_untrusted_url,
+                       "dorsk-untrusted-url");
+        const std::pair<fakes::Answer, RefusalCode> refused[] = {
+            {fakes::Answer::error(503, "maintenance", "đang bảo trì"), RefusalCode::dorsk_maintenance},
+            {fakes::Answer::error(403, "quota_albums", "hết album"), RefusalCode::dorsk_quota_albums},
+            {fakes::Answer::error(403, "quota_bytes", "hết dung lượng"), RefusalCode::dorsk_quota_bytes},
+            {fakes::Answer::error(403, "quota_studio", "hết hạn mức"), RefusalCode::dorsk_quota_studio},
+        };
+        for (const auto& [reply, code] : refused) {
+            rig.fake().script("POST", at, reply);
+            expect_refusal(publish(rig.album), "dorsk_publish", code, std::string(code_text(code)));
+            sent[code_name(code)].insert(family_of("dorsk_publish"));
+        }
+        // An album with a code the keychain has lost: its job ends with a coded done report.
+        r.dorsk_state->access_codes = std::make_shared<cloud::AccessCodes>([](std::string_view) {
+            return std::make_unique<cloud::testing::MemoryStore>(
+                std::make_shared<cloud::testing::MemoryItem>());
+        });
+        cloud::CreateRequest coded = good;
+        coded.album.access_code = "2468";
+        const auto lost = r.library.core_lib->dorsk().dorsk_create_album(rig.fake().base(), "Mã",
+                                                                         cloud::album_settings(coded), ids);
+        ASSERT_TRUE(lost);
+        ASSERT_TRUE(r.call("dorsk_retry_failed", r.with_lib(fmt::format(R"("albumId":{})", *lost))).ok);
+        std::optional<json::Value> done;
+        for (int i = 0; i < 6000 && !done; ++i) {
+            for (const auto& e : r.sink->events())
+                if (e.name == "dorsk://done")
+                    done = e.payload;
+            if (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(done);
+        EXPECT_EQ(json::to_json(*done->find("error")).value(), R"("dorsk-code-missing")");
+        EXPECT_EQ(json::to_json(*done->find("code")).value(), R"("dorsk_code_missing")");
+        rig.fake().move_to("https://elsewhere.example");
+        expect_refusal(publish(rig.album), "dorsk_publish", RefusalCode::dorsk_server_moved_bad,
+                       "dorsk-server-moved-bad");
+        rig.fake().move_to("https://studio-b.dorsk.test");
+        expect_refusal(publish(rig.album), "dorsk_publish", RefusalCode::dorsk_server_moved,
+                       "dorsk-server-moved");
+        // Without a pairing, before any request.
+        DorskRoad unpaired(false);
+        ASSERT_TRUE(register_command_families(unpaired.road.router));
+        expect_refusal(unpaired.road.call("dorsk_brand", "{}"), "dorsk_brand", RefusalCode::dorsk_not_paired,
+                       "dorsk-not-paired");
+        for (auto code :
+             {"dorsk_not_created", "dorsk_print_limit", "dorsk_trim_no_tag", "dorsk_untrusted_url",
+              "dorsk_code_missing", "dorsk_server_moved_bad", "dorsk_server_moved", "dorsk_not_paired"})
+            sent[code].insert(family_of("dorsk_publish"));
+        sent["not_found"].insert(family_of("dorsk_publish"));
+    }
+    // Codes the page knows that no command sends: a send the page itself holds back while an
+    // earlier one of the album is still running.
+    const std::set<std::string_view> no_sender{"dorsk_final_pending"};
     for (const auto& row : code_rows)
-        EXPECT_TRUE(sent.contains(row.name)) << row.name << " is sent by no case";
+        EXPECT_TRUE(sent.contains(row.name) || no_sender.contains(row.name))
+            << row.name << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
         {"lib_switched", {"items", "tags", "library", "actions", "cull"}},
-        {"not_found", {"items", "actions", "library"}},
+        {"not_found", {"items", "actions", "library", "dorsk"}},
         {"folder_locked", {"library"}},
         {"dest_in_source", {"library"}},
         {"no_develop", {"library"}},
@@ -537,6 +660,27 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"cull_pack_failed", {"cull"}},
         {"cull_pack_offline", {"cull"}},
         {"cull_unsupported", {"cull"}},
+        {"dorsk_not_paired", {"dorsk"}},
+        {"dorsk_not_created", {"dorsk"}},
+        {"dorsk_untrusted_url", {"dorsk"}},
+        {"dorsk_bad_request", {"dorsk"}},
+        {"dorsk_bad_title", {"dorsk"}},
+        {"dorsk_no_photos", {"dorsk"}},
+        {"dorsk_too_many", {"dorsk"}},
+        {"dorsk_bad_code", {"dorsk"}},
+        {"dorsk_code_missing", {"dorsk"}},
+        {"dorsk_bad_rule", {"dorsk"}},
+        {"dorsk_bad_package", {"dorsk"}},
+        {"dorsk_bad_tags", {"dorsk"}},
+        {"dorsk_bad_welcome", {"dorsk"}},
+        {"dorsk_server_moved", {"dorsk"}},
+        {"dorsk_server_moved_bad", {"dorsk"}},
+        {"dorsk_maintenance", {"dorsk"}},
+        {"dorsk_trim_no_tag", {"dorsk"}},
+        {"dorsk_print_limit", {"dorsk"}},
+        {"dorsk_quota_albums", {"dorsk"}},
+        {"dorsk_quota_bytes", {"dorsk"}},
+        {"dorsk_quota_studio", {"dorsk"}},
     };
     EXPECT_EQ(sent, expected);
 

@@ -35,6 +35,11 @@
 
 namespace kesta::cloud {
 
+// A message the studio posts: 1 to 2,000 characters once trimmed, counted as Unicode scalar
+// values; post_message refuses any other as invalid data with this text.
+inline constexpr std::string_view kMessageLength = "tin nhắn từ 1 đến 2.000 ký tự";
+bool message_fits(std::string_view trimmed);
+
 struct DorskConfig {
     std::chrono::milliseconds retry_base{1000};
     std::chrono::milliseconds retry_max{32000};

@@ -202,6 +202,8 @@ struct JobDone {
     std::uint64_t failed_more = 0;
     bool cancelled = false;
     std::optional<std::string> error;
+    // The refusal code beside `error`, where the page tells that failure apart; left out without.
+    std::optional<std::string> code;
 };
 
 // An answer as compact text. These records hold no paths, so the write cannot fail.
@@ -441,6 +443,7 @@ struct Record<cloud::JobDone> {
         req("failedMore", &R::failed_more),
         req("cancelled", &R::cancelled),
         opt("error", &R::error),
+        opt("code", &R::code).omit_none(),
     };
 };
 
