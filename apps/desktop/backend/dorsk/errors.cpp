@@ -30,6 +30,16 @@ Failure coded(const CloudError& error, std::optional<RefusalCode> code) {
     return Failure::of(*code);
 }
 
+// The service answers a send into an approved review with the 409 "conflict" it gives every
+// conflict; only its message says why, so the approval is read from the service's own message
+// (what it sends, never a text of ours) and any other conflict stays the service's error.
+bool approved_conflict(const CloudError& error) {
+    if (!conflict(error))
+        return false;
+    const std::string& message = service(error)->message;
+    return message.find("approved") != std::string::npos || message.find("đã duyệt") != std::string::npos;
+}
+
 } // namespace
 
 std::optional<RefusalCode> invite_refusal(const CloudError& error) {
@@ -75,7 +85,7 @@ std::optional<RefusalCode> dorsk_refusal(const CloudError& error) {
 std::optional<RefusalCode> final_send_refusal(const CloudError& error) {
     if (const auto* s = service(error); s && s->code == "not_ready")
         return RefusalCode::dorsk_final_not_ready;
-    if (conflict(error))
+    if (approved_conflict(error))
         return RefusalCode::dorsk_final_approved;
     return dorsk_refusal(error);
 }

@@ -227,9 +227,9 @@ TEST(FinalSendRecords, SendErrorsAndWatermark) {
         {CloudError::Service{"conflict", "khách đã duyệt", 409}, Failure::of(RefusalCode::dorsk_final_approved)},
         {CloudError::Service{"conflict", "approved", 400},
          CloudError(CloudError::Service{"conflict", "approved", 400}).display_text()},
-        // The service's 409 "conflict" is its answer to a send into an approved review, whatever its
-        // message says; the code decides, not the words.
-        {CloudError::Service{"conflict", "busy", 409}, Failure::of(RefusalCode::dorsk_final_approved)},
+        // Another conflict of the service stays its error.
+        {CloudError::Service{"conflict", "busy", 409},
+         CloudError(CloudError::Service{"conflict", "busy", 409}).display_text()},
         {CloudError::Service{"locked", "approved", 409},
          CloudError(CloudError::Service{"locked", "approved", 409}).display_text()},
         {CloudError::Service{"quota_bytes", "full", 403}, Failure::of(RefusalCode::dorsk_quota_bytes)},
@@ -449,7 +449,7 @@ TEST(FinalSend, NotReadyPhotosStayNew) {
     EXPECT_EQ(scan->new_count, 1u);
 }
 
-// The service's code and status decide, never the words of its message.
+// The service's code and status decide; an approved review is the one conflict its message names.
 TEST(FinalSend, ARefusedRoundRecordsNothing) {
     struct Case {
         Answer answer;
@@ -458,8 +458,8 @@ TEST(FinalSend, ARefusedRoundRecordsNothing) {
     const std::vector<Case> cases{
         {Answer::error(400, "not_ready", "chưa đủ ảnh"), Failure::of(RefusalCode::dorsk_final_not_ready)},
         {Answer::error(409, "conflict", "approved"), Failure::of(RefusalCode::dorsk_final_approved)},
-        {Answer::error(409, "conflict", "review locked"), Failure::of(RefusalCode::dorsk_final_approved)},
-        {Answer::error(409, "conflict", "khách đã chốt"), Failure::of(RefusalCode::dorsk_final_approved)},
+        {Answer::error(409, "conflict", "khách đã duyệt"), Failure::of(RefusalCode::dorsk_final_approved)},
+        {Answer::error(409, "conflict", "review locked"), Failure("máy chủ Zelvik Dorsk báo lỗi 409: review locked")},
         {Answer::error(503, "maintenance", "approved soon"), Failure::of(RefusalCode::dorsk_maintenance)},
         {Answer::error(400, "bad_request", "only approved photos"),
          Failure("máy chủ Zelvik Dorsk báo lỗi 400: only approved photos")},
