@@ -24,7 +24,7 @@ else()
     set(kesta_unity_batch_default 32)
 endif()
 set(KESTA_UNITY_BATCH ${kesta_unity_batch_default} CACHE STRING "Most sources per unity batch of a library or program")
-set(KESTA_UNITY_TEST_BATCH 16 CACHE STRING "Most sources per unity batch of a test program")
+set(KESTA_UNITY_TEST_BATCH 30 CACHE STRING "Most sources per unity batch of a test program")
 set(KESTA_UNITY_APP_TEST_BATCH 8 CACHE STRING "Most sources per unity batch of a backend test program")
 # clang rejects a precompiled header built with other macro definitions than the target's, and
 # the shared one is built once for all targets; the clang builds (fuzzing) are small.
