@@ -14,10 +14,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 # target's sources are spread evenly over as few batches as they allow, and 0 makes one batch per
 # target. Test sources (unoptimised) share more than the code under test.
 option(KESTA_UNITY "Compile our own targets in unity batches" ON)
-# A compile of the sanitised build stays within 2 GiB: there a batch of 16 library or library-test
-# sources takes up to 1.6 GiB, and the heavier sources have bounds of their own (the backend's tests,
-# whose fixtures bring the command road, KESTA_UNITY_APP_TEST_BATCH; the command families). Without
-# the sanitisers twice as many fit in that.
+# A compile of the sanitised build stays within 2 GiB: there a batch of 16 library sources or of 30
+# library-test sources (unoptimised) takes up to 1.7 GiB, and the heavier sources have bounds of their
+# own (the backend's tests, whose fixtures bring the command road, KESTA_UNITY_APP_TEST_BATCH; the
+# command families). Without the sanitisers twice as many library sources fit in that.
 if(KESTA_SANITIZE)
     set(kesta_unity_batch_default 16)
 else()
