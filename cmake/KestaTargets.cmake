@@ -14,17 +14,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 # target's sources are spread evenly over as few batches as they allow, and 0 makes one batch per
 # target. Test sources (unoptimised) share more than the code under test.
 option(KESTA_UNITY "Compile our own targets in unity batches" ON)
-# A compile of the sanitised build stays within 2 GiB: there a batch of 16 library or library-test
-# sources takes up to 1.6 GiB, and the heavier sources have bounds of their own (the backend's tests,
-# whose fixtures bring the command road, KESTA_UNITY_APP_TEST_BATCH; the command families). Without
-# the sanitisers twice as many fit in that.
+# A compile of the sanitised build stays within 2 GiB: there a batch of 16 library sources or of 30
+# library-test sources (unoptimised) takes up to 1.7 GiB, and the heavier sources have bounds of their
+# own (the backend's tests, whose fixtures bring the command road, KESTA_UNITY_APP_TEST_BATCH; the
+# command families). Without the sanitisers twice as many library sources fit in that.
 if(KESTA_SANITIZE)
     set(kesta_unity_batch_default 16)
 else()
     set(kesta_unity_batch_default 32)
 endif()
 set(KESTA_UNITY_BATCH ${kesta_unity_batch_default} CACHE STRING "Most sources per unity batch of a library or program")
-set(KESTA_UNITY_TEST_BATCH 16 CACHE STRING "Most sources per unity batch of a test program")
+set(KESTA_UNITY_TEST_BATCH 30 CACHE STRING "Most sources per unity batch of a test program")
 set(KESTA_UNITY_APP_TEST_BATCH 8 CACHE STRING "Most sources per unity batch of a backend test program")
 # clang rejects a precompiled header built with other macro definitions than the target's, and
 # the shared one is built once for all targets; the clang builds (fuzzing) are small.
