@@ -10,7 +10,7 @@ namespace kesta {
 // Uncapped, glibc gives up to eight arenas a processor, and each arena keeps the share of a large
 // picture that a thread once decoded or encoded in it: a program whose pools work on big pictures
 // from many threads would hold one such working set a thread. With two, the threads share what
-// was freed (the big allocations are few, so the arenas' locks are seldom contended). Blocks below
+// was freed (a picture takes few large blocks next to the work done on them). Blocks below
 // 32 MiB come from the arenas, and a free gives memory back on its own only past 256 MiB at the
 // top: left to glibc's sliding thresholds, a picture's buffers were mapped, or given back on free,
 // and faulted in (and zeroed) again for the next picture. What to give back and when is then
