@@ -75,6 +75,13 @@ double cpu_seconds(int who) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Minor page faults of this process so far.
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // When each step of a job was seen.
 class TimingSink final : public JobSink {
 public:
@@ -83,6 +90,7 @@ public:
         if (p.phase == "uploading" && p.done + p.failed >= p.total) {
             first_pass_end = Clock::now();
             first_pass_cpu = cpu_seconds(RUSAGE_SELF);
+            first_pass_faults = minor_faults();
         }
         if (p.phase == "done")
             zoom_end = Clock::now();
@@ -98,6 +106,7 @@ public:
     cloud::JobDone report;
     std::optional<Clock::time_point> first_pass_end, linked, zoom_end;
     double first_pass_cpu = 0;
+    long first_pass_faults = 0;
 };
 
 cloud::CreateRequest request() {
@@ -311,12 +320,13 @@ void BM_DorskFirstPassVsVips(benchmark::State& state) {
     if (!shoot.error.empty())
         return state.SkipWithError(shoot.error.c_str());
     const std::size_t workers = encoder_threads(online_processors());
-    std::vector<double> job, vips, job_cores, vips_cores;
+    std::vector<double> job, vips, job_cores, vips_cores, job_faults;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             TimingSink sink;
             Clock::time_point started;
             double cpu0 = 0;
+            const long faults0 = minor_faults();
             if (!shoot.run(sink, started, &cpu0))
                 return state.SkipWithError(shoot.error.c_str());
             {
@@ -325,6 +335,7 @@ void BM_DorskFirstPassVsVips(benchmark::State& state) {
                     return state.SkipWithError("the first pass's end was not seen");
                 job.push_back(seconds(*sink.first_pass_end - started));
                 job_cores.push_back((sink.first_pass_cpu - cpu0) / job.back());
+                job_faults.push_back(static_cast<double>(sink.first_pass_faults - faults0) / n);
             }
             const double children0 = cpu_seconds(RUSAGE_CHILDREN);
             auto v = vips_seconds(shoot.files, workers, shoot.dir / "vips");
@@ -336,6 +347,8 @@ void BM_DorskFirstPassVsVips(benchmark::State& state) {
     }
     // Cores kept busy on average: how much of the machine each side used.
     state.counters["job_cores"] = median(job_cores);
+    // Pages the job faulted in per photo during its first pass: memory given back and taken again.
+    state.counters["job_faults_per_photo"] = median(job_faults);
     state.counters["vips_cores"] = median(vips_cores);
     state.counters["photos"] = n;
     state.counters["workers"] = static_cast<double>(workers);

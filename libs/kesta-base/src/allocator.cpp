@@ -12,7 +12,9 @@ namespace kesta {
 
 void cap_allocator_arenas() {
 #if defined(__GLIBC__)
-    (void)mallopt(M_ARENA_MAX, 8);
+    (void)mallopt(M_ARENA_MAX, 2);
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
 }
 

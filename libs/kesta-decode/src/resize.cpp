@@ -230,8 +230,6 @@ void Resizer::resize_rows(const RgbaImage& src, Size target, std::uint32_t row_b
 
 namespace {
 
-constexpr std::size_t kKeptScratch = 4u << 20;
-
 // An axis that needs no filtering: the area starts on a whole pixel and is as long as the output.
 bool copies(double begin, double length, std::uint32_t out) {
     return begin == std::floor(begin) && length == static_cast<double>(out);
@@ -267,7 +265,12 @@ void Resizer::resize_area_rows(const PixelView& src, const SourceArea& area, Siz
     const std::uint8_t* rows = src.pixels.data() + std::size_t{y0} * src_stride + left;
     std::size_t rows_stride = src_stride;
     if (scale_x) {
-        compute_taps(src.width, area.left, area.width, target.width, 0, target.width, htaps_, filter);
+        // The same row taps serve every band of one picture.
+        const TapsKey key{src.width, area.left, area.width, target.width, filter};
+        if (!(htaps_key_ == key)) {
+            compute_taps(src.width, area.left, area.width, target.width, 0, target.width, htaps_, filter);
+            htaps_key_ = key;
+        }
         std::uint8_t* dst = out;
         if (scale_y) {
             tmp_.resize(std::size_t{y1 - y0} * out_stride);
@@ -316,7 +319,18 @@ Result<RgbaImage, DecodeError> check_buffer(const RgbaImage& image) {
     return {};
 }
 
-// The whole image to an exact size on this thread.
+// Output rows per band of a whole-image resize: few enough that the horizontal pass's rows stay
+// within the scratch a thread keeps (and in the cache for the vertical pass), instead of one
+// scratch of every source row, taken fresh and faulted in for each picture.
+std::uint32_t band_rows(const RgbaImage& image, Size target) {
+    const double scale = std::max(1.0, static_cast<double>(image.height) / target.height);
+    const std::size_t row = std::max<std::size_t>(std::size_t{target.width} * 4, 1);
+    const double reach = 2.0 * std::ceil(3.0 * scale) + 1.0; // the widest kernel's rows
+    const double rows = (static_cast<double>(detail::kKeptScratch / row) - reach) / scale;
+    return static_cast<std::uint32_t>(std::clamp(rows, 16.0, 256.0));
+}
+
+// The whole image to an exact size on this thread, in bands of output rows.
 Result<RgbaImage, DecodeError> resize_whole(const RgbaImage& image, Size target,
                                             Filter filter = Filter::Hamming) {
     RgbaImage out;
@@ -324,7 +338,11 @@ Result<RgbaImage, DecodeError> resize_whole(const RgbaImage& image, Size target,
     out.height = target.height;
     try {
         out.pixels.assign(out.byte_size(), 0);
-        detail::thread_resizer().resize_rows(image, target, 0, target.height, out.pixels.data(), filter);
+        auto& resizer = detail::thread_resizer();
+        const std::uint32_t band = band_rows(image, target);
+        for (std::uint32_t y = 0; y < target.height; y += band)
+            resizer.resize_rows(image, target, y, std::min(target.height, y + band),
+                                out.pixels.data() + std::size_t{y} * out.row_bytes(), filter);
     } catch (const std::exception& e) {
         return fail(DecodeError::decode(fmt::format("resize: {}", e.what())));
     }

@@ -44,6 +44,9 @@ void vertical_scalar(const std::uint8_t* src, std::size_t src_stride, std::uint3
 void vertical_simd(const std::uint8_t* src, std::size_t src_stride, std::uint32_t src_row0, std::uint8_t* dst,
                    std::size_t dst_stride, std::size_t row_bytes, const Taps& taps);
 
+// The scratch a thread's resizer keeps between calls; a larger one is let go after use.
+inline constexpr std::size_t kKeptScratch = 4u << 20;
+
 class Resizer {
 public:
     explicit Resizer(bool simd) : simd_(simd) {}
@@ -59,7 +62,17 @@ public:
                           std::uint32_t row_end, std::uint8_t* out, Filter filter);
 
 private:
+    // What the row taps were computed for.
+    struct TapsKey {
+        std::uint32_t in_size = 0;
+        double in_begin = -1, in_length = 0;
+        std::uint32_t out_size = 0;
+        Filter filter = Filter::Hamming;
+        bool operator==(const TapsKey&) const = default;
+    };
+
     bool simd_;
+    TapsKey htaps_key_;
     Taps htaps_;
     Taps vtaps_;
     std::vector<std::uint8_t> tmp_;

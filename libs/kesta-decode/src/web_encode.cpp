@@ -37,14 +37,49 @@ DecodeError avif_error(avifResult result) {
 
 } // namespace
 
+namespace {
+
+// The planes of one pixel in doubles, as the conversion is defined.
+void yuv_plain(const std::uint8_t* px, std::uint8_t& y, std::uint8_t& u, std::uint8_t& v) {
+    const double r = px[0], g = px[1], b = px[2];
+    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    y = sample(luma);
+    u = sample((b - luma) / 1.8556 + 128.0);
+    v = sample((r - luma) / 1.5748 + 128.0);
+}
+
+} // namespace
+
+// The same planes in integers. Multiplied out, Y = (2126 R + 7152 G + 722 B) / 10000,
+// Cb = (1187584 + 4639 B - 1063 R - 3576 G) / 9278 and Cr = (1007872 + 3937 R - 3576 G - 361 B) / 7874,
+// all of them at least 0: rounded half up they are the doubles' results wherever the exact value
+// is not a half, since the doubles' error is far below a step of these fractions. On an exact half
+// the doubles may fall either way, so those pixels are done again the plain way.
 void detail::yuv444_row(const std::uint8_t* __restrict rgba, std::uint32_t width, std::uint8_t* __restrict y,
                         std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const double r = rgba[x * 4], g = rgba[x * 4 + 1], b = rgba[x * 4 + 2];
-        const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        y[x] = sample(luma);
-        u[x] = sample((b - luma) / 1.8556 + 128.0);
-        v[x] = sample((r - luma) / 1.5748 + 128.0);
+    std::uint32_t halves = 0;
+    // A size_t index: with a 32-bit one, whose x * 4 may wrap, g++ does not vectorise the loop.
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::uint32_t r = rgba[x * 4], g = rgba[x * 4 + 1], b = rgba[x * 4 + 2];
+        const std::uint32_t ny = 2126 * r + 7152 * g + 722 * b + 5000;
+        const std::uint32_t nu = 1187584 + 4639 + 4639 * b - 1063 * r - 3576 * g;
+        const std::uint32_t nv = 1007872 + 3937 + 3937 * r - 3576 * g - 361 * b;
+        const std::uint32_t qy = ny / 10000, qu = nu / 9278, qv = nv / 7874;
+        halves |= static_cast<std::uint32_t>(qy * 10000 == ny) | static_cast<std::uint32_t>(qu * 9278 == nu) |
+                  static_cast<std::uint32_t>(qv * 7874 == nv);
+        y[x] = static_cast<std::uint8_t>(qy);
+        u[x] = static_cast<std::uint8_t>(qu < 255 ? qu : 255);
+        v[x] = static_cast<std::uint8_t>(qv < 255 ? qv : 255);
+    }
+    if (halves == 0)
+        return;
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::uint32_t r = rgba[x * 4], g = rgba[x * 4 + 1], b = rgba[x * 4 + 2];
+        const bool half = (2126 * r + 7152 * g + 722 * b + 5000) % 10000 == 0 ||
+                          (1187584 + 4639 + 4639 * b - 1063 * r - 3576 * g) % 9278 == 0 ||
+                          (1007872 + 3937 + 3937 * r - 3576 * g - 361 * b) % 7874 == 0;
+        if (half)
+            yuv_plain(rgba + x * 4, y[x], u[x], v[x]);
     }
 }
 

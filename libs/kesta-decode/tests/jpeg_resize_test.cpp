@@ -88,6 +88,28 @@ TEST(JpegResize, BandsEqualTheWholeImageResize) {
     }
 }
 
+// A whole-image resize goes in bands of output rows, each taking its own source rows: the
+// picture is the one a single pass over every row makes, across band edges and when enlarging.
+TEST(JpegResize, BandedWholeImageEqualsOnePass) {
+    struct Case {
+        Size from, to;
+        jpeg::Filter filter;
+    };
+    for (const Case& c : {Case{{1200, 2400}, {600, 1200}, jpeg::Filter::Lanczos3},
+                          Case{{3000, 2000}, {2048, 1365}, jpeg::Filter::Lanczos3},
+                          Case{{2048, 1365}, {600, 400}, jpeg::Filter::Hamming},
+                          Case{{300, 500}, {600, 1000}, jpeg::Filter::Lanczos3},
+                          Case{{1000, 1200}, {1000, 700}, jpeg::Filter::Box}}) {
+        const RgbaImage src = testing::test_image(c.from.width, c.from.height, 13, 70);
+        RgbaImage want{c.to.width, c.to.height, Bytes(std::size_t{c.to.width} * c.to.height * 4)};
+        jpeg::detail::Resizer(true).resize_rows(src, c.to, 0, c.to.height, want.pixels.data(), c.filter);
+        auto got = jpeg::resize_filtered(src, c.to, c.filter, false);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(*got == want) << c.from.width << "x" << c.from.height << " -> " << c.to.width << "x"
+                                  << c.to.height;
+    }
+}
+
 TEST(JpegResize, ScalarAndVectorKernelsAgree) {
     const RgbaImage src = testing::test_image(333, 217, 11, 90);
     const Size targets[] = {{100, 70}, {333, 50}, {17, 217}, {331, 215}, {500, 400}};

@@ -117,12 +117,6 @@ std::size_t pass2_slots(std::optional<long> processors) {
 
 // ---- One encode -------------------------------------------------------------------------------
 
-namespace {
-
-constexpr std::size_t kGiveBackOverBytes = std::size_t{384} << 20;
-
-} // namespace
-
 std::uint64_t Made::byte_count() const {
     std::uint64_t n = 0;
     for (const auto& v : variants)
@@ -131,18 +125,15 @@ std::uint64_t Made::byte_count() const {
 }
 
 Encoded encode_variants(const std::string& path, std::span<const VariantKind> kinds,
-                        const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel) {
+                        const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel,
+                        std::size_t give_back_over) {
     decode::web::WebVariantOptions options;
     options.kinds.assign(kinds.begin(), kinds.end());
     options.watermark = watermark;
     options.avif = true;
     // The job's own flag: a cancel stops an encode at the encoder's next check.
     auto r = decode::web::web_variants_cancellable(path, options, cancel);
-    // An encode frees tens of megabytes (a zoom encode over a hundred) in the allocator's arenas of
-    // several threads. Given back after every encode, the next one faults them in again; kept
-    // without a limit, they stay resident one working set per thread for the rest of the album.
-    // So they go back once the process holds more than a bound well inside the job's memory goal.
-    kesta::give_back_free_memory_over(kGiveBackOverBytes);
+    kesta::give_back_free_memory_over(give_back_over);
     if (!r)
         return fail(r.error().text());
     Made made;
@@ -239,7 +230,8 @@ void first_pass(const EncodeContext& ctx, const core::dorsk::DorskPhoto& photo) 
         if (auto source = source_file(photo)) {
             constexpr VariantKind kinds[] = {VariantKind::grid, VariantKind::view};
             out = ctx.encode ? ctx.encode(*source, kinds, ctx.watermark, *ctx.cancel)
-                             : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
+                             : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel,
+                                               kFirstPassGiveBackOverBytes);
         } else {
             out = fail(std::string(kSourceGone));
         }
@@ -292,6 +284,8 @@ void second_pass(const EncodeContext& ctx, const Job& job) {
             kinds.push_back(VariantKind::dl1000);
         if (!known)
             kinds.push_back(VariantKind::grid);
+        // What the first pass kept is given back before the larger zoom encodes start to add theirs.
+        kesta::give_back_free_memory_over(kGiveBackOverBytes);
         auto made = ctx.encode ? ctx.encode(*source, kinds, ctx.watermark, *ctx.cancel)
                                : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
         if (!made) {

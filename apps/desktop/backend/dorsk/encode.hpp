@@ -64,6 +64,15 @@ std::size_t pass2_slots(std::optional<long> processors);
 
 // ---- One encode -------------------------------------------------------------------------------
 
+// After an encode the allocator's free pages go back to the system once the process holds more
+// than this: an encode frees tens of megabytes (a zoom encode over a hundred), and kept without a
+// limit they would stay resident, one working set per thread.
+inline constexpr std::size_t kGiveBackOverBytes = std::size_t{384} << 20;
+// The album job's first pass holds its encoders' freed memory up to this instead: its grid and view
+// encodes are alike, so what one frees the next takes again, where pages given back would be
+// faulted in (and zeroed) once more. Below the job's 1 GiB with its six encoders.
+inline constexpr std::size_t kFirstPassGiveBackOverBytes = std::size_t{896} << 20;
+
 struct MadeVariant {
     std::vector<std::uint8_t> bytes;
     std::string kind;   // "grid", "view", "zoom" or "dl1000"
@@ -82,8 +91,10 @@ using Encoded = Result<Made, std::string>;
 
 // The web variants of `path` with AVIF and the ThumbHash on; the encoder's display text on failure.
 // The job's cancel flag, set while the encode runs, stops it at the encoder's next check.
+// Afterwards the allocator's free pages go back once the process holds more than `give_back_over`.
 Encoded encode_variants(const std::string& path, std::span<const decode::web::VariantKind> kinds,
-                        const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel);
+                        const std::optional<decode::Watermark>& watermark, const std::atomic<bool>& cancel,
+                        std::size_t give_back_over = kGiveBackOverBytes);
 
 inline constexpr std::string_view kCancelled = "đã huỷ";
 inline constexpr std::string_view kSourceGone = "file gốc không còn";
