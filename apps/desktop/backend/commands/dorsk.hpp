@@ -56,14 +56,14 @@ void library_body(CommandCall& call, Op&& op) {
         auto ctx = call_ctx(*a.state, a.lib);
         using T = typename decltype(op(*(*ctx)->lib, args))::value_type;
         if (!ctx)
-            return Result<T, std::string>(fail(std::move(ctx.error())));
+            return Result<T, Failure>(fail(std::move(ctx.error())));
         auto done = op(*(*ctx)->lib, args);
         if (!done)
-            return Result<T, std::string>(fail(done.error().text()));
+            return Result<T, Failure>(fail(Failure(done.error().text())));
         if constexpr (std::is_void_v<T>)
-            return Result<T, std::string>();
+            return Result<T, Failure>();
         else
-            return Result<T, std::string>(std::move(*done));
+            return Result<T, Failure>(std::move(*done));
     });
 }
 
