@@ -213,8 +213,8 @@ TEST_F(VFolderMembership, BridgesCannotRestyleLockedFolders) {
     const auto sub = lib.vfolder("sub", top);
     lib.lock(top);
     ActorScope::run("plugin:x", [&] {
-        EXPECT_CORE_ERROR(lib->vfolders().set_vfolder_props(sub, {.quick_access = true}),
-                          Kind::FolderLocked, "invalid argument: folderLocked");
+        EXPECT_CORE_ERROR(lib->vfolders().set_vfolder_props(sub, {.quick_access = true}), Kind::FolderLocked,
+                          "invalid argument: folderLocked");
     });
     EXPECT_TRUE(lib.quick_rows().empty());
     ASSERT_OK(lib->vfolders().set_vfolder_props(sub, {.quick_access = true})); // the user's own edit

@@ -75,8 +75,8 @@ void cmd_convert_info(CommandCall& call) {
 
 constexpr CommandContract kConvertContracts[] = {
     // The count of pictures the run takes on.
-    contract<convert_args::Start, std::uint64_t>(
-        "convert_start", refusals<RefusalCode::busy, RefusalCode::not_a_folder>),
+    contract<convert_args::Start, std::uint64_t>("convert_start",
+                                                 refusals<RefusalCode::busy, RefusalCode::not_a_folder>),
     contract<NoArgs, void>("convert_cancel"),
     contract<NoArgs, convert_args::Info>("convert_info"),
 };

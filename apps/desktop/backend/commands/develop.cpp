@@ -164,9 +164,9 @@ auto reveal_develop_export(std::shared_ptr<const DevelopExports> exports) {
 
 constexpr CommandContract kDevelopContracts[] = {
     contract<cmd::args::Id, std::optional<wire::DevelopSummary>>("read_develop_settings"),
-    contract<DevelopExportArgs, std::string>("export_develop_settings",
-                                             refusals<RefusalCode::not_found, RefusalCode::no_develop,
-                                                      RefusalCode::dest_in_source>),
+    contract<DevelopExportArgs, std::string>(
+        "export_develop_settings",
+        refusals<RefusalCode::not_found, RefusalCode::no_develop, RefusalCode::dest_in_source>),
     contract<cmd::args::Path, void>("reveal_develop_export"),
 };
 

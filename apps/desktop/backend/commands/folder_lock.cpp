@@ -142,22 +142,20 @@ void cmd_vfolder_lock_set(CommandCall& call) {
 
 void cmd_vfolder_unlock(CommandCall& call) {
     const App& app = *call.app;
-    password_command<IdPassword>(call,
-                                 [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
-                                     if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
-                                         return ok;
-                                     return core_result(ctx.lib->locks().set_vfolder_unlocked(rec.id, true));
-                                 });
+    password_command<IdPassword>(call, [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
+        if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
+            return ok;
+        return core_result(ctx.lib->locks().set_vfolder_unlocked(rec.id, true));
+    });
 }
 
 void cmd_vfolder_lock_remove(CommandCall& call) {
     const App& app = *call.app;
-    password_command<IdPassword>(call,
-                                 [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
-                                     if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
-                                         return ok;
-                                     return core_result(ctx.lib->locks().remove_vfolder_lock(rec.id));
-                                 });
+    password_command<IdPassword>(call, [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
+        if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
+            return ok;
+        return core_result(ctx.lib->locks().remove_vfolder_lock(rec.id));
+    });
 }
 
 // No password and no wait: never behind a running password operation. A folder without a lock

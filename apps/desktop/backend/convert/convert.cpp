@@ -100,8 +100,8 @@ std::shared_ptr<JobSlot> job_slot(App& app) {
     return app.state<JobSlot>();
 }
 
-Result<Checked, Failure> check_sources(core::Library& lib, std::span<const std::int64_t> ids, ConvertKind kind,
-                                       const std::optional<fs::path>& folder) {
+Result<Checked, Failure> check_sources(core::Library& lib, std::span<const std::int64_t> ids,
+                                       ConvertKind kind, const std::optional<fs::path>& folder) {
     Checked out;
     for (std::int64_t id : ids) {
         // An item in a closed folder lock is treated as unknown; so is one whose check fails.
@@ -218,9 +218,9 @@ Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOpt
     return s;
 }
 
-Result<std::uint64_t, Failure> start(App& app, const std::shared_ptr<LibCtx>& ctx, std::vector<std::int64_t> ids,
-                                     const ConvertOptions& options, const std::optional<fs::path>& folder,
-                                     bool skip_existing) {
+Result<std::uint64_t, Failure> start(App& app, const std::shared_ptr<LibCtx>& ctx,
+                                     std::vector<std::int64_t> ids, const ConvertOptions& options,
+                                     const std::optional<fs::path>& folder, bool skip_existing) {
     auto slot = job_slot(app);
     auto flag = std::make_shared<CancelFlag>(0);
     {

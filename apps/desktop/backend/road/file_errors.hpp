@@ -23,6 +23,8 @@ template <>
 struct kesta::json::Enum<kesta::app::FileErrorKind> {
     using E = kesta::app::FileErrorKind;
     static constexpr std::string_view name = "FileErrorKind";
-    static constexpr auto variants = names<E>(
-        {{E::Corrupt, "corrupt"}, {E::Unsupported, "unsupported"}, {E::NoPreview, "noPreview"}, {E::Io, "io"}});
+    static constexpr auto variants = names<E>({{E::Corrupt, "corrupt"},
+                                               {E::Unsupported, "unsupported"},
+                                               {E::NoPreview, "noPreview"},
+                                               {E::Io, "io"}});
 };

@@ -169,7 +169,8 @@ TEST(ServePage, BrowseRoute) {
     EXPECT_EQ(listed->body.find("jpeg bytes"), std::string::npos);
     auto file = json::parse_value(
         get(s.main_base() + "browse?path=" + uri_escape((dir / "Wedding" / "bride.jpg").string()))->body);
-    EXPECT_EQ(json::write_value(*file), R"({"error":"not a folder","ok":false})");
+    // A file is refused with its code beside the text the page once compared.
+    EXPECT_EQ(json::write_value(*file), R"({"code":"not_a_folder","error":"not a folder","ok":false})");
 
     // The token, the Host and the Origin are checked; a window that may not open dialogs lists
     // nothing.

@@ -244,11 +244,13 @@ TEST(Contract, BadArgumentsAnswerOnlyDeclaredCodes) {
         const CommandContract* c = road.road.router.contract(idx);
         if (!c)
             continue;
+        // Made once: a stand-in such as "$registered" makes a library of its own.
+        const json::Value good = road.args_of(sample);
         for (const auto& f : c->args().fields) {
             if (f.key.empty())
                 continue;
             for (json::Value bad : contract_bad_values(f.type)) {
-                json::Value args = road.args_of(sample);
+                json::Value args = good;
                 const std::string shown = json::to_json(bad).value();
                 args[std::string(f.key)] = std::move(bad);
                 Reply r = road.call(name, std::move(args));
@@ -325,7 +327,8 @@ TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
     EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::lib_switched)), "");
     EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::cancelled)), "");
     EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::app_locked)), "");
-    EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::busy)), "refused with the undeclared code busy (x)");
+    EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::busy)),
+              "refused with the undeclared code busy (x)");
 
     const CommandContract twice = contract<NoArgs, void>(
         "combine_items", refusals<RefusalCode::too_large, RefusalCode::lib_switched, RefusalCode::too_large>);

@@ -339,7 +339,7 @@ TEST(ExportCommands, CrashTextNamesTheFile) {
     for (std::size_t i = 0; i < errors->size(); ++i) {
         const std::string& text = *(*errors)[i].as_string();
         const std::string file = json::to_json((*files->as_array())[i]).value();
-        EXPECT_EQ(file, text.starts_with("cut.jpg") ? R"({"name":"cut.jpg","errorKind":"corrupt"})" : "null") << text;
+        EXPECT_EQ(file, text.starts_with("cut.jpg") ? R"({"errorKind":"corrupt","name":"cut.jpg"})" : "null") << text;
     }
 }
 

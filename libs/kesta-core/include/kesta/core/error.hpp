@@ -83,7 +83,17 @@ struct FolderLocked {
 class CoreError {
 public:
     // Kinds in their fixed order; the variant below holds them at these indexes.
-    enum class Kind { Io, Sqlite, Watch, Json, InvalidArgument, NotFound, FolderOffline, SchemaTooNew, FolderLocked };
+    enum class Kind {
+        Io,
+        Sqlite,
+        Watch,
+        Json,
+        InvalidArgument,
+        NotFound,
+        FolderOffline,
+        SchemaTooNew,
+        FolderLocked
+    };
     using Value = std::variant<IoError, SqliteError, WatchError, json::Error, InvalidArgument, NotFound,
                                FolderOffline, SchemaTooNew, FolderLocked>;
 
