@@ -15,7 +15,7 @@ function sources(dir: string): string[] {
 
 describe('refusal codes', () => {
     it('are the codes the application sends, no more and no fewer', () => {
-        const sent = new Set([...header().matchAll(/RefusalRow\{RefusalCode::(\w+), "(\w+)"/g)].map((m) => m[2]));
+        const sent = new Set([...header().matchAll(/CodeRow\{RefusalCode::(\w+), "(\w+)"/g)].map((m) => m[2]));
         expect(sent.size).toBeGreaterThan(0);
         expect(new Set(Object.values(REFUSAL))).toEqual(sent);
     });
