@@ -79,6 +79,7 @@ std::string CoreError::text() const {
                               return fmt::format("database schema version {} is newer than this app supports",
                                                  e.version);
                           },
+                          [](const FolderLocked&) { return std::string("invalid argument: folderLocked"); },
                       },
                       value_);
 }
@@ -100,6 +101,7 @@ std::string CoreError::debug() const {
             [](const NotFound& e) { return debug_quoted(e.message); },
             [](const FolderOffline& e) { return debug_quoted(lossy_utf8(e.path.native())); },
             [](const SchemaTooNew& e) { return fmt::format("{}", e.version); },
+            [](const FolderLocked&) { return std::string(); },
         },
         value_);
     return fmt::format("{}({})", kind_name(kind()), held);
@@ -123,6 +125,8 @@ std::string_view kind_name(CoreError::Kind kind) {
         return "FolderOffline";
     case CoreError::Kind::SchemaTooNew:
         return "SchemaTooNew";
+    case CoreError::Kind::FolderLocked:
+        return "FolderLocked";
     }
     return "?";
 }

@@ -10,7 +10,7 @@ namespace kesta::core {
 
 // NotFound "vfolder {id}".
 CoreError vfolder_not_found(std::int64_t id);
-// InvalidArgument "folderLocked": a closed lock blocks the edit.
+// FolderLocked ("invalid argument: folderLocked"): a closed lock blocks the edit.
 CoreError folder_locked();
 Result<bool, CoreError> vfolder_exists(Connection& conn, std::int64_t id);
 // True when the calling thread works for a bridge or plug-in rather than the user. Such callers

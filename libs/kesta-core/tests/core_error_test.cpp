@@ -28,6 +28,7 @@ TEST(CoreError, DisplayTextsOfEveryKind) {
          "folder offline or unreadable: /Volumes/Card"},
         {SchemaTooNew{12}, CoreError::Kind::SchemaTooNew,
          "database schema version 12 is newer than this app supports"},
+        {CoreError::folder_locked(), CoreError::Kind::FolderLocked, "invalid argument: folderLocked"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.text;

@@ -108,14 +108,14 @@ TEST_F(VFolderMembership, LocksBlockRemovalForEveryoneAndAdditionForBridges) {
 
     EXPECT_EQ(change(inside, {item}, true), 1u); // the user may file into a locked folder
     EXPECT_CORE_ERROR(lib->vfolders().change_vfolder_items(inside, std::vector<std::int64_t>{item}, false),
-                      Kind::InvalidArgument, "invalid argument: folderLocked");
+                      Kind::FolderLocked, "invalid argument: folderLocked");
     EXPECT_EQ(members(inside), std::vector<std::string>{std::to_string(item)});
 
     const auto other = lib.add_item();
     ActorScope::run("ai:mcp", [&] {
         EXPECT_CORE_ERROR(
             lib->vfolders().change_vfolder_items(inside, std::vector<std::int64_t>{other}, true),
-            Kind::InvalidArgument, "invalid argument: folderLocked");
+            Kind::FolderLocked, "invalid argument: folderLocked");
     });
     EXPECT_EQ(members(inside), std::vector<std::string>{std::to_string(item)});
 
@@ -213,8 +213,8 @@ TEST_F(VFolderMembership, BridgesCannotRestyleLockedFolders) {
     const auto sub = lib.vfolder("sub", top);
     lib.lock(top);
     ActorScope::run("plugin:x", [&] {
-        EXPECT_CORE_ERROR(lib->vfolders().set_vfolder_props(sub, {.quick_access = true}),
-                          Kind::InvalidArgument, "invalid argument: folderLocked");
+        EXPECT_CORE_ERROR(lib->vfolders().set_vfolder_props(sub, {.quick_access = true}), Kind::FolderLocked,
+                          "invalid argument: folderLocked");
     });
     EXPECT_TRUE(lib.quick_rows().empty());
     ASSERT_OK(lib->vfolders().set_vfolder_props(sub, {.quick_access = true})); // the user's own edit

@@ -283,7 +283,7 @@ TEST_F(VFolderTree, MoveRefusesLoopsLocksAndDamagedTrees) {
     EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(other, 78, 0), Kind::NotFound, "not found: vfolder 78");
 
     lib.lock(a);
-    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(grandchild, other, 0), Kind::InvalidArgument,
+    EXPECT_CORE_ERROR(lib->vfolders().move_vfolder(grandchild, other, 0), Kind::FolderLocked,
                       "invalid argument: folderLocked");
     ASSERT_OK(lib->vfolders().move_vfolder(a, other, 0)); // a locked folder itself may move
     EXPECT_EQ(listed(a).parent_id, other);
@@ -419,9 +419,9 @@ TEST_F(VFolderTree, DuplicateAndDeleteRefuseLocksAnywhereOnThePath) {
     const auto leaf = lib.vfolder("leaf", mid);
     lib.lock(leaf);
     for (auto id : {top, mid, leaf}) {
-        EXPECT_CORE_ERROR(lib->vfolders().duplicate_vfolder(id), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->vfolders().duplicate_vfolder(id), Kind::FolderLocked,
                           "invalid argument: folderLocked");
-        EXPECT_CORE_ERROR(lib->vfolders().delete_vfolder(id), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->vfolders().delete_vfolder(id), Kind::FolderLocked,
                           "invalid argument: folderLocked");
     }
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vfolders"), 3);
@@ -456,9 +456,9 @@ TEST_F(VFolderTree, BridgesCannotRenameLockedFolders) {
     const auto sub = lib.vfolder("sub", top);
     lib.lock(top);
     ActorScope::run("ai:mcp", [&] {
-        EXPECT_CORE_ERROR(lib->vfolders().rename_vfolder(sub, "x"), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->vfolders().rename_vfolder(sub, "x"), Kind::FolderLocked,
                           "invalid argument: folderLocked");
-        EXPECT_CORE_ERROR(lib->vfolders().rename_vfolder(top, "x"), Kind::InvalidArgument,
+        EXPECT_CORE_ERROR(lib->vfolders().rename_vfolder(top, "x"), Kind::FolderLocked,
                           "invalid argument: folderLocked");
     });
     EXPECT_EQ(lib.names("vfolders", std::nullopt), std::vector<std::string>{"top"});

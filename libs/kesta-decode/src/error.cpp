@@ -27,6 +27,9 @@ DecodeError DecodeError::decode(std::string text) {
 DecodeError DecodeError::cancelled() {
     return {Kind::Cancelled, {}};
 }
+DecodeError DecodeError::too_large(std::string text) {
+    return {Kind::TooLarge, std::move(text)};
+}
 
 std::string DecodeError::detail() const {
     if (kind_ == Kind::Io && text_.empty())
@@ -39,6 +42,7 @@ std::string DecodeError::text() const {
     case Kind::Io:
         return fmt::format("io: {}", detail());
     case Kind::Unsupported:
+    case Kind::TooLarge:
         return fmt::format("unsupported: {}", text_);
     case Kind::Corrupt:
         return fmt::format("corrupt: {}", text_);
@@ -62,6 +66,7 @@ std::string DecodeError::debug() const {
     case Kind::Unsupported:
     case Kind::Corrupt:
     case Kind::Decode:
+    case Kind::TooLarge:
         return fmt::format("{}({})", kind_name(kind_), debug_quoted(text_));
     case Kind::NoPreview:
     case Kind::Cancelled:
@@ -84,6 +89,8 @@ const char* kind_name(DecodeErrorKind kind) {
         return "Decode";
     case DecodeErrorKind::Cancelled:
         return "Cancelled";
+    case DecodeErrorKind::TooLarge:
+        return "TooLarge";
     }
     return "?";
 }

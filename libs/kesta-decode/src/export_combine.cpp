@@ -20,7 +20,7 @@ std::uint32_t cell_edge(const CombineOptions& o) {
 }
 
 DecodeError too_large() {
-    return DecodeError::unsupported("combine: result too large, lower the size or the number of pictures");
+    return DecodeError::too_large("combine: result too large, lower the size or the number of pictures");
 }
 
 bool sheet_too_large(const SheetLayout& l) {

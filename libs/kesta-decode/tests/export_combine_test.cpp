@@ -168,14 +168,14 @@ TEST(CombineImages, LimitsBeforeAndWhileDecoding) {
     std::vector<std::string> many(2000, "/nowhere/x.jpg");
     auto got = combine_images(many, options(Layout::Grid, 8, 0, 2000), out.path(), fake(10, 10));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), DecodeError::unsupported(too_large));
+    EXPECT_EQ(got.error(), DecodeError::too_large(too_large));
     EXPECT_EQ(decodes, 0);
 
     // A row too long for the sheet, found after decoding.
     std::vector<std::string> row(30, "/nowhere/x.jpg");
     got = combine_images(row, options(Layout::Horizontal, 0, 0, 1000), out.path(), fake(1000, 1000));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), DecodeError::unsupported(too_large));
+    EXPECT_EQ(got.error(), DecodeError::too_large(too_large));
     EXPECT_EQ(decodes, 30);
 }
 

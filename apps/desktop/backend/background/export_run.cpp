@@ -2,6 +2,7 @@
 
 #include "background/data_arena.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "road/core_refusals.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/base/json.hpp"
@@ -27,18 +28,26 @@
 #include <utility>
 
 template <>
+struct kesta::json::Record<kesta::app::ExportFileError> {
+    using T = kesta::app::ExportFileError;
+    static constexpr std::string_view name = "ExportFileError";
+    static constexpr auto fields = StaticList{req("name", &T::name), req("errorKind", &T::kind)};
+};
+
+template <>
 struct kesta::json::Record<kesta::app::ExportDone> {
     using T = kesta::app::ExportDone;
     static constexpr std::string_view name = "ExportDone";
-    static constexpr auto fields =
-        StaticList{req("written", &T::written), req("skipped", &T::skipped), req("errors", &T::errors)};
+    static constexpr auto fields = StaticList{req("written", &T::written), req("skipped", &T::skipped),
+                                              req("errors", &T::errors),
+                                              opt("fileErrors", &T::file_errors).omit_none()};
 };
 
 namespace kesta::app {
 
 namespace fs = std::filesystem;
 
-Result<fs::path, std::string> export_dest(core::Library& lib, std::string_view dest) {
+Result<fs::path, Failure> export_dest(core::Library& lib, std::string_view dest) {
     static constexpr std::string_view kMissing = "destination folder does not exist";
     auto canon = core::canonical_path(fs::path(dest));
     if (!canon)
@@ -48,13 +57,13 @@ Result<fs::path, std::string> export_dest(core::Library& lib, std::string_view d
         return fail(std::string(kMissing));
     auto folders = lib.folders().folders();
     if (!folders)
-        return fail(folders.error().text());
+        return fail(failure_of(folders.error()));
     std::vector<std::string> roots;
     roots.reserve(folders->size());
     for (const auto& f : *folders)
         roots.push_back(f.path);
     if (under_any_root(canon->native(), roots))
-        return fail(std::string("dest-in-source"));
+        return fail(Failure::of(RefusalCode::dest_in_source));
     return *canon;
 }
 
@@ -79,12 +88,12 @@ ExportPlan plan_export(ExportSource& src, std::span<const std::int64_t> ids,
     for (const std::int64_t id : ids) {
         const std::uint64_t pos = position++;
         if (!unlocked.contains(id)) {
-            plan.errors.push_back(fmt::format("item {}: folder locked", id));
+            plan.errors.emplace_back(RefusalCode::folder_locked, fmt::format("item {}: folder locked", id));
             continue;
         }
         auto item = src.item(id);
         if (!item) {
-            plan.errors.push_back(fmt::format("item {}: {}", id, item.error().text()));
+            plan.errors.push_back(failure_of(item.error(), fmt::format("item {}: ", id)));
             continue;
         }
         if (!*item || (*item)->missing) {
@@ -153,12 +162,15 @@ ExportCounters::ExportCounters(std::uint64_t total_, std::uint64_t done_, std::v
     : total(total_), done(done_), progress(kExportProgressMs, std::move(clock)), errors_(std::move(errors)) {
     if (errors_.size() > kMaxExportErrors)
         errors_.resize(kMaxExportErrors);
+    files_.resize(errors_.size());
 }
 
-void ExportCounters::add_error(std::string text) {
+void ExportCounters::add_error(std::string text, std::optional<ExportFileError> file) {
     std::lock_guard lk(errors_mu_);
-    if (errors_.size() < kMaxExportErrors)
+    if (errors_.size() < kMaxExportErrors) {
         errors_.push_back(std::move(text));
+        files_.push_back(std::move(file));
+    }
 }
 
 std::vector<std::string> ExportCounters::errors() const {
@@ -166,22 +178,33 @@ std::vector<std::string> ExportCounters::errors() const {
     return errors_;
 }
 
+std::optional<std::vector<std::optional<ExportFileError>>> ExportCounters::file_errors() const {
+    std::lock_guard lk(errors_mu_);
+    if (std::ranges::none_of(files_, [](const auto& f) { return f.has_value(); }))
+        return std::nullopt;
+    return files_;
+}
+
 void export_one(const App& app, const ItemExport& job, const fs::path& dest, ExportCounters& counters,
                 const ExportImageFn& export_image) {
     std::optional<std::string> error;
+    std::optional<ExportFileError> file;
     // Our own parsers are bounds-checked; what can still escape a third-party decoder is an
     // exception, and it must cost this picture only.
     try {
         auto written = export_image(job.path, job.options, dest);
-        if (written)
+        if (written) {
             counters.written.fetch_add(1);
-        else
+        } else {
             error = fmt::format("{}: {}", job.name, written.error().text());
+            if (auto kind = file_error_kind(written.error()))
+                file = ExportFileError{job.name, *kind};
+        }
     } catch (...) {
         error = fmt::format("{}: decoder crashed", job.name);
     }
     if (error)
-        counters.add_error(std::move(*error));
+        counters.add_error(std::move(*error), std::move(file));
     const std::uint64_t done = counters.done.fetch_add(1) + 1;
     counters.progress.offer(done == counters.total, [&] { emit_export_progress(app, done, counters.total); });
 }
@@ -221,11 +244,16 @@ ExportDone run_export(const App& app, const ExportRequest& request, const Export
     }
 
     const std::uint64_t total = request.ids.size();
-    ExportCounters counters(total, total - jobs.size(), std::move(planned.errors), hooks.clock);
+    std::vector<std::string> refused;
+    refused.reserve(planned.errors.size());
+    for (auto& e : planned.errors)
+        refused.push_back(std::move(e.message));
+    ExportCounters counters(total, total - jobs.size(), std::move(refused), hooks.clock);
     export_all(app, jobs, request.dest, counters, hooks.export_image, stop);
 
     out.written = counters.written.load();
     out.errors = counters.errors();
+    out.file_errors = counters.file_errors();
     emit_export_progress(app, total, total);
     emit_record(app, "export-done", out);
     return out;

@@ -6,6 +6,8 @@
 // written before a failure stays.
 #include "background/hooks.hpp"
 #include "road/event_bus.hpp"
+#include "road/file_errors.hpp"
+#include "road/refusal.hpp"
 #include "road/throttle.hpp"
 
 #include "kesta/app/app.hpp"
@@ -38,8 +40,8 @@ class Library;
 namespace kesta::app {
 
 // The canonical destination of an export: "destination folder does not exist" when it is no
-// folder, "dest-in-source" when it lies in a source folder of the library.
-Result<std::filesystem::path, std::string> export_dest(core::Library& lib, std::string_view dest);
+// folder, "dest-in-source" (dest_in_source) when it lies in a source folder of the library.
+Result<std::filesystem::path, Failure> export_dest(core::Library& lib, std::string_view dest);
 
 // What export_jobs reads of the library.
 class ExportSource {
@@ -63,7 +65,7 @@ struct ExportSlot {
 };
 struct ExportPlan {
     std::vector<ExportSlot> slots;
-    std::vector<std::string> errors; // "item {}: …", in the order of the ids
+    std::vector<Failure> errors; // "item {}: …", in the order of the ids; a closed lock is folder_locked
 };
 
 // The number of the item at `position` of an export whose rename rule starts at `start`.
@@ -84,7 +86,7 @@ struct ExportJob {
 template <class Options>
 struct ExportJobs {
     std::vector<ExportJob<Options>> jobs;
-    std::vector<std::string> errors;
+    std::vector<Failure> errors;
 };
 
 // `Options` has an optional `file_name`; `Rename` a `pattern` and a `start`.
@@ -138,6 +140,13 @@ ItemExports library_export_jobs(core::Library& lib, std::span<const std::int64_t
 // The job's target file name when an entry of that name is already in the folder.
 std::optional<std::string> target_taken(const std::filesystem::path& dest, const ItemExport& job);
 
+// A picture the decoder could not export: its file name and the kind of the failure.
+struct ExportFileError {
+    std::string name;
+    FileErrorKind kind = FileErrorKind::Corrupt;
+    friend bool operator==(const ExportFileError&, const ExportFileError&) = default;
+};
+
 // The counts an export's workers share.
 class ExportCounters {
 public:
@@ -149,13 +158,17 @@ public:
     std::atomic<std::uint64_t> written{0};
     Throttle progress;
 
-    // Keeps the first kMaxExportErrors texts; later ones are only counted by their job.
-    void add_error(std::string text);
+    // Keeps the first kMaxExportErrors texts, each with the file and kind of a file error the page
+    // words itself; later ones are only counted by their job.
+    void add_error(std::string text, std::optional<ExportFileError> file = std::nullopt);
     std::vector<std::string> errors() const;
+    // One per error of errors(); none when no error has a kind.
+    std::optional<std::vector<std::optional<ExportFileError>>> file_errors() const;
 
 private:
     mutable std::mutex errors_mu_;
     std::vector<std::string> errors_;
+    std::vector<std::optional<ExportFileError>> files_;
 };
 
 // One job: the picture exported, counted as written or its error kept ("{file name}: {text}", or
@@ -185,6 +198,8 @@ struct ExportDone {
     std::uint64_t written = 0;
     std::uint64_t skipped = 0;
     std::vector<std::string> errors; // at most kMaxExportErrors
+    // Beside `errors`, one per error: the file and kind of a decoder's failure; absent when none has one.
+    std::optional<std::vector<std::optional<ExportFileError>>> file_errors;
 };
 
 // The whole export on the calling thread: jobs, the skip test, the pool, the final

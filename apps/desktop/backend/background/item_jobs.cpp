@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 
 void prepare_one(PrepareContext& prep, const DriveFile& file, PrepareResult& slot) {
     std::optional<std::string> error;
+    std::optional<FileErrorKind> kind;
     PrepareResult result;
     if (prep.cancel.load()) {
         error = std::string(kPrepareCancelled);
@@ -22,13 +23,14 @@ void prepare_one(PrepareContext& prep, const DriveFile& file, PrepareResult& slo
                 result = DriveFile{*written, file.name, file.rel_dir, ec ? 0 : size};
             } else {
                 error = written.error().text();
+                kind = file_error_kind(written.error());
             }
         } catch (...) {
             error = std::string(kPrepareCrashed);
         }
     }
     if (error) {
-        result = PrepareFailed{file.name, std::move(*error)};
+        result = PrepareFailed{file.name, std::move(*error), kind};
         prep.failed.fetch_add(1);
     }
     const std::uint64_t done = prep.done.fetch_add(1) + 1;

@@ -3,6 +3,7 @@
 // before sending. Each element's failure stays with that element; the starting thread owns the
 // list and reads the counters afterwards.
 #include "background/export_run.hpp"
+#include "road/file_errors.hpp"
 
 #include "kesta/base/result.hpp"
 #include "kesta/decode/export_options.hpp"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,6 +31,7 @@ struct DriveFile {
 struct PrepareFailed {
     std::string name;
     std::string error;
+    std::optional<FileErrorKind> kind{}; // the decoder's failures
     friend bool operator==(const PrepareFailed&, const PrepareFailed&) = default;
 };
 

@@ -1,6 +1,7 @@
 #include "commands/applock_commands.hpp"
 #include "commands/hand_args.hpp"
 #include "road/contract.hpp"
+#include "road/core_refusals.hpp"
 
 #include "road/emitters.hpp"
 #include "road/router.hpp"
@@ -91,7 +92,7 @@ void run_password_op(CommandCall& call, Op op) {
         return call.responder.error_text(state_not_managed_text(call.name()));
     auto r = lock->one_at_a_time([&](AppLock& l) { return op(l); });
     if (!r)
-        return call.responder.error_text(std::string(text(r.error())));
+        return call.responder.fail(failure_of(r.error()));
     answer_status(call);
 }
 
@@ -114,7 +115,7 @@ void cmd_app_unlock(CommandCall& call) {
         return call.responder.error_text(state_not_managed_text(call.name()));
     auto r = lock->one_at_a_time([&](AppLock& l) { return l.unlock(password); });
     if (!r)
-        return call.responder.error_text(std::string(text(r.error())));
+        return call.responder.fail(failure_of(r.error()));
     applock::apply_lock_state(*call.app, false);
     emit_library_changed(*call.app);
     answer_status(call);

@@ -202,35 +202,39 @@ struct Path {
 
 using G = RowGroup;
 
+// The store's NotFound of an unknown id; FolderLocked of a structural edit inside a closed folder.
+constexpr auto kMissing = refusals<RefusalCode::not_found>;
+constexpr auto kMissingOrLocked = refusals<RefusalCode::not_found, RefusalCode::folder_locked>;
+
 constexpr BoundRow kRows[] = {
     // Tags and tag groups: stars and groups belong to the tags alone, no event, no sidecar.
     row<NamesStarred, &core::TagOps::set_tag_starred>("set_tag_starred", G::Tags),
     row<NoArgs, &core::GroupOps::tag_groups>("list_tag_groups", G::Tags),
     row<NameColor, &core::GroupOps::create_tag_group>("create_tag_group", G::Tags),
-    row<IdName, &core::GroupOps::rename_tag_group>("rename_tag_group", G::Tags),
-    row<IdColor, &core::GroupOps::set_tag_group_color>("set_tag_group_color", G::Tags),
-    row<Id, &core::GroupOps::delete_tag_group>("delete_tag_group", G::Tags),
-    row<IdNames, &core::GroupOps::add_tags_to_group>("add_tags_to_group", G::Tags),
-    row<IdNames, &core::GroupOps::remove_tags_from_group>("remove_tags_from_group", G::Tags),
+    row<IdName, &core::GroupOps::rename_tag_group>("rename_tag_group", G::Tags, kMissing),
+    row<IdColor, &core::GroupOps::set_tag_group_color>("set_tag_group_color", G::Tags, kMissing),
+    row<Id, &core::GroupOps::delete_tag_group>("delete_tag_group", G::Tags, kMissing),
+    row<IdNames, &core::GroupOps::add_tags_to_group>("add_tags_to_group", G::Tags, kMissing),
+    row<IdNames, &core::GroupOps::remove_tags_from_group>("remove_tags_from_group", G::Tags, kMissing),
     // The virtual-folder tree, on whatever library is current; nobody is told.
-    row<ParentName, &core::VFolderOps::create_vfolder>("create_vfolder", G::VFolders),
-    row<IdName, &core::VFolderOps::rename_vfolder>("rename_vfolder", G::VFolders),
-    row<Move, &core::VFolderOps::move_vfolder>("move_vfolder", G::VFolders),
-    row<SortChildren, &core::VFolderOps::sort_vfolders>("sort_vfolders", G::VFolders),
-    row<Id, &core::VFolderOps::duplicate_vfolder>("duplicate_vfolder", G::VFolders),
-    row<IdProps, &core::VFolderOps::set_vfolder_props>("set_vfolder_props", G::VFolders),
+    row<ParentName, &core::VFolderOps::create_vfolder>("create_vfolder", G::VFolders, kMissing),
+    row<IdName, &core::VFolderOps::rename_vfolder>("rename_vfolder", G::VFolders, kMissingOrLocked),
+    row<Move, &core::VFolderOps::move_vfolder>("move_vfolder", G::VFolders, kMissingOrLocked),
+    row<SortChildren, &core::VFolderOps::sort_vfolders>("sort_vfolders", G::VFolders, kMissing),
+    row<Id, &core::VFolderOps::duplicate_vfolder>("duplicate_vfolder", G::VFolders, kMissingOrLocked),
+    row<IdProps, &core::VFolderOps::set_vfolder_props>("set_vfolder_props", G::VFolders, kMissingOrLocked),
     // Smart folders: the library checks names, rules and the tree; the interface reloads itself.
     row<NoArgs, &core::VFolderOps::smart_folders>("list_smart_folders", G::SmartFolders),
-    row<NewSmartFolder, &core::VFolderOps::create_smart_folder>("create_smart_folder", G::SmartFolders),
-    row<SmartFolderChange, &core::VFolderOps::update_smart_folder>("update_smart_folder", G::SmartFolders),
-    row<Move, &core::VFolderOps::move_smart_folder>("move_smart_folder", G::SmartFolders),
+    row<NewSmartFolder, &core::VFolderOps::create_smart_folder>("create_smart_folder", G::SmartFolders, kMissing),
+    row<SmartFolderChange, &core::VFolderOps::update_smart_folder>("update_smart_folder", G::SmartFolders, kMissing),
+    row<Move, &core::VFolderOps::move_smart_folder>("move_smart_folder", G::SmartFolders, kMissing),
     row<Rules, &core::ListingOps::count_smart_rules>("count_smart_rules", G::SmartFolders),
-    row<Id, &core::VFolderOps::delete_smart_folder>("delete_smart_folder", G::SmartFolders),
+    row<Id, &core::VFolderOps::delete_smart_folder>("delete_smart_folder", G::SmartFolders, kMissing),
     // Reads answered from whatever library is current when they start.
     row<Query, &core::ListingOps::count_query>("count_query", G::Query),
     row<Query, &core::ListingOps::query_ids>("query_ids", G::Query),
     row<QueryFacet, &core::ListingOps::filter_counts>("filter_counts", G::Query),
-    row<FolderId, &core::FolderOps::dir_tree>("dir_tree", G::Query),
+    row<FolderId, &core::FolderOps::dir_tree>("dir_tree", G::Query, kMissing),
     row<NoArgs, &core::ListingOps::sidebar_counts>("sidebar_counts", G::ItemInfo),
     // Names and counts cover every live item, locked folders included: they name no item.
     row<NoArgs, &core::ItemOps::cameras>("list_cameras", G::LibraryFacts),
@@ -240,7 +244,7 @@ constexpr BoundRow kRows[] = {
     row<NoArgs, &core::XmpOps::xmp_settings>("get_xmp_settings", G::Xmp),
     row<Settings, &core::XmpOps::set_xmp_settings>("set_xmp_settings", G::Xmp),
     // Feeds Recently Used; no event row, no event.
-    row<Id, &core::EditOps::touch_viewed, &Id::id>("touch_viewed", G::ItemFields),
+    row<Id, &core::EditOps::touch_viewed, &Id::id>("touch_viewed", G::ItemFields, kMissing),
     row<Path, &core::MergeOps::merge_preview>("merge_library_preview", G::Merge),
 };
 

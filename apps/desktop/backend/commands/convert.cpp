@@ -53,7 +53,7 @@ void cmd_convert_start(CommandCall& call) {
     const bool skip_existing = args.skip_existing;
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
-        call.responder.error_text(ctx.error());
+        call.responder.fail(ctx.error());
         return;
     }
     std::optional<std::filesystem::path> folder;
@@ -75,7 +75,8 @@ void cmd_convert_info(CommandCall& call) {
 
 constexpr CommandContract kConvertContracts[] = {
     // The count of pictures the run takes on.
-    contract<convert_args::Start, std::uint64_t>("convert_start", refusals<RefusalCode::busy>),
+    contract<convert_args::Start, std::uint64_t>("convert_start",
+                                                 refusals<RefusalCode::busy, RefusalCode::not_a_folder>),
     contract<NoArgs, void>("convert_cancel"),
     contract<NoArgs, convert_args::Info>("convert_info"),
 };

@@ -95,19 +95,19 @@ struct DevelopExportArgs {
     }
 };
 
-Result<std::string, std::string> export_job(LibCtx& ctx, const DevelopExportArgs& args,
-                                            develop::WriteCall write, DevelopExports& exports) {
+Result<std::string, Failure> export_job(LibCtx& ctx, const DevelopExportArgs& args, develop::WriteCall write,
+                                        DevelopExports& exports) {
     auto dest = export_dest(*ctx.lib, args.dest);
     if (!dest)
         return fail(std::move(dest.error()));
     auto file = item_file(ctx, args.id);
     if (!file)
-        return fail(std::string(kNoPicture));
+        return fail(Failure(RefusalCode::not_found, std::string(kNoPicture)));
     auto settings = develop::read_develop(*file);
     if (!settings)
         return fail(settings.error().text());
     if (!*settings)
-        return fail(std::string("no-develop"));
+        return fail(Failure::of(RefusalCode::no_develop));
 
     develop::ExportOpts opts = args.opts.value_or(wire::DevelopExportOpts{}).over();
     // A new preset joins the group of the presets already in that folder.
@@ -164,8 +164,9 @@ auto reveal_develop_export(std::shared_ptr<const DevelopExports> exports) {
 
 constexpr CommandContract kDevelopContracts[] = {
     contract<cmd::args::Id, std::optional<wire::DevelopSummary>>("read_develop_settings"),
-    contract<DevelopExportArgs, std::string>("export_develop_settings",
-                                             refusals<RefusalCode::not_found, RefusalCode::no_develop>),
+    contract<DevelopExportArgs, std::string>(
+        "export_develop_settings",
+        refusals<RefusalCode::not_found, RefusalCode::no_develop, RefusalCode::dest_in_source>),
     contract<cmd::args::Path, void>("reveal_develop_export"),
 };
 

@@ -13,6 +13,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/text.hpp"
+#include "kesta/decode/error.hpp"
 #include "kesta/decode/export.hpp"
 #include "kesta/decode/export_options.hpp"
 
@@ -97,12 +98,12 @@ void cmd_export_items(CommandCall& call) {
     // The frame's job, except that its context must outlive the answer: the thread keeps it.
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
-        call.responder.error_text(ctx.error());
+        call.responder.fail(ctx.error());
         return;
     }
     auto dest = export_dest(*(*ctx)->lib, args.dest);
     if (!dest) {
-        call.responder.error_text(dest.error());
+        call.responder.fail(dest.error());
         return;
     }
     ExportRequest request{*ctx,
@@ -114,7 +115,7 @@ void cmd_export_items(CommandCall& call) {
     answer(call.responder, start_export(*call.app, std::move(request)));
 }
 
-Result<ExportConflicts, std::string> conflicts_job(LibCtx& ctx, const ExportArgs& args) {
+Result<ExportConflicts, Failure> conflicts_job(LibCtx& ctx, const ExportArgs& args) {
     auto dest = export_dest(*ctx.lib, args.dest);
     if (!dest)
         return fail(std::move(dest.error()));
@@ -150,7 +151,14 @@ struct CombineArgs {
     }
 };
 
-Result<std::string, std::string> combine_job(LibCtx& ctx, const CombineArgs& args, const ExportHooks& hooks) {
+// A sheet past the size this build makes is too_large; the decoder's other failures carry no code.
+Failure combine_failure(const decode::DecodeError& e) {
+    if (e.kind() == decode::DecodeErrorKind::TooLarge)
+        return Failure(RefusalCode::too_large, e.text());
+    return Failure(e.text());
+}
+
+Result<std::string, Failure> combine_job(LibCtx& ctx, const CombineArgs& args, const ExportHooks& hooks) {
     auto dest = export_dest(*ctx.lib, args.dest);
     if (!dest)
         return fail(std::move(dest.error()));
@@ -165,10 +173,10 @@ Result<std::string, std::string> combine_job(LibCtx& ctx, const CombineArgs& arg
     try {
         auto written = decode::combine_images(paths, args.options, *dest, hooks.sheet_decoder);
         if (!written)
-            return fail(written.error().text());
+            return fail(combine_failure(written.error()));
         return core::lossy_utf8(written->native());
     } catch (...) {
-        return fail(std::string("decoder crashed"));
+        return fail(Failure("decoder crashed"));
     }
 }
 
@@ -184,8 +192,8 @@ void cmd_combine_items(CommandCall& call) {
 constexpr CommandContract kExportContracts[] = {
     contract<ExportItemsArgs, void>("export_items", refusals<RefusalCode::dest_in_source>),
     contract<ExportArgs, ExportConflicts>("export_conflicts", refusals<RefusalCode::dest_in_source>),
-    contract<CombineArgs, std::string>("combine_items",
-                                       refusals<RefusalCode::dest_in_source, RefusalCode::too_large>),
+    contract<CombineArgs, std::string>(
+        "combine_items", refusals<RefusalCode::dest_in_source, RefusalCode::too_large, RefusalCode::folder_locked>),
 };
 
 } // namespace

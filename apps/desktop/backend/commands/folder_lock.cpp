@@ -26,12 +26,12 @@ namespace kesta::app {
 
 namespace folder_lock {
 
-Result<void, std::string> check(const App& app, LibCtx& ctx, std::int64_t id, std::string_view password) {
+Result<void, Failure> check(const App& app, LibCtx& ctx, std::int64_t id, std::string_view password) {
     auto hash = ctx.lib->locks().vfolder_lock_hash(id);
     if (!hash)
-        return fail(hash.error().text());
+        return fail(failure_of(hash.error()));
     if (!*hash)
-        return fail(std::string(text(AppLockError::NotOn)));
+        return fail(failure_of(AppLockError::NotOn));
     // A stored string out of bounds is a mismatch without any hashing (the row may come from a
     // library file made elsewhere).
     if (applock::verify_password(**hash, password))
@@ -40,7 +40,7 @@ Result<void, std::string> check(const App& app, LibCtx& ctx, std::int64_t id, st
         sleeper->sleep(kWrongDelay);
     else
         std::this_thread::sleep_for(kWrongDelay);
-    return fail(std::string(text(AppLockError::Wrong)));
+    return fail(failure_of(AppLockError::Wrong));
 }
 
 } // namespace folder_lock
@@ -81,7 +81,7 @@ void hide_from_windows(App& app, core::Library& lib) {
 }
 
 // The answer of a password command, then "library-changed" after a success.
-void answer_and_tell(CommandCall& call, const Result<void, std::string>& r) {
+void answer_and_tell(CommandCall& call, const Result<void, Failure>& r) {
     if (r)
         emit_library_changed(*call.app);
     answer(call.responder, r);
@@ -95,18 +95,18 @@ void password_command(CommandCall& call, Op op) {
     Rec rec;
     if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
         return;
-    auto r = folder_lock::one(*a.state, [&]() -> Result<void, std::string> {
+    auto r = folder_lock::one(*a.state, [&]() -> Result<void, Failure> {
         auto ctx = call_ctx(*a.state, a.lib);
         if (!ctx)
-            return fail(std::move(ctx.error()));
+            return fail(Failure(std::move(ctx.error())));
         return op(**ctx, rec);
     });
     answer_and_tell(call, r);
 }
 
-Result<void, std::string> core_result(Result<void, core::CoreError> r) {
+Result<void, Failure> core_result(Result<void, core::CoreError> r) {
     if (!r)
-        return fail(r.error().text());
+        return fail(failure_of(r.error()));
     return {};
 }
 
@@ -116,25 +116,25 @@ void cmd_vfolder_locks(CommandCall& call) {
 
 void cmd_vfolder_lock_set(CommandCall& call) {
     App& app = *call.app;
-    password_command<LockSet>(call, [&app](LibCtx& ctx, const LockSet& rec) -> Result<void, std::string> {
+    password_command<LockSet>(call, [&app](LibCtx& ctx, const LockSet& rec) -> Result<void, Failure> {
         auto& locks = ctx.lib->locks();
         auto stored = locks.vfolder_lock_hash(rec.id);
         if (!stored)
-            return fail(stored.error().text());
+            return fail(failure_of(stored.error()));
         // The lock and the old password come before the new one.
         if (!rec.old) {
             if (*stored)
-                return fail(std::string(text(AppLockError::AlreadyOn)));
+                return fail(failure_of(AppLockError::AlreadyOn));
         } else if (!*stored) {
-            return fail(std::string(text(AppLockError::NotOn)));
+            return fail(failure_of(AppLockError::NotOn));
         } else if (auto ok = folder_lock::check(app, ctx, rec.id, *rec.old); !ok) {
             return ok;
         }
         auto hash = hash_password(rec.password);
         if (!hash)
-            return fail(std::string(text(hash.error())));
+            return fail(failure_of(hash.error()));
         if (auto r = locks.set_vfolder_lock(rec.id, *hash, rec.hint); !r)
-            return fail(r.error().text());
+            return fail(failure_of(r.error()));
         hide_from_windows(app, *ctx.lib);
         return {};
     });
@@ -142,22 +142,20 @@ void cmd_vfolder_lock_set(CommandCall& call) {
 
 void cmd_vfolder_unlock(CommandCall& call) {
     const App& app = *call.app;
-    password_command<IdPassword>(call,
-                                 [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, std::string> {
-                                     if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
-                                         return ok;
-                                     return core_result(ctx.lib->locks().set_vfolder_unlocked(rec.id, true));
-                                 });
+    password_command<IdPassword>(call, [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
+        if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
+            return ok;
+        return core_result(ctx.lib->locks().set_vfolder_unlocked(rec.id, true));
+    });
 }
 
 void cmd_vfolder_lock_remove(CommandCall& call) {
     const App& app = *call.app;
-    password_command<IdPassword>(call,
-                                 [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, std::string> {
-                                     if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
-                                         return ok;
-                                     return core_result(ctx.lib->locks().remove_vfolder_lock(rec.id));
-                                 });
+    password_command<IdPassword>(call, [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
+        if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
+            return ok;
+        return core_result(ctx.lib->locks().remove_vfolder_lock(rec.id));
+    });
 }
 
 // No password and no wait: never behind a running password operation. A folder without a lock

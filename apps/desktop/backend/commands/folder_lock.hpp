@@ -3,6 +3,7 @@
 // unlock a folder while its library stays open, lock it again, remove the lock. The rows live in
 // the library itself; this module keeps nothing in memory but the wait of a wrong answer.
 #include "library/state.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/result.hpp"
 
@@ -46,7 +47,7 @@ auto one(AppState& state, Op&& op) {
 
 // Whether `password` opens folder `id` of `ctx`'s library: "notOn" at once without a lock row, a
 // database failure's display text, or "wrong" after the delay. Run only inside one().
-Result<void, std::string> check(const App& app, LibCtx& ctx, std::int64_t id, std::string_view password);
+Result<void, Failure> check(const App& app, LibCtx& ctx, std::int64_t id, std::string_view password);
 
 } // namespace folder_lock
 } // namespace kesta::app

@@ -138,7 +138,7 @@ void cmd_rescan_all(CommandCall& call) {
 constexpr CommandContract kFolderContracts[] = {
     contract<NoArgs, std::vector<core::Folder>>("list_folders"),
     contract<Path, core::Folder>("add_folder"),
-    contract<FolderId, void>("remove_folder"),
+    contract<FolderId, void>("remove_folder", refusals<RefusalCode::not_found>),
     contract<FolderId, void>("rescan_folder"),
     contract<NoArgs, void>("rescan_all"),
 };

@@ -21,7 +21,7 @@ bool take_lib_args(CommandCall& call, LibArgs& out) {
 std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, const LibArgs& args) {
     auto ctx = call_ctx(*args.state, args.lib);
     if (!ctx) {
-        call.responder.error_text(ctx.error());
+        call.responder.fail(ctx.error());
         return nullptr;
     }
     return std::move(*ctx);

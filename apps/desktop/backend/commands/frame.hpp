@@ -82,7 +82,7 @@ template <class Job, class After>
 void run_library_job(CommandCall& call, const LibArgs& args, Job&& job, After&& after) {
     auto ctx = call_ctx(*args.state, args.lib);
     if (!ctx) {
-        call.responder.error_text(ctx.error());
+        call.responder.fail(ctx.error());
         return;
     }
     auto result = std::forward<Job>(job)(**ctx);

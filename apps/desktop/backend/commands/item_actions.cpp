@@ -1,6 +1,7 @@
 // The item action commands. Each async command already runs on the blocking pool; the library
 // context of the `lib` check is the one every later step works on.
 #include "commands/item_actions.hpp"
+#include "road/core_refusals.hpp"
 
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
@@ -53,7 +54,7 @@ constexpr int kItemWindowMinHeight = 240;
 std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, LibArgs& a) {
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
-        call.responder.error_text(ctx.error());
+        call.responder.fail(ctx.error());
         return nullptr;
     }
     return std::move(*ctx);
@@ -78,17 +79,17 @@ bool has_file_uri(const fs::path& p) {
     return !p.empty() && p.native().find('\0') == std::string::npos;
 }
 
-Result<ItemWindowInfo, std::string> load_item(const LibCtx& ctx, std::int64_t id) {
+Result<ItemWindowInfo, Failure> load_item(const LibCtx& ctx, std::int64_t id) {
     auto locked = ctx.lib->locks().item_locked(id);
     if (!locked)
-        return fail(locked.error().text());
+        return fail(failure_of(locked.error()));
     if (*locked)
-        return fail(std::string(kNotFound));
+        return fail(Failure(RefusalCode::not_found, std::string(kNotFound)));
     auto item = ctx.lib->items().item(id);
     if (!item)
-        return fail(item.error().text());
+        return fail(failure_of(item.error()));
     if (!*item)
-        return fail(cmd::hidden_item(id).text());
+        return fail(failure_of(cmd::hidden_item(id)));
     const auto& it = **item;
     ItemWindowInfo info;
     info.id = id;
@@ -111,7 +112,7 @@ void cmd_open_item_window(CommandCall& call) {
         return;
     auto info = load_item(*ctx, id);
     if (!info)
-        return call.responder.error_text(info.error());
+        return call.responder.fail(info.error());
     auto windows = item_windows(*call.app);
     const std::string label = windows->next_label();
     WindowSpec spec;
@@ -146,7 +147,7 @@ void cmd_open_with_apps(CommandCall& call) {
     const auto id = rec.id;
     auto path = item_path(*a.state, id);
     if (!path)
-        return call.responder.error_text(path.error());
+        return call.responder.fail(failure_of(path.error()));
     auto apps = item_actions::order_apps(item_actions::desktop(*call.app)->apps_for(*path));
     answer(call.responder, Result<std::vector<platform::OpenWithApp>, std::string>(std::move(apps)));
 }
@@ -217,7 +218,7 @@ void cmd_copy_thumbnail(CommandCall& call) {
     const auto& [id, base64] = rec;
     auto path = item_path(*a.state, id);
     if (!path)
-        return call.responder.error_text(path.error());
+        return call.responder.fail(failure_of(path.error()));
     if (!a.state->thumbs)
         return call.responder.error_text(std::string(app_not_ready_text));
     auto jpeg = a.state->thumbs->get(path->string(), kCopySide, kCopyMode);

@@ -122,7 +122,7 @@ void cmd_get_meta(CommandCall& call) {
         return;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<wire::ItemMeta, std::string> {
+        [&](LibCtx& ctx) -> Result<wire::ItemMeta, Failure> {
             auto meta = item_file_meta(ctx, id);
             if (!meta)
                 return fail(std::move(meta).error());
@@ -162,12 +162,12 @@ constexpr CommandContract kItemInfoContracts[] = {
 
 } // namespace
 
-Result<decode::Meta, std::string> item_file_meta(const LibCtx& ctx, std::int64_t id) {
+Result<decode::Meta, Failure> item_file_meta(const LibCtx& ctx, std::int64_t id) {
     if (item_hidden(*ctx.lib, id))
-        return fail(std::string(kNoSuchItem));
+        return fail(Failure(RefusalCode::not_found, std::string(kNoSuchItem)));
     auto known = ctx.known(id);
     if (!known)
-        return fail(std::string(kNoSuchItem));
+        return fail(Failure(RefusalCode::not_found, std::string(kNoSuchItem)));
     auto meta = decode::read_meta(known->path.string());
     if (!meta)
         return fail(meta.error().text());

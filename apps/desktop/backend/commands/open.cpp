@@ -2,6 +2,7 @@
 // inside a source folder, open_url opens only web links, and the item commands open only the
 // kinds of file in the table below.
 #include "commands/open.hpp"
+#include "road/core_refusals.hpp"
 
 #include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
@@ -62,12 +63,12 @@ std::optional<fs::path> take_item_file(CommandCall& call) {
     const auto id = rec.id;
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
-        call.responder.error_text(ctx.error());
+        call.responder.fail(ctx.error());
         return std::nullopt;
     }
     auto path = item_path(*a.state, id);
     if (!path) {
-        call.responder.error_text(path.error());
+        call.responder.fail(failure_of(path.error()));
         return std::nullopt;
     }
     return std::move(*path);
@@ -81,7 +82,7 @@ void cmd_reveal_path(CommandCall& call) {
     const auto& path = rec.path;
     auto ctx = call_ctx(*a.state, a.lib);
     if (!ctx) {
-        call.responder.error_text(ctx.error());
+        call.responder.fail(ctx.error());
         return;
     }
     auto target = library_path(**ctx, path);
@@ -122,7 +123,7 @@ void cmd_open_with(CommandCall& call) {
         return;
     const auto& [ids, key] = rec;
     if (auto ctx = call_ctx(*a.state, a.lib); !ctx) {
-        call.responder.error_text(ctx.error());
+        call.responder.fail(ctx.error());
         return;
     }
     // Looked up before anything else, so an empty `ids` asks whether the application is there.
@@ -140,7 +141,7 @@ void cmd_open_with(CommandCall& call) {
     for (std::size_t i = 0; i < std::min(ids.size(), kMaxOpenWith); ++i) {
         auto path = item_path(*a.state, ids[i]);
         if (!path) {
-            call.responder.error_text(path.error());
+            call.responder.fail(failure_of(path.error()));
             return;
         }
         if (openable(*path))

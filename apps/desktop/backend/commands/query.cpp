@@ -167,13 +167,13 @@ void cmd_taken_dates(CommandCall& call) {
     const auto& ids = rec.ids;
     run_library_job(
         call, a,
-        [&](LibCtx& ctx) -> Result<std::vector<std::optional<std::string>>, std::string> {
+        [&](LibCtx& ctx) -> Result<std::vector<std::optional<std::string>>, Failure> {
             std::vector<std::optional<std::string>> out;
             out.reserve(ids.size());
             for (auto id : ids) {
                 // One file read per id: a long list gives way to the exit.
                 if (call.stop.stop_requested())
-                    return fail(std::string(Responder::dropped_text));
+                    return fail(Failure::of(RefusalCode::cancelled));
                 out.push_back(capture_time(ctx, id));
             }
             return out;

@@ -62,7 +62,7 @@ void cmd_reorder_quick_access(CommandCall& call) {
 }
 
 constexpr CommandContract kQuickAccessContracts[] = {
-    contract<quick_access_args::Set, void>("set_quick_access"),
+    contract<quick_access_args::Set, void>("set_quick_access", refusals<RefusalCode::not_found>),
     contract<quick_access_args::Reorder, void>("reorder_quick_access"),
 };
 

@@ -77,11 +77,14 @@ void cmd_remove_from_vfolder(CommandCall& call) {
     change_members(call, false);
 }
 
+// The store's NotFound of an unknown folder; FolderLocked of an edit inside a closed one.
+constexpr auto kMissingOrLocked = refusals<RefusalCode::not_found, RefusalCode::folder_locked>;
+
 constexpr CommandContract kVFolderContracts[] = {
     contract<NoArgs, std::vector<core::VFolder>>("list_vfolders"),
-    contract<cmd::args::Id, void>("delete_vfolder", refusals<RefusalCode::not_found>),
-    contract<cmd::args::IdIds, std::uint64_t>("add_to_vfolder", refusals<RefusalCode::not_found>),
-    contract<cmd::args::IdIds, std::uint64_t>("remove_from_vfolder", refusals<RefusalCode::not_found>),
+    contract<cmd::args::Id, void>("delete_vfolder", kMissingOrLocked),
+    contract<cmd::args::IdIds, std::uint64_t>("add_to_vfolder", kMissingOrLocked),
+    contract<cmd::args::IdIds, std::uint64_t>("remove_from_vfolder", kMissingOrLocked),
 };
 
 } // namespace

@@ -33,7 +33,7 @@ void cmd_sync_xmp_folder(CommandCall& call) {
 }
 
 constexpr CommandContract kXmpContracts[] = {
-    contract<cmd::args::FolderId, core::XmpSyncReport>("sync_xmp_folder"),
+    contract<cmd::args::FolderId, core::XmpSyncReport>("sync_xmp_folder", refusals<RefusalCode::not_found>),
 };
 
 } // namespace

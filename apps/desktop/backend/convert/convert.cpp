@@ -1,4 +1,5 @@
 #include "convert/convert.hpp"
+#include "road/core_refusals.hpp"
 
 #include "convert/convert_one.hpp"
 #include "desktop/sidecar_writers.hpp"
@@ -99,8 +100,8 @@ std::shared_ptr<JobSlot> job_slot(App& app) {
     return app.state<JobSlot>();
 }
 
-Result<Checked, std::string> check_sources(core::Library& lib, std::span<const std::int64_t> ids,
-                                           ConvertKind kind, const std::optional<fs::path>& folder) {
+Result<Checked, Failure> check_sources(core::Library& lib, std::span<const std::int64_t> ids,
+                                       ConvertKind kind, const std::optional<fs::path>& folder) {
     Checked out;
     for (std::int64_t id : ids) {
         // An item in a closed folder lock is treated as unknown; so is one whose check fails.
@@ -111,7 +112,7 @@ Result<Checked, std::string> check_sources(core::Library& lib, std::span<const s
         }
         auto item = lib.items().item(id);
         if (!item)
-            return fail(item.error().text());
+            return fail(failure_of(item.error()));
         if (!*item || (*item)->missing || (*item)->trashed || !tc::accepts(kind, (*item)->path)) {
             ++out.skipped;
             continue;
@@ -122,10 +123,10 @@ Result<Checked, std::string> check_sources(core::Library& lib, std::span<const s
     if (folder) {
         auto canon = core::canonical_path(*folder);
         if (!canon)
-            return fail(fmt::format("{}: {}", lossy(*folder), canon.error().text()));
+            return fail(Failure(fmt::format("{}: {}", lossy(*folder), canon.error().text())));
         std::error_code ec;
         if (!fs::is_directory(*canon, ec))
-            return fail(fmt::format("not a folder: {}", lossy(*canon)));
+            return fail(Failure(RefusalCode::not_a_folder, fmt::format("not a folder: {}", lossy(*canon))));
         out.out_dir = std::move(*canon);
     }
     return out;
@@ -196,11 +197,10 @@ Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOpt
                 s.outside = true;
             continue;
         }
-        auto& f = std::get<Failed>(o.value);
-        if (f.error == "exists")
+        if (std::holds_alternative<Existed>(o.value))
             ++s.existed;
-        else if (f.error != "cancelled")
-            s.failed.push_back(std::move(f));
+        else if (auto* f = std::get_if<Failed>(&o.value))
+            s.failed.push_back(std::move(*f));
     }
     s.cancelled = cancel->load() != 0;
 
@@ -218,24 +218,24 @@ Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOpt
     return s;
 }
 
-Result<std::uint64_t, std::string> start(App& app, const std::shared_ptr<LibCtx>& ctx,
-                                         std::vector<std::int64_t> ids, const ConvertOptions& options,
-                                         const std::optional<fs::path>& folder, bool skip_existing) {
+Result<std::uint64_t, Failure> start(App& app, const std::shared_ptr<LibCtx>& ctx,
+                                     std::vector<std::int64_t> ids, const ConvertOptions& options,
+                                     const std::optional<fs::path>& folder, bool skip_existing) {
     auto slot = job_slot(app);
     auto flag = std::make_shared<CancelFlag>(0);
     {
         std::lock_guard lk(slot->mu);
         if (slot->flag)
-            return fail(std::string("busy"));
+            return fail(Failure::of(RefusalCode::busy));
         slot->flag = flag;
     }
     SlotGuard guard{*slot, flag};
 
-    Result<Checked, std::string> checked = fail(std::string());
+    Result<Checked, Failure> checked = fail(Failure());
     try {
         checked = check_sources(*ctx->lib, ids, options.kind, folder);
     } catch (const std::exception& e) {
-        return fail(task_failed_text(e.what()));
+        return fail(Failure(task_failed_text(e.what())));
     }
     if (!checked)
         return fail(std::move(checked.error()));
@@ -257,7 +257,7 @@ Result<std::uint64_t, std::string> start(App& app, const std::shared_ptr<LibCtx>
         emit_record_if_current(*app, ctx, "convert-done", s);
     };
     if (auto started = app_threads(app).threads().start("convert", std::move(body)); !started)
-        return fail(std::move(started.error()));
+        return fail(Failure(std::move(started.error())));
     guard.armed = false;
     return count;
 }

@@ -5,6 +5,8 @@
 // source folder, carries the source's tags, rating, label, texts and virtual folders over, writes
 // sidecars, and reports through "convert-progress" and "convert-done".
 #include "road/event_bus.hpp"
+#include "road/file_errors.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/json.hpp"
@@ -64,8 +66,8 @@ struct Checked {
 
 // The selection check. Unknown, hidden (closed folder lock, or a failed lock check), missing,
 // trashed and unaccepted items are skipped; `folder` is the "folder" destination as received.
-Result<Checked, std::string> check_sources(core::Library& lib, std::span<const std::int64_t> ids,
-                                           ConvertKind kind, const std::optional<std::filesystem::path>& folder);
+Result<Checked, Failure> check_sources(core::Library& lib, std::span<const std::int64_t> ids, ConvertKind kind,
+                                       const std::optional<std::filesystem::path>& folder);
 
 // True when `folder` is, or lies below, a source folder of kind "dir" (by path_key); false when
 // the folders cannot be listed.
@@ -74,6 +76,7 @@ bool in_dir_source(core::Library& lib, const std::filesystem::path& folder);
 struct Failed {
     std::string name;
     std::string error;
+    std::optional<FileErrorKind> kind; // the decoder's failures; none for the others
     friend bool operator==(const Failed&, const Failed&) = default;
 };
 
@@ -144,12 +147,12 @@ Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOpt
             std::vector<Source> entries, const std::optional<std::filesystem::path>& out_dir, bool skip_existing,
             const std::shared_ptr<CancelFlag>& cancel);
 
-// convert_start after its arguments: occupies the slot ("busy" when taken), checks the selection,
-// starts the thread "convert" and answers the number of entries. Every failure but "busy" leaves
-// the slot free.
-Result<std::uint64_t, std::string> start(App& app, const std::shared_ptr<LibCtx>& ctx, std::vector<std::int64_t> ids,
-                                         const ConvertOptions& options,
-                                         const std::optional<std::filesystem::path>& folder, bool skip_existing);
+// convert_start after its arguments: occupies the slot (busy "busy" when taken), checks the
+// selection, starts the thread "convert" and answers the number of entries. Every failure but
+// "busy" leaves the slot free.
+Result<std::uint64_t, Failure> start(App& app, const std::shared_ptr<LibCtx>& ctx, std::vector<std::int64_t> ids,
+                                     const ConvertOptions& options, const std::optional<std::filesystem::path>& folder,
+                                     bool skip_existing);
 
 // Sets the cancel flag of the running job, if any.
 void cancel(App& app);
@@ -164,7 +167,8 @@ template <>
 struct Record<app::convert::Failed> {
     using T = app::convert::Failed;
     static constexpr std::string_view name = "Failed";
-    static constexpr auto fields = StaticList{req("name", &T::name), req("error", &T::error)};
+    static constexpr auto fields = StaticList{req("name", &T::name), req("error", &T::error),
+                                              opt("errorKind", &T::kind).omit_none()};
 };
 
 template <>

@@ -91,7 +91,7 @@ Outcome convert_one(const JobContext& job, const Source& entry) {
     };
 
     if (job.cancel->load())
-        return failed("cancelled");
+        return Outcome{Cancelled{}};
     job.progress.report(name, false, 0);
 
     const fs::path target = job.out_dir ? *job.out_dir : source.parent_path();
@@ -100,8 +100,10 @@ Outcome convert_one(const JobContext& job, const Source& entry) {
     core::Library& lib = *job.ctx->lib;
     if (!job.out_dir && !in_dir_source(lib, target))
         return counted("import_only");
-    if (job.skip_existing && taken(expected_path(target, entry.path, job.options.kind)))
-        return counted("exists");
+    if (job.skip_existing && taken(expected_path(target, entry.path, job.options.kind))) {
+        job.progress.done.fetch_add(1);
+        return Outcome{Existed{}};
+    }
 
     auto on_fraction = [&](float f) { job.progress.report(name, false, f); };
     Result<tc::ConvertResult, tc::ConvertFailure> converted = fail(tc::ConvertFailure(tc::InternalFault{}));
@@ -115,8 +117,10 @@ Outcome convert_one(const JobContext& job, const Source& entry) {
     if (!converted) {
         if (const auto* err = std::get_if<decode::DecodeError>(&converted.error())) {
             if (err->kind() == decode::DecodeErrorKind::Cancelled)
-                return failed("cancelled");
-            return counted(err->text());
+                return Outcome{Cancelled{}};
+            auto out = counted(err->text());
+            std::get<Failed>(out.value).kind = file_error_kind(*err);
+            return out;
         }
         return counted("decode panic");
     }

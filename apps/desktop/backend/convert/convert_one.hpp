@@ -25,8 +25,13 @@ struct Made {
     std::uint64_t bytes_after = 0;
 };
 
+// An entry left alone: its converted file exists already (and existing files are skipped), or the
+// run was cancelled before it.
+struct Existed {};
+struct Cancelled {};
+
 struct Outcome {
-    std::variant<Made, Failed> value;
+    std::variant<Made, Failed, Existed, Cancelled> value;
 };
 
 // A path as text for names, messages and comparisons: bad UTF-8 as U+FFFD.

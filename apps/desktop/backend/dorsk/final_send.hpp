@@ -4,6 +4,7 @@
 // starts, then every confirmed photo goes to the client in one round, the library records what
 // was sent and the review is read back.
 #include "dorsk/encode.hpp"
+#include "road/file_errors.hpp"
 #include "road/refusal.hpp"
 
 #include "kesta/base/json.hpp"
@@ -42,6 +43,8 @@ struct FinalFailed {
     std::string file_name;
     std::string rel_dir;
     std::string error;
+    // The kind of a file's failure the page words itself; the encoder's texts name none yet.
+    std::optional<FileErrorKind> kind{};
     friend bool operator==(const FinalFailed&, const FinalFailed&) = default;
 };
 
@@ -103,7 +106,8 @@ struct Record<app::dorsk::FinalFailed> {
     using R = app::dorsk::FinalFailed;
     static constexpr std::string_view name = "FinalFailed";
     static constexpr auto fields =
-        StaticList{req("fileName", &R::file_name), req("relDir", &R::rel_dir), req("error", &R::error)};
+        StaticList{req("fileName", &R::file_name), req("relDir", &R::rel_dir), req("error", &R::error),
+                   opt("errorKind", &R::kind).omit_none()};
 };
 
 template <>

@@ -106,7 +106,7 @@ std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int
         const std::string label = "#" + std::to_string(id);
 #pragma GCC diagnostic pop
         if (!open) {
-            failed.push_back({label, open.error().text()});
+            failed.push_back({label, open.error().text(), file_error_kind(open.error())});
             continue;
         }
         if (!shown.contains(id)) {
@@ -115,7 +115,7 @@ std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int
         }
         auto item = lib.items().item(id);
         if (!item) {
-            failed.push_back({label, item.error().text()});
+            failed.push_back({label, item.error().text(), file_error_kind(item.error())});
             continue;
         }
         if (!*item || (*item)->missing) {
@@ -221,7 +221,7 @@ Converted convert(const UploadRequest& r, const JpegSettings& jpeg, std::span<co
             out.files.push_back(std::move(*ready));
         else {
             auto& f = std::get<PrepareFailed>(slot);
-            out.failed.push_back({std::move(f.name), std::move(f.error)});
+            out.failed.push_back({std::move(f.name), std::move(f.error), f.kind});
         }
     }
     return out;

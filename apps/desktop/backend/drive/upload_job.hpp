@@ -9,6 +9,7 @@
 #include "drive/upload_args.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
+#include "road/file_errors.hpp"
 #include "road/refusal.hpp"
 #include "road/throttle.hpp"
 
@@ -63,6 +64,7 @@ inline constexpr std::string_view kInternal = "lỗi nội bộ: ";
 struct FailedDto {
     std::string name;
     std::string error;
+    std::optional<FileErrorKind> kind{}; // a file's failure the page words itself
     friend bool operator==(const FailedDto&, const FailedDto&) = default;
 };
 
@@ -185,7 +187,8 @@ template <>
 struct Record<app::drive::FailedDto> {
     using R = app::drive::FailedDto;
     static constexpr std::string_view name = "DriveFailed";
-    static constexpr auto fields = StaticList{req("name", &R::name), req("error", &R::error)};
+    static constexpr auto fields =
+        StaticList{req("name", &R::name), req("error", &R::error), opt("errorKind", &R::kind).omit_none()};
 };
 
 template <>

@@ -206,16 +206,17 @@ bool is_current(const App& app, const std::shared_ptr<LibCtx>& ctx) {
     return state && state->ctx() == ctx;
 }
 
-Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) {
+Result<fs::path, ItemFileError> item_path(const AppState& state, std::int64_t id) {
     auto ctx = state.ctx();
     // The library is asked first, never only the remembered facts: a purged item, one of a
     // removed folder and a locked one are reported exactly like an id that never existed.
     auto shown = ctx->lib->locks().item_shown(id);
+    const ItemFileError missing{ItemFileError::Kind::NotFound, std::string(kItemMissing)};
     if (!shown || !*shown)
-        return fail(std::string(kItemMissing));
+        return fail(missing);
     auto known = ctx->known(id);
     if (!known)
-        return fail(std::string(kItemMissing));
+        return fail(missing);
     fs::path path = known->path;
     // A bookmark is known by its cover; the commands want the bookmark file itself.
     if (path.parent_path().filename() == ".covers") {
@@ -224,7 +225,8 @@ Result<fs::path, std::string> item_path(const AppState& state, std::int64_t id) 
     }
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0)
-        return fail(fmt::format("Không thấy file {} (ổ chưa gắn?)", path.string()));
+        return fail(ItemFileError{ItemFileError::Kind::Unreachable,
+                                  fmt::format("Không thấy file {} (ổ chưa gắn?)", path.string())});
     return path;
 }
 

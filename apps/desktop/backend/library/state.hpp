@@ -194,10 +194,20 @@ private:
 // AppState is registered.
 bool is_current(const App& app, const std::shared_ptr<LibCtx>& ctx);
 
+// Why an item's file cannot be handed over: the item is unknown or locked, or its file is out of
+// reach; the text is what the user reads.
+struct ItemFileError {
+    enum class Kind { NotFound, Unreachable };
+    Kind kind = Kind::NotFound;
+    std::string message;
+    const std::string& text() const { return message; }
+    friend bool operator==(const ItemFileError&, const ItemFileError&) = default;
+};
+
 // The file of item `id` for the commands that open, reveal or hand over files: the bookmark file
-// itself rather than its cover. Fails "không tìm thấy ảnh" for an unknown or locked item and
-// "Không thấy file {path} (ổ chưa gắn?)" when the file cannot be reached.
-Result<std::filesystem::path, std::string> item_path(const AppState& state, std::int64_t id);
+// itself rather than its cover. Fails NotFound "không tìm thấy ảnh" for an unknown or locked item
+// and Unreachable "Không thấy file {path} (ổ chưa gắn?)" when the file cannot be reached.
+Result<std::filesystem::path, ItemFileError> item_path(const AppState& state, std::int64_t id);
 
 // Why the picture schemes refuse item `id`, from the library itself and not the remembered facts:
 // 404 "unknown id" for an item it no longer holds (purged, its folder removed), 403 "folder

@@ -14,4 +14,11 @@ std::vector<RefusalCode> refusal_codes(const CommandRow& row, const CommandContr
     return out;
 }
 
+bool may_answer(const CommandRow& row, const CommandContract& c, RefusalCode code) {
+    if (std::find(road_refusals.begin(), road_refusals.end(), code) != road_refusals.end())
+        return true;
+    const auto codes = refusal_codes(row, c);
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
 } // namespace kesta::app

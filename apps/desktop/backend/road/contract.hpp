@@ -141,4 +141,11 @@ inline bool answers_bytes(const CommandContract& c) {
 // own, each once.
 std::vector<RefusalCode> refusal_codes(const CommandRow& row, const CommandContract& c);
 
+// The refusals the road itself answers for any command, whatever its contract: a call dropped
+// unanswered at the exit, and a command behind the gate while the application is locked.
+inline constexpr std::array road_refusals{RefusalCode::cancelled, RefusalCode::app_locked};
+
+// True when `code` is one a call of the command may answer: its contract's or the road's.
+bool may_answer(const CommandRow& row, const CommandContract& c, RefusalCode code);
+
 } // namespace kesta::app

@@ -125,7 +125,7 @@ void CommandRouter::call(const CallContext& context, std::string_view name, json
                 // The record holds no path, so writing it cannot fail.
                 responder.error(json::to_value(collect::locked_error_record()).value());
             } else {
-                responder.error_text(locked_text);
+                responder.refuse(RefusalCode::app_locked, locked_text);
             }
             return;
         }

@@ -11,11 +11,11 @@ Result<std::shared_ptr<AppState>, std::string> need_state(const CommandCall& cal
     return state;
 }
 
-Result<std::shared_ptr<LibCtx>, std::string> call_ctx(const AppState& state,
-                                                      const std::optional<std::string>& lib) {
+Result<std::shared_ptr<LibCtx>, Failure> call_ctx(const AppState& state,
+                                                  const std::optional<std::string>& lib) {
     auto ctx = state.ctx();
     if (!lib_matches(lib, ctx->key))
-        return fail(std::string(lib_switched_text));
+        return fail(Failure::of(RefusalCode::lib_switched));
     return ctx;
 }
 

@@ -16,8 +16,8 @@ Result<std::shared_ptr<AppState>, std::string> need_state(const CommandCall& cal
 
 // The current library context for the whole of one call, checked against the call's `lib`
 // (absent or null: no check). A `lib` of another library, or an empty one, fails with
-// "Kho ảnh vừa đổi, thao tác bị huỷ" before any work starts.
-Result<std::shared_ptr<LibCtx>, std::string> call_ctx(const AppState& state,
-                                                      const std::optional<std::string>& lib);
+// lib_switched "Kho ảnh vừa đổi, thao tác bị huỷ" before any work starts.
+Result<std::shared_ptr<LibCtx>, Failure> call_ctx(const AppState& state,
+                                                  const std::optional<std::string>& lib);
 
 } // namespace kesta::app

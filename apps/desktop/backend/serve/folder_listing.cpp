@@ -13,11 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string refusal(const std::error_code& ec) {
+Failure not_a_folder() {
+    return Failure(RefusalCode::not_a_folder, std::string(kNotAFolder));
+}
+
+Failure refusal(const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory)
         return std::string(kNoSuchFolder);
     if (ec == std::errc::not_a_directory)
-        return std::string(kNotAFolder);
+        return not_a_folder();
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
         return std::string(kNotReadable);
     return ec.message();
@@ -25,15 +29,15 @@ std::string refusal(const std::error_code& ec) {
 
 } // namespace
 
-Result<FolderListing, std::string> list_folder(const fs::path& dir) {
+Result<FolderListing, Failure> list_folder(const fs::path& dir) {
     if (!dir.is_absolute())
-        return fail(std::string(kNotAbsolute));
+        return fail(Failure(std::string(kNotAbsolute)));
     std::error_code ec;
     fs::path real = fs::canonical(dir, ec);
     if (ec)
         return fail(refusal(ec));
     if (!fs::is_directory(real, ec))
-        return fail(std::string(kNotAFolder));
+        return fail(not_a_folder());
     FolderListing out;
     out.path = real.string();
     if (real.has_relative_path())

@@ -2,6 +2,8 @@
 // Serve mode's file choosers are drawn by the page; this is what they browse: one folder at a
 // time, the names, kinds, sizes and times of its entries (found by stat, never by reading a file),
 // and the places to start from (home, the XDG user folders, the mount points).
+#include "road/refusal.hpp"
+
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/result.hpp"
 
@@ -37,14 +39,14 @@ struct Place {
 inline constexpr std::size_t kMaxListedEntries = 10'000;
 
 // Why a folder cannot be listed. The page shows its own text for each of these; any other failure
-// answers the system's text.
+// answers the system's text. A path of something else than a folder is not_a_folder.
 inline constexpr std::string_view kNotAbsolute = "not an absolute path";
 inline constexpr std::string_view kNoSuchFolder = "no such folder";
 inline constexpr std::string_view kNotAFolder = "not a folder";
 inline constexpr std::string_view kNotReadable = "not readable";
 
 // The listing of an absolute folder.
-Result<FolderListing, std::string> list_folder(const std::filesystem::path& dir);
+Result<FolderListing, Failure> list_folder(const std::filesystem::path& dir);
 
 // Home first, then the XDG user folders that exist, then "/" and the mount points under /media,
 // /run/media and /mnt. Read from `mountinfo` (the text of /proc/self/mountinfo).

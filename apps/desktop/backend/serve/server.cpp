@@ -937,7 +937,8 @@ void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, c
     }
     auto listing = list_folder(path);
     if (!listing)
-        return json_reply(res, 200, envelope(false, json::Value(listing.error())));
+        return json_reply(res, 200,
+                          envelope(Reply{false, json::Value(listing.error().message), listing.error().code}));
     auto v = json::to_value(*listing);
     if (!v)
         return json_reply(res, 200, envelope(false, json::Value(v.error().text())));

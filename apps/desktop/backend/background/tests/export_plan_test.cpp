@@ -7,6 +7,7 @@
 #include "kesta/decode/export.hpp"
 #include "kesta/decode/export_options.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -75,6 +76,11 @@ std::string fake_rename_stem(std::string_view pattern, std::string_view stem, st
     return std::string(pattern) + "-" + std::string(stem) + "-" + std::to_string(n);
 }
 
+// An item behind a closed lock, with the code the page reads.
+app::Failure locked_item_error(std::int64_t id) {
+    return app::Failure(app::RefusalCode::folder_locked, fmt::format("item {}: folder locked", id));
+}
+
 } // namespace
 
 TEST(ShellHelpers, ExportDest) {
@@ -88,13 +94,14 @@ TEST(ShellHelpers, ExportDest) {
     ASSERT_TRUE((*lib)->folders().add_folder(dir / "src", "dir"));
 
     const fs::path base = fs::canonical(dir.path());
+    const auto inside = app::Failure::of(app::RefusalCode::dest_in_source);
     struct Case {
         fs::path dest;
-        std::string error; // empty: the canonical path
+        app::Failure error; // empty: the canonical path
     } cases[] = {
-        {dir / "src" / "sub", "dest-in-source"},
-        {dir / "src", "dest-in-source"},
-        {dir / "link-into-src", "dest-in-source"},
+        {dir / "src" / "sub", inside},
+        {dir / "src", inside},
+        {dir / "link-into-src", inside},
         {dir / "src" / ".." / "src-other", ""},
         {dir / "src-other", ""},
         {dir / "missing", "destination folder does not exist"},
@@ -102,12 +109,13 @@ TEST(ShellHelpers, ExportDest) {
     };
     for (const auto& c : cases) {
         auto r = app::export_dest(**lib, c.dest.native());
-        if (c.error.empty()) {
-            ASSERT_TRUE(r) << c.dest << ": " << r.error();
+        if (c.error.message.empty()) {
+            ASSERT_TRUE(r) << c.dest << ": " << r.error().message;
             EXPECT_EQ(*r, base / "src-other");
         } else {
             ASSERT_FALSE(r) << c.dest;
-            EXPECT_EQ(r.error(), c.error) << c.dest;
+            EXPECT_EQ(r.error().message, c.error.message) << c.dest;
+            EXPECT_EQ(r.error().code, c.error.code) << c.dest;
         }
     }
 }
@@ -132,8 +140,8 @@ TEST(ShellHelpers, ExportJobs) {
     EXPECT_EQ(r.jobs[0].options.file_name, "W-IMG_0005-1");
     EXPECT_EQ(r.jobs[0].options.quality, 80);
     EXPECT_EQ(r.jobs[1].options.file_name, "W-IMG_0009-3");
-    EXPECT_EQ(r.errors, (std::vector<std::string>{
-                            "item 7: folder locked", "item 11: file missing", "item 12: file missing",
+    EXPECT_EQ(r.errors, (std::vector<app::Failure>{
+                            locked_item_error(7), "item 11: file missing", "item 12: file missing",
                             "item 13: " + core::CoreError::sqlite("disk I/O error", 10).text()}));
 
     // A blank pattern, or none, leaves the request's file name.
@@ -149,7 +157,7 @@ TEST(ShellHelpers, ExportJobs) {
     auto none = app::export_jobs(src, std::vector<std::int64_t>{5}, opts, std::optional<PlanRename>(),
                                  fake_rename_stem);
     EXPECT_TRUE(none.jobs.empty());
-    EXPECT_EQ(none.errors, std::vector<std::string>{"item 5: folder locked"});
+    EXPECT_EQ(none.errors, std::vector<app::Failure>{locked_item_error(5)});
     src.lock_query_fails = false;
 
     // A stem that would leave the destination folder is refused for that item only.
@@ -160,7 +168,7 @@ TEST(ShellHelpers, ExportJobs) {
                                    std::optional<PlanRename>(PlanRename{"x", 0}), escape);
     ASSERT_EQ(unsafe.jobs.size(), 1u);
     EXPECT_EQ(unsafe.jobs[0].options.file_name, "IMG_0009");
-    EXPECT_EQ(unsafe.errors, std::vector<std::string>{"item 5: invalid file name"});
+    EXPECT_EQ(unsafe.errors, std::vector<app::Failure>{"item 5: invalid file name"});
 
     // The running number saturates at the largest 32-bit value.
     EXPECT_EQ(app::rename_number(1, 2), 3u);
@@ -186,7 +194,7 @@ TEST(ShellHelpers, ExportJobsWithExportRecords) {
     EXPECT_EQ(r.jobs[0].options.file_name, "Day1-IMG_0005-007");
     EXPECT_EQ(r.jobs[1].options.file_name, "Day1-IMG_0007-009");
     EXPECT_EQ(r.jobs[1].options.format, decode::ExportFormat::Png);
-    EXPECT_EQ(r.errors, std::vector<std::string>{"item 6: folder locked"});
+    EXPECT_EQ(r.errors, std::vector<app::Failure>{locked_item_error(6)});
 
     kesta::TempDir dir;
     put_plan_file(dir / "Day1-IMG_0007-009.png");

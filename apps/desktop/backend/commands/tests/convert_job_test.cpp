@@ -167,6 +167,8 @@ TEST(ConvertJob, FaultsOfOneFileDoNotStopTheOthers) {
     const std::string failed = ConvertRoad::field(done, "failed");
     EXPECT_EQ(failed.rfind(R"([{"error":"decode panic","name":"boom.jpg"},{"error":")", 0), 0u) << failed;
     EXPECT_NE(failed.find(R"("name":"bad.jpg")"), std::string::npos) << failed;
+    // The decoder's failure names its kind for the page; the crash above has none.
+    EXPECT_NE(failed.find(R"("errorKind":"corrupt","name":"bad.jpg")"), std::string::npos) << failed;
     EXPECT_EQ(failed.find("import"), std::string::npos) << failed;
     // Every file whose processing ended counts, failures included.
     EXPECT_EQ(ConvertRoad::field(c.progress_events().back(), "done"), "3");

@@ -174,7 +174,7 @@ TEST(ConvertSources, EntriesKeepTheSelectionOrderAndANegativeSizeCountsAsZero) {
     L.core_lib.exec("UPDATE items SET size=1234 WHERE id=" + std::to_string(a));
     auto checked = convert::check_sources(c.lib(), std::vector<std::int64_t>{b, a, b}, decode::ConvertKind::ToJpg,
                                           std::nullopt);
-    ASSERT_TRUE(checked.has_value()) << checked.error();
+    ASSERT_TRUE(checked.has_value()) << checked.error().message;
     ASSERT_EQ(checked->entries.size(), 3u);
     EXPECT_EQ(checked->entries[0].id, b);
     EXPECT_EQ(checked->entries[0].size, 0u);

@@ -148,9 +148,11 @@ TEST(LibCtx, ItemPathExplainsWhatIsMissing) {
     std::int64_t gone = add_item(*l.lib, l.folder, "sub/gone.jpg", "jpg", 1, 1);
     AppState state = l.state();
     EXPECT_EQ(item_path(state, here), l.photos / "here.jpg");
-    EXPECT_EQ(item_path(state, 4242), kesta::fail(std::string("không tìm thấy ảnh")));
+    const ItemFileError missing{ItemFileError::Kind::NotFound, "không tìm thấy ảnh"};
+    EXPECT_EQ(item_path(state, 4242), kesta::fail(missing));
     EXPECT_EQ(item_path(state, gone),
-              kesta::fail("Không thấy file " + (l.photos / "sub/gone.jpg").string() + " (ổ chưa gắn?)"));
+              kesta::fail(ItemFileError{ItemFileError::Kind::Unreachable,
+                                        "Không thấy file " + (l.photos / "sub/gone.jpg").string() + " (ổ chưa gắn?)"}));
 
     // An item in a locked virtual folder is reported like a missing one, though its file is there.
     {
@@ -159,7 +161,7 @@ TEST(LibCtx, ItemPathExplainsWhatIsMissing) {
         ASSERT_TRUE(w->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(5, ?)", here));
     }
     ASSERT_TRUE(l.lib->locks().set_vfolder_lock(5, "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", ""));
-    EXPECT_EQ(item_path(state, here), kesta::fail(std::string("không tìm thấy ảnh")));
+    EXPECT_EQ(item_path(state, here), kesta::fail(missing));
     ASSERT_TRUE(l.lib->locks().set_vfolder_unlocked(5, true));
     EXPECT_EQ(item_path(state, here), l.photos / "here.jpg");
 }

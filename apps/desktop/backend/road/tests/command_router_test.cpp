@@ -630,7 +630,7 @@ TEST(CommandRouter, StateAndLibraryOfACall) {
             return c.responder.error_text(lib.error().text());
         auto ctx = call_ctx(**state, *lib);
         if (!ctx)
-            return c.responder.error_text(ctx.error());
+            return c.responder.fail(ctx.error());
         seen_ctx = *ctx;
         c.responder.ok(json::Value((*ctx)->name));
     };
@@ -645,11 +645,13 @@ TEST(CommandRouter, StateAndLibraryOfACall) {
     EXPECT_EQ(road.call("trash_items", with_lib(key)).body, str_value("Zelvik"));
     EXPECT_EQ(road.call("trash_items", with_lib(nullptr)).body, str_value("Zelvik"));
     EXPECT_EQ(road.call("trash_items", with_lib("")).body, str_value(lib_switched_text));
+    EXPECT_EQ(road.call("trash_items", with_lib("")).code, RefusalCode::lib_switched);
 
     // After a switch the page's old key is refused, and a context taken before stays usable.
     auto before = seen_ctx;
     road.state->replace_ctx(new_ctx(nullptr, "Other", road.dir / "other.sqlite"));
     EXPECT_EQ(road.call("trash_items", with_lib(key)).body, str_value(lib_switched_text));
+    EXPECT_EQ(road.call("trash_items", with_lib(key)).code, RefusalCode::lib_switched);
     EXPECT_EQ(before->name, "Zelvik");
     EXPECT_EQ(road.call("trash_items", with_lib(road.state->ctx()->key)).body, str_value("Other"));
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +60,7 @@ TEST(ServePage, FolderListing) {
     fs::create_symlink(dir / "shoot" / "Selects", dir / "shoot" / "link");
 
     auto l = app::list_folder(dir / "shoot" / "Selects" / "..");
-    ASSERT_TRUE(l) << l.error();
+    ASSERT_TRUE(l) << l.error().message;
     EXPECT_EQ(l->path, fs::canonical(dir / "shoot").string());
     EXPECT_EQ(l->parent, fs::canonical(dir.path()).string());
     ASSERT_EQ(l->entries.size(), 4u);
@@ -79,15 +81,20 @@ TEST(ServePage, FolderListing) {
 TEST(ServePage, FolderListingRefusals) {
     kesta::TempDir dir;
     write(dir / "shoot" / "a.jpg", "12345");
-    const std::pair<fs::path, std::string_view> cases[] = {
-        {dir / "shoot" / "a.jpg", app::kNotAFolder}, {dir / "shoot" / "a.jpg" / "inside", app::kNotAFolder},
-        {dir / "missing", app::kNoSuchFolder},       {dir / "missing" / "deeper", app::kNoSuchFolder},
-        {"relative/path", app::kNotAbsolute},        {"", app::kNotAbsolute},
+    const std::optional<app::RefusalCode> file = app::RefusalCode::not_a_folder;
+    const std::tuple<fs::path, std::string_view, std::optional<app::RefusalCode>> cases[] = {
+        {dir / "shoot" / "a.jpg", app::kNotAFolder, file},
+        {dir / "shoot" / "a.jpg" / "inside", app::kNotAFolder, file},
+        {dir / "missing", app::kNoSuchFolder, std::nullopt},
+        {dir / "missing" / "deeper", app::kNoSuchFolder, std::nullopt},
+        {"relative/path", app::kNotAbsolute, std::nullopt},
+        {"", app::kNotAbsolute, std::nullopt},
     };
-    for (const auto& [path, why] : cases) {
+    for (const auto& [path, why, code] : cases) {
         auto l = app::list_folder(path);
         ASSERT_FALSE(l) << path;
-        EXPECT_EQ(l.error(), why) << path;
+        EXPECT_EQ(l.error().message, why) << path;
+        EXPECT_EQ(l.error().code, code) << path;
     }
 }
 
@@ -106,7 +113,7 @@ TEST(ServePage, UnreadableFolderIsRefused) {
             (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(2);
         auto l = app::list_folder(dir / "private");
-        ::_exit(!l && l.error() == app::kNotReadable ? 0 : 1);
+        ::_exit(!l && l.error().message == app::kNotReadable ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -162,7 +169,8 @@ TEST(ServePage, BrowseRoute) {
     EXPECT_EQ(listed->body.find("jpeg bytes"), std::string::npos);
     auto file = json::parse_value(
         get(s.main_base() + "browse?path=" + uri_escape((dir / "Wedding" / "bride.jpg").string()))->body);
-    EXPECT_EQ(json::write_value(*file), R"({"error":"not a folder","ok":false})");
+    // A file is refused with its code beside the text the page once compared.
+    EXPECT_EQ(json::write_value(*file), R"({"code":"not_a_folder","error":"not a folder","ok":false})");
 
     // The token, the Host and the Origin are checked; a window that may not open dialogs lists
     // nothing.

@@ -159,11 +159,30 @@ std::string contract_judge(const CommandRow& row, const CommandContract& c, cons
         return "a refusal that is not a text";
     if (!r.code)
         return {};
-    auto codes = refusal_codes(row, c);
-    if (std::find(codes.begin(), codes.end(), *r.code) == codes.end())
+    if (!may_answer(row, c, *r.code))
         return "refused with the undeclared code " + std::string(code_name(*r.code)) + " (" +
                *r.body.as_string() + ")";
     return {};
+}
+
+// Values a page could send that the command should refuse: an id no row has, a negative one, an
+// empty text, a path that names nothing, a list of such ids. Each is tried in one key at a time.
+std::vector<json::Value> contract_bad_values(json::TypeRef type) {
+    const json::TypeInfo* t = &type();
+    while (t->shape == json::Shape::Nullable && t->element)
+        t = &t->element();
+    switch (t->shape) {
+    case json::Shape::Integer:
+        return {json::Value(std::int64_t{987654}), json::Value(std::int64_t{-1})};
+    case json::Shape::String:
+        return {json::Value(""), json::Value("/proc/kesta-nowhere/x")};
+    case json::Shape::List:
+        if (t->element && t->element().shape == json::Shape::Integer)
+            return {json::Value(json::Array{json::Value(std::int64_t{987654})})};
+        return {json::Value(json::Array{})};
+    default:
+        return {};
+    }
 }
 
 TEST(Contract, EveryDeclaredCommandHasASample) {
@@ -205,10 +224,38 @@ TEST(Contract, AnswersFitTheirTypesAndRequiredKeysAreNamedWhenMissing) {
             rest.erase(std::string(f.key));
             Reply r = road.call(name, json::Value(std::move(rest)));
             ASSERT_FALSE(r.ok) << name << " answered without `" << f.key << "`";
+            EXPECT_EQ(contract_judge(row, c, r), "") << name << " without `" << f.key << "`";
             const std::string text = r.body.as_string() ? *r.body.as_string() : "";
             EXPECT_TRUE(text.find("missing required key " + std::string(f.key)) != std::string::npos ||
                         text.find("missing field `" + std::string(f.key) + "`") != std::string::npos)
                 << name << " without `" << f.key << "` answered: " << text;
+        }
+    }
+}
+
+// Every command driven with bad arguments, one key at a time: whatever it answers, a refusal's
+// code is one its contract declares (or the road's own), so the page's typed module lists every
+// code a command can send.
+TEST(Contract, BadArgumentsAnswerOnlyDeclaredCodes) {
+    for (const auto& [name, sample] : contract_samples_by_name()) {
+        const std::size_t idx = *find_command(name);
+        const CommandRow& row = commands[idx];
+        ContractRoad road;
+        const CommandContract* c = road.road.router.contract(idx);
+        if (!c)
+            continue;
+        // Made once: a stand-in such as "$registered" makes a library of its own.
+        const json::Value good = road.args_of(sample);
+        for (const auto& f : c->args().fields) {
+            if (f.key.empty())
+                continue;
+            for (json::Value bad : contract_bad_values(f.type)) {
+                json::Value args = good;
+                const std::string shown = json::to_json(bad).value();
+                args[std::string(f.key)] = std::move(bad);
+                Reply r = road.call(name, std::move(args));
+                EXPECT_EQ(contract_judge(row, *c, r), "") << name << " with `" << f.key << "` = " << shown;
+            }
         }
     }
 }
@@ -271,6 +318,17 @@ TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
     }
     ASSERT_NE(road.router.contract(*find_command("autostart_get")), nullptr);
     EXPECT_EQ(road.router.contract(*find_command("autostart_set")), nullptr);
+
+    // The judge of the contract tests: a code the contract lacks fails, the road's own never.
+    const CommandRow& combine = commands[*find_command("combine_items")];
+    const CommandContract sheet = contract<NoArgs, void>("combine_items", refusals<RefusalCode::too_large>);
+    const auto refused = [](RefusalCode code) { return Reply{false, json::Value("x"), code}; };
+    EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::too_large)), "");
+    EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::lib_switched)), "");
+    EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::cancelled)), "");
+    EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::app_locked)), "");
+    EXPECT_EQ(contract_judge(combine, sheet, refused(RefusalCode::busy)),
+              "refused with the undeclared code busy (x)");
 
     const CommandContract twice = contract<NoArgs, void>(
         "combine_items", refusals<RefusalCode::too_large, RefusalCode::lib_switched, RefusalCode::too_large>);

@@ -332,6 +332,15 @@ TEST(ExportCommands, CrashTextNamesTheFile) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "boom.jpg: decoder crashed");
     EXPECT_TRUE(texts[1].starts_with("cut.jpg: corrupt")) << texts[1];
+    // Beside each text, the file and kind of a decoder's failure; a crash has none.
+    const json::Value* files = last.payload.find("fileErrors");
+    ASSERT_TRUE(files && files->as_array()) << json::to_json(last.payload).value();
+    ASSERT_EQ(files->as_array()->size(), errors->size());
+    for (std::size_t i = 0; i < errors->size(); ++i) {
+        const std::string& text = *(*errors)[i].as_string();
+        const std::string file = json::to_json((*files->as_array())[i]).value();
+        EXPECT_EQ(file, text.starts_with("cut.jpg") ? R"({"errorKind":"corrupt","name":"cut.jpg"})" : "null") << text;
+    }
 }
 
 TEST(ExportCommands, FourWorkersOfItsOwn) {

@@ -127,7 +127,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     const auto a = road.library.add_item({.name = "a.jpg"});
     const auto b = road.library.add_item({.name = "b.jpg"});
     const auto hidden = road.library.add_item({.name = "c.jpg"});
-    road.library.lock_in_vfolder({hidden});
+    const auto locked_vfolder = road.library.lock_in_vfolder({hidden});
     const std::string ha = std::to_string(a), hh = std::to_string(hidden);
     const std::string other_lib = R"("lib":"0000000000000000")";
     const std::string item_missing = "không tìm thấy ảnh";
@@ -138,6 +138,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         std::string args;
         std::string text;
     };
+    std::ofstream(dest / "file.txt") << "x";
     const Case cases[] = {
         // lib_switched: any library-bound command of any family, before its work.
         {RefusalCode::lib_switched, "set_rating", "{" + other_lib + R"(,"id":)" + ha + R"(,"rating":2})",
@@ -183,6 +184,16 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {RefusalCode::empty_password, "app_lock_enable", R"({"password":"","hint":""})", "empty"},
         {RefusalCode::password_too_long, "app_lock_enable",
          R"({"password":")" + std::string(257, 'a') + R"(","hint":""})", "tooLong"},
+        // The store's FolderLocked, by its kind: a structural edit of a closed folder.
+        {RefusalCode::folder_locked, "delete_vfolder", R"({"id":)" + std::to_string(locked_vfolder) + "}",
+         "invalid argument: folderLocked"},
+        // An item whose file is asked for (open, reveal, hand over) but that the library does not show.
+        {RefusalCode::not_found, "open_default", road.with_lib(R"("id":)" + hh), item_missing},
+        // A conversion into a "folder" that is a file.
+        {RefusalCode::not_a_folder, "convert_start",
+         road.with_lib(R"("ids":[)" + ha + R"(],"options":{"kind":"compressJpg"},"dest":{"kind":"folder","path":)" +
+                       path_json(dest / "file.txt") + R"(},"skipExisting":false)"),
+         "not a folder: " + fs::weakly_canonical(dest / "file.txt").string()},
     };
     // Which families send which code; busy and cancelled have their own tests below.
     std::map<std::string_view, std::set<std::string>> sent{{"busy", {family_of("convert_start")}},
@@ -195,6 +206,11 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     expect_refusal(road.call("app_lock_disable", R"({"password":"nope"})"), "app_lock_disable",
                    RefusalCode::wrong_password, "wrong");
     sent["wrong_password"].insert(family_of("app_lock_disable"));
+    // The road's lock gate: any command but the few that pass it, while the application is locked.
+    road.app.state<AppLock>()->set_locked(true);
+    expect_refusal(road.call("list_tags", "{}"), "list_tags", RefusalCode::app_locked, std::string(kLockedText));
+    sent["app_locked"].insert("road");
+    road.app.state<AppLock>()->set_locked(false);
     {
         // The assistant's refusals, over a client folder and a program of the test's own; the
         // program's path lies in a translocated copy, so once it exists it is temporary.
@@ -614,7 +630,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     const std::map<std::string_view, std::set<std::string>> expected{
         {"lib_switched", {"items", "tags", "library", "actions", "cull"}},
         {"not_found", {"items", "actions", "library", "dorsk"}},
-        {"folder_locked", {"library"}},
+        {"folder_locked", {"library", "tags"}},
         {"dest_in_source", {"library"}},
         {"no_develop", {"library"}},
         {"too_large", {"library"}},
@@ -681,6 +697,8 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"dorsk_quota_albums", {"dorsk"}},
         {"dorsk_quota_bytes", {"dorsk"}},
         {"dorsk_quota_studio", {"dorsk"}},
+        {"not_a_folder", {"actions"}},
+        {"app_locked", {"road"}},
     };
     EXPECT_EQ(sent, expected);
 

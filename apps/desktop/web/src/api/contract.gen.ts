@@ -68,13 +68,14 @@ export type EyeState = 'open' | 'closed' | 'unsure';
 export interface FaceReport { bbox: NormRect; eyes: EyeState; sharpness: number | null }
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
+export type FileErrorKind = 'corrupt' | 'unsupported' | 'noPreview' | 'io';
 export interface FinalAlbumDto { albumId: number; albumTitle: string }
 export interface FinalChangedFile { itemId: number; fileName: string; relDir: string; mtimeMs: number | null }
 export interface FinalCountsDto { total: number; ok: number; changes: number; updated: number; none: number }
 export interface FinalDelivery { url: string; scope: string; files: number; bytes: number; at: number }
 export interface FinalDirCount { dir: string; count: number }
 export interface FinalDto { albumId: number; phase: string; round: number; approvedAt: number | null; approvalDigest: string | null; delivery: FinalDelivery | null; counts: FinalCountsDto; unread: number; photos: FinalPhotoDto[] }
-export interface FinalFailed { fileName: string; relDir: string; error: string }
+export interface FinalFailed { fileName: string; relDir: string; error: string; errorKind?: FileErrorKind }
 export interface FinalLogItem { id: number; at: number; kind: string; photoId: string | null; round?: number; version?: number; verdict?: string; note?: string; regions?: FinalRegion[]; by: LogActor }
 export interface FinalNews { albumId: number; remoteId: string; title: string; unread: number; changes: number; approvedAt: number | null; lastMessageAt: number | null; lastReviewAt: number | null }
 export interface FinalPhotoDto { photoId: string; kestaItemId: number; sourceKestaItemId: number | null; fileName: string; relDir: string; version: number; state: string; latestReview: FinalReviewDto | null; comments: number }
@@ -186,9 +187,9 @@ export interface Commands {
     add_comment: { args: { itemId: number; text: string; rect?: number[] | null }; answer: number; lib: false; refusals: 'not_found' };
     add_folder: { args: { path: string }; answer: Folder; lib: false; refusals: never };
     add_tags: { args: { ids: number[]; tags: string[] }; answer: number; lib: true; refusals: 'lib_switched' };
-    add_tags_to_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: never };
+    add_tags_to_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: 'not_found' };
     add_to_other_library: { args: { target: string; scope: OtherLibraryScope }; answer: AddReport; lib: false; refusals: never };
-    add_to_vfolder: { args: { id: number; ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' };
+    add_to_vfolder: { args: { id: number; ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' | 'folder_locked' };
     ai_assistant_set: { args: { rights?: Rights | null }; answer: AssistantStatus; lib: false; refusals: 'ai_config_broken' | 'ai_server_missing' | 'ai_app_temporary' };
     ai_assistant_snippets: { args: { rights: Rights }; answer: AssistantSnippets; lib: false; refusals: never };
     ai_assistant_status: { args: { [key: string]: never }; answer: AssistantStatus; lib: false; refusals: never };
@@ -206,11 +207,11 @@ export interface Commands {
     cancel_plugin_install: { args: { stagingId: string }; answer: null; lib: false; refusals: never };
     classify_drop: { args: { paths: string[] }; answer: DropPlan; lib: false; refusals: never };
     collect_status: { args: { [key: string]: never }; answer: CollectStatusReply; lib: false; refusals: never };
-    combine_items: { args: { ids: number[]; options: CombineOptions; destDir: string }; answer: string; lib: true; refusals: 'lib_switched' | 'dest_in_source' | 'too_large' };
+    combine_items: { args: { ids: number[]; options: CombineOptions; destDir: string }; answer: string; lib: true; refusals: 'lib_switched' | 'dest_in_source' | 'too_large' | 'folder_locked' };
     commit_plugin_install: { args: { stagingId: string; grant: boolean }; answer: PluginListing; lib: false; refusals: never };
     convert_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     convert_info: { args: { [key: string]: never }; answer: ConvertInfo; lib: false; refusals: never };
-    convert_start: { args: { ids: number[]; options: ConvertOptions; dest: Dest; skipExisting: boolean }; answer: number; lib: true; refusals: 'lib_switched' | 'busy' };
+    convert_start: { args: { ids: number[]; options: ConvertOptions; dest: Dest; skipExisting: boolean }; answer: number; lib: true; refusals: 'lib_switched' | 'busy' | 'not_a_folder' };
     copy_files: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     copy_into_library: { args: { dest: string; paths: string[] }; answer: CopyReport; lib: true; refusals: 'lib_switched' };
     copy_thumbnail: { args: { id: number; base64?: boolean | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
@@ -219,9 +220,9 @@ export interface Commands {
     count_query: { args: { query: ItemQuery }; answer: number; lib: false; refusals: never };
     count_smart_rules: { args: { rules: SmartNode }; answer: number; lib: false; refusals: never };
     create_library: { args: { name: string }; answer: LibraryInfo; lib: false; refusals: never };
-    create_smart_folder: { args: { parentId?: number | null; name: string; isGroup: boolean; rules?: SmartNode | null }; answer: SmartFolder; lib: false; refusals: never };
+    create_smart_folder: { args: { parentId?: number | null; name: string; isGroup: boolean; rules?: SmartNode | null }; answer: SmartFolder; lib: false; refusals: 'not_found' };
     create_tag_group: { args: { name: string; color?: string | null }; answer: TagGroup; lib: false; refusals: never };
-    create_vfolder: { args: { parentId?: number | null; name: string }; answer: VFolder; lib: false; refusals: never };
+    create_vfolder: { args: { parentId?: number | null; name: string }; answer: VFolder; lib: false; refusals: 'not_found' };
     cull_cancel: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     cull_decide: { args: { itemIds: number[]; decision?: string | null }; answer: null; lib: true; refusals: 'lib_switched' };
     cull_get_settings: { args: { folderId: number }; answer: CullSettings; lib: true; refusals: 'lib_switched' };
@@ -234,11 +235,11 @@ export interface Commands {
     cull_start: { args: { folderId: number; subDir?: string | null; recursive: boolean; threads?: number | null }; answer: CullRunSummary; lib: true; refusals: 'lib_switched' | 'cull_busy' | 'cull_pack_missing' | 'cull_pack_damaged' | 'cull_helper_failed' | 'cull_failed' | 'cancelled' | 'cull_pack_offline' | 'cull_pack_failed' | 'cull_unsupported' };
     delete_comment: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     delete_library: { args: { path: string }; answer: null; lib: false; refusals: never };
-    delete_smart_folder: { args: { id: number }; answer: null; lib: false; refusals: never };
+    delete_smart_folder: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
     delete_tag: { args: { name: string }; answer: null; lib: false; refusals: never };
-    delete_tag_group: { args: { id: number }; answer: null; lib: false; refusals: never };
-    delete_vfolder: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
-    dir_tree: { args: { folderId: number }; answer: DirNode; lib: false; refusals: never };
+    delete_tag_group: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' };
+    delete_vfolder: { args: { id: number }; answer: null; lib: false; refusals: 'not_found' | 'folder_locked' };
+    dir_tree: { args: { folderId: number }; answer: DirNode; lib: false; refusals: 'not_found' };
     disk_free: { args: { path: string }; answer: number | null; lib: false; refusals: never };
     dorsk_album_items: { args: { albumId: number }; answer: number[]; lib: false; refusals: never };
     dorsk_albums: { args: { withCodes?: boolean | null }; answer: AlbumDto[]; lib: false; refusals: never };
@@ -296,10 +297,10 @@ export interface Commands {
     drive_upload: { args: { ids: number[]; folderName: string; mode: Mode; share: Share; finals?: Finals | null }; answer: null; lib: true; refusals: 'lib_switched' | 'drive_busy' | 'drive_not_signed_in' | 'drive_empty_name' | 'drive_bad_name' | 'drive_no_photos' | 'drive_no_emails' | 'drive_bad_email' | 'drive_bad_subfolder' };
     drop_modifier: { args: { [key: string]: never }; answer: string | null; lib: false; refusals: never };
     duplicate_groups: { args: { limit: number }; answer: DuplicateGroup[]; lib: false; refusals: never };
-    duplicate_vfolder: { args: { id: number }; answer: VFolder; lib: false; refusals: never };
+    duplicate_vfolder: { args: { id: number }; answer: VFolder; lib: false; refusals: 'not_found' | 'folder_locked' };
     empty_cache: { args: { [key: string]: never }; answer: TrimTotals; lib: false; refusals: never };
     export_conflicts: { args: { ids: number[]; options: ExportOptions; destDir: string; rename?: ExportRename | null }; answer: ExportConflicts; lib: true; refusals: 'lib_switched' | 'dest_in_source' };
-    export_develop_settings: { args: { id: number; name: string; opts?: DevelopExportOpts | null; dest: string }; answer: string; lib: true; refusals: 'lib_switched' | 'not_found' | 'no_develop' };
+    export_develop_settings: { args: { id: number; name: string; opts?: DevelopExportOpts | null; dest: string }; answer: string; lib: true; refusals: 'lib_switched' | 'not_found' | 'no_develop' | 'dest_in_source' };
     export_items: { args: { ids: number[]; options: ExportOptions; destDir: string; rename?: ExportRename | null; onConflict?: ExportConflict | null }; answer: null; lib: true; refusals: 'lib_switched' | 'dest_in_source' };
     filter_counts: { args: { query: ItemQuery; facet: Facet }; answer: FacetCount[]; lib: false; refusals: never };
     font_info: { args: { id: number }; answer: FontInfo | null; lib: false; refusals: never };
@@ -341,8 +342,8 @@ export interface Commands {
     merge_library: { args: { path: string }; answer: null; lib: true; refusals: 'lib_switched' };
     merge_library_preview: { args: { path: string }; answer: MergePreview; lib: false; refusals: never };
     merge_tags: { args: { sources: string[]; target: string }; answer: null; lib: false; refusals: never };
-    move_smart_folder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: never };
-    move_vfolder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: never };
+    move_smart_folder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: 'not_found' };
+    move_vfolder: { args: { id: number; parentId?: number | null; index: number }; answer: null; lib: false; refusals: 'not_found' | 'folder_locked' };
     open_auto_import_folder: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     open_default: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     open_item_window: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
@@ -370,14 +371,14 @@ export interface Commands {
     read_develop_settings: { args: { id: number }; answer: DevelopSummary | null; lib: true; refusals: 'lib_switched' };
     reanalyze_items: { args: { ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' };
     refresh_thumbnail: { args: { ids: number[] }; answer: null; lib: true; refusals: 'lib_switched' };
-    remove_folder: { args: { folderId: number }; answer: null; lib: false; refusals: never };
-    remove_from_vfolder: { args: { id: number; ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' };
+    remove_folder: { args: { folderId: number }; answer: null; lib: false; refusals: 'not_found' };
+    remove_from_vfolder: { args: { id: number; ids: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' | 'folder_locked' };
     remove_tags: { args: { ids: number[]; tags: string[] }; answer: number; lib: true; refusals: 'lib_switched' };
-    remove_tags_from_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: never };
+    remove_tags_from_group: { args: { id: number; names: string[] }; answer: null; lib: false; refusals: 'not_found' };
     rename_tag: { args: { from: string; to: string }; answer: null; lib: false; refusals: 'not_found' };
-    rename_tag_group: { args: { id: number; name: string }; answer: null; lib: false; refusals: never };
+    rename_tag_group: { args: { id: number; name: string }; answer: null; lib: false; refusals: 'not_found' };
     rename_tags_bulk: { args: { renames: string[][] }; answer: number; lib: false; refusals: never };
-    rename_vfolder: { args: { id: number; name: string }; answer: null; lib: false; refusals: never };
+    rename_vfolder: { args: { id: number; name: string }; answer: null; lib: false; refusals: 'not_found' | 'folder_locked' };
     reorder_quick_access: { args: { entries: QuickAccessKey[] }; answer: null; lib: false; refusals: never };
     rescan_all: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     rescan_folder: { args: { folderId: number }; answer: null; lib: false; refusals: never };
@@ -406,29 +407,29 @@ export interface Commands {
     set_plugin_granted: { args: { id: string; granted: boolean }; answer: null; lib: false; refusals: never };
     set_plugin_pinned: { args: { id: string; pinned: boolean }; answer: null; lib: false; refusals: never };
     set_primary_color: { args: { id: number; rgb?: number[] | null }; answer: null; lib: false; refusals: 'not_found' };
-    set_quick_access: { args: { kind: string; ids: number[]; on: boolean }; answer: null; lib: false; refusals: never };
+    set_quick_access: { args: { kind: string; ids: number[]; on: boolean }; answer: null; lib: false; refusals: 'not_found' };
     set_rating: { args: { id: number; rating: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     set_rating_many: { args: { ids: number[]; rating: number }; answer: number; lib: true; refusals: 'lib_switched' };
     set_smart_folder_icon: { args: { id: number; icon?: string | null }; answer: null; lib: false; refusals: never };
-    set_tag_group_color: { args: { id: number; color?: string | null }; answer: null; lib: false; refusals: never };
+    set_tag_group_color: { args: { id: number; color?: string | null }; answer: null; lib: false; refusals: 'not_found' };
     set_tag_starred: { args: { names: string[]; starred: boolean }; answer: null; lib: false; refusals: never };
     set_title: { args: { id: number; title?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     set_url: { args: { id: number; url: string }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
-    set_vfolder_props: { args: { id: number; props: VFolderProps }; answer: null; lib: false; refusals: never };
+    set_vfolder_props: { args: { id: number; props: VFolderProps }; answer: null; lib: false; refusals: 'not_found' | 'folder_locked' };
     set_xmp_settings: { args: { settings: XmpSettings }; answer: null; lib: false; refusals: never };
     share_items: { args: { ids: number[]; x: number; y: number }; answer: null; lib: true; refusals: 'lib_switched' };
     show_notification: { args: { title: string; body: string }; answer: null; lib: false; refusals: never };
     sidebar_counts: { args: { [key: string]: never }; answer: SidebarCounts; lib: false; refusals: never };
     similar_groups: { args: { restrict?: number[] | null; similarity: number }; answer: DuplicateGroup[]; lib: true; refusals: 'lib_switched' | 'cancelled' };
     smart_folder_icons: { args: { [key: string]: never }; answer: { [key: string]: string }; lib: false; refusals: never };
-    sort_vfolders: { args: { parentId?: number | null; recursive: boolean; asc: boolean }; answer: null; lib: false; refusals: never };
+    sort_vfolders: { args: { parentId?: number | null; recursive: boolean; asc: boolean }; answer: null; lib: false; refusals: 'not_found' };
     stage_plugin_install: { args: { path: string }; answer: PluginStageAnswer; lib: false; refusals: never };
     stop_plugin: { args: { id: string }; answer: null; lib: false; refusals: never };
     switch_library: { args: { path: string }; answer: null; lib: false; refusals: never };
-    sync_xmp_folder: { args: { folderId: number }; answer: XmpSyncReport; lib: false; refusals: never };
+    sync_xmp_folder: { args: { folderId: number }; answer: XmpSyncReport; lib: false; refusals: 'not_found' };
     taken_dates: { args: { ids: number[] }; answer: (string | null)[]; lib: false; refusals: 'cancelled' };
     third_party_notices: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
-    touch_viewed: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' };
+    touch_viewed: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' | 'not_found' };
     transfer_items: { args: { dest: string; ids: number[]; moveFiles: boolean }; answer: TransferReport; lib: false; refusals: never };
     transparency_get: { args: { [key: string]: never }; answer: Transparency; lib: false; refusals: never };
     transparency_set: { args: { on: boolean }; answer: boolean; lib: false; refusals: never };
@@ -436,7 +437,7 @@ export interface Commands {
     unhashed_count: { args: { [key: string]: never }; answer: number; lib: false; refusals: never };
     uninstall_plugin: { args: { id: string }; answer: null; lib: false; refusals: never };
     update_comment: { args: { id: number; text: string; rect?: number[] | null }; answer: null; lib: false; refusals: 'not_found' };
-    update_smart_folder: { args: { id: number; name?: string | null; rules?: SmartNode | null }; answer: null; lib: false; refusals: never };
+    update_smart_folder: { args: { id: number; name?: string | null; rules?: SmartNode | null }; answer: null; lib: false; refusals: 'not_found' };
     vfolder_lock_now: { args: { id: number }; answer: null; lib: true; refusals: 'lib_switched' };
     vfolder_lock_remove: { args: { id: number; password: string }; answer: null; lib: true; refusals: 'lib_switched' | 'wrong_password' };
     vfolder_lock_set: { args: { id: number; password: string; hint: string; old?: string | null }; answer: null; lib: true; refusals: 'lib_switched' | 'wrong_password' | 'empty_password' | 'password_too_long' };

@@ -1,24 +1,25 @@
-// The readable form of the application's file errors ("corrupt: …", "io: …"), shared by every
-// view that lists files that could not be read.
+// The readable form of the application's file errors, shared by every view that lists files that
+// could not be read. The application names the kind of a file's failure beside its text; a failure
+// of a named kind reads in the page's words, any other keeps its text.
+import type { FileErrorKind } from '../api/contract.gen';
+
+export type { FileErrorKind };
+
 type Translate = (key: string) => string;
 
-function readableKey(error: string): string | null {
-    if (error.startsWith('corrupt:') || error.startsWith('decode:')) return 'ferr.corrupt';
-    if (error.startsWith('unsupported:')) return 'ferr.unsupported';
-    if (error === 'no embedded preview') return 'ferr.noPreview';
-    if (error.startsWith('io:')) return 'ferr.io';
-    return null;
+const KEYS: Record<FileErrorKind, string> = {
+    corrupt: 'ferr.corrupt',
+    unsupported: 'ferr.unsupported',
+    noPreview: 'ferr.noPreview',
+    io: 'ferr.io',
+};
+
+// The kind of a received value, or none for anything else.
+export function asFileErrorKind(v: unknown): FileErrorKind | undefined {
+    return typeof v === 'string' && Object.hasOwn(KEYS, v) ? (v as FileErrorKind) : undefined;
 }
 
-// The text with its file error made readable. A text of the form "{prefix}: {error}", where the
-// error runs to the end, keeps its shortest such prefix, joined to the readable text by
-// `separator`. Anything else comes back unchanged.
-export function readableFileError(text: string, t: Translate, separator = ': '): string {
-    const whole = readableKey(text);
-    if (whole) return t(whole);
-    for (let at = text.indexOf(': '); at >= 0; at = text.indexOf(': ', at + 1)) {
-        const key = readableKey(text.slice(at + 2));
-        if (key) return text.slice(0, at) + separator + t(key);
-    }
-    return text;
+// The words of a file's failure: its kind's, else its own text.
+export function readableFileError(error: string, kind: FileErrorKind | null | undefined, t: Translate): string {
+    return kind ? t(KEYS[kind]) : error;
 }

@@ -31,27 +31,17 @@ describe('formatBytes', () => {
 
 describe('readableFileError', () => {
     const t = (key: string) => `<${key}>`;
+    // The kind beside the text decides; the text itself is never read.
     it.each([
-        ['corrupt: bad', ': ', '<ferr.corrupt>'],
-        ['decode: no pixels', ': ', '<ferr.corrupt>'],
-        ['unsupported: cr3', ': ', '<ferr.unsupported>'],
-        ['no embedded preview', ': ', '<ferr.noPreview>'],
-        ['io: No such file or directory (os error 2)', ': ', '<ferr.io>'],
-        ['a.jpg: decode: x', ': ', 'a.jpg: <ferr.corrupt>'],
-        ['a.jpg: decode: x', ' : ', 'a.jpg : <ferr.corrupt>'],
-        // The shortest prefix wins, even when a longer one would fit too.
-        ['a: io: b: corrupt: c', ': ', 'a: <ferr.io>'],
-        ['a.jpg: no embedded preview', ': ', 'a.jpg: <ferr.noPreview>'],
-        // Only the exact text counts for the missing preview; a prefix alone is not an error.
-        ['no embedded preview here', ': ', 'no embedded preview here'],
-        ['x: other', ': ', 'x: other'],
-        ['other', ': ', 'other'],
-        ['Corrupt: case matters', ': ', 'Corrupt: case matters'],
-    ])('%j with %j', (text, sep, out) => expect(readableFileError(text, t, sep)).toBe(out));
-
-    it('uses ": " when no separator is given', () => {
-        expect(readableFileError('b.png: unsupported: x', t)).toBe('b.png: <ferr.unsupported>');
-    });
+        ['corrupt: bad', 'corrupt', '<ferr.corrupt>'],
+        ['decode: no pixels', 'corrupt', '<ferr.corrupt>'],
+        ['unsupported: cr3', 'unsupported', '<ferr.unsupported>'],
+        ['no embedded preview', 'noPreview', '<ferr.noPreview>'],
+        ['io: No such file or directory (os error 2)', 'io', '<ferr.io>'],
+        ['a.jpg: decode: x', undefined, 'a.jpg: decode: x'],
+        ['no embedded preview', null, 'no embedded preview'],
+        ['other', undefined, 'other'],
+    ] as const)('%j as %j', (text, kind, out) => expect(readableFileError(text, kind, t)).toBe(out));
 });
 
 describe('dates', () => {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import { ConvertDialog, barPercent, clampEdge, shortPath, type ConvertProgress } from './ConvertDialog';
-import { convertNotice, noticeFor, type ConvertSummary } from './convertNotice';
+import { convertNotice, noticeFor, type ConvertFailed, type ConvertSummary } from './convertNotice';
 import { ACCEPTED, CONVERT_KINDS, KIND_DEFAULTS, splitItems, type ConvertItem, type ConvertKind } from './convertKinds';
 import { Refusal } from '../api/refusals';
 
@@ -255,9 +255,10 @@ describe('ConvertDialog done view', () => {
     it('lists the first 40 failures readably, the sizes and the counts, and reveals the folder', async () => {
         const t = shell();
         const cb = await open('toJpg', [{ id: 1, ext: 'png' }]);
-        const failed = Array.from({ length: 45 }, (_, i) => ({ name: `f${i}.png`, error: 'corrupt: bad' }));
+        const failed: ConvertFailed[] = Array.from({ length: 45 }, (_, i) => ({ name: `f${i}.png`, error: 'corrupt: bad', errorKind: 'corrupt' }));
         failed[0] = { name: 'g.png', error: 'import_only' };
-        failed[1] = { name: 'h.png', error: 'import: not inside a source folder' };
+        // No kind: the text as it is, though it reads like a file error.
+        failed[1] = { name: 'h.png', error: 'io: not inside a source folder' };
         await runToDone(
             t,
             summary({
@@ -277,7 +278,7 @@ describe('ConvertDialog done view', () => {
         expect(lines).toHaveLength(40);
         expect(lines.slice(0, 3)).toEqual([
             'g.png: belongs to an imported library; choose another folder',
-            'h.png: import: not inside a source folder',
+            'h.png: io: not inside a source folder',
             'f2.png: the image file is damaged and cannot be read',
         ]);
         for (const text of [

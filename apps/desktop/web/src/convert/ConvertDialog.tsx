@@ -343,7 +343,7 @@ function DoneBody({ t, summary, errorLine, reveal, onClose }: { t: ReturnType<ty
                     {summary.failed.slice(0, MAX_FAILURES_SHOWN).map((f, i) => (
                         <li key={i}>
                             {f.name}:{' '}
-                            {f.error === 'import_only' ? t('cv.importOnly') : readableFileError(f.error, t)}
+                            {f.error === 'import_only' ? t('cv.importOnly') : readableFileError(f.error, f.errorKind, t)}
                         </li>
                     ))}
                 </ul>

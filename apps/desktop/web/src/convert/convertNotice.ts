@@ -3,11 +3,13 @@
 import { api } from '../api/api';
 import type { Unlisten } from '../transport';
 import { translate, type Values } from '../i18n';
+import type { FileErrorKind } from '../common/fileErrors';
 import { formatCount } from '../common/format';
 
 export interface ConvertFailed {
     name: string;
     error: string;
+    errorKind?: FileErrorKind;
 }
 
 // The payload of "convert-done".

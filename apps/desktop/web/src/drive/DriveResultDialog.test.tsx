@@ -50,7 +50,7 @@ describe('DriveResultDialog', () => {
         show({
             ...base,
             failed: [
-                { name: 'a.jpg', error: 'corrupt: bad marker' },
+                { name: 'a.jpg', error: 'corrupt: bad marker', errorKind: 'corrupt' },
                 { name: '#12', error: 'file gốc không còn' },
             ],
             failedMore: 3,

@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { api } from '../api/api';
 import { failureOf, type Refusal } from '../api/refusals';
 import { errorText } from '../common/errors';
-import { readableFileError } from '../common/fileErrors';
+import { asFileErrorKind, readableFileError, type FileErrorKind } from '../common/fileErrors';
 import { formatCount } from '../common/format';
 import { useT } from '../i18n';
 import { copyText } from '../model/clipboard';
@@ -19,7 +19,7 @@ export interface DriveDone {
     link: string | null;
     uploaded: number;
     total: number;
-    failed: { name: string; error: string }[];
+    failed: { name: string; error: string; errorKind?: FileErrorKind }[];
     failedMore: number;
     shareFailed: { email: string; error: string }[];
     cancelled: boolean;
@@ -38,7 +38,7 @@ export function asDone(payload: unknown): DriveDone {
         link: typeof p.link === 'string' && p.link !== '' ? p.link : null,
         uploaded: num(p.uploaded),
         total: num(p.total),
-        failed: list(p.failed).map((f) => ({ name: str(f.name), error: str(f.error) })),
+        failed: list(p.failed).map((f) => ({ name: str(f.name), error: str(f.error), errorKind: asFileErrorKind(f.errorKind) })),
         failedMore: num(p.failedMore),
         shareFailed: list(p.shareFailed).map((f) => ({ email: str(f.email), error: str(f.error) })),
         cancelled: p.cancelled === true,
@@ -95,7 +95,7 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
                         <h3 className="drive-failed-head">{t('drive.failedHead', { n: formatCount(failedCount) })}</h3>
                         <ul className="drive-list drive-failed">
                             {done.failed.map((f, i) => (
-                                <li key={i}>{`${f.name}: ${readableFileError(f.error, t)}`}</li>
+                                <li key={i}>{`${f.name}: ${readableFileError(f.error, f.errorKind, t)}`}</li>
                             ))}
                         </ul>
                         {done.failedMore > 0 && <p className="drive-failed-more">{t('drive.failedMore', { n: formatCount(done.failedMore) })}</p>}

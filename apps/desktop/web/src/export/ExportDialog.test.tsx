@@ -98,14 +98,22 @@ describe('exportOptions: the export dialog', () => {
         await waitFor(() => expect(screen.getByText('Exporting 1 / 3…')).toBeTruthy());
         expect(q('.progress-fill')?.getAttribute('style')).toContain('33%');
 
-        act(() => t.emit('export-done', { written: 1200, skipped: 2, errors: ['a.jpg: corrupt: x', 'io: gone', 'b.jpg: weird'] }));
+        // The kind beside each text decides the words; a text that only reads like a file error stays.
+        act(() =>
+            t.emit('export-done', {
+                written: 1200,
+                skipped: 2,
+                errors: ['a.jpg: corrupt: x', 'c.jpg: io: gone', 'b.jpg: corrupt: weird'],
+                fileErrors: [{ name: 'a.jpg', errorKind: 'corrupt' }, { name: 'c.jpg', errorKind: 'io' }, null],
+            }),
+        );
         await waitFor(() => expect(phase()).toBe('done'));
         expect(screen.getByText('1,200 item(s) exported, 3 failed.')).toBeTruthy();
         expect(screen.getByText('2 item(s) skipped (file already exists).')).toBeTruthy();
         expect([...document.querySelectorAll('.ex-errors li')].map((li) => li.textContent)).toEqual([
             `a.jpg : ${translate('ferr.corrupt')}`,
-            translate('ferr.io'),
-            'b.jpg: weird',
+            `c.jpg : ${translate('ferr.io')}`,
+            'b.jpg: corrupt: weird',
         ]);
         expect(document.activeElement).toBe(q('.ex-ok'));
         fireEvent.keyDown(document, { key: 'Escape' });

@@ -5,11 +5,17 @@ import { formatCount } from '../common/format';
 import type { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { barPercent } from './exportOptions';
-import type { Conflicts, DonePayload } from './useExportRun';
+import type { Conflicts, DonePayload, ExportFileError } from './useExportRun';
 
 export const MAX_ERRORS_SHOWN = 40;
 
 type T = ReturnType<typeof useT>;
+
+// One line of the outcome: a decoder's failure as its file and the failure's words, any other as
+// its text.
+export function exportErrorText(text: string, file: ExportFileError | null | undefined, t: T): string {
+    return file ? `${file.name} : ${readableFileError(text, file.errorKind, t)}` : text;
+}
 
 interface StepFrame {
     t: T;
@@ -84,7 +90,7 @@ export function DoneStep({ t, heading, width, close, done, onClose, okRef }: Ste
                 {done.errors.length > 0 && (
                     <ul className="ex-errors">
                         {done.errors.slice(0, MAX_ERRORS_SHOWN).map((e, i) => (
-                            <li key={i}>{readableFileError(e, t, ' : ')}</li>
+                            <li key={i}>{exportErrorText(e, done.fileErrors[i], t)}</li>
                         ))}
                     </ul>
                 )}

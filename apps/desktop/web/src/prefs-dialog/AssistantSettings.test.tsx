@@ -160,7 +160,8 @@ describe('AssistantSettings writes', () => {
         [new Refusal('ai_server_missing', 'ai-server-missing'), 'This build does not include the assistant connector.'],
         [new Refusal('ai_app_temporary', 'ai-app-temporary'), 'Copy the app into the Applications folder and open it from there to connect.'],
         ['Permission denied (os error 13)', 'Permission denied (os error 13)'],
-        ['io: disk full', 'cannot open the file (moved, or the drive is not connected)'],
+        // The write's failures are the system's texts; one that reads like a file error is not read.
+        ['io: disk full', 'io: disk full'],
     ])('shows a failed write in its words (%s)', async (failure, shown) => {
         shell({
             set: () => {

@@ -6,7 +6,6 @@ import { api } from '../api/api';
 import type { AssistantSnippets, AssistantStatus } from '../api/contract.gen';
 import { REFUSAL, refusalCode } from '../api/refusals';
 import { errorText } from '../common/errors';
-import { readableFileError } from '../common/fileErrors';
 import { useT } from '../i18n';
 import { copyText } from '../model/clipboard';
 import { Modal } from '../shortcuts/Modal';
@@ -36,7 +35,7 @@ export function assistantError(err: unknown, t: T): string {
         case REFUSAL.aiAppTemporary:
             return t('aiA.temporary');
         default:
-            return readableFileError(errorText(err), t);
+            return errorText(err);
     }
 }
 

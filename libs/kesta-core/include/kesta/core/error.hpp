@@ -75,12 +75,27 @@ struct SchemaTooNew {
     friend bool operator==(const SchemaTooNew&, const SchemaTooNew&) = default;
 };
 
+// A closed folder lock blocks the edit; its text reads as the invalid argument it once was.
+struct FolderLocked {
+    friend bool operator==(const FolderLocked&, const FolderLocked&) = default;
+};
+
 class CoreError {
 public:
     // Kinds in their fixed order; the variant below holds them at these indexes.
-    enum class Kind { Io, Sqlite, Watch, Json, InvalidArgument, NotFound, FolderOffline, SchemaTooNew };
+    enum class Kind {
+        Io,
+        Sqlite,
+        Watch,
+        Json,
+        InvalidArgument,
+        NotFound,
+        FolderOffline,
+        SchemaTooNew,
+        FolderLocked
+    };
     using Value = std::variant<IoError, SqliteError, WatchError, json::Error, InvalidArgument, NotFound,
-                               FolderOffline, SchemaTooNew>;
+                               FolderOffline, SchemaTooNew, FolderLocked>;
 
     CoreError(IoError e) : value_(std::move(e)) {}
     CoreError(SqliteError e) : value_(std::move(e)) {}
@@ -90,9 +105,11 @@ public:
     CoreError(NotFound e) : value_(std::move(e)) {}
     CoreError(FolderOffline e) : value_(std::move(e)) {}
     CoreError(SchemaTooNew e) : value_(std::move(e)) {}
+    CoreError(FolderLocked e) : value_(e) {}
 
     static CoreError invalid_argument(std::string message) { return InvalidArgument{std::move(message)}; }
     static CoreError not_found(std::string message) { return NotFound{std::move(message)}; }
+    static CoreError folder_locked() { return FolderLocked{}; }
     static CoreError sqlite(std::string message, int code = -1) {
         return SqliteError{code, std::move(message)};
     }

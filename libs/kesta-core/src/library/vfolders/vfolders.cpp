@@ -1,7 +1,7 @@
 // The virtual-folder tree: listing with rolled-up counts, and the structural edits (create,
 // rename, move, sort, duplicate, delete). Every walk over the tree is bounded, so a damaged table
-// cannot make the store loop. Structural edits inside closed folders are refused with the code
-// "folderLocked", which the interface recognises.
+// cannot make the store loop. Structural edits inside closed folders are refused as FolderLocked
+// ("invalid argument: folderLocked").
 #include "kesta/core/library/vfolders.hpp"
 #include "counted_items.hpp"
 #include "kesta/base/try.hpp"
@@ -257,7 +257,7 @@ CoreError vfolder_not_found(std::int64_t id) {
 }
 
 CoreError folder_locked() {
-    return CoreError::invalid_argument("folderLocked");
+    return CoreError::folder_locked();
 }
 
 Result<bool, CoreError> vfolder_exists(Connection& conn, std::int64_t id) {

@@ -8,7 +8,8 @@
 
 namespace kesta::decode {
 
-enum class DecodeErrorKind { Io, Unsupported, Corrupt, NoPreview, Decode, Cancelled };
+// TooLarge: a result past the size this build makes (a contact sheet); it reads as unsupported.
+enum class DecodeErrorKind { Io, Unsupported, Corrupt, NoPreview, Decode, Cancelled, TooLarge };
 
 class DecodeError {
 public:
@@ -23,6 +24,7 @@ public:
     static DecodeError no_preview();
     static DecodeError decode(std::string text);
     static DecodeError cancelled();
+    static DecodeError too_large(std::string text);
 
     Kind kind() const { return kind_; }
     bool is_io() const { return kind_ == Kind::Io; }
@@ -31,7 +33,8 @@ public:
     // The operating-system code of an Io error, empty when the error carries only a message.
     std::error_code io_code() const { return code_; }
 
-    // "io: {}", "unsupported: {}", "corrupt: {}", "no embedded preview", "decode: {}", "cancelled".
+    // "io: {}", "unsupported: {}" (also TooLarge), "corrupt: {}", "no embedded preview", "decode: {}",
+    // "cancelled".
     std::string text() const;
     // Variant name with the payload's debug form, e.g. Corrupt("empty file").
     std::string debug() const;

@@ -108,7 +108,7 @@ describe('FinalSendDialog', () => {
     });
 
     it.each([
-        ['nothing was sent, though a link is known', { sent: 0, round: 1, failed: [{ fileName: 'a.jpg', relDir: '', error: 'io: denied' }] }, { url: 'https://x.example', code: null }],
+        ['nothing was sent, though a link is known', { sent: 0, round: 1, failed: [{ fileName: 'a.jpg', relDir: '', error: 'io: denied', errorKind: 'io' as const }] }, { url: 'https://x.example', code: null }],
         ['there is no client link', { sent: 10, round: 1, failed: [] }, null],
     ])('closes with a toast when %s', async (_name, out, link) => {
         const { toast, onClose } = show({ send: () => out, link });

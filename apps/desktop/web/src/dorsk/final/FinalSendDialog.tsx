@@ -63,7 +63,7 @@ export function sentText(out: FinalSendOutcome, t: Translate): string {
         n: formatCount(out.sent),
         m: formatCount(out.failed.length),
         file: first.fileName,
-        error: readableFileError(first.error, t),
+        error: readableFileError(first.error, first.errorKind, t),
     });
 }
 
