@@ -101,8 +101,12 @@ enum class RefusalCode {
     drive_bad_subfolder,
     drive_bad_input,
     drive_bad_email,
-    // A path typed for a folder names something else.
+    // A path typed for a folder names something else; names nothing; cannot be read; is not
+    // absolute.
     not_a_folder,
+    no_such_folder,
+    not_readable,
+    not_absolute,
     // The application is locked.
     app_locked,
     // A capture: its folder overlaps the application's media folder; the system cannot capture.
@@ -192,6 +196,9 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::drive_bad_input, "drive_bad_input", ""},
     CodeRow{RefusalCode::drive_bad_email, "drive_bad_email", ""},
     CodeRow{RefusalCode::not_a_folder, "not_a_folder", "not a folder"},
+    CodeRow{RefusalCode::no_such_folder, "no_such_folder", "no such folder"},
+    CodeRow{RefusalCode::not_readable, "not_readable", "not readable"},
+    CodeRow{RefusalCode::not_absolute, "not_absolute", "not an absolute path"},
     CodeRow{RefusalCode::app_locked, "app_locked", kLockedText},
     CodeRow{RefusalCode::capture_overlap, "capture_overlap", ""},
     CodeRow{RefusalCode::capture_unsupported, "capture_unsupported", "unsupported"},

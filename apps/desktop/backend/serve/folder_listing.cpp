@@ -19,11 +19,11 @@ Failure not_a_folder() {
 
 Failure refusal(const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory)
-        return std::string(kNoSuchFolder);
+        return Failure(RefusalCode::no_such_folder, std::string(kNoSuchFolder));
     if (ec == std::errc::not_a_directory)
         return not_a_folder();
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
-        return std::string(kNotReadable);
+        return Failure(RefusalCode::not_readable, std::string(kNotReadable));
     return ec.message();
 }
 
@@ -31,7 +31,7 @@ Failure refusal(const std::error_code& ec) {
 
 Result<FolderListing, Failure> list_folder(const fs::path& dir) {
     if (!dir.is_absolute())
-        return fail(Failure(std::string(kNotAbsolute)));
+        return fail(Failure(RefusalCode::not_absolute, std::string(kNotAbsolute)));
     std::error_code ec;
     fs::path real = fs::canonical(dir, ec);
     if (ec)

@@ -39,7 +39,8 @@ struct Place {
 inline constexpr std::size_t kMaxListedEntries = 10'000;
 
 // Why a folder cannot be listed. The page shows its own text for each of these; any other failure
-// answers the system's text. A path of something else than a folder is not_a_folder.
+// answers the system's text. Each refusal below carries its code (not_absolute, no_such_folder,
+// not_a_folder, not_readable).
 inline constexpr std::string_view kNotAbsolute = "not an absolute path";
 inline constexpr std::string_view kNoSuchFolder = "no such folder";
 inline constexpr std::string_view kNotAFolder = "not a folder";

@@ -85,10 +85,10 @@ TEST(ServePage, FolderListingRefusals) {
     const std::tuple<fs::path, std::string_view, std::optional<app::RefusalCode>> cases[] = {
         {dir / "shoot" / "a.jpg", app::kNotAFolder, file},
         {dir / "shoot" / "a.jpg" / "inside", app::kNotAFolder, file},
-        {dir / "missing", app::kNoSuchFolder, std::nullopt},
-        {dir / "missing" / "deeper", app::kNoSuchFolder, std::nullopt},
-        {"relative/path", app::kNotAbsolute, std::nullopt},
-        {"", app::kNotAbsolute, std::nullopt},
+        {dir / "missing", app::kNoSuchFolder, app::RefusalCode::no_such_folder},
+        {dir / "missing" / "deeper", app::kNoSuchFolder, app::RefusalCode::no_such_folder},
+        {"relative/path", app::kNotAbsolute, app::RefusalCode::not_absolute},
+        {"", app::kNotAbsolute, app::RefusalCode::not_absolute},
     };
     for (const auto& [path, why, code] : cases) {
         auto l = app::list_folder(path);

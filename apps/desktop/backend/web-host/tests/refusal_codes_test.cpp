@@ -623,7 +623,10 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     }
     // Codes the page knows that no command sends: a send the page itself holds back while an
     // earlier one of the album is still running.
-    const std::set<std::string_view> no_sender{"dorsk_final_pending"};
+    const std::set<std::string_view> no_sender{"dorsk_final_pending",
+                                               // the chooser's folder listing, a route of serve mode
+                                               // (ServePage.FolderListingRefusals)
+                                               "no_such_folder", "not_readable", "not_absolute"};
     for (const auto& row : code_rows)
         EXPECT_TRUE(sent.contains(row.name) || no_sender.contains(row.name))
             << row.name << " is sent by no case";

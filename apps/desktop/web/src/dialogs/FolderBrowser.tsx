@@ -2,7 +2,7 @@
 // being shown with a way up, a field for a typed or pasted path, and its entries, read one folder
 // at a time from the application.
 import { useEffect, useState } from 'react';
-import { isRefusal, REFUSAL } from '../api/refusals';
+import { isRefusal, refusalCode, REFUSAL } from '../api/refusals';
 import { formatDateTime } from '../common/format';
 import { localStore } from '../common/storage';
 import { useT, type Values } from '../i18n';
@@ -44,13 +44,14 @@ type T = (k: string, values?: Values) => string;
 
 // The application's refusals of a folder, in words; any other failure with the system's text.
 export function listingError(t: T, err: unknown, path: string): string {
-    if (isRefusal(err, REFUSAL.notAFolder)) return t('fd.notAFolder', { path });
-    switch (String(err)) {
-        case 'no such folder':
+    switch (refusalCode(err)) {
+        case REFUSAL.notAFolder:
+            return t('fd.notAFolder', { path });
+        case REFUSAL.noSuchFolder:
             return t('fd.noSuchFolder', { path });
-        case 'not readable':
+        case REFUSAL.notReadable:
             return t('fd.notReadable', { path });
-        case 'not an absolute path':
+        case REFUSAL.notAbsolute:
             return t('fd.notAbsolute');
         default:
             return t('fd.failed', { err: String(err) });

@@ -4,6 +4,7 @@ import { refusal } from '../api/refusalTestSupport';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import type { FolderListing, FolderSource } from '../transport';
 import { FolderDialog, OpenDialog, SaveDialog } from './FileDialogs';
+import { listingError } from './FolderBrowser';
 import { ConfirmDialog } from './MessageDialogs';
 import { drawDialog } from './draw';
 
@@ -53,10 +54,10 @@ function machine(): FolderSource & { listed: string[] } {
         list: async (path) => {
             listed.push(path);
             const p = path.length > 1 ? path.replace(/\/+$/, '') : path;
-            if (!p.startsWith('/')) throw 'not an absolute path';
-            if (p === '/home/me/Private') throw 'not readable';
+            if (!p.startsWith('/')) throw refusal('not_absolute', 'not an absolute path');
+            if (p === '/home/me/Private') throw refusal('not_readable', 'not readable');
             if (files.has(p)) throw refusal('not_a_folder', 'not a folder');
-            if (!tree[p]) throw 'no such folder';
+            if (!tree[p]) throw refusal('no_such_folder', 'no such folder');
             return tree[p];
         },
     };
@@ -181,6 +182,14 @@ describe('page-drawn choosers', () => {
         expect(answer).toBe('pending');
         fireEvent.change(pathField(container), { target: { value: typed + 'x' } });
         expect(container.querySelector('[role="alert"]')).toBeNull();
+    });
+
+    it('a listing refusal is worded by its code; the same words without one are only shown', () => {
+        const t = (key: string, v?: Record<string, unknown>) => `${key}${v ? ' ' + JSON.stringify(v) : ''}`;
+        expect(listingError(t, refusal('no_such_folder', 'no such folder'), '/x')).toBe('fd.noSuchFolder {"path":"/x"}');
+        expect(listingError(t, refusal('not_absolute', 'not an absolute path'), 'x')).toBe('fd.notAbsolute');
+        expect(listingError(t, 'no such folder', '/x')).toBe('fd.failed {"err":"no such folder"}');
+        expect(listingError(t, 'not readable', '/x')).toBe('fd.failed {"err":"not readable"}');
     });
 
     it('the open chooser answers a typed file path', async () => {
