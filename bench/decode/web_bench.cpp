@@ -19,6 +19,19 @@ using namespace kesta::decode::web;
 
 using bench::noisy;
 
+// The step times of the last run, as counters.
+void step_counters(benchmark::State& state, const WebVariants& last) {
+    state.counters["decode_ms"] = last.decode_ms;
+    state.counters["color_ms"] = last.color_ms;
+    state.counters["resize_ms"] = last.resize_ms;
+    state.counters["sharpen_ms"] = last.sharpen_ms;
+    state.counters["watermark_ms"] = last.watermark_ms;
+    state.counters["avif_ms"] = last.avif_ms;
+    state.counters["jpeg_ms"] = last.jpeg_ms;
+    state.counters["thumbhash_ms"] = last.thumbhash_ms;
+    state.counters["total_ms"] = last.total_ms;
+}
+
 void BM_WebVariants(benchmark::State& state) {
     kesta::TempDir dir("kesta-web-bench");
     const auto path = dir / "a.jpg";
@@ -37,15 +50,7 @@ void BM_WebVariants(benchmark::State& state) {
         }
         last = std::move(*got);
     }
-    state.counters["decode_ms"] = last.decode_ms;
-    state.counters["color_ms"] = last.color_ms;
-    state.counters["resize_ms"] = last.resize_ms;
-    state.counters["sharpen_ms"] = last.sharpen_ms;
-    state.counters["watermark_ms"] = last.watermark_ms;
-    state.counters["avif_ms"] = last.avif_ms;
-    state.counters["jpeg_ms"] = last.jpeg_ms;
-    state.counters["thumbhash_ms"] = last.thumbhash_ms;
-    state.counters["total_ms"] = last.total_ms;
+    step_counters(state, last);
 }
 BENCHMARK(BM_WebVariants)
     ->Name("BM_WebVariants/jpeg24MP/all_kinds")
@@ -72,13 +77,7 @@ void BM_WebFirstPass(benchmark::State& state) {
     for (const Variant& v : last.variants)
         state.counters[fmt::format("q_{}_{}", kind_name(v.kind), format_name(v.format))] = v.quality;
     state.counters["warnings"] = static_cast<double>(last.warnings.size());
-    state.counters["decode_ms"] = last.decode_ms;
-    state.counters["color_ms"] = last.color_ms;
-    state.counters["resize_ms"] = last.resize_ms;
-    state.counters["sharpen_ms"] = last.sharpen_ms;
-    state.counters["avif_ms"] = last.avif_ms;
-    state.counters["jpeg_ms"] = last.jpeg_ms;
-    state.counters["thumbhash_ms"] = last.thumbhash_ms;
+    step_counters(state, last);
 }
 BENCHMARK(BM_WebFirstPass)->Name("BM_WebFirstPass/camera24MP")->Unit(benchmark::kMillisecond)->UseRealTime();
 
