@@ -84,7 +84,7 @@ void carry(core::Library& lib, std::int64_t source_id, std::int64_t new_id) {
 Outcome convert_one(const JobContext& job, const Source& entry) {
     const fs::path source(entry.path);
     const std::string name = lossy(source.filename());
-    auto failed = [&](std::string error) { return Outcome{Failed{name, std::move(error)}}; };
+    auto failed = [&](std::string error) { return Outcome{Failed{name, std::move(error), std::nullopt}}; };
     auto counted = [&](std::string error) {
         job.progress.done.fetch_add(1);
         return failed(std::move(error));
