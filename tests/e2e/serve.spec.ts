@@ -119,7 +119,7 @@ test('dialogs answer from the queue, notifications are recorded', async ({ reque
 test('the locked application refuses commands and pictures', async ({ request }) => {
     const locked = s.locked;
     const r = await (await request.post(locked.base + 'ipc/transparency_get', { data: {} })).json();
-    expect(r).toEqual({ ok: false, error: 'Zelvik Ateln is locked' });
+    expect(r).toEqual({ ok: false, error: 'Zelvik Ateln is locked', code: 'app_locked' });
     expect((await request.get(locked.base + 'scheme/thumb/1?s=256&v=1')).status()).toBe(423);
 });
 
