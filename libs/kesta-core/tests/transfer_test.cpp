@@ -54,9 +54,12 @@ public:
         return r.value_or(TransferReport{});
     }
 
-    std::string call_error(const fs::path& dest) {
+    std::string call_error(const fs::path& dest, std::optional<TransferErrorKind> kind = std::nullopt) {
         auto r = lib->drop().transfer_items(dest, std::vector<std::int64_t>{raw}, {}, {});
-        return r ? std::string("<no error>") : r.error().text();
+        if (r)
+            return "<no error>";
+        EXPECT_EQ(r.error().kind, kind) << r.error().text();
+        return r.error().text();
     }
 
     // What the row, its tags and comments say, for comparing before and after.
@@ -100,7 +103,7 @@ TEST(Transfer, MoveCarriesTheShotAndKeepsTheRow) {
     std::uint64_t total = 0;
     for (const auto& [name, b] : t.bytes)
         total += b.size();
-    EXPECT_EQ(report, (TransferReport{2, 5, total, 0, 0, {}}));
+    EXPECT_EQ(report, (TransferReport{2, 5, total, 0, 0, {}, {}}));
     EXPECT_EQ(
         *kesta::json::to_json(report),
         fmt::format(R"({{"done":2,"files":5,"bytes":{},"skipped":0,"sameFolder":0,"errors":[]}})", total));
@@ -127,7 +130,7 @@ TEST(Transfer, MoveCarriesTheShotAndKeepsTheRow) {
     // The moved row is found by its new name and keeps its file's facts.
     auto found = t->items().find_item_by_path(t.album() / "IMG_0001.CR3");
     EXPECT_EQ(found.value_or(std::nullopt), t.raw);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t.album() / "IMG_0001.CR3").c_str(), &st), 0);
     EXPECT_EQ(t.col(t.raw, "file_id"), fmt::format("{}:{}", st.st_dev, st.st_ino));
     EXPECT_EQ(t.col(t.raw, "size"), std::to_string(st.st_size));
@@ -182,7 +185,7 @@ TEST(Transfer, IdenticalCopiesInTheDestinationAreSkipped) {
     const std::string before = t.row(t.raw);
     for (bool move : {false, true}) {
         const TransferReport report = t.run({t.raw}, move);
-        EXPECT_EQ(report, (TransferReport{0, 0, 0, 1, 0, {}}));
+        EXPECT_EQ(report, (TransferReport{0, 0, 0, 1, 0, {}, {}}));
     }
     EXPECT_EQ(tree(t.album()), (std::set<std::string>{"copy-a", "copy-b"}));
     EXPECT_TRUE(t.trash.taken.empty());
@@ -204,8 +207,13 @@ TEST(Transfer, RequestsThatNeedNoCopy) {
     EXPECT_TRUE(t.progress.empty());
     const TransferReport report = t.run({99, in_album, imported, document}, true);
     EXPECT_EQ(report,
-              (TransferReport{
-                  0, 0, 0, 0, 1, {"item 99: not found", "import_only: b.jpg", "doc.pdf: not a media file"}}));
+              (TransferReport{0,
+                              0,
+                              0,
+                              0,
+                              1,
+                              {"item 99: not found", "import_only: b.jpg", "doc.pdf: not a media file"},
+                              {std::nullopt, TransferErrorKind::ImportOnly, std::nullopt}}));
     EXPECT_EQ(t.progress.size(), 4u);
     EXPECT_TRUE(t.trash.taken.empty());
 }
@@ -215,13 +223,14 @@ TEST(Transfer, WholeCallFailuresChangeNothing) {
     const std::string outside = (t.dir / "elsewhere").string();
     fs::create_directories(outside);
     EXPECT_EQ(t.call_error(std::string("a\0b", 3)), "io: file name contained an unexpected NUL byte");
-    EXPECT_EQ(t.call_error(t.dir / "gone"), "io: No such file or directory (os error 2)");
-    EXPECT_EQ(t.call_error(t.at("IMG_0001.xmp")),
+    constexpr auto offline = TransferErrorKind::Offline;
+    EXPECT_EQ(t.call_error(t.dir / "gone", offline), "io: No such file or directory (os error 2)");
+    EXPECT_EQ(t.call_error(t.at("IMG_0001.xmp"), offline),
               "invalid argument: not a folder: " + t.at("IMG_0001.xmp").string());
-    EXPECT_EQ(t.call_error(outside),
+    EXPECT_EQ(t.call_error(outside, offline),
               "invalid argument: destination is not inside an online source folder: " + outside);
     t->folders().set_folder_online(t.folder, false);
-    EXPECT_EQ(t.call_error(t.album()),
+    EXPECT_EQ(t.call_error(t.album(), offline),
               "invalid argument: destination is not inside an online source folder: " + t.album().string());
     EXPECT_TRUE(tree(t.album()).empty());
 }
@@ -237,6 +246,7 @@ TEST(Transfer, FaultsLeaveSourcesAndRowsWhole) {
                                                     std::ofstream(to) << "planted";
                                             }));
         EXPECT_EQ(report.errors, std::vector<std::string>{"IMG_0001.JPG: file already exists"});
+        EXPECT_EQ(report.error_kinds, std::vector<std::optional<TransferErrorKind>>{std::nullopt});
         EXPECT_EQ(report.done, 0u);
         EXPECT_EQ(tree(t.album()), std::set<std::string>{"IMG_0001.JPG"});
         EXPECT_EQ(read_file(t.album() / "IMG_0001.JPG"), "planted");
@@ -256,6 +266,8 @@ TEST(Transfer, FaultsLeaveSourcesAndRowsWhole) {
                           std::ofstream(from, std::ios::app) << "!";
                   }));
         EXPECT_EQ(report.errors, std::vector<std::string>{"verify_failed: IMG_0001.xmp: different content"});
+        EXPECT_EQ(report.error_kinds,
+                  std::vector<std::optional<TransferErrorKind>>{TransferErrorKind::VerifyFailed});
         EXPECT_TRUE(tree(t.album()).empty());
         EXPECT_TRUE(t.trash.taken.empty());
     }
@@ -282,6 +294,9 @@ TEST(Transfer, FaultsLeaveSourcesAndRowsWhole) {
         EXPECT_EQ(report.done, 1u);
         EXPECT_EQ(report.errors,
                   std::vector<std::string>{"trash_failed: IMG_0001.CR3: Permission denied (os error 13)"});
+        // The trash's own refusal is no refusal of the destination.
+        EXPECT_EQ(report.error_kinds,
+                  std::vector<std::optional<TransferErrorKind>>{TransferErrorKind::TrashFailed});
         EXPECT_EQ(t.row(t.raw), before);
         EXPECT_EQ(t.col(t.jpeg, "rel_path"), "Album/IMG_0001.JPG");
         EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE rel_path='Album/IMG_0001.CR3' AND rating=0"),
@@ -306,6 +321,44 @@ TEST(Transfer, FaultsLeaveSourcesAndRowsWhole) {
     }
 }
 
+// A destination that refuses the placement: its error number names the kind, the text stays the
+// system's own; the answer lists the kinds beside the texts.
+TEST(Transfer, PlacementFailuresCarryTheirKind) {
+    const struct {
+        int err;
+        std::optional<TransferErrorKind> kind;
+    } cases[] = {
+        {EROFS, TransferErrorKind::ReadOnly},
+        {ENOSPC, TransferErrorKind::Full},
+        {EDQUOT, TransferErrorKind::Full},
+        {EACCES, TransferErrorKind::Denied},
+        {EPERM, TransferErrorKind::Denied},
+        {ENOENT, TransferErrorKind::Offline},
+        {EIO, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transfer_error_kind(IoError::os(c.err)), c.kind) << c.err;
+        TransferLibrary t;
+        const int err = c.err;
+        auto refuse = [err](const char*, const char*) {
+            errno = err;
+            return -1;
+        };
+        const TransferReport report = t.run({t.raw}, false, {}, PublishOps{refuse, refuse});
+        EXPECT_EQ(report.errors, std::vector<std::string>{"IMG_0001.CR3: " + IoError::os(err).text()});
+        EXPECT_EQ(report.error_kinds, std::vector<std::optional<TransferErrorKind>>{c.kind}) << c.err;
+        EXPECT_TRUE(tree(t.album()).empty());
+    }
+    EXPECT_EQ(transfer_error_kind(IoError::unexpected_eof()), std::nullopt);
+    TransferReport report;
+    report.add_error("a.jpg: Read-only file system (os error 30)", TransferErrorKind::ReadOnly);
+    report.add_error("item 9: not found", std::nullopt);
+    EXPECT_EQ(kesta::json::to_json(report).value_or(""),
+              R"j({"done":0,"files":0,"bytes":0,"skipped":0,"sameFolder":0,)j"
+              R"j("errors":["a.jpg: Read-only file system (os error 30)","item 9: not found"],)j"
+              R"j("errorKinds":["readOnly",null]})j");
+}
+
 TEST(Relocate, RowFollowsThePlacedFile) {
     TransferLibrary t;
     const fs::path placed = t.album() / "Đà Lạt.CR3";
@@ -313,7 +366,7 @@ TEST(Relocate, RowFollowsThePlacedFile) {
     t.exec("INSERT INTO purged_files(folder_id, path_key, at_ms) VALUES(" + std::to_string(t.folder) + ", '" +
            path_key("Album/Đà Lạt.CR3") + "', 0)");
     ASSERT_TRUE(relocate_item(*t, t.raw, placed, t.folder, t.root().string(), true).has_value());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(placed.c_str(), &st), 0);
     EXPECT_EQ(
         t.col(t.raw, "rel_path || '|' || name || '|' || ext || '|' || size || '|' || dev || '|' || file_id"),

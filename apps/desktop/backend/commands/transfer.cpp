@@ -6,11 +6,13 @@
 #include "commands/binder.hpp"
 #include "commands/copy_progress.hpp"
 #include "commands/frame.hpp"
+#include "road/core_refusals.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/core/library/drop.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/core/transfer.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -60,16 +62,40 @@ void cmd_transfer_items(CommandCall& call) {
     auto report = lib.drop().transfer_items(std::filesystem::path(dest), open, trash, progress.callback());
     if (report)
         emit_library_changed_if_current(app, ctx);
-    answer(call.responder, report);
+    answer(call.responder, report, transfer_refusal);
 }
 
 using TransferReport = decltype(std::declval<core::DropOps&>().transfer_items({}, {}, {}, {}));
 
 constexpr CommandContract kTransferContracts[] = {
-    contract<transfer_args::Transfer, TransferReport>("transfer_items"),
+    contract<transfer_args::Transfer, TransferReport>(
+        "transfer_items",
+        refusals<RefusalCode::transfer_offline, RefusalCode::transfer_read_only, RefusalCode::transfer_denied,
+                 RefusalCode::transfer_full, RefusalCode::not_found, RefusalCode::folder_locked>),
 };
 
 } // namespace
+
+std::optional<RefusalCode> transfer_refusal(const core::TransferError& e) {
+    using K = core::TransferErrorKind;
+    if (e.kind) {
+        switch (*e.kind) {
+        case K::Offline:
+            return RefusalCode::transfer_offline;
+        case K::ReadOnly:
+            return RefusalCode::transfer_read_only;
+        case K::Denied:
+            return RefusalCode::transfer_denied;
+        case K::Full:
+            return RefusalCode::transfer_full;
+        case K::TrashFailed:
+        case K::VerifyFailed:
+        case K::ImportOnly:
+            break;
+        }
+    }
+    return core_refusal(e.error);
+}
 
 Result<void, std::string> register_transfer_commands(CommandRouter& router) {
     if (auto r = router.declare_contracts(Owner::Library, kTransferContracts); !r)

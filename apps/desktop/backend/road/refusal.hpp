@@ -112,6 +112,11 @@ enum class RefusalCode {
     // A capture: its folder overlaps the application's media folder; the system cannot capture.
     capture_overlap,
     capture_unsupported,
+    // A transfer's destination is gone or not an online source folder; read-only; refused; full.
+    transfer_offline,
+    transfer_read_only,
+    transfer_denied,
+    transfer_full,
 };
 
 // The refusals' texts where the road owns them.
@@ -202,6 +207,10 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::app_locked, "app_locked", kLockedText},
     CodeRow{RefusalCode::capture_overlap, "capture_overlap", ""},
     CodeRow{RefusalCode::capture_unsupported, "capture_unsupported", "unsupported"},
+    CodeRow{RefusalCode::transfer_offline, "transfer_offline", ""},
+    CodeRow{RefusalCode::transfer_read_only, "transfer_read_only", ""},
+    CodeRow{RefusalCode::transfer_denied, "transfer_denied", ""},
+    CodeRow{RefusalCode::transfer_full, "transfer_full", ""},
 };
 
 constexpr const CodeRow& code_row(RefusalCode code) {

@@ -1,5 +1,6 @@
 // transfer_items through the command road, and the "copy-progress" throttle that it shares with
 // copy_into_library, driven by an injected clock so that no test waits.
+#include "commands/transfer.hpp"
 #include "drop_road.hpp"
 
 #include <gtest/gtest.h>
@@ -143,8 +144,16 @@ TEST(TransferCommand, EmptyIdsAndFailures) {
     const fs::path outside = road.outside("elsewhere");
     json::Value args = transfer_args(outside, {a}, false);
     args["lib"] = json::Value("0000000000000000");
-    EXPECT_EQ(error_of(road.call("transfer_items", args)),
+    Reply refused = road.call("transfer_items", args);
+    EXPECT_EQ(error_of(refused),
               "invalid argument: destination is not inside an online source folder: " + outside.string());
+    ASSERT_TRUE(refused.code.has_value());
+    EXPECT_EQ(code_name(*refused.code), "transfer_offline");
+    // A destination that is gone is offline too, by its error number.
+    Reply gone = road.call("transfer_items", transfer_args(road.dir_path / "gone", {a}, false));
+    EXPECT_EQ(error_of(gone), "io: No such file or directory (os error 2)");
+    ASSERT_TRUE(gone.code.has_value());
+    EXPECT_EQ(code_name(*gone.code), "transfer_offline");
     EXPECT_EQ(
         error_of(
             road.call("transfer_items", obj({{"dest", road.dir_path.string()}, {"ids", ids_value({a})}}))),
@@ -152,6 +161,30 @@ TEST(TransferCommand, EmptyIdsAndFailures) {
         "moveFiles");
     EXPECT_EQ(road.names().size(), 1u);
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// The destination's kinds, as the store gives them, become the refusal's code; a failure of no
+// kind keeps the store's own code or none.
+TEST(TransferCommand, RefusalCodesComeFromTheKind) {
+    using K = core::TransferErrorKind;
+    const auto io = core::CoreError(core::IoError::os(EIO));
+    const struct {
+        core::TransferError error;
+        std::optional<std::string_view> code;
+    } cases[] = {
+        {core::CoreError(core::IoError::os(EROFS)), "transfer_read_only"},
+        {core::CoreError(core::IoError::os(ENOSPC)), "transfer_full"},
+        {core::CoreError(core::IoError::os(EACCES)), "transfer_denied"},
+        {core::CoreError(core::IoError::os(ENOENT)), "transfer_offline"},
+        {{core::CoreError::invalid_argument("not a folder: /x"), K::Offline}, "transfer_offline"},
+        {io, std::nullopt},
+        {{io, K::VerifyFailed}, std::nullopt},
+        {core::CoreError::not_found("item 3"), "not_found"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<RefusalCode> code = transfer_refusal(c.error);
+        EXPECT_EQ(code ? std::optional(code_name(*code)) : std::nullopt, c.code) << c.error.text();
+    }
 }
 
 TEST(CopyProgress, ThousandFastItemsReportEvery150msAndTheEnd) {

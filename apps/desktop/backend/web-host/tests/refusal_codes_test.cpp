@@ -194,6 +194,11 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
          road.with_lib(R"("ids":[)" + ha + R"(],"options":{"kind":"compressJpg"},"dest":{"kind":"folder","path":)" +
                        path_json(dest / "file.txt") + R"(},"skipExisting":false)"),
          "not a folder: " + fs::weakly_canonical(dest / "file.txt").string()},
+        // A transfer into a "folder" that is a file: its destination is offline to it.
+        {RefusalCode::transfer_offline, "transfer_items",
+         road.with_lib(R"("dest":)" + path_json(dest / "file.txt") + R"(,"ids":[)" + ha +
+                       R"(],"moveFiles":false)"),
+         "invalid argument: not a folder: " + fs::weakly_canonical(dest / "file.txt").string()},
     };
     // Which families send which code; busy and cancelled have their own tests below.
     std::map<std::string_view, std::set<std::string>> sent{{"busy", {family_of("convert_start")}},
@@ -626,7 +631,10 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     const std::set<std::string_view> no_sender{"dorsk_final_pending",
                                                // the chooser's folder listing, a route of serve mode
                                                // (ServePage.FolderListingRefusals)
-                                               "no_such_folder", "not_readable", "not_absolute"};
+                                               "no_such_folder", "not_readable", "not_absolute",
+                                               // a read-only, refused or full destination, from its
+                                               // error number (TransferCommand.RefusalCodesComeFromTheKind)
+                                               "transfer_read_only", "transfer_denied", "transfer_full"};
     for (const auto& row : code_rows)
         EXPECT_TRUE(sent.contains(row.name) || no_sender.contains(row.name))
             << row.name << " is sent by no case";
@@ -702,6 +710,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"dorsk_quota_studio", {"dorsk"}},
         {"not_a_folder", {"actions"}},
         {"app_locked", {"road"}},
+        {"transfer_offline", {"library"}},
     };
     EXPECT_EQ(sent, expected);
 

@@ -7,7 +7,8 @@ import { undoHistory } from '../data/data';
 import { DropView, type DropFolder, type OpenVFolder } from './DropView';
 import { importEnabled, overlayLines, parentFolders, readPlan, type DropPlan } from './plan';
 import { DragRelay, RELAY_CLEAR_MS } from './relay';
-import { transferErrorText } from './transfer';
+import { Refusal } from '../api/refusals';
+import { transferErrorText, transferRefusalKind } from './transfer';
 
 const plan = (p: Partial<DropPlan>): DropPlan => readPlan(p);
 
@@ -82,18 +83,29 @@ describe('dropView', () => {
         expect(importEnabled(way, dest, free, bytes)).toBe(want);
     });
 
+    // By the kind alone: the same words without it show as they are, and a kind's words never
+    // depend on the text (another language, another wording of the system's).
     it.each([
-        ['trash_failed: /p/x.jpg: busy', 'Could not put the old /p/x.jpg in the Trash, it stays where it was'],
-        ['verify_failed: /p/y.jpg: size', 'The copy of /p/y.jpg did not match and was discarded, the original stays where it was'],
-        ['import_only: /lib/z.jpg', '/lib/z.jpg belongs to an imported library, it can be copied but not moved'],
-        ['Read-only file system (os error 30)', 'Could not write to "Trip": the drive is read-only'],
-        ['No such file or directory (os error 2)', 'Could not write to "Trip": the drive is missing or disconnected (external drive, NAS)'],
-        ['No such file or directory', 'Could not write to "Trip": No such file or directory'],
-        ['Permission denied (os error 13)', 'Could not write to "Trip": no permission to write in this folder'],
-        ['No space left on device (os error 28)', 'Could not write to "Trip": the drive is full'],
-        ['weird', 'Could not write to "Trip": weird'],
-    ])('the transfer error %j reads %j', (text, want) => {
-        expect(transferErrorText(text, 'Trip')).toBe(want);
+        ['trash_failed: /p/x.jpg: busy', 'trashFailed', 'Could not put the old /p/x.jpg in the Trash, it stays where it was'],
+        ['verify_failed: /p/y.jpg: size', 'verifyFailed', 'The copy of /p/y.jpg did not match and was discarded, the original stays where it was'],
+        ['import_only: /lib/z.jpg', 'importOnly', '/lib/z.jpg belongs to an imported library, it can be copied but not moved'],
+        ['a.jpg: Read-only file system (os error 30)', 'readOnly', 'Could not write to "Trip": the drive is read-only'],
+        ['io: No such file or directory (os error 2)', 'offline', 'Could not write to "Trip": the drive is missing or disconnected (external drive, NAS)'],
+        ['invalid argument: không phải thư mục: /x', 'offline', 'Could not write to "Trip": the drive is missing or disconnected (external drive, NAS)'],
+        ['a.jpg: Permission denied (os error 13)', 'denied', 'Could not write to "Trip": no permission to write in this folder'],
+        ['a.jpg: Hết chỗ trống', 'full', 'Could not write to "Trip": the drive is full'],
+        ['No space left on device (os error 28)', null, 'Could not write to "Trip": No space left on device (os error 28)'],
+        ['trash_failed: /p/x.jpg: busy', null, 'Could not write to "Trip": trash_failed: /p/x.jpg: busy'],
+        ['weird', null, 'Could not write to "Trip": weird'],
+    ] as const)('the transfer error %j of kind %j reads %j', (text, kind, want) => {
+        expect(transferErrorText(text, kind, 'Trip')).toBe(want);
+    });
+
+    it('takes the kind of a failed call from its refusal code only', () => {
+        expect(transferRefusalKind(new Refusal('transfer_full', 'x'))).toBe('full');
+        expect(transferRefusalKind(new Refusal('transfer_offline', 'x'))).toBe('offline');
+        expect(transferRefusalKind(new Refusal('not_found', 'not a folder'))).toBeNull();
+        expect(transferRefusalKind('invalid argument: destination is not inside an online source folder: /x')).toBeNull();
     });
 
     it('reads new files in place from their distinct parent folders, the root included', () => {

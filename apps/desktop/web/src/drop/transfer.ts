@@ -1,5 +1,7 @@
 // Copying and moving items into a source folder: the target of a picked path, the request the
 // dialog and the command work from, the result's toast and the words for a failure.
+import type { TransferErrorKind } from '../api/contract.gen';
+import { REFUSAL, refusalCode, type RefusalCode } from '../api/refusals';
 import { formatBytes, formatCount } from '../common/format';
 import { translate } from '../i18n';
 import type { SourceFolder } from '../model/locations';
@@ -68,30 +70,50 @@ export function shortDest(dest: string): string {
     return parts.length > 2 ? `…/${parts.slice(-2).join('/')}` : dest;
 }
 
-const NAMED_FAILURES: [string, string][] = [
-    ['trash_failed: ', 'cps.trashFail'],
-    ['verify_failed: ', 'cps.verifyFail'],
-    ['import_only: ', 'cps.importOnly'],
-];
+// What went wrong, as the application names it beside the text (a report's `errorKinds`, a
+// refusal's code); the text is then read only for the file that a named failure is about.
+export type { TransferErrorKind };
 
-const CLASSES: [string[], string][] = [
-    [['not inside an online source', 'not a folder', 'không phải thư mục', 'os error 2)'], 'cps.offline'],
-    [['read-only file system', 'os error 30'], 'cps.readOnly'],
-    [['permission denied', 'os error 13', 'operation not permitted', 'os error 1)', 'access is denied'], 'cps.denied'],
-    [['no space left', 'os error 28', 'disk full', 'not enough space'], 'cps.full'],
-];
+const KINDS: ReadonlySet<string> = new Set<TransferErrorKind>(['offline', 'readOnly', 'denied', 'full', 'trashFailed', 'verifyFailed', 'importOnly']);
 
-// The message for a transfer's error text, `name` being the destination's display name.
-export function transferErrorText(text: string, name: string, t: T = translate): string {
-    for (const [prefix, key] of NAMED_FAILURES) {
-        if (!text.startsWith(prefix)) continue;
-        const rest = text.slice(prefix.length);
+const NAMED: Partial<Record<TransferErrorKind, [prefix: string, key: string]>> = {
+    trashFailed: ['trash_failed: ', 'cps.trashFail'],
+    verifyFailed: ['verify_failed: ', 'cps.verifyFail'],
+    importOnly: ['import_only: ', 'cps.importOnly'],
+};
+
+const WORDED: Partial<Record<TransferErrorKind, string>> = {
+    offline: 'cps.offline',
+    readOnly: 'cps.readOnly',
+    denied: 'cps.denied',
+    full: 'cps.full',
+};
+
+const BY_CODE: Partial<Record<RefusalCode, TransferErrorKind>> = {
+    [REFUSAL.transferOffline]: 'offline',
+    [REFUSAL.transferReadOnly]: 'readOnly',
+    [REFUSAL.transferDenied]: 'denied',
+    [REFUSAL.transferFull]: 'full',
+};
+
+// The kind of a failed transfer_items call, from its refusal code.
+export function transferRefusalKind(err: unknown): TransferErrorKind | null {
+    const code = refusalCode(err);
+    return (code && BY_CODE[code]) ?? null;
+}
+
+// The message for a transfer's error text of that kind, `name` being the destination's display
+// name; a failure of no kind shows its text.
+export function transferErrorText(text: string, kind: TransferErrorKind | null, name: string, t: T = translate): string {
+    const named = kind ? NAMED[kind] : undefined;
+    if (named) {
+        const [prefix, key] = named;
+        const rest = text.startsWith(prefix) ? text.slice(prefix.length) : text;
         const end = rest.indexOf(': ');
         return t(key, { name: end < 0 ? rest : rest.slice(0, end) });
     }
-    const lower = text.toLowerCase();
-    for (const [needles, key] of CLASSES) if (needles.some((n) => lower.includes(n))) return t(key, { name });
-    return t('cps.fail', { name, err: text });
+    const worded = kind ? WORDED[kind] : undefined;
+    return worded ? t(worded, { name }) : t('cps.fail', { name, err: text });
 }
 
 export interface TransferReport {
@@ -101,6 +123,8 @@ export interface TransferReport {
     skipped: number;
     sameFolder: number;
     errors: string[];
+    // Beside `errors`, one for each.
+    errorKinds: (TransferErrorKind | null)[];
 }
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
@@ -114,6 +138,7 @@ export function readTransferReport(v: unknown): TransferReport {
         skipped: num(o.skipped),
         sameFolder: num(o.sameFolder),
         errors: Array.isArray(o.errors) ? o.errors.map(String) : [],
+        errorKinds: Array.isArray(o.errorKinds) ? o.errorKinds.map((k) => (typeof k === 'string' && KINDS.has(k) ? (k as TransferErrorKind) : null)) : [],
     };
 }
 
@@ -123,7 +148,7 @@ export function transferToastText(report: TransferReport, mode: TransferMode, na
         parts.push(t(mode === 'move' ? 'cps.moved' : 'cps.done', { n: formatCount(report.done), name, size: formatBytes(report.bytes) }));
     if (report.skipped > 0) parts.push(t(mode === 'move' ? 'cps.skippedMove' : 'cps.skipped', { n: formatCount(report.skipped) }));
     if (report.errors.length > 0) {
-        let first = transferErrorText(report.errors[0], name, t);
+        let first = transferErrorText(report.errors[0], report.errorKinds[0] ?? null, name, t);
         if (report.errors.length > 1) first += ` (${t('cps.moreErrors', { n: formatCount(report.errors.length - 1) })})`;
         parts.push(first);
     }

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { Refusal } from '../api/refusals';
 import { resetI18nForTests, setLanguage } from '../i18n';
 import type { Location, SourceFolder } from '../model/locations';
 import type { ToastAction } from '../model/toasts';
@@ -63,9 +64,11 @@ describe('transfer requests', () => {
         ['move', { done: 1, bytes: 5, skipped: 2 }, 'Moved 1 photo to "Day 1" (5 B) · skipped 2 already in the folder (originals kept)'],
         [
             'move',
-            { done: 0, errors: ['trash_failed: /p/x.jpg: busy', 'item 9: not found', 'x: y'] },
+            { done: 0, errors: ['trash_failed: /p/x.jpg: busy', 'item 9: not found', 'x: y'], errorKinds: ['trashFailed', null, null] },
             'Could not put the old /p/x.jpg in the Trash, it stays where it was (and 2 more errors)',
         ],
+        ['copy', { done: 0, errors: ['a.jpg: No space left on device (os error 28)'], errorKinds: ['full'] }, 'Could not write to "Day 1": the drive is full'],
+        ['copy', { done: 0, errors: ['a.jpg: gone'], errorKinds: ['somethingNew'] }, 'Could not write to "Day 1": a.jpg: gone'],
         ['copy', { done: 0, sameFolder: 3 }, 'The photos are already in this folder'],
     ] as const)('a %s report %j reads %j', (mode, report, want) => {
         expect(transferToastText(readTransferReport(report), mode, 'Day 1')).toBe(want);
@@ -156,7 +159,7 @@ describe('the copy-and-move flow', () => {
 
     it('"Move to…" picks a folder, opens the dialog on move, and remembers the choice when asked', async () => {
         const f = mountFlow({ dropToSource: 'copy' }, { 5: '/elsewhere/a.jpg', 6: '/photos/studio/weddings/An/b.jpg' });
-        f.t.handle('transfer_items', () => ({ done: 0, errors: ['verify_failed: /elsewhere/a.jpg: size'] }));
+        f.t.handle('transfer_items', () => ({ done: 0, errors: ['verify_failed: /elsewhere/a.jpg: size'], errorKinds: ['verifyFailed'] }));
         f.t.dialogAnswers.push('/photos/studio/weddings/An');
         await act(() => f.flow.copyOrMoveTo('move', [5, 6]));
         expect(await screen.findByRole('dialog')).toBeTruthy();
@@ -177,7 +180,9 @@ describe('the copy-and-move flow', () => {
         f.t.dialogAnswers.push('/home/me/Desktop/');
         await act(() => f.flow.copyOrMoveTo('copy', [5]));
         expect(f.toasts.map((x) => x.text)).toEqual(['"Desktop" is outside your source folders. Pick a folder inside one of them.']);
-        f.t.handle('transfer_items', () => Promise.reject('invalid argument: destination is not inside an online source folder: /photos/studio'));
+        f.t.handle('transfer_items', () =>
+            Promise.reject(new Refusal('transfer_offline', 'invalid argument: destination is not inside an online source folder: /photos/studio')),
+        );
         f.t.dialogAnswers.push('/photos/studio');
         await act(() => f.flow.copyOrMoveTo('copy', [5]));
         fireEvent.click(await screen.findByRole('button', { name: 'Copy' }));

@@ -17,6 +17,7 @@ import {
     readTransferReport,
     shortDest,
     transferErrorText,
+    transferRefusalKind,
     transferRequest,
     transferTarget,
     transferToastText,
@@ -53,7 +54,7 @@ export function useTransfers(deps: TransferDeps) {
                 report.done > 0 ? { label: translate('notify.view'), run: () => latest.current.navigate(place) } : undefined;
             d.toast(transferToastText(report, mode, req.name), action);
         } catch (err) {
-            d.toast(transferErrorText(errorText(err), req.name));
+            d.toast(transferErrorText(errorText(err), transferRefusalKind(err), req.name));
         }
         latest.current.reloadList();
     };

@@ -23,6 +23,26 @@ namespace kesta::core {
 
 class Library;
 
+// What went wrong with a transfer or one of its items, where the page words it itself: the
+// destination is gone, read-only, refused or full; a source stayed out of the trash, a copy read
+// back different, an imported item cannot be moved. Other failures have none and show their text.
+enum class TransferErrorKind { Offline, ReadOnly, Denied, Full, TrashFailed, VerifyFailed, ImportOnly };
+
+// The kind of an OS error number of the destination's I/O; none for the others.
+std::optional<TransferErrorKind> transfer_error_kind(const IoError& e);
+
+// A failure of the transfer itself, with its kind where it has one.
+struct TransferError {
+    CoreError error;
+    std::optional<TransferErrorKind> kind;
+
+    // An I/O error takes its kind from its error number.
+    TransferError(CoreError e);
+    TransferError(CoreError e, std::optional<TransferErrorKind> k) : error(std::move(e)), kind(k) {}
+    std::string text() const { return error.text(); }
+    friend bool operator==(const TransferError&, const TransferError&) = default;
+};
+
 struct TransferReport {
     std::uint32_t done = 0;
     std::uint32_t files = 0;
@@ -30,6 +50,12 @@ struct TransferReport {
     std::uint32_t skipped = 0;
     std::uint32_t same_folder = 0;
     std::vector<std::string> errors;
+    // Beside `errors`, one for each (left out of the answer when there are no errors).
+    std::vector<std::optional<TransferErrorKind>> error_kinds;
+    void add_error(std::string text, std::optional<TransferErrorKind> kind) {
+        errors.push_back(std::move(text));
+        error_kinds.push_back(kind);
+    }
     friend bool operator==(const TransferReport&, const TransferReport&) = default;
 };
 
@@ -106,18 +132,31 @@ private:
 
 // Writes one item's shot into `dest` (canonical) and moves the sources to the trash when `trash`
 // is given. `ops` places finished copies; tests replace it to plant a file at the last moment.
-Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const std::filesystem::path& dest,
-                                        const TrashOp& trash, TransferReport& report, PathSet& transferred,
-                                        const PublishOps& ops = PublishOps::system());
+Result<Outcome, TransferError> transfer_one(Library& lib, const Shot& shot, const std::filesystem::path& dest,
+                                            const TrashOp& trash, TransferReport& report,
+                                            PathSet& transferred,
+                                            const PublishOps& ops = PublishOps::system());
 
 // DropOps::transfer_items with its placement calls.
-Result<TransferReport, CoreError> transfer_items_with(Library& lib, const std::filesystem::path& dest,
-                                                      std::span<const std::int64_t> ids, const TrashOp& trash,
-                                                      const TransferProgress& progress,
-                                                      const PublishOps& ops);
+Result<TransferReport, TransferError>
+transfer_items_with(Library& lib, const std::filesystem::path& dest, std::span<const std::int64_t> ids,
+                    const TrashOp& trash, const TransferProgress& progress, const PublishOps& ops);
 
 } // namespace transfer
 } // namespace kesta::core
+
+template <>
+struct kesta::json::Enum<kesta::core::TransferErrorKind> {
+    using E = kesta::core::TransferErrorKind;
+    static constexpr std::string_view name = "TransferErrorKind";
+    static constexpr auto variants = names<E>({{E::Offline, "offline"},
+                                               {E::ReadOnly, "readOnly"},
+                                               {E::Denied, "denied"},
+                                               {E::Full, "full"},
+                                               {E::TrashFailed, "trashFailed"},
+                                               {E::VerifyFailed, "verifyFailed"},
+                                               {E::ImportOnly, "importOnly"}});
+};
 
 template <>
 struct kesta::json::Record<kesta::core::TransferReport> {
@@ -130,5 +169,6 @@ struct kesta::json::Record<kesta::core::TransferReport> {
         req("skipped", &T::skipped),
         req("sameFolder", &T::same_folder),
         req("errors", &T::errors),
+        dflt("errorKinds", &T::error_kinds).omit_empty(),
     };
 };

@@ -20,6 +20,7 @@
 #include "kesta/platform/file_times.hpp"
 #include "store_access.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ std::optional<std::string> below(std::string_view path, std::string_view folder)
 }
 
 bool exists_nofollow(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -89,12 +90,13 @@ struct Placed {
 
 // Writes part `k` of the shot to `d`: hidden temporary, placement without replacing, and a
 // byte-for-byte check read back from the device where the kernel lets go of its cached pages.
-Result<void, CoreError> write_part(const Part& part, std::size_t k, const fs::path& d, Placed& placed,
-                                   const PublishOps& ops) {
+Result<void, TransferError> write_part(const Part& part, std::size_t k, const fs::path& d, Placed& placed,
+                                       const PublishOps& ops) {
     const std::string src_name = file_name_text(part.src);
-    auto failed = [&](const IoError& x) -> Result<void, CoreError> {
+    auto failed = [&](const IoError& x) -> Result<void, TransferError> {
         placed.remove_all();
-        return fail(CoreError::invalid_argument(fmt::format("{}: {}", src_name, x.text())));
+        return fail(TransferError(CoreError::invalid_argument(fmt::format("{}: {}", src_name, x.text())),
+                                  transfer_error_kind(x)));
     };
     const fs::path dir = d.parent_path();
     std::error_code ec;
@@ -122,15 +124,16 @@ Result<void, CoreError> write_part(const Part& part, std::size_t k, const fs::pa
         placed.files.push_back(d);
         ::posix_fadvise(tmp->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
-    struct stat out{};
+    struct stat out {};
     if (::stat(d.c_str(), &out) == 0)
         placed.bytes += static_cast<std::uint64_t>(out.st_size);
     auto same = files_equal(part.src, d);
     if (!same || !*same) {
         placed.remove_all();
-        return fail(CoreError::invalid_argument(
-            fmt::format("verify_failed: {}: {}", src_name,
-                        same ? std::string("different content") : same.error().text())));
+        return fail(TransferError(CoreError::invalid_argument(fmt::format(
+                                      "verify_failed: {}: {}", src_name,
+                                      same ? std::string("different content") : same.error().text())),
+                                  TransferErrorKind::VerifyFailed));
     }
     return {};
 }
@@ -275,13 +278,13 @@ bool all_media_present(const Shot& shot, std::span<const ListedFile> listing) {
     std::vector<std::int64_t> sizes;
     sizes.reserve(listing.size());
     for (const ListedFile& f : listing) {
-        struct stat st{};
+        struct stat st {};
         sizes.push_back(::stat(f.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1);
     }
     for (const Part& part : shot.parts) {
         if (!part.media)
             continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(part.src.c_str(), &st) != 0)
             return false;
         bool found = false;
@@ -304,6 +307,11 @@ std::string path_set_key(const fs::path& p) {
         key += s;
     }
     return key;
+}
+
+// The destination's folder record when it is no longer there to be written to.
+TransferError offline(CoreError e) {
+    return TransferError(std::move(e), TransferErrorKind::Offline);
 }
 
 } // namespace
@@ -335,11 +343,14 @@ Result<void, CoreError> relocate_item(Library& lib, std::int64_t item_id, const 
     return edit_transaction(lib, [&](Connection& conn) { return relocate_in(conn, item_id, to); });
 }
 
-Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const fs::path& dest,
-                                        const TrashOp& trash, TransferReport& report, PathSet& transferred,
-                                        const PublishOps& ops) {
+Result<Outcome, TransferError> transfer_one(Library& lib, const Shot& shot, const fs::path& dest,
+                                            const TrashOp& trash, TransferReport& report,
+                                            PathSet& transferred, const PublishOps& ops) {
     // The folder may have gone offline since the call began.
-    KESTA_TRY(df, destination_folder(lib, text_of(dest)));
+    auto found = destination_folder(lib, text_of(dest));
+    if (!found)
+        return fail(offline(std::move(found).error()));
+    const DestFolder df = std::move(*found);
     {
         auto listing = list_files(dest);
         if (!listing)
@@ -402,8 +413,9 @@ Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const fs
             if (parts[i].shared)
                 continue;
             if (auto r = trash(parts[i].src); !r)
-                report.errors.push_back(
-                    fmt::format("trash_failed: {}: {}", file_name_text(parts[i].src), r.error().text()));
+                report.add_error(
+                    fmt::format("trash_failed: {}: {}", file_name_text(parts[i].src), r.error().text()),
+                    TransferErrorKind::TrashFailed);
             else
                 trashed[i] = true;
         }
@@ -452,10 +464,9 @@ Result<Outcome, CoreError> transfer_one(Library& lib, const Shot& shot, const fs
     return Outcome::Transferred;
 }
 
-Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::path& dest,
-                                                      std::span<const std::int64_t> ids, const TrashOp& trash,
-                                                      const TransferProgress& progress,
-                                                      const PublishOps& ops) {
+Result<TransferReport, TransferError>
+transfer_items_with(Library& lib, const fs::path& dest, std::span<const std::int64_t> ids,
+                    const TrashOp& trash, const TransferProgress& progress, const PublishOps& ops) {
     if (dest.native().find('\0') != std::string::npos)
         return fail(CoreError(IoError::invalid_input("file name contained an unexpected NUL byte")));
     auto resolved = canonical_path(dest);
@@ -465,8 +476,9 @@ Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::pa
     const std::string canon_text = text_of(canon);
     auto st = platform::file_status(canon, true);
     if (!st || st->type != platform::FileType::Directory)
-        return fail(CoreError::invalid_argument(fmt::format("not a folder: {}", canon_text)));
-    KESTA_CHECK(destination_folder(lib, canon_text));
+        return fail(offline(CoreError::invalid_argument(fmt::format("not a folder: {}", canon_text))));
+    if (auto df = destination_folder(lib, canon_text); !df)
+        return fail(offline(std::move(df).error()));
     KESTA_TRY(folders, lib.folders().folders());
     std::unordered_set<std::int64_t> dir_ids;
     for (const Folder& f : folders)
@@ -485,7 +497,7 @@ Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::pa
     for (std::size_t p = 0; p < ids.size(); ++p) {
         [&] {
             if (!items[p]) {
-                report.errors.push_back(fmt::format("item {}: not found", ids[p]));
+                report.add_error(fmt::format("item {}: not found", ids[p]), std::nullopt);
                 return;
             }
             const Item& item = *items[p];
@@ -499,21 +511,23 @@ Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::pa
                 return;
             }
             if (trash && !dir_ids.contains(item.folder_id)) {
-                report.errors.push_back(fmt::format("import_only: {}", item.name));
+                report.add_error(fmt::format("import_only: {}", item.name), TransferErrorKind::ImportOnly);
                 return;
             }
-            auto failed = [&](const CoreError& e) {
+            auto failed = [&](const TransferError& f) {
+                const CoreError& e = f.error;
                 log::warn(kTarget, "transfer_items: {}", e.text());
                 const auto* invalid = e.get<InvalidArgument>();
-                report.errors.push_back(invalid ? invalid->message
-                                                : fmt::format("{}: {}", item.name, e.text()));
+                report.add_error(invalid ? invalid->message : fmt::format("{}: {}", item.name, e.text()),
+                                 f.kind);
             };
             if (!is_media_ext(lower_ext(item.name)))
                 return failed(CoreError::invalid_argument(fmt::format("{}: not a media file", item.name)));
             auto shot = collect_parts(file);
             if (!shot)
-                return failed(
-                    CoreError::invalid_argument(fmt::format("{}: {}", item.name, shot.error().text())));
+                return failed(TransferError(
+                    CoreError::invalid_argument(fmt::format("{}: {}", item.name, shot.error().text())),
+                    transfer_error_kind(shot.error())));
             auto outcome = transfer_one(lib, *shot, canon, trash, report, transferred, ops);
             if (!outcome)
                 return failed(outcome.error());
@@ -527,9 +541,34 @@ Result<TransferReport, CoreError> transfer_items_with(Library& lib, const fs::pa
 
 } // namespace transfer
 
+std::optional<TransferErrorKind> transfer_error_kind(const IoError& e) {
+    if (e.code.category() != std::system_category())
+        return std::nullopt;
+    switch (e.code.value()) {
+    case ENOENT:
+    case ENOTDIR:
+        return TransferErrorKind::Offline;
+    case EROFS:
+        return TransferErrorKind::ReadOnly;
+    case EACCES:
+    case EPERM:
+        return TransferErrorKind::Denied;
+    case ENOSPC:
+    case EDQUOT:
+        return TransferErrorKind::Full;
+    default:
+        return std::nullopt;
+    }
+}
+
+TransferError::TransferError(CoreError e) : error(std::move(e)) {
+    if (const auto* io = error.get<IoError>())
+        kind = transfer_error_kind(*io);
+}
+
 namespace fs = std::filesystem;
 
-Result<TransferReport, CoreError>
+Result<TransferReport, TransferError>
 DropOps::transfer_items(const fs::path& dest, std::span<const std::int64_t> ids,
                         const std::function<Result<void, IoError>(const fs::path&)>& trash,
                         const std::function<void(std::uint64_t, std::uint64_t)>& progress) {

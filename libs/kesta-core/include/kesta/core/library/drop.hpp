@@ -19,6 +19,7 @@ namespace kesta::core {
 struct DropPlan;       // drop_in.hpp
 struct CopyReport;     // drop_in.hpp
 struct TransferReport; // transfer.hpp
+struct TransferError;  // transfer.hpp
 struct NewBookmark;    // bookmark.hpp
 struct AddedBookmark;  // bookmark.hpp
 
@@ -36,7 +37,7 @@ public:
     // Moves (with `trash`, which sends one file to the system trash) or copies the items with the
     // other files of their shots into `dest`, inside an online ordinary source folder; per-item
     // failures land in the report.
-    Result<TransferReport, CoreError>
+    Result<TransferReport, TransferError>
     transfer_items(const std::filesystem::path& dest, std::span<const std::int64_t> ids,
                    const std::function<Result<void, IoError>(const std::filesystem::path&)>& trash,
                    const std::function<void(std::uint64_t, std::uint64_t)>& progress);
