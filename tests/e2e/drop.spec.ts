@@ -157,7 +157,10 @@ test('with "copy" and no storage folder the dialog opens; a chosen folder is sto
 test('a transfer that could not trash an original names that file', async ({ page }) => {
     await page.route('**/ipc/transfer_items', (route) =>
         route.fulfill({
-            json: { ok: true, value: { done: 0, files: 0, bytes: 0, skipped: 0, sameFolder: 0, errors: ['trash_failed: /p/x.jpg: busy'] } },
+            json: {
+                ok: true,
+                value: { done: 0, files: 0, bytes: 0, skipped: 0, sameFolder: 0, errors: ['trash_failed: /p/x.jpg: busy'], errorKinds: ['trashFailed'] },
+            },
         }),
     );
     await open(page);
