@@ -26,14 +26,12 @@ namespace {
 
 constexpr std::string_view kScanXmpWorkersLog = "kesta_core::xmp";
 
-// Up to `len` bytes from `offset`, never past `size` (the file's size when opened: a small picture
-// takes a small buffer); fewer when the file shrank; none on a read error.
-std::optional<std::string> read_at(int fd, std::int64_t offset, std::int64_t len, std::int64_t size) {
-    std::string buf(static_cast<std::size_t>(std::clamp<std::int64_t>(size - offset, 0, len)), '\0');
+// Up to `n` bytes from `offset` into `out`, again after an interruption, until the end of the file:
+// how many were read, or none on a read error.
+std::optional<std::size_t> pread_full(int fd, char* out, std::size_t n, std::int64_t offset) {
     std::size_t have = 0;
-    while (have < buf.size()) {
-        const ssize_t got =
-            ::pread(fd, buf.data() + have, buf.size() - have, offset + static_cast<off_t>(have));
+    while (have < n) {
+        const ssize_t got = ::pread(fd, out + have, n - have, static_cast<off_t>(offset) + static_cast<off_t>(have));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -43,7 +41,17 @@ std::optional<std::string> read_at(int fd, std::int64_t offset, std::int64_t len
             break;
         have += static_cast<std::size_t>(got);
     }
-    buf.resize(have);
+    return have;
+}
+
+// Up to `len` bytes from `offset`, never past `size` (the file's size when opened: a small picture
+// takes a small buffer); fewer when the file shrank; none on a read error.
+std::optional<std::string> read_at(int fd, std::int64_t offset, std::int64_t len, std::int64_t size) {
+    std::string buf(static_cast<std::size_t>(std::clamp<std::int64_t>(size - offset, 0, len)), '\0');
+    const auto have = pread_full(fd, buf.data(), buf.size(), offset);
+    if (!have)
+        return std::nullopt;
+    buf.resize(*have);
     return buf;
 }
 
@@ -84,20 +92,10 @@ struct HeadBuffer {
 
 // Up to kPacketHead bytes from the file's start; fewer when it is smaller; none on a read error.
 std::optional<std::string_view> read_head(int fd, HeadBuffer& buf) {
-    std::size_t have = 0;
-    while (have < static_cast<std::size_t>(kPacketHead)) {
-        const ssize_t got = ::pread(fd, buf.bytes.get() + have, static_cast<std::size_t>(kPacketHead) - have,
-                                    static_cast<off_t>(have));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    return std::string_view(buf.bytes.get(), have);
+    const auto have = pread_full(fd, buf.bytes.get(), static_cast<std::size_t>(kPacketHead), 0);
+    if (!have)
+        return std::nullopt;
+    return std::string_view(buf.bytes.get(), *have);
 }
 
 // The directory of the rows a worker reads in turn, opened once for the run of rows that share
