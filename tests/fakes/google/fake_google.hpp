@@ -49,13 +49,13 @@ struct Rule {
     std::string body;
     std::chrono::milliseconds delay{0};
     // Read this many bytes of the request body, then end the connection without an answer.
-    std::optional<std::uint64_t> close_after_bytes;
+    std::optional<std::uint64_t> close_after_bytes{};
     // Handle the request, then end the connection without an answer (a lost reply).
     bool drop_reply = false;
     // Replace the normal reply's Location or Range header; an empty text removes it. A Range on an
     // upload session also sets what the session holds, as if Google had kept only that much.
-    std::optional<std::string> location_override;
-    std::optional<std::string> range_override;
+    std::optional<std::string> location_override{};
+    std::optional<std::string> range_override{};
 };
 
 struct LoggedRequest {

@@ -203,7 +203,7 @@ struct JobDone {
     bool cancelled = false;
     std::optional<std::string> error;
     // The refusal code beside `error`, where the page tells that failure apart; left out without.
-    std::optional<std::string> code;
+    std::optional<std::string> code{};
 };
 
 // An answer as compact text. These records hold no paths, so the write cannot fail.
