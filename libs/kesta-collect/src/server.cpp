@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <thread>
 
@@ -37,6 +39,8 @@ constexpr std::string_view kLogTarget = "kesta_collect";
 constexpr std::string_view kAuthTarget = "kesta_collect::auth";
 constexpr std::string_view kTokenFile = "collect-tokens.json";
 constexpr int kBacklog = 128;
+// How long a new connection waits for the handler of a silent one given up for it.
+constexpr std::chrono::milliseconds kRoomPatience{1000};
 
 // The stack size a thread gets when nobody asks for one.
 std::size_t default_stack() {
@@ -89,29 +93,52 @@ public:
     Connections& operator=(const Connections&) = delete;
     ~Connections() { stop_all(); }
 
-    // Takes the connection; on failure it is closed and the system's text answered. A peer's
-    // connections that have sent nothing yet hold at most half the handlers: beyond that the
-    // oldest of them is given up, so that silent sockets cannot keep a real request out. One whose
-    // head waits in its socket only because its thread has not read it yet is not silent.
+    // A peer's connections that have sent nothing yet hold at most half the handlers: at that share
+    // its oldest silent one is given up, so that silent sockets cannot keep a real request out. One
+    // whose head waits in its socket only because its thread has not read it yet is not silent.
+    // True when one was given up: its handler is on its way out.
+    bool give_up_oldest_silent(std::uint32_t peer) {
+        std::lock_guard lk(mu_);
+        Slot* oldest = nullptr;
+        std::uint64_t waiting = 0;
+        for (auto& s : slots_) {
+            if (!s.waiting || s.peer != peer || s.fd < 0 || has_bytes(s.fd))
+                continue;
+            ++waiting;
+            if (!oldest)
+                oldest = &s;
+        }
+        if (waiting < kMaxActive / 2 || !oldest)
+            return false;
+        // Its thread sees the connection end and closes it unanswered.
+        oldest->waiting = false;
+        oldest->given_up = true;
+        (void)::shutdown(oldest->fd, SHUT_RDWR);
+        return true;
+    }
+
+    // Takes a handler's place in `ctx.active`. When every place is held but one was just given up,
+    // waits up to `patience` for it to come back, however slowly a loaded machine runs that thread.
+    bool take_place(Ctx& ctx, bool one_given_up, std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        std::unique_lock lk(mu_);
+        for (;;) {
+            if (ctx.active.fetch_add(1) < kMaxActive)
+                return true;
+            ctx.active.fetch_sub(1);
+            if (!one_given_up || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            // A thread gives its count back before it says so under the lock: no wake is lost.
+            ended_.wait_until(lk, deadline);
+        }
+    }
+
+    // Takes the connection, its place already taken; on failure it is closed and the system's text
+    // answered.
     Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn, std::uint32_t peer) {
         std::list<Slot>::iterator slot;
         {
             std::lock_guard lk(mu_);
-            Slot* oldest = nullptr;
-            std::uint64_t waiting = 0;
-            for (auto& s : slots_) {
-                if (!s.waiting || s.peer != peer || s.fd < 0 || has_bytes(s.fd))
-                    continue;
-                ++waiting;
-                if (!oldest)
-                    oldest = &s;
-            }
-            if (waiting >= kMaxActive / 2 && oldest) {
-                // Its thread sees the connection end and closes it unanswered.
-                oldest->waiting = false;
-                oldest->given_up = true;
-                (void)::shutdown(oldest->fd, SHUT_RDWR);
-            }
             slot = slots_.emplace(slots_.end());
             slot->fd = conn.get();
             slot->peer = peer;
@@ -204,6 +231,7 @@ private:
         arg.reset();
         std::lock_guard lk(owner->mu_);
         slot->done = true;
+        owner->ended_.notify_all();
         return nullptr;
     }
 
@@ -228,6 +256,8 @@ private:
     }
 
     std::mutex mu_;
+    // Told when a thread has given its place back.
+    std::condition_variable ended_;
     std::list<Slot> slots_;
     const std::size_t stack_ = default_stack();
 };
@@ -260,8 +290,8 @@ void accept_loop(AcceptArg& arg) {
         const int on = 1;
         (void)setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         conns.reap();
-        if (arg.ctx->active.fetch_add(1) >= kMaxActive) {
-            arg.ctx->active.fetch_sub(1);
+        const bool given_up = conns.give_up_oldest_silent(accepted->peer);
+        if (!conns.take_place(*arg.ctx, given_up, kRoomPatience)) {
             answer_busy(*arg.ctx, conn.get());
             continue;
         }
