@@ -26,7 +26,7 @@ import { toggleGrayscale } from '../itemMenu/grayscale';
 import { setThumbBg, type ThumbBg } from '../itemMenu/thumbBg';
 import { saveSmartFolder } from '../../model/operations';
 import type { Item } from '../../model/useItemList';
-import type { WindowControlsDeps } from '../useWindowControls';
+import type { WindowControlsDeps } from './controlsDeps';
 import { commandEnvOf, type CommandKit } from './commandEnv';
 import type { DialogSlotModel } from './dialogSlot';
 import type { InspectorSignals } from './useInspectorSignals';

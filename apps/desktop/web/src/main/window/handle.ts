@@ -2,7 +2,7 @@
 import type { RefObject } from 'react';
 import type { ConvertItem, ConvertKind } from '../../convert/convertKinds';
 import { filterByTags, showClientMarked } from '../../filter/entry';
-import type { MainWindowHandle } from '../MainWindow';
+import type { MainWindowHandle } from '../mainWindowHandle';
 import { MAX_COMPARED } from '../compare/CompareView';
 import { presentationOf } from '../Presentation';
 import { facetCounts } from '../../model/query';
