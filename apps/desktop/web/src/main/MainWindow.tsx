@@ -15,8 +15,8 @@ import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeS
 import { subscribeToasts, useToasts } from '../model/toasts';
 import { notices } from '../notifications';
 import { useBackground } from './useBackground';
-import { useDorsk } from './useDorsk';
-import type { Album } from '../dorsk/dorskRules';
+import { useDorsk } from '../features/dorsk/useDorsk';
+import type { Album } from '../features/dorsk/dorskRules';
 import { useSidebarData } from '../model/useSidebarData';
 import { useOperations } from './useOperations';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';

@@ -10,7 +10,7 @@ import { Toolbar } from '../../toolbar/Toolbar';
 import { CompareView } from '../compare/CompareView';
 import { errorText } from '../../model/edits';
 import { isPage, isSystem } from '../../model/locations';
-import { DorskUploadBar } from '../../dorsk/DorskUploadBar';
+import { DorskUploadBar } from '../../features/dorsk/DorskUploadBar';
 import { DriveProgressBar } from '../../drive/DriveProgressBar';
 import { DriveResultDialog } from '../../drive/DriveResultDialog';
 import { ScanBar } from '../ScanBar';

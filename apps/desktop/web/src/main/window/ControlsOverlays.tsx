@@ -10,7 +10,7 @@ import { DevelopExportDialog } from '../../develop/DevelopExportDialog';
 import { CombineDialog } from '../../export/CombineDialog';
 import { ExportDialog } from '../../export/ExportDialog';
 import { DriveUploadDialog } from '../../drive/DriveUploadDialog';
-import { FinalSendFromWindow } from '../../dorsk/final/FinalSendFromWindow';
+import { FinalSendFromWindow } from '../../features/dorsk/final/FinalSendFromWindow';
 import { AddToLibraryDialog } from '../../merge/AddToLibraryDialog';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import { notices } from '../../notifications';

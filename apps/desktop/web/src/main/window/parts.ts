@@ -12,7 +12,7 @@ import type { useTransfers } from '../../drop/useTransfers';
 import type { useOperations } from '../useOperations';
 import type { ToastModel } from '../../model/toasts';
 import type { useBackground } from '../useBackground';
-import type { DorskModel } from '../useDorsk';
+import type { DorskModel } from '../../features/dorsk/useDorsk';
 import type { useSidebarData } from '../../model/useSidebarData';
 import type { useWindowControls } from '../useWindowControls';
 import type { ViewerHandle } from '../viewer/Viewer';

@@ -8,7 +8,7 @@ import { filterCommands } from '../../filter/commands';
 import type { GalleryHandle } from '../../gallery/Gallery';
 import type { useOperations } from '../useOperations';
 import type { ToastModel } from '../../model/toasts';
-import type { DorskModel } from '../useDorsk';
+import type { DorskModel } from '../../features/dorsk/useDorsk';
 import type { useSidebarData } from '../../model/useSidebarData';
 import { useWindowControls, type WindowControlsDeps } from '../useWindowControls';
 import type { ViewerHandle } from '../viewer/Viewer';

@@ -14,7 +14,7 @@ import { createExtensionBatch, subscribeBackendEvents } from '../events';
 import { ALL } from '../../model/locations';
 import type { ToastModel } from '../../model/toasts';
 import type { useBackground } from '../useBackground';
-import type { DorskModel } from '../useDorsk';
+import type { DorskModel } from '../../features/dorsk/useDorsk';
 import type { useNavigation } from '../../model/useNavigation';
 import type { SelectionModel } from '../../model/useSelection';
 import type { useSidebarData } from '../../model/useSidebarData';
