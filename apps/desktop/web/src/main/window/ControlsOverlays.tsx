@@ -9,7 +9,7 @@ import type { DevelopSource } from '../../develop/DevelopExportDialog';
 import { DevelopExportDialog } from '../../develop/DevelopExportDialog';
 import { CombineDialog } from '../../export/CombineDialog';
 import { ExportDialog } from '../../export/ExportDialog';
-import { DriveUploadDialog } from '../../drive/DriveUploadDialog';
+import { DriveUploadDialog } from '../../features/drive/DriveUploadDialog';
 import { FinalSendFromWindow } from '../../features/dorsk/final/FinalSendFromWindow';
 import { AddToLibraryDialog } from '../../merge/AddToLibraryDialog';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Refusal, type RefusalCode } from '../api/refusals';
-import { refusal } from '../api/refusalTestSupport';
-import { resetI18nForTests, setLanguage, translate } from '../i18n';
+import { Refusal, type RefusalCode } from '../../api/refusals';
+import { refusal } from '../../api/refusalTestSupport';
+import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { driveErrorText } from './driveErrors';
 
 beforeEach(() => {

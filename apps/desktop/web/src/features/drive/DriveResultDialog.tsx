@@ -1,14 +1,14 @@
 // What a Drive upload came to, shown once "drive-done" arrives: the line or the error, the link
 // with copy and open, the files that failed and the addresses Drive would not share with.
 import { useEffect, useRef } from 'react';
-import { api } from '../api/api';
-import { failureOf, type Refusal } from '../api/refusals';
-import { errorText } from '../common/errors';
-import { asFileErrorKind, readableFileError, type FileErrorKind } from '../common/fileErrors';
-import { formatCount } from '../common/format';
-import { useT } from '../i18n';
-import { copyText } from '../model/clipboard';
-import { Modal } from '../shortcuts/Modal';
+import { api } from '../../api/api';
+import { failureOf, type Refusal } from '../../api/refusals';
+import { errorText } from '../../common/errors';
+import { asFileErrorKind, readableFileError, type FileErrorKind } from '../../common/fileErrors';
+import { formatCount } from '../../common/format';
+import { useT } from '../../i18n';
+import { copyText } from '../../model/clipboard';
+import { Modal } from '../../shortcuts/Modal';
 import { driveErrorText } from './driveErrors';
 import './drive.css';
 

@@ -2,11 +2,11 @@
 // them, and what would be sent. For a Dorsk album it sends the finished photos, with or without
 // their originals. The application checks everything again before it starts.
 import { useEffect, useState } from 'react';
-import { api } from '../api/api';
-import type { DriveStatus, DriveSummary, Finals, Mode, Share } from '../api/contract.gen';
-import { formatBytes, formatCount } from '../common/format';
-import { useT } from '../i18n';
-import { Modal } from '../shortcuts/Modal';
+import { api } from '../../api/api';
+import type { DriveStatus, DriveSummary, Finals, Mode, Share } from '../../api/contract.gen';
+import { formatBytes, formatCount } from '../../common/format';
+import { useT } from '../../i18n';
+import { Modal } from '../../shortcuts/Modal';
 import { driveErrorText } from './driveErrors';
 import { splitEmails, validEmail } from './emails';
 import './drive.css';

@@ -1,8 +1,8 @@
 // The application's Drive answers as the user reads them. A refusal is told by its code, never by
 // its words; only the folder or the address that a refusal names is read from its text, after the
 // code has said which refusal it is.
-import { refusalCode, REFUSAL, type RefusalCode } from '../api/refusals';
-import { errorText } from '../common/errors';
+import { refusalCode, REFUSAL, type RefusalCode } from '../../api/refusals';
+import { errorText } from '../../common/errors';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 

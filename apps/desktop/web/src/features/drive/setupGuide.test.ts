@@ -1,7 +1,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { dictionaries } from '../i18n';
+import { dictionaries } from '../../i18n';
 
 // The set-up hint of the Google Drive page sends the studio to a guide in the repository; the
 // guide must be there and name what the program looks for on Linux.

@@ -1,9 +1,9 @@
 // The bar the main window shows while a Drive upload runs: getting ready, JPEG copies, then the
 // upload with its bytes and speed, and a Cancel that asks once.
 import { useState } from 'react';
-import { api } from '../api/api';
-import { formatBytes, formatCount } from '../common/format';
-import { useT } from '../i18n';
+import { api } from '../../api/api';
+import { formatBytes, formatCount } from '../../common/format';
+import { useT } from '../../i18n';
 import './drive.css';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;

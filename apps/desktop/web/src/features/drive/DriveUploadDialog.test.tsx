@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetI18nForTests, setLanguage } from '../i18n';
-import { refusal } from '../api/refusalTestSupport';
-import { MemoryTransport, setTransport } from '../transport';
+import { resetI18nForTests, setLanguage } from '../../i18n';
+import { refusal } from '../../api/refusalTestSupport';
+import { MemoryTransport, setTransport } from '../../transport';
 import { DriveUploadDialog, checkForm, roundedIn, type FormState } from './DriveUploadDialog';
 
 beforeEach(() => {

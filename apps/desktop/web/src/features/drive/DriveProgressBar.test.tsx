@@ -1,7 +1,7 @@
 import { fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { resetI18nForTests, setLanguage, translate } from '../i18n';
-import { MemoryTransport, setTransport } from '../transport';
+import { resetI18nForTests, setLanguage, translate } from '../../i18n';
+import { MemoryTransport, setTransport } from '../../transport';
 import { DriveProgressBar, barState } from './DriveProgressBar';
 
 beforeEach(() => {
