@@ -4,8 +4,8 @@
 import { api } from '../../api/api';
 import { ConvertDialog } from '../../convert/ConvertDialog';
 import { DropView } from '../../drop/DropView';
-import { CardImportManager } from '../../ingest/CardImportManager';
-import { ingestFor } from '../../ingest/demo';
+import { CardImportManager } from '../../features/ingest/CardImportManager';
+import { ingestFor } from '../../features/ingest/demo';
 import { HoverPreview } from '../HoverPreview';
 import { PairingDialog, Toasts } from '../Overlays';
 import { Presentation } from '../Presentation';

@@ -1,8 +1,8 @@
 // The card-import setup: without a root it lists the cards (or takes a folder); with one it shows
 // the card, edits the show, destinations, clock, segments, naming and options, and starts the copy.
 import { useEffect, useState } from 'react';
-import { useT } from '../i18n';
-import { Modal } from '../shortcuts/Modal';
+import { useT } from '../../i18n';
+import { Modal } from '../../shortcuts/Modal';
 import { CardBlock, CardNotes } from './CardBlock';
 import { ClockOffset } from './ClockOffset';
 import type { CardEntry, IngestApi } from './ingestApi';

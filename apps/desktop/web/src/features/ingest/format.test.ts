@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { IngestErr } from '../api/contract.gen';
-import { dictionaries, resetI18nForTests, setLanguage } from '../i18n';
+import type { IngestErr } from '../../api/contract.gen';
+import { dictionaries, resetI18nForTests, setLanguage } from '../../i18n';
 import { errorLine, errorTooltip, failureToast, fatalText, formatDuration, osText, percentOf, speedText } from './format';
 
 beforeEach(() => {

@@ -1,7 +1,7 @@
 // Which ingest side the card-import view talks to: the application's, or, in a plain browser with
 // no application behind the page, an in-page model of two sample cards that answers every call
 // and plays a copy through window events, so the view can be worked on without a card reader.
-import { Refusal } from '../api/refusals';
+import { Refusal } from '../../api/refusals';
 import type {
     CardEntry,
     CardView,
@@ -12,8 +12,8 @@ import type {
     NamePreview,
     SegmentDef,
     StartRequest,
-} from '../api/contract.gen';
-import { MemoryTransport, transport } from '../transport';
+} from '../../api/contract.gen';
+import { MemoryTransport, transport } from '../../transport';
 import { ingestApi, subscription, type IngestApi } from './ingestApi';
 import { withDefaults, type Settings } from './setup';
 

@@ -1,10 +1,10 @@
 // Texts of the run panel: durations, percentages and speeds, and an error record as the user reads
 // it. The record's kind and OS kind are dictionary keys; only the detail comes as it is.
-import type { IngestErr } from '../api/contract.gen';
-import { errorText } from '../common/errors';
-import { translate, type Values } from '../i18n';
+import type { IngestErr } from '../../api/contract.gen';
+import { errorText } from '../../common/errors';
+import { translate, type Values } from '../../i18n';
 
-export { formatBytes, formatCount } from '../common/format';
+export { formatBytes, formatCount } from '../../common/format';
 
 export type Translate = (key: string, values?: Values) => string;
 

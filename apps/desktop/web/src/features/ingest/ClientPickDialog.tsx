@@ -1,8 +1,8 @@
 // Picks the copied pictures that go to the client's review link. A click toggles one, Shift-click
 // adds the run from the last clicked one; what is sent keeps the order the pictures arrived in.
 import { useState, type MouseEvent } from 'react';
-import { useT } from '../i18n';
-import { Modal } from '../shortcuts/Modal';
+import { useT } from '../../i18n';
+import { Modal } from '../../shortcuts/Modal';
 import { formatCount, type Translate } from './format';
 import type { IngestThumb } from './ingestApi';
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetI18nForTests, setLanguage } from '../i18n';
-import { MemoryTransport, setTransport } from '../transport';
+import { resetI18nForTests, setLanguage } from '../../i18n';
+import { MemoryTransport, setTransport } from '../../transport';
 import { CardImportManager } from './CardImportManager';
 import { demoIngest, ingestFor, isDemo, resetDemoForTests, type DemoWindow } from './demo';
 

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { resetI18nForTests, setLanguage } from '../i18n';
+import { resetI18nForTests, setLanguage } from '../../i18n';
 import { ClientPickDialog } from './ClientPickDialog';
 import { thumb } from './fakeIngest';
 import type { IngestThumb } from './ingestApi';

@@ -2,7 +2,7 @@
 // safe-to-format light afterwards, and the hand-offs of the copied pictures to a client link, to
 // Google Drive and into burst folders. The stack of panels belongs to the card-import view.
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { translate, useT } from '../i18n';
+import { translate, useT } from '../../i18n';
 import { ClientPickDialog } from './ClientPickDialog';
 import {
     errorLine,

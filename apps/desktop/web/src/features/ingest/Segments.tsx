@@ -1,7 +1,7 @@
 // The shoot's segments: split by breaks between shots, each with a name the folder template can use.
 import { useEffect, useState } from 'react';
-import type { IngestAnalysis, SegmentDef } from '../api/contract.gen';
-import { useT } from '../i18n';
+import type { IngestAnalysis, SegmentDef } from '../../api/contract.gen';
+import { useT } from '../../i18n';
 import { GAP_MAX, GAP_MIN } from './setup';
 
 interface Props {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { CardView } from '../api/contract.gen';
-import { resetI18nForTests, setLanguage, translate } from '../i18n';
+import type { CardView } from '../../api/contract.gen';
+import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { offsetFor, offsetHint, parseTimeOfDay } from './offset';
 import { busLine, countsLine, DEFAULT_SETTINGS, folderTemplateFor, gapOf, linkSpeed, problemKey, startRequest, stateNotes, withDefaults } from './setup';
 import { insertToken } from './TemplateField';

@@ -1,5 +1,5 @@
 // What the card holds and whether it was copied before.
-import { useT } from '../i18n';
+import { useT } from '../../i18n';
 import type { CardView } from './ingestApi';
 import { busLine, cardTitle, countsLine, datesLine, stateNotes } from './setup';
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetI18nForTests, setLanguage, translate } from '../i18n';
-import { settle } from '../testing/settle';
+import { resetI18nForTests, setLanguage, translate } from '../../i18n';
+import { settle } from '../../testing/settle';
 import { cardDone, done, fakeIngest, play, progress, readError, ROOT, runs, thumb, type FakeIngest } from './fakeIngest';
 import { IngestPanel, lightLine } from './IngestPanel';
 import { recordRuns, type RunBacklog } from './runBacklog';

@@ -1,8 +1,8 @@
 // What the setup dialog starts from and the rules of its fields that need no screen: the default
 // settings, the naming presets and the segment suffix, the card block's lines, the problem line
 // and the start request.
-import type { CardView, IngestSettings, SegmentDef, StartRequest } from '../api/contract.gen';
-import { formatBytes, formatCount, formatDateTime } from '../common/format';
+import type { CardView, IngestSettings, SegmentDef, StartRequest } from '../../api/contract.gen';
+import { formatBytes, formatCount, formatDateTime } from '../../common/format';
 import type { Translate } from './format';
 
 export const DEFAULT_FOLDER_TEMPLATE = '{showdate}_{show}/{camera}';

@@ -1,7 +1,7 @@
 // A naming template with a menu that puts a token where the cursor is.
 import { useRef, useState } from 'react';
-import { useT } from '../i18n';
-import { ContextMenu } from '../shortcuts/ContextMenu';
+import { useT } from '../../i18n';
+import { ContextMenu } from '../../shortcuts/ContextMenu';
 import { TOKENS } from './setup';
 
 interface Props {

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { resetI18nForTests, setLanguage } from '../i18n';
-import { settle } from '../testing/settle';
+import { resetI18nForTests, setLanguage } from '../../i18n';
+import { settle } from '../../testing/settle';
 import { CardImportManager, initialManager, managerReducer, type ManagerAction, type ManagerState } from './CardImportManager';
 import { done, fakeIngest, type FakeIngest } from './fakeIngest';
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { MemoryTransport, setTransport } from '../transport';
-import { settle } from '../testing/settle';
+import { MemoryTransport, setTransport } from '../../transport';
+import { settle } from '../../testing/settle';
 import { ingestApi, subscription } from './ingestApi';
 
 afterEach(() => setTransport(null));

@@ -1,8 +1,8 @@
 // The card-import view's calls and events, in one record the view's components receive, so a test
 // (or the in-page model of a browser without the application) can stand in for the application.
 // Every command is a plain call: the ingest commands take no library key.
-import { api, type IngestBursts, type IngestCardDone, type IngestErrorEvent, type IngestProgress, type IngestThumb } from '../api/api';
-import type { ArgsOf } from '../api/shell';
+import { api, type IngestBursts, type IngestCardDone, type IngestErrorEvent, type IngestProgress, type IngestThumb } from '../../api/api';
+import type { ArgsOf } from '../../api/shell';
 import type {
     CardEntry,
     CardView,
@@ -11,7 +11,7 @@ import type {
     IngestSettings,
     IngestStateView,
     NamePreview,
-} from '../api/contract.gen';
+} from '../../api/contract.gen';
 
 export type { CardEntry, CardView, DoneEvent, IngestBursts, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb };
 

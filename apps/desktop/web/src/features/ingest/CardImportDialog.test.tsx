@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CardView, IngestAnalysis, IngestSettings } from '../api/contract.gen';
-import { Refusal } from '../api/refusals';
-import { resetI18nForTests, setLanguage } from '../i18n';
-import { settle } from '../testing/settle';
+import type { CardView, IngestAnalysis, IngestSettings } from '../../api/contract.gen';
+import { Refusal } from '../../api/refusals';
+import { resetI18nForTests, setLanguage } from '../../i18n';
+import { settle } from '../../testing/settle';
 import { CardImportDialog } from './CardImportDialog';
 import { fakeIngest, type FakeIngest } from './fakeIngest';
 import type { Started } from './useSetup';

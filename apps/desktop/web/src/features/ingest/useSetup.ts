@@ -2,10 +2,10 @@
 // preview, each load run again when its inputs change. The analysis and preview wait for a pause
 // in the typing, and an answer to an older request is dropped.
 import { useEffect, useRef, useState } from 'react';
-import type { CardView, IngestAnalysis, NamePreview, SegmentDef } from '../api/contract.gen';
-import { isRefusal, REFUSAL } from '../api/refusals';
-import { errorText } from '../common/errors';
-import { translate } from '../i18n';
+import type { CardView, IngestAnalysis, NamePreview, SegmentDef } from '../../api/contract.gen';
+import { isRefusal, REFUSAL } from '../../api/refusals';
+import { errorText } from '../../common/errors';
+import { translate } from '../../i18n';
 import type { IngestApi } from './ingestApi';
 import { GAP_DEFAULT, cleanDests, folderTemplateFor, gapOf, startRequest, withDefaults, type Settings } from './setup';
 

@@ -1,7 +1,7 @@
 // The camera clock: the first shot's time as the camera wrote it, and the real time the user
 // enters for it.
 import { useEffect, useRef, useState } from 'react';
-import { useT } from '../i18n';
+import { useT } from '../../i18n';
 import { offsetFor, offsetHint, parseTimeOfDay, shiftedTime, timeOfDay } from './offset';
 
 interface Props {
