@@ -2,7 +2,7 @@
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
 import { formatDateTime } from '../common/format';
-import { ScreenshotRow } from '../capture/ScreenshotRow';
+import { ScreenshotRow } from '../features/capture/ScreenshotRow';
 import { COMMANDS, displayBinding } from '../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../shortcuts/ShortcutField';
 import { DorskBrandSettings } from '../features/dorsk/DorskBrandSettings';

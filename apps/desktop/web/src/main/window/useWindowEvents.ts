@@ -8,7 +8,7 @@ import { translate } from '../../i18n';
 import type { Preferences } from '../../prefs/preferences';
 import { playSound } from '../../prefs/sounds';
 import { notifyWhenAway, showSystemNotification } from '../../prefs/store';
-import { useScreenshot } from '../../capture/useScreenshot';
+import { useScreenshot } from '../../features/capture/useScreenshot';
 import { convertNotice } from '../../convert/convertNotice';
 import { createExtensionBatch, subscribeBackendEvents } from '../events';
 import { ALL } from '../../model/locations';

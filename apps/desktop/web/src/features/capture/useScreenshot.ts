@@ -3,8 +3,8 @@
 // is in the background, and the virtual-folder picker when the preferences ask for them; a failed
 // capture shows its error.
 import { useEffect, useRef } from 'react';
-import { api } from '../api/api';
-import { translate } from '../i18n';
+import { api } from '../../api/api';
+import { translate } from '../../i18n';
 import { captureErrorText, loadAppFolderName, reportedFailure } from './captureErrors';
 
 export const REVEAL_WAIT_MS = 15000;

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { refusal } from '../api/refusalTestSupport';
-import { MemoryTransport, setTransport } from '../transport';
-import { resetI18nForTests, setLanguage, translate } from '../i18n';
+import { refusal } from '../../api/refusalTestSupport';
+import { MemoryTransport, setTransport } from '../../transport';
+import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { captureErrorText, loadAppFolderName, resetAppFolderNameForTests } from './captureErrors';
 import { ScreenshotRow } from './ScreenshotRow';
 import { REVEAL_WAIT_MS, useScreenshot, type ScreenshotServices } from './useScreenshot';

@@ -1,9 +1,9 @@
 // The texts a failed capture shows. The overlap text names the media folder, whose name the
 // application gives once ("Zelvik" until it has answered).
-import { api } from '../api/api';
-import { failureOf, Refusal, refusalCode, REFUSAL } from '../api/refusals';
-import { translate } from '../i18n';
-import { errorText } from '../common/errors';
+import { api } from '../../api/api';
+import { failureOf, Refusal, refusalCode, REFUSAL } from '../../api/refusals';
+import { translate } from '../../i18n';
+import { errorText } from '../../common/errors';
 
 const FALLBACK_FOLDER = 'Zelvik';
 const OVERLAP = 'overlap:';

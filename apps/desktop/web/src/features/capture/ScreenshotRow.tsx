@@ -1,8 +1,8 @@
 // The capture row of the preferences' Shortcuts tab: where captures go, the global shortcut's
 // switch and a button that captures an area now.
 import { useEffect, useState } from 'react';
-import { api } from '../api/api';
-import { useT } from '../i18n';
+import { api } from '../../api/api';
+import { useT } from '../../i18n';
 import { captureErrorText, errorText, loadAppFolderName } from './captureErrors';
 import './capture.css';
 
