@@ -6,7 +6,7 @@ import { api } from '../api/api';
 import { useT } from '../i18n';
 import { usePreferences } from '../prefs/usePreferences';
 import { showSystemNotification } from '../prefs/store';
-import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../features/convert/convertKinds';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { locationFromKey, type Location } from '../model/locations';
 import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';

@@ -3,7 +3,7 @@ import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
 import { displayBinding } from '../../shortcuts/registry';
 import type { MenuEntry, MenuItem } from '../../shortcuts/ContextMenu';
-import { CONVERT_KINDS, accepts, type ConvertItem, type ConvertKind } from '../../convert/convertKinds';
+import { CONVERT_KINDS, accepts, type ConvertItem, type ConvertKind } from '../../features/convert/convertKinds';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
 import { windowedPlugins, type PluginListing as PluginInfo } from '../../plugins/pluginRules';

@@ -3,8 +3,8 @@ import type { Dispatch, MutableRefObject, RefObject, SetStateAction } from 'reac
 import type { useT } from '../../i18n';
 import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
-import type { ConvertItem, ConvertKind } from '../../convert/convertKinds';
-import type { convertNotice } from '../../convert/convertNotice';
+import type { ConvertItem, ConvertKind } from '../../features/convert/convertKinds';
+import type { convertNotice } from '../../features/convert/convertNotice';
 import type { GalleryHandle } from '../../gallery/Gallery';
 import type { PluginsModel } from '../../plugins/usePlugins';
 import type { DropFolder } from '../../drop/DropView';

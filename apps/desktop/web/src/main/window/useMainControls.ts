@@ -2,7 +2,7 @@
 import type { Dispatch, ReactNode, RefObject, SetStateAction } from 'react';
 import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
-import type { ConvertItem, ConvertKind } from '../../convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../../features/convert/convertKinds';
 import type { useTransfers } from '../../drop/useTransfers';
 import { filterCommands } from '../../filter/commands';
 import type { GalleryHandle } from '../../gallery/Gallery';

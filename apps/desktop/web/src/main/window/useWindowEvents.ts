@@ -9,7 +9,7 @@ import type { Preferences } from '../../prefs/preferences';
 import { playSound } from '../../prefs/sounds';
 import { notifyWhenAway, showSystemNotification } from '../../prefs/store';
 import { useScreenshot } from '../../features/capture/useScreenshot';
-import { convertNotice } from '../../convert/convertNotice';
+import { convertNotice } from '../../features/convert/convertNotice';
 import { createExtensionBatch, subscribeBackendEvents } from '../events';
 import { ALL } from '../../model/locations';
 import type { ToastModel } from '../../model/toasts';

@@ -1,13 +1,13 @@
 // The convert dialog: format, quality, size, photo info and destination, then the progress of the
 // job and its result. Opened from the item context menu with a kind and the selected items.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { api } from '../api/api';
-import { isRefusal, REFUSAL } from '../api/refusals';
-import { errorText } from '../common/errors';
-import { useT } from '../i18n';
-import { Modal } from '../shortcuts/Modal';
-import { formatBytes, formatCount } from '../common/format';
-import { readableFileError } from '../common/fileErrors';
+import { api } from '../../api/api';
+import { isRefusal, REFUSAL } from '../../api/refusals';
+import { errorText } from '../../common/errors';
+import { useT } from '../../i18n';
+import { Modal } from '../../shortcuts/Modal';
+import { formatBytes, formatCount } from '../../common/format';
+import { readableFileError } from '../../common/fileErrors';
 import {
     IMAGE_FORMATS,
     KIND_DEFAULTS,

@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MemoryTransport, setTransport } from '../transport';
-import { resetI18nForTests, setLanguage } from '../i18n';
+import { MemoryTransport, setTransport } from '../../transport';
+import { resetI18nForTests, setLanguage } from '../../i18n';
 import { ConvertDialog, barPercent, clampEdge, shortPath, type ConvertProgress } from './ConvertDialog';
 import { convertNotice, noticeFor, type ConvertFailed, type ConvertSummary } from './convertNotice';
 import { ACCEPTED, CONVERT_KINDS, KIND_DEFAULTS, splitItems, type ConvertItem, type ConvertKind } from './convertKinds';
-import { Refusal } from '../api/refusals';
+import { Refusal } from '../../api/refusals';
 
 function summary(over: Partial<ConvertSummary> = {}): ConvertSummary {
     return {

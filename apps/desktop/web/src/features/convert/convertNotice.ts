@@ -1,10 +1,10 @@
 // The end of a conversion as the user reads it: the first line of the dialog's done view, and
 // the notice the main window shows when the dialog was sent to the background.
-import { api } from '../api/api';
-import type { Unlisten } from '../transport';
-import { translate, type Values } from '../i18n';
-import type { FileErrorKind } from '../common/fileErrors';
-import { formatCount } from '../common/format';
+import { api } from '../../api/api';
+import type { Unlisten } from '../../transport';
+import { translate, type Values } from '../../i18n';
+import type { FileErrorKind } from '../../common/fileErrors';
+import { formatCount } from '../../common/format';
 
 export interface ConvertFailed {
     name: string;
