@@ -24,7 +24,7 @@ import { filterByTags } from '../filter/entry';
 import type { ViewerHandle } from './viewer/Viewer';
 import type { DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
-import { AiConfirmCard } from '../ai/AiConfirmCard';
+import { AiConfirmCard } from '../features/ai/AiConfirmCard';
 import { useCullController } from '../cull/controller';
 import { indexLoader } from '../cull/resultsIndex';
 import { useCullResults } from './window/useCullResults';

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetI18nForTests, setLanguage } from '../i18n';
-import { MemoryTransport, setTransport } from '../transport';
+import { resetI18nForTests, setLanguage } from '../../i18n';
+import { MemoryTransport, setTransport } from '../../transport';
 import { AiConfirmCard } from './AiConfirmCard';
 import type { PendingCard } from './confirmText';
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { resetI18nForTests, setLanguage, translate } from '../i18n';
+import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { actionLine, libraryLine, moreCount, partsText, secondsLeft, visibleText, type EditPreview } from './confirmText';
 
 const base: EditPreview = {

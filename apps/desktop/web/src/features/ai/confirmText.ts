@@ -1,7 +1,7 @@
 // The texts of the AI edit card, without React. Names, tags and folder names come from the
 // assistant's request or the library, so a character that draws nothing or reorders its
 // neighbours is shown as a marker: the user reads what the edit will actually write.
-import type { EditPreview, Pending } from '../api/contract.gen';
+import type { EditPreview, Pending } from '../../api/contract.gen';
 
 export type { EditPreview };
 // The card as the application sends it.

@@ -2,9 +2,9 @@
 // waits for the answer; the card never answers by itself, and an unanswered card ends when the
 // application says so ("ai-confirm-closed").
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
-import { useT } from '../i18n';
-import { Modal } from '../shortcuts/Modal';
+import { api } from '../../api/api';
+import { useT } from '../../i18n';
+import { Modal } from '../../shortcuts/Modal';
 import { actionLine, libraryLine, moreCount, secondsLeft, visibleText, type Part, type PendingCard } from './confirmText';
 import './ai-confirm.css';
 
