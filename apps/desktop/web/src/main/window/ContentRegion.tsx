@@ -20,9 +20,9 @@ import { QuickLook } from '../../viewers/QuickLook';
 import { ClientReviewRegion } from './DorskOverlays';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
-import { CullProgressBar } from '../../cull/ProgressBar';
+import { CullProgressBar } from '../../features/cull/ProgressBar';
 import { windowedPlugins } from '../../plugins/pluginRules';
-import { CullingView } from '../../cull/CullingView';
+import { CullingView } from '../../features/cull/CullingView';
 
 export function ContentRegion({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;

@@ -21,7 +21,7 @@ import type { ContentView } from './useContentView';
 import type { WindowEdits } from './useWindowEdits';
 import type { ItemViewsModel } from './useItemViews';
 import type { useGalleryZoom } from './useWindowLayout';
-import type { CullController } from '../../cull/controller';
+import type { CullController } from '../../features/cull/controller';
 import type { CullResultsModel } from './useCullResults';
 
 export interface WindowParts {

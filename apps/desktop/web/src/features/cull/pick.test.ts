@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { GroupResult, PhotoResult } from '../api/contract.gen';
+import type { GroupResult, PhotoResult } from '../../api/contract.gen';
 import { pickExactly, sceneShares } from './pick';
 import { buildIndex } from './resultsIndex';
 import { photo } from './resultsFixtures';

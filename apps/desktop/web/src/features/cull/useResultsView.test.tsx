@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { emptyFilterState, type FilterState } from '../model/filter';
+import { emptyFilterState, type FilterState } from '../../model/filter';
 import { asAiIndex, buildIndex } from './resultsIndex';
 import { weddingReply } from './resultsFixtures';
 import { useResultsView, type ResultsViewDeps } from './useResultsView';

@@ -1,9 +1,9 @@
 // The culling views' calls to the application: each one command or event, through the typed
 // `api` (which adds the library key to the library-bound ones).
-import { api } from '../api/api';
-import type { CullPackProgress, Progress } from '../api/api';
-import type { CullResults, CullRunSummary, CullSettings, PackStatus } from '../api/contract.gen';
-import type { Unlisten } from '../transport';
+import { api } from '../../api/api';
+import type { CullPackProgress, Progress } from '../../api/api';
+import type { CullResults, CullRunSummary, CullSettings, PackStatus } from '../../api/contract.gen';
+import type { Unlisten } from '../../transport';
 
 export type { CullPackProgress, CullResults, CullRunSummary, CullSettings, PackStatus, Progress };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { memoryStorage } from '../testing/memoryStorage';
+import { memoryStorage } from '../../testing/memoryStorage';
 import { BUILTIN_PRESETS, DEFAULT_SETTINGS, PRESETS_KEY, readUserPresets, savePreset, selectedPreset, type Preset } from './presets';
 
 const names: Record<string, string> = { 'ai.preset.wedding': 'Wedding', 'ai.preset.yearbook': 'Yearbook', 'ai.preset.fashion': 'Fashion' };

@@ -2,10 +2,10 @@
 // and the inspector's entry, over an in-memory application.
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { PREFS_KEY, translate } from '../i18n';
-import { fakeLibrary, mountWindow, press, resetWindowState } from '../main/windowTestSupport';
-import { makeItems } from '../model/testSupport';
-import type { Item } from '../model/useItemList';
+import { PREFS_KEY, translate } from '../../i18n';
+import { fakeLibrary, mountWindow, press, resetWindowState } from '../../main/windowTestSupport';
+import { makeItems } from '../../model/testSupport';
+import type { Item } from '../../model/useItemList';
 import { photo } from './resultsFixtures';
 
 beforeEach(() => {

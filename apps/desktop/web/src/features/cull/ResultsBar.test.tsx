@@ -1,6 +1,6 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { emptyFilterState, toItemFilter, type ItemQuery } from '../model/filter';
+import { emptyFilterState, toItemFilter, type ItemQuery } from '../../model/filter';
 import { buildChapters } from './chapters';
 import { useResultsCounts, type ResultsCounts } from './counts';
 import { ResultsBar, type ResultsBarProps } from './ResultsBar';

@@ -1,6 +1,6 @@
 // The user's own keep or reject: always for whole photos, so a JPG chosen alone carries its RAW.
-import { formatCount } from '../common/format';
-import { errorText } from '../model/edits';
+import { formatCount } from '../../common/format';
+import { errorText } from '../../model/edits';
 import type { CullIndex, CullMode } from './resultsIndex';
 
 type T = (key: string, values?: Record<string, unknown>) => string;

@@ -1,8 +1,8 @@
 // The culling dialog for one target: the model pack, the settings with presets, the summary of
 // what the edited settings would give, and Start.
 import { useEffect, useRef, useState } from 'react';
-import { formatCount } from '../common/format';
-import { Modal } from '../shortcuts/Modal';
+import { formatCount } from '../../common/format';
+import { Modal } from '../../shortcuts/Modal';
 import type { CullResults, CullSettings, PackStatus } from './client';
 import { sizeText, targetKey, verdictCounts, type CullController, type CullTarget } from './controller';
 import { cullErrorText } from './errors';

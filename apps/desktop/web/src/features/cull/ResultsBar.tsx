@@ -2,8 +2,8 @@
 // stacks and "Pick exactly N", an active pick or open stack in their own face, and the user's
 // decisions for the selected photos.
 import { useState } from 'react';
-import { formatCount } from '../common/format';
-import type { FilterState } from '../model/filter';
+import { formatCount } from '../../common/format';
+import type { FilterState } from '../../model/filter';
 import { chapterSpan, oneDay, type Chapter } from './chapters';
 import { FAULT_BUTTONS, VERDICT_BUTTONS, type ResultsCounts } from './counts';
 import type { DecideChoice } from './decide';

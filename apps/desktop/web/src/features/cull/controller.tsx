@@ -1,9 +1,9 @@
 // The main window's culling controller: the dialog's target, the model download, the run with its
 // progress and closing notification, the fresh mark, and the views drawn from them.
 import { useCallback, useMemo, useRef, useState } from 'react';
-import { isRefusal, REFUSAL } from '../api/refusals';
-import { formatBytes, formatCount } from '../common/format';
-import type { ToastAction } from '../model/toasts';
+import { isRefusal, REFUSAL } from '../../api/refusals';
+import { formatBytes, formatCount } from '../../common/format';
+import type { ToastAction } from '../../model/toasts';
 import { cullClient, type CullClient, type CullPackProgress, type CullResults, type CullRunSummary, type Progress } from './client';
 import { cullErrorText, packFailedText } from './errors';
 

@@ -2,7 +2,7 @@
 // query with its AI filter replaced by the button's values (kept to the chosen chapter), and the
 // groups that reach into the chapter.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { aiNarrowing, mergeNarrowing, type AiIndex, type IdNarrowing, type ItemFilter, type ItemQuery } from '../model/filter';
+import { aiNarrowing, mergeNarrowing, type AiIndex, type IdNarrowing, type ItemFilter, type ItemQuery } from '../../model/filter';
 import type { CullIndex } from './resultsIndex';
 
 export const VERDICT_BUTTONS = ['keep', 'maybe', 'reject'] as const;

@@ -1,6 +1,6 @@
 // "Pick exactly N": the user's keeps, then the best candidates spread over the scenes in
 // proportion to their size, then fault-free photos that were set aside. A filter only.
-import type { Reason } from '../api/contract.gen';
+import type { Reason } from '../../api/contract.gen';
 import type { CullEntry, CullIndex } from './resultsIndex';
 
 export interface AiPick {

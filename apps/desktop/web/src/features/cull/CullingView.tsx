@@ -2,13 +2,13 @@
 // A rating key moves on to the next picture, so a shoot is gone through with one hand; the quick
 // filter narrows the pictures to those still unrated or to those with enough stars.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
-import { formatCount } from '../common/format';
-import { displayPreviewSize } from '../data/addresses';
-import { useT } from '../i18n';
-import type { Item } from '../model/useItemList';
-import { typingIn } from '../viewers/item';
-import { RatingLabelControls, digitAction, toggledLabel, type LabelColor } from '../viewers/RatingLabelControls';
+import { api } from '../../api/api';
+import { formatCount } from '../../common/format';
+import { displayPreviewSize } from '../../data/addresses';
+import { useT } from '../../i18n';
+import type { Item } from '../../model/useItemList';
+import { typingIn } from '../../viewers/item';
+import { RatingLabelControls, digitAction, toggledLabel, type LabelColor } from '../../viewers/RatingLabelControls';
 import './culling.css';
 
 // "all", "unrated", or at least this many stars.

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { aiNarrowing, toItemFilter, emptyFilterState } from '../model/filter';
+import { aiNarrowing, toItemFilter, emptyFilterState } from '../../model/filter';
 import { asAiIndex, buildIndex, cullIndexOf, indexLoader, resultTargets, shownEntry } from './resultsIndex';
 import { photo, weddingReply } from './resultsFixtures';
 

@@ -1,5 +1,5 @@
 // Results replies for the culling views' tests: the JSON fixtures and a builder of photos.
-import type { CullResults, PhotoResult } from '../api/contract.gen';
+import type { CullResults, PhotoResult } from '../../api/contract.gen';
 import wedding from './fixtures/wedding.json';
 
 export const weddingReply = (): Pick<CullResults, 'photos' | 'groups'> => structuredClone(wedding) as unknown as CullResults;

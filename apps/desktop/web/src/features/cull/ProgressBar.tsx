@@ -1,6 +1,6 @@
 // The running cull in the main window: its progress and a Cancel that asks once.
 import { useState } from 'react';
-import { formatCount } from '../common/format';
+import { formatCount } from '../../common/format';
 import type { CullRun } from './controller';
 
 type T = (key: string, values?: Record<string, unknown>) => string;

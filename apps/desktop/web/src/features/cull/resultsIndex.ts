@@ -1,7 +1,7 @@
 // The culling results of the place shown, indexed for the browsing views: one entry per photo,
 // reachable through the photo's id and each companion's, the groups and the photos in reply order.
-import type { Breakdown, CullResults, FaceReport, PhotoResult, Reason, Verdict } from '../api/contract.gen';
-import type { AiEntry, AiIndex } from '../model/filter';
+import type { Breakdown, CullResults, FaceReport, PhotoResult, Reason, Verdict } from '../../api/contract.gen';
+import type { AiEntry, AiIndex } from '../../model/filter';
 
 export type CullDecision = 'keep' | 'reject';
 export type CullMode = 'auto' | 'suggest';

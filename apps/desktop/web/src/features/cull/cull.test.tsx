@@ -1,11 +1,11 @@
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useRef, useState, type MutableRefObject } from 'react';
-import { Refusal } from '../api/refusals';
-import { refusal } from '../api/refusalTestSupport';
-import { formatBytes } from '../common/format';
-import { resetI18nForTests, setLanguage, translate } from '../i18n';
-import { settle } from '../testing/settle';
+import { Refusal } from '../../api/refusals';
+import { refusal } from '../../api/refusalTestSupport';
+import { formatBytes } from '../../common/format';
+import { resetI18nForTests, setLanguage, translate } from '../../i18n';
+import { settle } from '../../testing/settle';
 import { CullButton, HINT_MS } from './CullButton';
 import { CullDialog, PREVIEW_DELAY_MS } from './CullDialog';
 import { CullProgressBar } from './ProgressBar';
@@ -324,7 +324,7 @@ describe('sizes in the dialog', () => {
 
 describe('the hint of a large place', () => {
     it('shows once per installation when the results hold no photo and nothing runs', async () => {
-        const { useAiHint } = await import('../main/window/useContentView');
+        const { useAiHint } = await import('../../main/window/useContentView');
         const loc = { kind: 'folder' as const, id: 7 };
         const list = { loading: false, settled: true, total: 200 } as Parameters<typeof useAiHint>[1];
         const running = renderHook(() => useAiHint(loc, list, '7/', true, true));

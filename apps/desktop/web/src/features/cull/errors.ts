@@ -1,7 +1,7 @@
 // Culling failures as texts: the application answers each with a refusal code, and the page words
 // each code itself.
-import { refusalCode, REFUSAL, type RefusalCode } from '../api/refusals';
-import { translate } from '../i18n';
+import { refusalCode, REFUSAL, type RefusalCode } from '../../api/refusals';
+import { translate } from '../../i18n';
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 

@@ -1,7 +1,7 @@
 // The toolbar's culling button for the place shown, with its run ring, fresh dot and the
 // one-time hint bubble.
 import { useEffect } from 'react';
-import { formatCount } from '../common/format';
+import { formatCount } from '../../common/format';
 import { targetKey, type CullController, type CullTarget } from './controller';
 
 type T = (key: string, values?: Record<string, unknown>) => string;

@@ -1,6 +1,6 @@
 // Stacking similar photos: each group of the index shows only its first photo, with the count of
 // the photos under it; the others and the top's companions leave the gallery.
-import { aiNarrowing, type AiIndex } from '../model/filter';
+import { aiNarrowing, type AiIndex } from '../../model/filter';
 import type { CullIndex } from './resultsIndex';
 
 export interface StackTop {

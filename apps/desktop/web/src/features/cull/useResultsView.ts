@@ -1,7 +1,7 @@
 // What the culling results change about the gallery: the chosen chapter, an open stack, the
 // stacks of similar photos and an active pick, as one id narrowing of the item query.
 import { useCallback, useMemo, useState } from 'react';
-import type { AiIndex, FilterState, IdNarrowing } from '../model/filter';
+import type { AiIndex, FilterState, IdNarrowing } from '../../model/filter';
 import { buildChapters, type Chapter } from './chapters';
 import { pickExactly, type AiPick } from './pick';
 import { cullIndexOf, type CullIndex } from './resultsIndex';

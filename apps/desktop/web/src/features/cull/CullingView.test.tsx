@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetI18nForTests, setLanguage, translate } from '../i18n';
-import { fakeLibrary, mountWindow, press, resetWindowState } from '../main/windowTestSupport';
-import { makeItems } from '../model/testSupport';
-import type { Item } from '../model/useItemList';
-import { MemoryTransport, setTransport } from '../transport';
+import { resetI18nForTests, setLanguage, translate } from '../../i18n';
+import { fakeLibrary, mountWindow, press, resetWindowState } from '../../main/windowTestSupport';
+import { makeItems } from '../../model/testSupport';
+import type { Item } from '../../model/useItemList';
+import { MemoryTransport, setTransport } from '../../transport';
 import { CullingView } from './CullingView';
 
 const view = () => document.querySelector<HTMLElement>('[data-view="cull"]');
