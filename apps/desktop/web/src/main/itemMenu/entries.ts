@@ -6,7 +6,7 @@ import type { MenuEntry, MenuItem } from '../../shortcuts/ContextMenu';
 import { CONVERT_KINDS, accepts, type ConvertItem, type ConvertKind } from '../../features/convert/convertKinds';
 import type { OtherLibraryEntry, OtherLibraryScope } from '../../merge/otherLibraries';
 import type { DevelopSource } from '../../develop/DevelopExportDialog';
-import { windowedPlugins, type PluginListing as PluginInfo } from '../../plugins/pluginRules';
+import { windowedPlugins, type PluginListing as PluginInfo } from '../../features/plugins/pluginRules';
 import { locationKey, type Location, type SourceFolder, type VirtualFolder } from '../../model/locations';
 import type { Item } from '../../model/useItemList';
 import { dirOf, type ItemDetailLike, type ItemOps } from '../../model/itemOps';

@@ -21,7 +21,7 @@ import { ClientReviewRegion } from './DorskOverlays';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
 import { CullProgressBar } from '../../features/cull/ProgressBar';
-import { windowedPlugins } from '../../plugins/pluginRules';
+import { windowedPlugins } from '../../features/plugins/pluginRules';
 import { CullingView } from '../../features/cull/CullingView';
 
 export function ContentRegion({ w }: { w: WindowParts }) {

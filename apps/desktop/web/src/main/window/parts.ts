@@ -6,7 +6,7 @@ import type { Update } from '../../prefs/usePreferences';
 import type { ConvertItem, ConvertKind } from '../../features/convert/convertKinds';
 import type { convertNotice } from '../../features/convert/convertNotice';
 import type { GalleryHandle } from '../../gallery/Gallery';
-import type { PluginsModel } from '../../plugins/usePlugins';
+import type { PluginsModel } from '../../features/plugins/usePlugins';
 import type { DropFolder } from '../../drop/DropView';
 import type { useTransfers } from '../../drop/useTransfers';
 import type { useOperations } from '../useOperations';

@@ -17,7 +17,7 @@ import type { ContentView } from './useContentView';
 import type { ItemViewsModel } from './useItemViews';
 import type { WindowEdits } from './useWindowEdits';
 import type { useGalleryZoom } from './useWindowLayout';
-import type { PluginController } from '../../plugins/pluginRules';
+import type { PluginController } from '../../features/plugins/pluginRules';
 
 export interface MainControlsDeps {
     prefs: Preferences;

@@ -1,8 +1,8 @@
 // Opens the Pinterest browsing window with the chosen items and the texts its page shows; the
 // window speaks the interface's language at the moment it opens.
-import { api } from '../api/api';
-import type { WebLabels } from '../api/contract.gen';
-import { translate } from '../i18n';
+import { api } from '../../api/api';
+import type { WebLabels } from '../../api/contract.gen';
+import { translate } from '../../i18n';
 import { PINTEREST_MAX_ITEMS } from './pluginRules';
 
 export function pinterestLabels(t: (key: string) => string = translate): WebLabels {

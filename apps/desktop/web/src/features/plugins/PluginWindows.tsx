@@ -2,8 +2,8 @@
 // one is a panel over the page around its frame, and a service a frame nobody sees. The
 // application tells the page of each window as it opens, shows, hides, focuses and closes it.
 import { useEffect, useState } from 'react';
-import { useT } from '../i18n';
-import { transport } from '../transport';
+import { useT } from '../../i18n';
+import { transport } from '../../transport';
 import { PluginFrame } from './PluginFrame';
 import './plugins.css';
 

@@ -2,9 +2,9 @@
 // window opened, the one dialog open at a time, and every user action on plug-ins. Each failed
 // action shows its notice with the command's own error; refreshes, stops and cancels fail quietly.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { api } from '../api/api';
-import { errorText } from '../common/errors';
-import { translate, type Values } from '../i18n';
+import { api } from '../../api/api';
+import { errorText } from '../../common/errors';
+import { translate, type Values } from '../../i18n';
 import { openPinterestWindow } from './openPinterestWindow';
 import {
     PINTEREST_MAX_ITEMS,

@@ -1,7 +1,7 @@
 // The plug-in dialogs over the shared modal: install, permission review and uninstall. One at a
 // time, as the controller holds it.
-import { useT } from '../i18n';
-import { Modal } from '../shortcuts/Modal';
+import { useT } from '../../i18n';
+import { Modal } from '../../shortcuts/Modal';
 import { PluginPermissionList } from './PluginPermissionList';
 import { PluginSummary } from './PluginSummary';
 import { isApproved } from './pluginRules';

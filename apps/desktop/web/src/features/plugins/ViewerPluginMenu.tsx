@@ -1,6 +1,6 @@
 // The viewer's Plugin button: a menu of the plug-ins that open a window, each run on choosing.
 import { useEffect, useRef, useState } from 'react';
-import { useT } from '../i18n';
+import { useT } from '../../i18n';
 import type { PluginListing } from './pluginRules';
 import './plugins.css';
 

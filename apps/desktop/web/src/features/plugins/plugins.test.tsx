@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { resetI18nForTests, setLanguage } from '../i18n';
-import { MemoryTransport, setTransport } from '../transport';
-import { settle } from '../testing/settle';
+import { resetI18nForTests, setLanguage } from '../../i18n';
+import { MemoryTransport, setTransport } from '../../transport';
+import { settle } from '../../testing/settle';
 import { PluginDialogs } from './PluginDialogs';
 import { PluginPermissionList } from './PluginPermissionList';
 import { PluginTile } from './PluginTile';

@@ -1,6 +1,6 @@
 // What a manifest asks for before it is trusted.
 import { Fragment } from 'react';
-import { useT } from '../i18n';
+import { useT } from '../../i18n';
 import { permissionEntries, type PluginManifest } from './pluginRules';
 
 export function PluginPermissionList({ manifest }: { manifest: PluginManifest }) {

@@ -2,7 +2,7 @@
 // this page, an origin of their own that reaches nothing. Their bridge posts each call here; the
 // page sends it to the application as that view's plug-in call (the same gate as in the window)
 // and posts the answer back, and it posts the view's page events in once the frame is ready.
-import type { Transport } from '../transport';
+import type { Transport } from '../../transport';
 
 // What the frame may do: run its scripts and handle its forms (whose submission its own policy
 // refuses); nothing else.

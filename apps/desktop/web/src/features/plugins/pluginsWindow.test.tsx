@@ -2,9 +2,9 @@
 // the viewer, selection forwarding and the plug-ins' own events.
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setTransport } from '../transport';
-import { fakeLibrary, mountWindow, resetWindowState } from '../main/windowTestSupport';
-import { settle } from '../testing/settle';
+import { setTransport } from '../../transport';
+import { fakeLibrary, mountWindow, resetWindowState } from '../../main/windowTestSupport';
+import { settle } from '../../testing/settle';
 import type { PluginListing } from './pluginRules';
 import { BROKEN, INSPECTOR_ONLY, PINNED, REVIEW, listing } from './testListings';
 

@@ -1,6 +1,6 @@
 // One plug-in page as a sandboxed frame of this page, its bridge relayed (pluginFrames.ts).
 import { useEffect, useRef, type CSSProperties } from 'react';
-import { transport } from '../transport';
+import { transport } from '../../transport';
 import { PLUGIN_FRAME_SANDBOX, relayPluginFrame } from './pluginFrames';
 
 export function PluginFrame({ label, src, title, style }: { label: string; src: string; title: string; style?: CSSProperties }) {
