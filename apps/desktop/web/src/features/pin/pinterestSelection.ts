@@ -1,6 +1,6 @@
 // The side panel's selection rules, apart from the page so they can be read and tested as a table.
 // A selected key that is no longer listed counts as nothing selected.
-import type { KeyLike } from '../shortcuts/registry';
+import type { KeyLike } from '../../shortcuts/registry';
 
 export interface Keyed {
     key: number;

@@ -10,8 +10,8 @@ import {
     type PointerEvent as ReactPointerEvent,
     type RefObject,
 } from 'react';
-import { useT } from '../i18n';
-import { close, pinInfo, setOpacity, setSize, startDragging, type PinInfo } from '../platform/pinWindow';
+import { useT } from '../../i18n';
+import { close, pinInfo, setOpacity, setSize, startDragging, type PinInfo } from './pinWindow';
 import {
     boxes,
     canPan,

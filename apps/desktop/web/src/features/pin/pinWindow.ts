@@ -1,10 +1,10 @@
 // What the pin page asks of the application: its own window's picture, opacity, closing,
 // moving and resizing. Outside the application (a browser tab, for working on the page) each
 // answers as a stand-in.
-import { api } from '../api/api';
-import type { PinInfo as PinRecord } from '../api/contract.gen';
-import { transport } from '../transport';
-import { NOT_IN_APP } from './itemActions';
+import { api } from '../../api/api';
+import type { PinInfo as PinRecord } from '../../api/contract.gen';
+import { transport } from '../../transport';
+import { NOT_IN_APP } from '../../platform/itemActions';
 
 export interface PinInfo extends PinRecord {
     // The picture on the "pin" scheme, served to this window only.

@@ -3,12 +3,12 @@
 // the others, the site's home page and keep-on-top. The list changes only when it loads (at start
 // and when the application calls the reload hook) and when the user removes a picture.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
-import type { PinterestItem } from '../api/contract.gen';
-import { errorText } from '../common/errors';
-import { useT } from '../i18n';
-import { isMacShell } from '../prefs/store';
-import { platformHint } from '../shortcuts/registry';
+import { api } from '../../api/api';
+import type { PinterestItem } from '../../api/contract.gen';
+import { errorText } from '../../common/errors';
+import { useT } from '../../i18n';
+import { isMacShell } from '../../prefs/store';
+import { platformHint } from '../../shortcuts/registry';
 import { panelKey, selectAfterLoad, selectAfterRemove, sizeLine, stepSelection } from './pinterestSelection';
 import './pinterest-side.css';
 

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PinterestItem } from '../api/contract.gen';
-import { MemoryTransport, setTransport } from '../transport';
-import { resetI18nForTests, setLanguage } from '../i18n';
+import type { PinterestItem } from '../../api/contract.gen';
+import { MemoryTransport, setTransport } from '../../transport';
+import { resetI18nForTests, setLanguage } from '../../i18n';
 import { PinterestSide } from './PinterestSide';
 
 const THUMB = 'data:image/jpeg;base64,/9j/4AAQ';

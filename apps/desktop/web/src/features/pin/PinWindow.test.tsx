@@ -1,8 +1,8 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MemoryTransport, setTransport } from '../transport';
-import { resetI18nForTests, setLanguage } from '../i18n';
-import '../viewers/testSupport';
+import { MemoryTransport, setTransport } from '../../transport';
+import { resetI18nForTests, setLanguage } from '../../i18n';
+import '../../viewers/testSupport';
 import { PinWindow } from './PinWindow';
 
 class NoResize {

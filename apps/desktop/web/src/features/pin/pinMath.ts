@@ -1,8 +1,8 @@
 // The arithmetic of the pin page: the picture's size, fit and zoom about a point, panning,
 // the orientation of an embedded preview, the fit button's text and the grip.
-import { clamp, MAX_ZOOM, MIN_ZOOM, type Size, type View } from './itemWindowMath';
+import { clamp, MAX_ZOOM, MIN_ZOOM, type Size, type View } from '../../views/itemWindowMath';
 
-export { wheelFactor } from './itemWindowMath';
+export { wheelFactor } from '../../views/itemWindowMath';
 export type { Size, View };
 
 export const FITTED: View = { fit: true, z: 1, ox: 0, oy: 0 };
