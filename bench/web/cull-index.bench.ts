@@ -3,10 +3,10 @@
 // index with its stacks, and "Pick exactly 300" over it.
 import { bench, describe } from 'vitest';
 import type { CullResults, PhotoResult, Reason, Verdict } from '../../apps/desktop/web/src/api/contract.gen';
-import { buildChapters } from '../../apps/desktop/web/src/cull/chapters';
-import { pickExactly } from '../../apps/desktop/web/src/cull/pick';
-import { asAiIndex, buildIndex } from '../../apps/desktop/web/src/cull/resultsIndex';
-import { aiPasses, buildStacks } from '../../apps/desktop/web/src/cull/stacks';
+import { buildChapters } from '../../apps/desktop/web/src/features/cull/chapters';
+import { pickExactly } from '../../apps/desktop/web/src/features/cull/pick';
+import { asAiIndex, buildIndex } from '../../apps/desktop/web/src/features/cull/resultsIndex';
+import { aiPasses, buildStacks } from '../../apps/desktop/web/src/features/cull/stacks';
 
 const PHOTOS = 5000;
 const GROUPS = 600;

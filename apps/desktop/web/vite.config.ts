@@ -5,7 +5,7 @@ import react from '@vitejs/plugin-react';
 // Tests that set TZ: a worker thread cannot change its process's time zone.
 const zoneTests = [
     'src/all-tags/logic.test.ts',
-    'src/dorsk/final/FinalReviewPanel.test.tsx',
+    'src/features/dorsk/final/FinalReviewPanel.test.tsx',
     'src/export/exportOptions.test.ts',
     'src/filter/menus/dates.test.ts',
     'src/smart-editor/smartForm.test.ts',

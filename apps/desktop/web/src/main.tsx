@@ -35,8 +35,8 @@ export const root = createRoot(document.getElementById('root')!);
 
 const views: Record<WindowKind, () => Promise<ComponentType>> = {
     item: () => import('./views/ItemWindow').then((m) => m.ItemWindow),
-    pinterestSide: () => import('./views/PinterestSide').then((m) => m.PinterestSide),
-    pin: () => import('./views/PinWindow').then((m) => m.PinWindow),
+    pinterestSide: () => import('./features/pin/PinterestSide').then((m) => m.PinterestSide),
+    pin: () => import('./features/pin/PinWindow').then((m) => m.PinWindow),
     main: () =>
         import('./lock/LockGate').then((m) => {
             const load = () => import('./App').then((app) => app.default);

@@ -4,7 +4,7 @@ import { resetI18nForTests, setLanguage } from '../i18n';
 import { MemoryTransport, setTransport, type Transport } from '../transport';
 import type { Item } from '../model/useItemList';
 import type { Breakdown } from '../api/contract.gen';
-import type { CullShown } from '../cull/resultsIndex';
+import type { CullShown } from '../features/cull/resultsIndex';
 import { DEV_OPEN_KEY } from './DevelopSection';
 import { faceCrop } from './ExtraBlocks';
 import { Inspector } from './Inspector';

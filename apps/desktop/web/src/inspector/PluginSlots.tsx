@@ -2,10 +2,10 @@
 // plug-in's web view over the rectangle each slot reports.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { api } from '../api/api';
-import { isPluginUsable, type PluginListing } from '../plugins/pluginRules';
+import { isPluginUsable, type PluginListing } from '../features/plugins/pluginRules';
 import { boundsReporter, HIDDEN, slotRect, type SlotRect } from './slotBounds';
-import { PluginFrame } from '../plugins/PluginFrame';
-import { pluginViewLabel } from '../plugins/pluginFrames';
+import { PluginFrame } from '../features/plugins/PluginFrame';
+import { pluginViewLabel } from '../features/plugins/pluginFrames';
 
 export type { PluginListing };
 

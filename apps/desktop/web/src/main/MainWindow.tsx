@@ -6,34 +6,30 @@ import { api } from '../api/api';
 import { useT } from '../i18n';
 import { usePreferences } from '../prefs/usePreferences';
 import { showSystemNotification } from '../prefs/store';
-import type { ConvertItem, ConvertKind } from '../convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../features/convert/convertKinds';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { locationFromKey, type Location } from '../model/locations';
 import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';
-import { PluginWindows } from '../plugins/PluginWindows';
-import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope, type SearchField } from '../model/navigation';
-import { subscribeToasts, useToasts, type ToastAction } from '../model/toasts';
+import { PluginWindows } from '../features/plugins/PluginWindows';
+import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope } from '../model/navigation';
+import { subscribeToasts, useToasts } from '../model/toasts';
 import { notices } from '../notifications';
 import { useBackground } from './useBackground';
-import { useDorsk } from './useDorsk';
-import type { Album } from '../dorsk/dorskRules';
-import type { Item } from '../model/useItemList';
+import { useDorsk } from '../features/dorsk/useDorsk';
+import type { Album } from '../features/dorsk/dorskRules';
 import { useSidebarData } from '../model/useSidebarData';
-import type { Operations } from '../model/operations';
 import { useOperations } from './useOperations';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
 import { filterByTags } from '../filter/entry';
-import type { FilterState } from '../model/filter';
-import type { FilterOps } from '../filter/useFilter';
 import type { ViewerHandle } from './viewer/Viewer';
 import type { DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
-import { AiConfirmCard } from '../ai/AiConfirmCard';
-import { useCullController } from '../cull/controller';
-import { indexLoader } from '../cull/resultsIndex';
+import { AiConfirmCard } from '../features/ai/AiConfirmCard';
+import { useCullController } from '../features/cull/controller';
+import { indexLoader } from '../features/cull/resultsIndex';
 import { useCullResults } from './window/useCullResults';
-import { PluginDialogs } from '../plugins/PluginDialogs';
-import { usePlugins } from '../plugins/usePlugins';
+import { PluginDialogs } from '../features/plugins/PluginDialogs';
+import { usePlugins } from '../features/plugins/usePlugins';
 import { useCullViews } from './window/useCullViews';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
@@ -52,56 +48,9 @@ import './main-window.css';
 
 export { RELOAD_DEBOUNCE_MS } from './window/useWindowEvents';
 
-// What tests and the views still to come reach the window through.
-export interface MainWindowHandle {
-    setSearch(text: string): void;
-    setSearchScope(fields: SearchField[]): void;
-    setFilterState(state: FilterState): void;
-    setFilterLocked(locked: boolean): void;
-    // The filter's operations, for the views and commands that edit it.
-    filter: FilterOps;
-    filterByTags(tags: readonly string[]): void;
-    showClientMarked(source: Location | null, mark: 'regions' | 'notes'): void;
-    navigate(loc: Location): void;
-    go(delta: number): void;
-    toast(text: string, action?: ToastAction): void;
-    selectAll(): Promise<void>;
-    zoomStep(step: 1 | -1): void;
-    setZoom(size: number): void;
-    refresh(): void;
-    reloadSidebar(): void;
-    openConvert(kind: ConvertKind, items: readonly ConvertItem[]): void;
-    // The library-organising operations the sidebar and the pages call.
-    ops: Operations;
-    openPicker(mode: 'add' | 'goto', ids: number[]): void;
-    openPreferences(tab: string): void;
-    requestReveal(ids: number[]): void;
-    // Items were added to a virtual folder: it becomes the picker's first choice.
-    addedToVFolder(id: number): void;
-    facetCounts(facet: string): Promise<unknown[]>;
-    showBanner(text: string): void;
-    dismissAiHint(): void;
-    // The current library, for the per-library stores of other views.
-    library: { name: string; key: string };
-    rate(rating: number): Promise<boolean>;
-    label(label: string | null): Promise<boolean>;
-    rename(item: Item, title: string | null): Promise<boolean>;
-    // The viewer, compare, presentation and batch rename, for the keys and menus.
-    openViewer(index: number): void;
-    closeViewer(): void;
-    viewerPrev(): void;
-    viewerNext(): void;
-    viewerZoomStep(step: 1 | -1): void;
-    viewerZoom100(): void;
-    viewerFit(): void;
-    viewerFlip(): void;
-    viewerRotate(): void;
-    openCompare(items: readonly Item[]): void;
-    openPresentation(items: readonly Item[], startIndex: number): void;
-    // The presentation of the targets, or of the whole list from the one target.
-    startPresentation(): void;
-    openBatchRename(items: readonly Item[]): void;
-}
+import type { MainWindowHandle } from './mainWindowHandle';
+
+export type { MainWindowHandle };
 
 // An album's source location, when it still names one.
 function showAlbumSource(album: Album, navigate: (loc: Location) => void) {

@@ -1,9 +1,9 @@
-// The backend events the main window follows, and the extension-batch hook that gathers the
-// browser extension's additions into one message.
+// The backend events the main window follows.
 import { api } from '../api/api';
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
 import type { Unlisten } from '../transport';
+import { num, numbers, rec } from '../common/payload';
 
 // The event members of the command module that the window uses.
 export type EventSource = Pick<
@@ -56,9 +56,6 @@ export interface EventHandlers {
     pluginOpenItem(id: number): void;
 }
 
-const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => num(x) !== null) : []);
-const rec = (v: unknown): Record<string, unknown> => (v !== null && typeof v === 'object' ? (v as Record<string, unknown>) : {});
 
 // Subscribes every event; the handlers are asked at each event, so the latest ones serve.
 // Subscriptions still pending at release are released as soon as they resolve.
@@ -156,73 +153,5 @@ export function subscribeBackendEvents(source: EventSource, handlers: () => Even
     return () => {
         released = true;
         for (const off of offs.splice(0)) off();
-    };
-}
-
-// The extension-batch hook.
-export const BATCH_MS = 2500;
-
-export interface BatchPrefs {
-    notifyDuplicates: boolean;
-    soundExtension: boolean;
-    notifyExtension: boolean;
-    collectAsk: boolean;
-}
-
-export interface BatchServices {
-    prefs(): BatchPrefs;
-    playSound(): void;
-    toast(text: string, action?: { label: string; run: () => void }): void;
-    hasFocus(): boolean;
-    systemNotify(title: string, body: string): void;
-    reveal(folderId: number | null, ids: number[]): void;
-    openVFolderPicker(ids: number[]): void;
-}
-
-export function createExtensionBatch(services: () => BatchServices) {
-    let added: number[] = [];
-    let duplicates: number[] = [];
-    let folderId: number | null = null;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-
-    const flush = () => {
-        timer = null;
-        const a = added;
-        const dups = duplicates;
-        const folder = folderId;
-        added = [];
-        duplicates = [];
-        folderId = null;
-        const s = services();
-        const prefs = s.prefs();
-        const d = prefs.notifyDuplicates ? dups.length : 0;
-        if (a.length === 0 && d === 0) return;
-        if (a.length > 0 && prefs.soundExtension) s.playSound();
-        const parts: string[] = [];
-        if (a.length > 0) parts.push(translate('notify.extAdded', { n: formatCount(a.length) }));
-        if (d > 0) parts.push(translate('notify.extDuplicates', { n: formatCount(d) }));
-        const message = parts.join('. ');
-        if (prefs.notifyExtension || d > 0) {
-            const ids = a.length > 0 ? a : dups;
-            s.toast(message, { label: translate('notify.view'), run: () => services().reveal(folder, ids) });
-            if (!s.hasFocus()) s.systemNotify(translate('notify.extAddedTitle'), message);
-        }
-        if (a.length > 0 && prefs.collectAsk) s.openVFolderPicker(a);
-    };
-
-    return {
-        push(payload: unknown) {
-            const p = rec(payload);
-            added.push(...numbers(p.added));
-            duplicates.push(...numbers(p.duplicates));
-            const f = num(p.folderId);
-            if (f !== null) folderId = f;
-            if (timer !== null) clearTimeout(timer);
-            timer = setTimeout(flush, BATCH_MS);
-        },
-        stop() {
-            if (timer !== null) clearTimeout(timer);
-            timer = null;
-        },
     };
 }

@@ -10,9 +10,9 @@ import { Toolbar } from '../../toolbar/Toolbar';
 import { CompareView } from '../compare/CompareView';
 import { errorText } from '../../model/edits';
 import { isPage, isSystem } from '../../model/locations';
-import { DorskUploadBar } from '../../dorsk/DorskUploadBar';
-import { DriveProgressBar } from '../../drive/DriveProgressBar';
-import { DriveResultDialog } from '../../drive/DriveResultDialog';
+import { DorskUploadBar } from '../../features/dorsk/DorskUploadBar';
+import { DriveProgressBar } from '../../features/drive/DriveProgressBar';
+import { DriveResultDialog } from '../../features/drive/DriveResultDialog';
 import { ScanBar } from '../ScanBar';
 import type { Item } from '../../model/useItemList';
 import { Viewer, viewerItem } from '../viewer/Viewer';
@@ -20,9 +20,9 @@ import { QuickLook } from '../../viewers/QuickLook';
 import { ClientReviewRegion } from './DorskOverlays';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
-import { CullProgressBar } from '../../cull/ProgressBar';
-import { windowedPlugins } from '../../plugins/pluginRules';
-import { CullingView } from '../../cull/CullingView';
+import { CullProgressBar } from '../../features/cull/ProgressBar';
+import { windowedPlugins } from '../../features/plugins/pluginRules';
+import { CullingView } from '../../features/cull/CullingView';
 
 export function ContentRegion({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;

@@ -6,7 +6,7 @@ import type { KeyContext, RepeatGuard } from '../../model/keys';
 import type { createItemOps } from '../../model/itemOps';
 import { toggleGrayscale } from '../itemMenu/grayscale';
 import { undoRedo } from '../../model/undoRedo';
-import type { WindowControlsDeps } from '../useWindowControls';
+import type { WindowControlsDeps } from './controlsDeps';
 import type { ControlActions } from './controlActions';
 import type { SlotDialog } from './dialogSlot';
 

@@ -10,7 +10,7 @@ import { errorToastText } from '../../model/toasts';
 import type { Item } from '../../model/useItemList';
 import type { ItemDetailLike } from '../../model/itemOps';
 import { addToVFolder } from '../itemMenu/vfolderAdd';
-import type { WindowControlsDeps } from '../useWindowControls';
+import type { WindowControlsDeps } from './controlsDeps';
 
 export function controlActions(latest: RefObject<WindowControlsDeps>) {
     const addTo = (folderId: number, ids: number[]) => {

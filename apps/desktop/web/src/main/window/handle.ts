@@ -1,8 +1,8 @@
 // The window's handle for tests and the views still to come, filled from the window's parts.
 import type { RefObject } from 'react';
-import type { ConvertItem, ConvertKind } from '../../convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../../features/convert/convertKinds';
 import { filterByTags, showClientMarked } from '../../filter/entry';
-import type { MainWindowHandle } from '../MainWindow';
+import type { MainWindowHandle } from '../mainWindowHandle';
 import { MAX_COMPARED } from '../compare/CompareView';
 import { presentationOf } from '../Presentation';
 import { facetCounts } from '../../model/query';

@@ -6,7 +6,7 @@ import type { PluginController } from '../../toolbar/pluginController';
 import type { ToolbarProps } from '../../toolbar/Toolbar';
 import { isSystem } from '../../model/locations';
 import { canGoBack, canGoForward } from '../../model/navigation';
-import type { WindowControlsDeps } from '../useWindowControls';
+import type { WindowControlsDeps } from './controlsDeps';
 import type { ControlActions } from './controlActions';
 
 export interface ToolbarPanels {

@@ -7,7 +7,7 @@ import { actionForBinding, type UserAction } from '../../actions/store';
 import { runCommand } from '../commandTable';
 import { handleKey, keyContext, type KeyContext, type KeyEnv, type KeyPress } from '../../model/keys';
 import { subscribeMenuEvents, type MenuEventEnv } from '../menuEvents';
-import type { WindowControlsDeps } from '../useWindowControls';
+import type { WindowControlsDeps } from './controlsDeps';
 import { commandEnvOf, type CommandKit } from './commandEnv';
 
 const videoShown = (): HTMLVideoElement | null =>

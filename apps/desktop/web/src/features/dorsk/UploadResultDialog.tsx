@@ -1,0 +1,150 @@
+// What an album upload came to, once "dorsk://done" arrives: the outcome, the link to pass to the
+// client with the message, the photos that failed, and publishing what is there anyway.
+import { useEffect, useRef, useState } from 'react';
+import { api } from '../../api/api';
+import { failureOf, type Refusal } from '../../api/refusals';
+import { formatCount } from '../../common/format';
+import { useT } from '../../i18n';
+import { copyText } from '../../model/clipboard';
+import { Modal } from '../../shortcuts/Modal';
+import { dorskErrorText } from './dorskRules';
+import { clientMessage } from './message';
+import './dorsk.css';
+
+export interface UploadDone {
+    albumLocalId: number;
+    title: string;
+    url: string | null;
+    accessCode: string | null;
+    published: boolean;
+    ready: number;
+    total: number;
+    failed: { name: string; error: string }[];
+    failedMore: number;
+    cancelled: boolean;
+    // The service error that stopped the job, with the code the application sends beside its text.
+    error: string | Refusal | null;
+}
+
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const optStr = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+
+export function asUploadDone(payload: unknown): UploadDone {
+    const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
+    const failed = Array.isArray(p.failed) ? (p.failed.filter((f) => f && typeof f === 'object') as Record<string, unknown>[]) : [];
+    return {
+        albumLocalId: num(p.albumLocalId),
+        title: str(p.title),
+        url: optStr(p.url),
+        accessCode: optStr(p.accessCode),
+        published: p.published === true,
+        ready: num(p.ready),
+        total: num(p.total),
+        failed: failed.map((f) => ({ name: str(f.name), error: str(f.error) })),
+        failedMore: num(p.failedMore),
+        cancelled: p.cancelled === true,
+        error: optStr(p.error) === null ? null : failureOf(str(p.error), p.errorCode),
+    };
+}
+
+export function outcomeTitle(d: UploadDone): string {
+    if (d.error !== null) return 'dorsk.errorTitle';
+    if (d.cancelled) return 'dorsk.cancelledTitle';
+    if (d.failed.length + d.failedMore > 0 || !d.published) return 'dorsk.failedTitle';
+    return 'dorsk.doneTitle';
+}
+
+// Copies the client message; without a clipboard the message itself is shown to copy by hand.
+export async function copyMessage(message: string, toast: (text: string) => void, t: (key: string) => string): Promise<void> {
+    try {
+        await copyText(message);
+        toast(t('dorsk.messageCopied'));
+    } catch {
+        toast(message);
+    }
+}
+
+interface Props {
+    payload: unknown;
+    toast(text: string): void;
+    retry(albumId: number): void;
+    onClose(): void;
+}
+
+export function UploadResultDialog({ payload, toast, retry, onClose }: Props) {
+    const t = useT();
+    const done = asUploadDone(payload);
+    const [link, setLink] = useState(done.url);
+    const [published, setPublished] = useState(done.published);
+    const [error, setError] = useState<string | null>(done.error === null ? null : dorskErrorText(done.error, t));
+    const [busy, setBusy] = useState(false);
+    const ok = useRef<HTMLButtonElement>(null);
+    useEffect(() => ok.current?.focus(), []);
+    const failedCount = done.failed.length + done.failedMore;
+    const publish = async () => {
+        setBusy(true);
+        try {
+            setLink(await api.dorskPublish({ albumId: done.albumLocalId, force: true }));
+            setPublished(true);
+            setError(null);
+        } catch (err) {
+            setError(dorskErrorText(err, t));
+        } finally {
+            setBusy(false);
+        }
+    };
+    const open = (url: string) => void api.openUrl({ url }).catch((err: unknown) => toast(dorskErrorText(err, t)));
+    return (
+        <Modal title={t(outcomeTitle({ ...done, published }))} onClose={onClose} width={500}>
+            <div className="dorsk-result">
+                {error !== null && <p className="dorsk-error">{error}</p>}
+                <p className="dorsk-done-line">{t('dorsk.doneLine', { ready: formatCount(done.ready), total: formatCount(done.total), name: done.title })}</p>
+                {link !== null && (
+                    <div className="dorsk-row">
+                        <input className="dorsk-link" readOnly value={link} onFocus={(e) => e.currentTarget.select()} />
+                        <button type="button" className="btn dorsk-copy" onClick={() => void copyMessage(clientMessage(link, done.accessCode), toast, t)}>
+                            {t('dorsk.copyMessage')}
+                        </button>
+                        <button type="button" className="btn dorsk-open" onClick={() => open(link)}>
+                            {t('dorsk.open')}
+                        </button>
+                    </div>
+                )}
+                {failedCount > 0 && (
+                    <>
+                        <h3 className="dorsk-failed-head">{t('dorsk.failedHead', { n: formatCount(failedCount) })}</h3>
+                        <ul className="dorsk-list dorsk-failed">
+                            {done.failed.map((f, i) => (
+                                <li key={i}>{`${f.name}: ${f.error}`}</li>
+                            ))}
+                        </ul>
+                        {done.failedMore > 0 && <p className="dorsk-muted dorsk-failed-more">{`… +${formatCount(done.failedMore)}`}</p>}
+                    </>
+                )}
+            </div>
+            <div className="dorsk-buttons">
+                {failedCount > 0 && (
+                    <button
+                        type="button"
+                        className="btn dorsk-retry"
+                        onClick={() => {
+                            retry(done.albumLocalId);
+                            onClose();
+                        }}
+                    >
+                        {t('dorsk.retryFailed')}
+                    </button>
+                )}
+                {!published && (
+                    <button type="button" className="btn dorsk-publish" disabled={busy} onClick={() => void publish()}>
+                        {t('dorsk.publishAnyway')}
+                    </button>
+                )}
+                <button type="button" className="btn primary" ref={ok} onClick={onClose}>
+                    {t('common.ok')}
+                </button>
+            </div>
+        </Modal>
+    );
+}

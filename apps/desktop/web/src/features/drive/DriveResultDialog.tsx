@@ -1,0 +1,122 @@
+// What a Drive upload came to, shown once "drive-done" arrives: the line or the error, the link
+// with copy and open, the files that failed and the addresses Drive would not share with.
+import { useEffect, useRef } from 'react';
+import { api } from '../../api/api';
+import { failureOf, type Refusal } from '../../api/refusals';
+import { errorText } from '../../common/errors';
+import { asFileErrorKind, readableFileError, type FileErrorKind } from '../../common/fileErrors';
+import { formatCount } from '../../common/format';
+import { useT } from '../../i18n';
+import { copyText } from '../../model/clipboard';
+import { Modal } from '../../shortcuts/Modal';
+import { driveErrorText } from './driveErrors';
+import './drive.css';
+
+export const RESULT_WIDTH = 480;
+
+export interface DriveDone {
+    name: string;
+    link: string | null;
+    uploaded: number;
+    total: number;
+    failed: { name: string; error: string; errorKind?: FileErrorKind }[];
+    failedMore: number;
+    shareFailed: { email: string; error: string }[];
+    cancelled: boolean;
+    // The failure that stopped the upload, with the code the application sends beside its text.
+    error: string | Refusal | null;
+}
+
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const list = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter((e) => e && typeof e === 'object') : []);
+
+export function asDone(payload: unknown): DriveDone {
+    const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
+    return {
+        name: str(p.name),
+        link: typeof p.link === 'string' && p.link !== '' ? p.link : null,
+        uploaded: num(p.uploaded),
+        total: num(p.total),
+        failed: list(p.failed).map((f) => ({ name: str(f.name), error: str(f.error), errorKind: asFileErrorKind(f.errorKind) })),
+        failedMore: num(p.failedMore),
+        shareFailed: list(p.shareFailed).map((f) => ({ email: str(f.email), error: str(f.error) })),
+        cancelled: p.cancelled === true,
+        error: typeof p.error === 'string' ? failureOf(p.error, p.code) : null,
+    };
+}
+
+// Copies through the shared helper: "Link copied", or the link itself to copy by hand.
+export async function copyLink(link: string, toast: (text: string) => void, t: (key: string) => string): Promise<void> {
+    try {
+        await copyText(link);
+        toast(t('drive.linkCopied'));
+    } catch {
+        toast(link);
+    }
+}
+
+interface Props {
+    payload: unknown;
+    toast(text: string): void;
+    onClose(): void;
+}
+
+export function DriveResultDialog({ payload, toast, onClose }: Props) {
+    const t = useT();
+    const done = asDone(payload);
+    const ok = useRef<HTMLButtonElement>(null);
+    useEffect(() => ok.current?.focus(), []);
+    const title = done.error !== null ? 'drive.errorTitle' : done.cancelled ? 'drive.cancelledTitle' : 'drive.doneTitle';
+    const failedCount = done.failed.length + done.failedMore;
+    const link = done.link !== null && done.uploaded > 0 ? done.link : null;
+    const open = (url: string) => void api.openUrl({ url }).catch((err: unknown) => toast(errorText(err)));
+    return (
+        <Modal title={t(title)} onClose={onClose} width={RESULT_WIDTH}>
+            <div className="drive-result">
+                <p className="drive-result-line">
+                    {done.error !== null
+                        ? driveErrorText(done.error, t)
+                        : t('drive.doneLine', { n: formatCount(done.uploaded), total: formatCount(done.total), name: done.name })}
+                </p>
+                {link !== null && (
+                    <div className="drive-row">
+                        <input className="drive-link" readOnly value={link} onFocus={(e) => e.currentTarget.select()} />
+                        <button type="button" className="btn drive-copy" onClick={() => void copyLink(link, toast, t)}>
+                            {t('drive.copyLink')}
+                        </button>
+                        <button type="button" className="btn drive-open" onClick={() => open(link)}>
+                            {t('drive.openOnDrive')}
+                        </button>
+                    </div>
+                )}
+                {failedCount > 0 && (
+                    <>
+                        <h3 className="drive-failed-head">{t('drive.failedHead', { n: formatCount(failedCount) })}</h3>
+                        <ul className="drive-list drive-failed">
+                            {done.failed.map((f, i) => (
+                                <li key={i}>{`${f.name}: ${readableFileError(f.error, f.errorKind, t)}`}</li>
+                            ))}
+                        </ul>
+                        {done.failedMore > 0 && <p className="drive-failed-more">{t('drive.failedMore', { n: formatCount(done.failedMore) })}</p>}
+                    </>
+                )}
+                {done.shareFailed.length > 0 && (
+                    <>
+                        <h3 className="drive-share-head">{t('drive.shareFailedHead')}</h3>
+                        <ul className="drive-list drive-share-failed">
+                            {done.shareFailed.map((f, i) => (
+                                <li key={i}>{`${f.email}: ${f.error}`}</li>
+                            ))}
+                        </ul>
+                    </>
+                )}
+            </div>
+            <div className="drive-buttons">
+                <button type="button" className="btn primary drive-ok" ref={ok} onClick={onClose}>
+                    {t('common.ok')}
+                </button>
+            </div>
+        </Modal>
+    );
+}
