@@ -4,7 +4,6 @@
 // database call.
 #include "commands/dorsk_albums.hpp"
 
-#include "commands/arg_records.hpp"
 #include "commands/dorsk.hpp"
 #include "desktop/menu_language.hpp"
 #include "dorsk/check.hpp"
@@ -14,6 +13,7 @@
 #include "dorsk/job.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
+#include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 #include "road/wrapper.hpp"

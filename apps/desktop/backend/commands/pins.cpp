@@ -4,11 +4,11 @@
 // permission table let through.
 #include "commands/pins.hpp"
 
-#include "commands/arg_records.hpp"
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "pin/pin.hpp"
+#include "road/arg_records.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/pins_records.hpp"
 #include "kesta/app/windows.hpp"
