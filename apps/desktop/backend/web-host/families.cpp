@@ -9,7 +9,6 @@
 #include "commands/convert.hpp"
 #include "commands/cull.hpp"
 #include "commands/develop.hpp"
-#include "commands/dorsk.hpp"
 #include "commands/drive_account.hpp"
 #include "commands/drop.hpp"
 #include "commands/export.hpp"
@@ -39,6 +38,7 @@
 #include "commands/trash.hpp"
 #include "commands/vfolders.hpp"
 #include "commands/xmp.hpp"
+#include "dorsk/dorsk.hpp"
 #include "iptc/iptc_commands.hpp"
 #include "road/menu_commands.hpp"
 
