@@ -75,9 +75,9 @@ struct AlbumRig : DorskRoad {
                     return {};
                 }}));
         expect_dorsk_registered(road.router,
-                                 {"dorsk_create_album", "dorsk_publish", "dorsk_retry_failed", "dorsk_cancel",
-                                  "dorsk_suggest_cover", "dorsk_albums", "dorsk_album_items",
-                                  "dorsk_set_print_limit", "dorsk_delete_album"});
+                                {"dorsk_create_album", "dorsk_publish", "dorsk_retry_failed", "dorsk_cancel",
+                                 "dorsk_suggest_cover", "dorsk_albums", "dorsk_album_items",
+                                 "dorsk_set_print_limit", "dorsk_delete_album"});
     }
 
     core::testing::TestLibrary& lib() { return road.library.core_lib; }

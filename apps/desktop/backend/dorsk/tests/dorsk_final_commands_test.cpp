@@ -25,7 +25,7 @@ struct CommandRig : FinalRig {
     CommandRig() { register_families(dorsk.road); }
     static void register_families(Road& road) {
         expect_dorsk_registered(road.router, {"dorsk_messages", "dorsk_final_news", "dorsk_final_evidence",
-                                               "dorsk_final_send", "dorsk_final_album"});
+                                              "dorsk_final_send", "dorsk_final_album"});
     }
 };
 
