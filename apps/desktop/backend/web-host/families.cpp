@@ -24,7 +24,6 @@
 #include "commands/library_files.hpp"
 #include "commands/merge.hpp"
 #include "commands/open.hpp"
-#include "commands/pins.hpp"
 #include "commands/pinterest.hpp"
 #include "commands/plugin_manage.hpp"
 #include "commands/plugins.hpp"
@@ -40,6 +39,7 @@
 #include "commands/xmp.hpp"
 #include "dorsk/dorsk.hpp"
 #include "iptc/iptc_commands.hpp"
+#include "pin/pins.hpp"
 #include "road/menu_commands.hpp"
 
 #include "kesta/app/app.hpp"

@@ -2,7 +2,7 @@
 // after another through the window host, which waits for the loop thread. pin_info and
 // pin_set_opacity run on the loop thread and check their caller's label again, whatever the
 // permission table let through.
-#include "commands/pins.hpp"
+#include "pin/pins.hpp"
 
 #include "pin/pin.hpp"
 #include "road/arg_records.hpp"
