@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps run test build bench fuzz clean contract
+.PHONY: deps run test build bench fuzz clean contract commands
 
 deps:
 	@scripts/ci-phase deps scripts/install-deps
@@ -36,6 +36,10 @@ fuzz: deps
 contract:
 	@cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTA_SANITIZE=ON >/dev/null
 	@cmake --build build -j 2 --target contract
+
+# Every command of the table with its family, the folder that holds its handler and the file.
+commands:
+	@scripts/list-commands
 
 clean:
 	rm -rf build build-release build-fuzz

@@ -1,8 +1,8 @@
 #include "commands/ai_assistant.hpp"
 
 #include "ai/assistant.hpp"
-#include "commands/binder.hpp"
 #include "library/state.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
 

@@ -1,7 +1,7 @@
 #include "commands/ai_confirm.hpp"
 
 #include "ai/app_side.hpp"
-#include "commands/binder.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
 

@@ -1,7 +1,7 @@
 // The table of plain library commands: each row is a command name, the record of its arguments
 // and the area operation it answers. Record types are named by what they hold and shared by every
 // row of that shape; their keys are listed in the order the command reads them.
-#include "commands/binder.hpp"
+#include "road/binder.hpp"
 
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library/edits.hpp"

@@ -1,7 +1,7 @@
 #include "commands/capture.hpp"
 
 #include "capture/capture.hpp"
-#include "commands/binder.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
 

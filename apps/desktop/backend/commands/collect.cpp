@@ -3,8 +3,8 @@
 
 #include "collect/dirs.hpp"
 #include "collect/server_state.hpp"
-#include "commands/binder.hpp"
 #include "library/state.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
 

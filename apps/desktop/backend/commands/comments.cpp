@@ -6,10 +6,10 @@
 // missing one.
 #include "commands/comments.hpp"
 
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/edits.hpp"

@@ -1,9 +1,9 @@
 #include "commands/convert.hpp"
 
-#include "commands/binder.hpp"
 #include "commands/convert_args.hpp"
-#include "commands/frame.hpp"
 #include "convert/convert.hpp"
+#include "road/binder.hpp"
+#include "road/frame.hpp"
 
 namespace kesta::app {
 namespace convert_args {

@@ -3,15 +3,15 @@
 // blocking pool already, so each handler body is the job.
 #include "commands/cull.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "cull/engine.hpp"
 #include "cull/results.hpp"
 #include "cull/run.hpp"
 #include "cull/state.hpp"
 #include "library/state.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 #include "road/router.hpp"
 
 #include "kesta/app/app.hpp"

@@ -6,9 +6,9 @@
 #include "commands/develop.hpp"
 
 #include "background/export_run.hpp"
-#include "commands/arg_records.hpp"
-#include "commands/frame.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "road/arg_records.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"

@@ -3,11 +3,11 @@
 // refused while an upload holds the slot, so an upload never loses its account halfway.
 #include "commands/drive_account.hpp"
 
-#include "commands/binder.hpp"
 #include "commands/drive_upload.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/history.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 

@@ -2,14 +2,14 @@
 // request that is refused changes nothing, and "drive-busy" comes only after all of them.
 #include "commands/drive_upload.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "dorsk/final_review.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/history.hpp"
 #include "drive/upload_args.hpp"
 #include "drive/upload_job.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/threads.hpp"

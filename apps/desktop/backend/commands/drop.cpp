@@ -6,11 +6,11 @@
 #include "commands/drop.hpp"
 
 #include "background/library_start.hpp"
-#include "commands/arg_records.hpp"
 #include "commands/copy_progress.hpp"
 #include "commands/folders.hpp"
-#include "commands/frame.hpp"
+#include "road/arg_records.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/drop_in.hpp"

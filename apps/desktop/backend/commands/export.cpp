@@ -6,9 +6,9 @@
 #include "commands/export.hpp"
 
 #include "background/export_run.hpp"
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "road/binder.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/core/library_core.hpp"

@@ -5,12 +5,12 @@
 // and tells the windows only after a success.
 #include "commands/folder_lock.hpp"
 
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "pin/pin.hpp"
 #include "pinterest/entries.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/windows.hpp"

@@ -5,11 +5,11 @@
 #include "commands/folders.hpp"
 
 #include "background/library_start.hpp"
-#include "commands/arg_records.hpp"
-#include "commands/frame.hpp"
 #include "commands/shown_counts.hpp"
+#include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/base/try.hpp"
 #include "kesta/core/library/folders.hpp"

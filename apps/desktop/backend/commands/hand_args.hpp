@@ -3,8 +3,8 @@
 // `lib`, in reading order (take_record stops at the first failure, so the order is what decides
 // the failure text). Records are named by their shape and shared by every command of that shape;
 // the shapes other families read too are in arg_records.hpp.
-#include "commands/arg_records.hpp"
-#include "commands/binder.hpp"
+#include "road/arg_records.hpp"
+#include "road/binder.hpp"
 
 #include "kesta/base/static_list.hpp"
 #include "kesta/core/item_query.hpp"

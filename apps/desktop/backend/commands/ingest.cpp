@@ -4,7 +4,6 @@
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
-#include "commands/binder.hpp"
 #include "ingest/analyze.hpp"
 #include "ingest/auto_import.hpp"
 #include "ingest/handoff.hpp"
@@ -16,6 +15,7 @@
 #include "ingest/view.hpp"
 #include "ingest/watcher.hpp"
 #include "library/state.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 #include "road/router.hpp"

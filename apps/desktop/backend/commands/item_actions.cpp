@@ -3,12 +3,12 @@
 #include "commands/item_actions.hpp"
 #include "road/core_refusals.hpp"
 
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/shell_commands.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "item_actions/item_actions.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/windows.hpp"
 #include "kesta/base/base64.hpp"

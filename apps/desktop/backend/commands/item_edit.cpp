@@ -4,12 +4,12 @@
 // are treated as unknown: "not found" for one item, skipped in a list.
 #include "commands/item_edit.hpp"
 
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "desktop/dorsk_stars.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/edits.hpp"

@@ -9,12 +9,12 @@
 
 #include "commands/item_fields.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/trash.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/library/edits.hpp"
 #include "kesta/core/library/locks.hpp"

@@ -4,10 +4,10 @@
 // and file facts are as hidden as its picture.
 #include "commands/item_info.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library/edits.hpp"

@@ -5,10 +5,10 @@
 #include "commands/libraries.hpp"
 
 #include "background/library_start.hpp"
-#include "commands/arg_records.hpp"
-#include "commands/frame.hpp"
+#include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"

@@ -3,10 +3,10 @@
 // folders included (they name no item); the duplicate groups leave out items of closed locks.
 #include "commands/library_facts.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/items.hpp"

@@ -2,10 +2,10 @@
 // icons belong to the library that is current when the call starts.
 #include "commands/library_files.hpp"
 
-#include "commands/arg_records.hpp"
-#include "commands/frame.hpp"
+#include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/json_documents.hpp"
 #include "kesta/core/library/icons.hpp"

@@ -2,10 +2,10 @@
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
-#include "commands/arg_records.hpp"
-#include "commands/frame.hpp"
+#include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/threads.hpp"
 #include "kesta/base/json.hpp"

@@ -4,10 +4,10 @@
 #include "commands/open.hpp"
 #include "road/core_refusals.hpp"
 
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"

@@ -5,12 +5,12 @@
 // made and the clipboard is written without it.
 #include "commands/pinterest.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "pinterest/entries.hpp"
 #include "pinterest/open.hpp"
 #include "pinterest/site.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/pins_records.hpp"
 #include "kesta/app/shell_services.hpp"

@@ -3,10 +3,10 @@
 // job once the registry has answered, and the one "plugins-changed" comes last.
 #include "commands/plugin_manage.hpp"
 
-#include "commands/binder.hpp"
 #include "drive/history.hpp"
 #include "plugins/host.hpp"
 #include "plugins/windows.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 

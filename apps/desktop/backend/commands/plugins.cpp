@@ -3,13 +3,13 @@
 // the main window (run, stop, selection, inspector placing) answer plain texts.
 #include "commands/plugins.hpp"
 
-#include "commands/binder.hpp"
 #include "plugins/call.hpp"
 #include "plugins/errors.hpp"
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"
 #include "plugins/inspector.hpp"
 #include "plugins/windows.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 
 #include "kesta/base/static_list.hpp"

@@ -4,12 +4,12 @@
 // remembered in the context so the picture requests that follow find their files without a read.
 #include "commands/query.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/item_info.hpp"
 #include "commands/shown_counts.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/item_query.hpp"
 #include "kesta/core/library/folders.hpp"

@@ -2,9 +2,9 @@
 // current (they take no `lib`); a change, even one that changed nothing, makes the windows reload.
 #include "commands/quick_access.hpp"
 
-#include "commands/arg_records.hpp"
-#include "commands/frame.hpp"
+#include "road/arg_records.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/library/quick_access.hpp"
 #include "kesta/core/library_core.hpp"

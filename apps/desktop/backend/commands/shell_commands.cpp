@@ -1,6 +1,6 @@
 #include "commands/shell_commands.hpp"
 
-#include "commands/binder.hpp"
+#include "road/binder.hpp"
 
 #include "desktop/menu_language.hpp"
 #include "desktop/shell_helpers.hpp"

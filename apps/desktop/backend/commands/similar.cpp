@@ -3,8 +3,8 @@
 // holds the groups of that library's stored hashes.
 #include "commands/similar.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
+#include "road/binder.hpp"
+#include "road/frame.hpp"
 #include "similar_scan/similar_scan.hpp"
 
 #include "kesta/base/log.hpp"

@@ -3,7 +3,7 @@
 // row: the interface reloads its lists itself after a change.
 #include "commands/smart_folders.hpp"
 
-#include "commands/binder.hpp"
+#include "road/binder.hpp"
 
 #include "kesta/core/library/listing.hpp"
 #include "kesta/core/library/vfolders.hpp"

@@ -5,13 +5,13 @@
 // belong to the tags alone: no event, no sidecar.
 #include "commands/tags.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/shown_counts.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/library/groups.hpp"
 #include "kesta/core/library/tags.hpp"

@@ -3,11 +3,11 @@
 // exist: they appear nowhere in the report, and none of their files is copied or trashed.
 #include "commands/transfer.hpp"
 
-#include "commands/binder.hpp"
 #include "commands/copy_progress.hpp"
-#include "commands/frame.hpp"
+#include "road/binder.hpp"
 #include "road/core_refusals.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/library/drop.hpp"
 #include "kesta/core/library/locks.hpp"

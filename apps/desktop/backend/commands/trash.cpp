@@ -4,10 +4,10 @@
 // changed nothing, tells the windows to reload; none writes sidecars or sends "detail-changed".
 #include "commands/trash.hpp"
 
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/base/log.hpp"
 #include "kesta/core/library/edits.hpp"

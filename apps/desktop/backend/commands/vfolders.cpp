@@ -6,12 +6,12 @@
 // here.
 #include "commands/vfolders.hpp"
 
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/shown_counts.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/library/locks.hpp"
 #include "kesta/core/library/vfolders.hpp"

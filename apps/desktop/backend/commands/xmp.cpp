@@ -3,9 +3,9 @@
 // ratings, labels and tags from sidecars, so every list may have changed.
 #include "commands/xmp.hpp"
 
-#include "commands/arg_records.hpp"
-#include "commands/frame.hpp"
+#include "road/arg_records.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/library/xmp.hpp"
 #include "kesta/wire/command_records.hpp"

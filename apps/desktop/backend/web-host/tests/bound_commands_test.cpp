@@ -3,7 +3,6 @@
 // items where the row says so, and answers what its area operation gives. Expectations for the
 // refusals come from the rows themselves; each row has one fixture of good arguments with the
 // answer that command gave on a small seeded library.
-#include "commands/binder.hpp"
 #include "commands/item_fields.hpp"
 #include "commands/item_info.hpp"
 #include "commands/library_facts.hpp"
@@ -14,6 +13,7 @@
 #include "commands/tags.hpp"
 #include "commands/vfolders.hpp"
 #include "commands/xmp.hpp"
+#include "road/binder.hpp"
 
 #include "families_support.hpp"
 #include "library_commands_support.hpp"

@@ -3,7 +3,7 @@
 // wrapper reads them with cmd::take_record and its contract names the same record, so the page's
 // types and the reading cannot part. A record only one file uses stays in that file, inside a
 // namespace named after the file (unity batches join the files of a level).
-#include "commands/binder.hpp"
+#include "road/binder.hpp"
 
 #include "kesta/base/static_list.hpp"
 

@@ -1,9 +1,9 @@
 // The brand and catalogue commands through the road against the loopback fake, and the logo
 // file's name and content checks.
+#include "dorsk_commands_support.hpp"
 #include "dorsk_support.hpp"
-#include "families_support.hpp"
 
-#include "commands/dorsk_brand.hpp"
+#include "dorsk/dorsk_brand.hpp"
 
 #include <sys/stat.h>
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct Rig : DorskRoad {
     explicit Rig(bool paired = false) : DorskRoad(paired) {
-        expect_family_registered(road.router, {"dorsk_brand", "dorsk_set_packages"});
+        expect_dorsk_registered(road.router, {"dorsk_brand", "dorsk_set_packages"});
     }
 };
 

@@ -2,13 +2,13 @@
 // after another through the window host, which waits for the loop thread. pin_info and
 // pin_set_opacity run on the loop thread and check their caller's label again, whatever the
 // permission table let through.
-#include "commands/pins.hpp"
+#include "pin/pins.hpp"
 
-#include "commands/arg_records.hpp"
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "pin/pin.hpp"
+#include "road/arg_records.hpp"
+#include "road/binder.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/app/pins_records.hpp"
 #include "kesta/app/windows.hpp"

@@ -1,8 +1,8 @@
 // The Dorsk round commands through the road against the loopback fake: fetching and applying new
 // rounds, the check for new rounds and its summary cache, the round history and last report, the
 // conflict resolution and the heart migration.
+#include "dorsk_commands_support.hpp"
 #include "dorsk_support.hpp"
-#include "families_support.hpp"
 
 #include "kesta/core/library/dorsk.hpp"
 
@@ -26,7 +26,7 @@ bool has(const std::string& text, const std::string& part) {
 // library as the album commands would leave them.
 struct RoundRig : DorskRoad {
     explicit RoundRig(bool paired = true) : DorskRoad(paired) {
-        expect_family_registered(road.router, {"dorsk_update", "dorsk_check_new", "dorsk_migrate_hearts"});
+        expect_dorsk_registered(road.router, {"dorsk_update", "dorsk_check_new", "dorsk_migrate_hearts"});
     }
 
     core::testing::TestLibrary& lib() { return road.library.core_lib; }

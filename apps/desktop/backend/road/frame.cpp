@@ -1,4 +1,4 @@
-#include "commands/frame.hpp"
+#include "road/frame.hpp"
 
 #include "kesta/core/edit.hpp"
 #include "kesta/core/library/locks.hpp"

@@ -1,7 +1,7 @@
-#include "commands/dorsk_trim.hpp"
+#include "dorsk/dorsk_trim.hpp"
 
-#include "commands/dorsk.hpp"
 #include "desktop/menu_language.hpp"
+#include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"

@@ -1,8 +1,8 @@
-#include "commands/dorsk_rounds.hpp"
+#include "dorsk/dorsk_rounds.hpp"
 
-#include "commands/dorsk.hpp"
 #include "desktop/menu_language.hpp"
 #include "dorsk/changes.hpp"
+#include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/marks.hpp"

@@ -2,18 +2,18 @@
 // the album job, so they answer as soon as its thread runs; the job reports through its events.
 // The job slot and the change cache are each locked only for one read, never across a request or a
 // database call.
-#include "commands/dorsk_albums.hpp"
+#include "dorsk/dorsk_albums.hpp"
 
-#include "commands/arg_records.hpp"
-#include "commands/dorsk.hpp"
 #include "desktop/menu_language.hpp"
 #include "dorsk/check.hpp"
 #include "dorsk/codes.hpp"
+#include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/job.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
+#include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 #include "road/wrapper.hpp"

@@ -1,8 +1,8 @@
 // The studio's brand and package catalogue. Each command asks the paired service and answers what
 // it returned; nothing is kept or written here.
-#include "commands/dorsk_brand.hpp"
+#include "dorsk/dorsk_brand.hpp"
 
-#include "commands/dorsk.hpp"
+#include "dorsk/dorsk.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 

@@ -1,13 +1,13 @@
 // The Dorsk account commands. Pairing and unpairing are refused while an album job runs, so a job
 // never loses its account halfway; dorsk_status never fails because of the service or the
 // keychain, whose failures are part of its answer.
-#include "commands/dorsk.hpp"
-#include "commands/dorsk_albums.hpp"
-#include "commands/dorsk_brand.hpp"
-#include "commands/dorsk_feedback.hpp"
-#include "commands/dorsk_final.hpp"
-#include "commands/dorsk_rounds.hpp"
-#include "commands/dorsk_trim.hpp"
+#include "dorsk/dorsk.hpp"
+#include "dorsk/dorsk_albums.hpp"
+#include "dorsk/dorsk_brand.hpp"
+#include "dorsk/dorsk_feedback.hpp"
+#include "dorsk/dorsk_final.hpp"
+#include "dorsk/dorsk_rounds.hpp"
+#include "dorsk/dorsk_trim.hpp"
 
 #include "dorsk/errors.hpp"
 #include "dorsk/move.hpp"

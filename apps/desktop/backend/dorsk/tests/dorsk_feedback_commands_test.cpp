@@ -1,8 +1,8 @@
 // The Dorsk feedback and note commands through the road, over rounds fetched from the loopback
 // fake by dorsk_update: the requests with their done and seen state, and the client notes and
 // regions of items, locked items answering as unknown ones.
+#include "dorsk_commands_support.hpp"
 #include "dorsk_support.hpp"
-#include "families_support.hpp"
 
 #include <fmt/format.h>
 
@@ -24,7 +24,7 @@ bool has(const std::string& text, const std::string& part) {
 // note, "p3" neither.
 struct FeedbackRig : DorskRoad {
     FeedbackRig() : DorskRoad(true) {
-        expect_family_registered(road.router, {"dorsk_feedback", "dorsk_update"});
+        expect_dorsk_registered(road.router, {"dorsk_feedback", "dorsk_update"});
         cloud::AlbumInput in;
         in.title = "Cưới";
         in.selection_rule = cloud::SelectionRule{"max", std::nullopt, 30};

@@ -1,8 +1,8 @@
 // The message and finished-photo review commands through the router, against the in-process fake
 // service: what each asks the service, what it answers, what it refuses before any request, and
 // the one send at a time.
+#include "dorsk_commands_support.hpp"
 #include "dorsk_final_support.hpp"
-#include "families_support.hpp"
 
 #include "dorsk/changes.hpp"
 #include "dorsk/final_review.hpp"
@@ -24,8 +24,8 @@ using fakes::Answer;
 struct CommandRig : FinalRig {
     CommandRig() { register_families(dorsk.road); }
     static void register_families(Road& road) {
-        expect_family_registered(road.router, {"dorsk_messages", "dorsk_final_news", "dorsk_final_evidence",
-                                               "dorsk_final_send", "dorsk_final_album"});
+        expect_dorsk_registered(road.router, {"dorsk_messages", "dorsk_final_news", "dorsk_final_evidence",
+                                              "dorsk_final_send", "dorsk_final_album"});
     }
 };
 

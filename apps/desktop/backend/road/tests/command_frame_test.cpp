@@ -1,6 +1,6 @@
 // The frame of library commands: argument order, the `lib` check, the job's outcome, and
 // after-effects that run only on success, before the answer, on the job's own library.
-#include "commands/frame.hpp"
+#include "road/frame.hpp"
 
 #include "library_commands_support.hpp"
 

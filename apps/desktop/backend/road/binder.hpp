@@ -5,9 +5,9 @@
 // order the record lists them, checks the call's library, calls the member with the record's
 // fields in that same order and answers its result; nothing follows. Commands with after-effects,
 // events, several jobs or checks of their own stay hand-written beside their family.
-#include "commands/frame.hpp"
 #include "road/commands_table.hpp"
 #include "road/contract.hpp"
+#include "road/frame.hpp"
 #include "road/router.hpp"
 
 #include "kesta/base/result.hpp"

@@ -1,5 +1,5 @@
 // Trim planning: the lesser copies of similar shots, the keep-score order and the drops.
-#include "commands/dorsk_trim.hpp"
+#include "dorsk/dorsk_trim.hpp"
 
 #include <gtest/gtest.h>
 

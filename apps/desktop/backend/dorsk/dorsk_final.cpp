@@ -1,10 +1,10 @@
 // The message and finished-photo review commands. Only the news run without the service: they
 // read the change cache as the last poll left it. The evidence is the one answer of bytes, the
 // picture as the service sent it.
-#include "commands/dorsk_final.hpp"
+#include "dorsk/dorsk_final.hpp"
 
-#include "commands/dorsk.hpp"
 #include "dorsk/changes.hpp"
+#include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
 #include "dorsk/final_log.hpp"
 #include "dorsk/final_review.hpp"

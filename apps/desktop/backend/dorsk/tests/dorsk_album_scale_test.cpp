@@ -2,8 +2,8 @@
 // byte bound (shrunk here, so that a few photos pass it), the link before the zoom pass ends, a
 // cancel in each phase that ends every wait of the job, and service faults; in every case the next
 // run finishes the album and the fake's log shows no variant accepted twice.
+#include "dorsk_commands_support.hpp"
 #include "dorsk_job_rig.hpp"
-#include "families_support.hpp"
 
 #include "dorsk/state.hpp"
 #include "kesta/app/threads.hpp"
@@ -238,7 +238,7 @@ TEST(AlbumJobScale, LinkArrivesWhileZoomVariantsAreStillMade) {
 struct CancelRig {
     CancelRig() {
         rig.encode = encoder.fn();
-        expect_family_registered(rig.net.road.router, {"dorsk_cancel", "dorsk_retry_failed", "dorsk_status"});
+        expect_dorsk_registered(rig.net.road.router, {"dorsk_cancel", "dorsk_retry_failed", "dorsk_status"});
     }
     // The runner with the rig's deps as they are now; once per rig, as the App keeps the first.
     void install() {

@@ -1,8 +1,8 @@
 // Pin windows: how each picture is served, where its window goes, pin_items over a real library
 // with a recording window host, the watch thread under a hand-driven sleeper, and the two commands
 // of the pin page.
-#include "commands/pins.hpp"
 #include "pin/pin.hpp"
+#include "pin/pins.hpp"
 
 #include "library_commands_support.hpp"
 #include "tiff_builder.hpp"

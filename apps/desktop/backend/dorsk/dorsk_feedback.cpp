@@ -1,6 +1,6 @@
-#include "commands/dorsk_feedback.hpp"
+#include "dorsk/dorsk_feedback.hpp"
 
-#include "commands/dorsk.hpp"
+#include "dorsk/dorsk.hpp"
 #include "road/contract.hpp"
 #include "road/wrapper.hpp"
 

@@ -3,12 +3,12 @@
 // album list with codes, links, live counts and the job, the album's items, the print limit and
 // deleting. The job's start goes through the commands' seam, so a test sees each start and can
 // refuse one; the one end-to-end case runs the real album job.
+#include "dorsk_commands_support.hpp"
 #include "dorsk_support.hpp"
-#include "families_support.hpp"
 
-#include "commands/dorsk_albums.hpp"
 #include "dorsk/album_job.hpp"
 #include "dorsk/codes.hpp"
+#include "dorsk/dorsk_albums.hpp"
 
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/store.hpp"
@@ -74,10 +74,10 @@ struct AlbumRig : DorskRoad {
                         return fail(*refuse);
                     return {};
                 }}));
-        expect_family_registered(road.router,
-                                 {"dorsk_create_album", "dorsk_publish", "dorsk_retry_failed", "dorsk_cancel",
-                                  "dorsk_suggest_cover", "dorsk_albums", "dorsk_album_items",
-                                  "dorsk_set_print_limit", "dorsk_delete_album"});
+        expect_dorsk_registered(road.router,
+                                {"dorsk_create_album", "dorsk_publish", "dorsk_retry_failed", "dorsk_cancel",
+                                 "dorsk_suggest_cover", "dorsk_albums", "dorsk_album_items",
+                                 "dorsk_set_print_limit", "dorsk_delete_album"});
     }
 
     core::testing::TestLibrary& lib() { return road.library.core_lib; }

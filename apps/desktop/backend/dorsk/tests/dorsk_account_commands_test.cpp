@@ -1,9 +1,9 @@
 // The Dorsk account commands through the road, against the loopback fake service, and the frame
 // the family's commands share.
+#include "dorsk_commands_support.hpp"
 #include "dorsk_support.hpp"
-#include "families_support.hpp"
 
-#include "commands/dorsk.hpp"
+#include "dorsk/dorsk.hpp"
 #include "dorsk/state.hpp"
 #include "log/file_log.hpp"
 
@@ -22,7 +22,7 @@ namespace dorsk_account_commands_test {
 
 struct CommandRig : DorskRoad {
     explicit CommandRig(bool paired = false) : DorskRoad(paired) {
-        expect_family_registered(road.router, {"dorsk_status"});
+        expect_dorsk_registered(road.router, {"dorsk_status"});
     }
     std::string server_setting() {
         auto rows =

@@ -1,9 +1,9 @@
 #pragma once
 // The Dorsk command family: the frame its commands share and the account commands dorsk_status,
 // dorsk_pair_invite and dorsk_unpair. Later Dorsk commands register here and use the frame.
-#include "commands/binder.hpp"
-#include "commands/frame.hpp"
 #include "dorsk/errors.hpp"
+#include "road/binder.hpp"
+#include "road/frame.hpp"
 #include "road/refusal.hpp"
 
 #include "kesta/base/result.hpp"

@@ -1,7 +1,7 @@
 // The change feed's rate limit through the real client: one 429 starts the poller's pause at once,
 // and dorsk_check_new answers from the cache while it lasts.
+#include "dorsk_commands_support.hpp"
 #include "dorsk_support.hpp"
-#include "families_support.hpp"
 
 #include "fakes/dorsk/fake_service.hpp"
 
@@ -15,7 +15,7 @@ namespace dorsk_change_pause_test {
 
 TEST(DorskChangePause, TooManyRequestsIsOneRequestThenThePause) {
     DorskRoad net(true);
-    expect_family_registered(net.road.router, {"dorsk_check_new"});
+    expect_dorsk_registered(net.road.router, {"dorsk_check_new"});
     net.road.library.core_lib.exec(fmt::format(
         "INSERT INTO dorsk_albums(remote_id, server_url, title, settings_json, status, created_ms) "
         "VALUES('alb-9', '{}', 'Cưới', '{{}}', 'published', 0)",
