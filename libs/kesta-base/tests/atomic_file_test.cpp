@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -233,4 +235,53 @@ TEST(AtomicFile, TemporaryNameSyncAndLastLookAreTheCallers) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().value(), EEXIST);
     EXPECT_EQ(slurp(target), "new .tmp");
+}
+
+TEST(PreadFull, ReadsTheRangeUntilItIsInOrTheFileEnds) {
+    kesta::TempDir dir;
+    std::string text(100'000, 'a');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(kesta::write_file_atomic(dir / "f", text, 0644));
+    const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t n;
+        std::size_t got;
+    };
+    const Case cases[] = {
+        {0, 100'000, 100'000}, {7, 10, 10}, {99'990, 64, 10}, {100'000, 64, 0}, {500'000, 64, 0}, {3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::string out(c.n, '\0');
+        auto got = kesta::pread_full(fd, out.data(), c.n, c.offset);
+        ASSERT_TRUE(got) << c.offset;
+        ASSERT_EQ(*got, c.got) << c.offset;
+        EXPECT_EQ(out.substr(0, *got), text.substr(std::min<std::size_t>(c.offset, text.size()), c.got));
+    }
+    char byte = 0;
+    auto past = kesta::pread_full(fd, &byte, 1, std::uint64_t{1} << 63);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), std::errc::value_too_large);
+    ::close(fd);
+    auto closed = kesta::pread_full(fd, &byte, 1, 0);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), std::errc::bad_file_descriptor);
+
+    // The kernel's symbol table answers each read with about a page: the range is read on after
+    // each short read.
+    const int proc = ::open("/proc/kallsyms", O_RDONLY | O_CLOEXEC);
+    if (proc >= 0) {
+        std::string one(65'536, '\0'), all(65'536, '\0');
+        const ssize_t first = ::pread(proc, one.data(), one.size(), 0);
+        auto got = kesta::pread_full(proc, all.data(), all.size(), 0);
+        ::close(proc);
+        ASSERT_TRUE(got);
+        if (first > 0 && static_cast<std::size_t>(first) < one.size()) {
+            EXPECT_EQ(*got, all.size());
+            EXPECT_EQ(all.substr(0, static_cast<std::size_t>(first)),
+                      one.substr(0, static_cast<std::size_t>(first)));
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include "kesta/cloud/drive_upload.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/os_error.hpp"
@@ -61,18 +62,11 @@ bool same_origin(const url::Url& a, const url::Url& b) {
 
 // Reads exactly out.size() bytes at `offset`; the error text otherwise.
 std::optional<std::string> read_at(int fd, std::uint64_t offset, std::span<char> out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error_text(errno);
-        }
-        if (n == 0)
-            return std::string("file is shorter than its size");
-        got += static_cast<std::size_t>(n);
-    }
+    const auto got = pread_full(fd, out.data(), out.size(), offset);
+    if (!got)
+        return os_error_text(got.error());
+    if (*got < out.size())
+        return std::string("file is shorter than its size");
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "kesta/collect/plugin_dispatch.hpp"
 
 #include "kesta/base/debug_text.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/url.hpp"
 #include "kesta/base/utf8.hpp"
@@ -224,18 +225,11 @@ Result<std::string, PluginError> read_item_bytes(core::Library& library, std::in
     const std::uint64_t start = std::min(offset, size);
     const std::uint64_t count = std::min(length, size - start);
     std::string out(static_cast<std::size_t>(count), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(start + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(PluginError::from(std::error_code(errno, std::system_category())));
-        }
-        if (n == 0) // the file shrank under the read
-            return fail(PluginError::from(core::make_error_code(core::IoErrc::unexpected_eof)));
-        done += static_cast<std::size_t>(n);
-    }
+    const auto done = pread_full(fd.get(), out.data(), out.size(), start);
+    if (!done)
+        return fail(PluginError::from(done.error()));
+    if (*done < out.size()) // the file shrank under the read
+        return fail(PluginError::from(core::make_error_code(core::IoErrc::unexpected_eof)));
     return out;
 }
 

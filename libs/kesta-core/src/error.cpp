@@ -80,6 +80,7 @@ std::string CoreError::text() const {
                                                  e.version);
                           },
                           [](const FolderLocked&) { return std::string("invalid argument: folderLocked"); },
+                          [](const SameLibrary&) { return std::string("invalid argument: same library"); },
                       },
                       value_);
 }
@@ -102,6 +103,7 @@ std::string CoreError::debug() const {
             [](const FolderOffline& e) { return debug_quoted(lossy_utf8(e.path.native())); },
             [](const SchemaTooNew& e) { return fmt::format("{}", e.version); },
             [](const FolderLocked&) { return std::string(); },
+            [](const SameLibrary&) { return std::string(); },
         },
         value_);
     return fmt::format("{}({})", kind_name(kind()), held);
@@ -127,6 +129,8 @@ std::string_view kind_name(CoreError::Kind kind) {
         return "SchemaTooNew";
     case CoreError::Kind::FolderLocked:
         return "FolderLocked";
+    case CoreError::Kind::SameLibrary:
+        return "SameLibrary";
     }
     return "?";
 }

@@ -1,6 +1,7 @@
 #include "kesta/core/text.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/utf8.hpp"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -25,18 +25,11 @@ constexpr std::size_t kBlock = 65536;
 
 // Reads exactly buf.size() bytes at `offset`; an early end is the unexpected-end-of-file error.
 Result<void, CoreError> read_exact_at(int fd, std::span<unsigned char> buf, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < buf.size()) {
-        ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(CoreError(IoError::last_os()));
-        }
-        if (n == 0)
-            return fail(CoreError(IoError::unexpected_eof()));
-        done += static_cast<std::size_t>(n);
-    }
+    const auto done = pread_full(fd, buf.data(), buf.size(), offset);
+    if (!done)
+        return fail(CoreError(IoError{done.error(), {}}));
+    if (*done < buf.size())
+        return fail(CoreError(IoError::unexpected_eof()));
     return {};
 }
 

@@ -29,6 +29,7 @@ TEST(CoreError, DisplayTextsOfEveryKind) {
         {SchemaTooNew{12}, CoreError::Kind::SchemaTooNew,
          "database schema version 12 is newer than this app supports"},
         {CoreError::folder_locked(), CoreError::Kind::FolderLocked, "invalid argument: folderLocked"},
+        {CoreError::same_library(), CoreError::Kind::SameLibrary, "invalid argument: same library"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.text;

@@ -83,6 +83,9 @@ TEST(MergeSource, RefusesWhatIsNoLibraryToMergeBeforeAnyBackup) {
         EXPECT_EQ(merged.error().text(), c.text);
         EXPECT_TRUE(log.calls.empty());
     }
+    // This library under another name is refused by its kind, which the page tells apart.
+    EXPECT_EQ(lib->merge().merge_preview(link.string()).error().kind(), CoreError::Kind::SameLibrary);
+    EXPECT_EQ(lib->merge().merge_library(link.string(), {}).error().kind(), CoreError::Kind::SameLibrary);
     auto missing = lib->merge().merge_library((other / "nothing.sqlite").string(), {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);

@@ -319,6 +319,7 @@ TEST_F(OtherLibrary, RefusalsChangeNeitherLibrary) {
         EXPECT_EQ(content_of(target), before);
         EXPECT_EQ(entries(home.path(), "backup-merge-"), std::set<std::string>{});
     }
+    EXPECT_EQ(add(other_scope::Items{{jpg}}, link).error().kind(), CoreError::Kind::SameLibrary);
     EXPECT_EQ(a.query_int("SELECT count(*) FROM items"), a_items);
     EXPECT_EQ(a.query_int("SELECT count(*) FROM vfolders WHERE parent_id IS NULL"), 5);
 }

@@ -1,6 +1,7 @@
 #include "codec_internal.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/decode/hdr.hpp"
 #include "kesta/decode/source.hpp"
 #include "kesta/decode/tiff.hpp"
@@ -152,18 +153,10 @@ Result<std::unique_ptr<ImageDecoder>, DecodeError> open(const std::string& path,
     if (!fd)
         return fail(DecodeError::io(last_os_error()));
     std::uint8_t head[16];
-    std::size_t got = 0;
-    while (got < sizeof head) {
-        ssize_t n = ::pread(fd.get(), head + got, sizeof head - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(DecodeError::io(last_os_error()));
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    auto format = sniff({head, got});
+    const auto got = pread_full(fd.get(), head, sizeof head, 0);
+    if (!got)
+        return fail(DecodeError::io(got.error()));
+    auto format = sniff({head, *got});
     if (!format)
         format = format_from_extension(path);
     if (!format)
@@ -221,18 +214,10 @@ Result<std::vector<std::uint8_t>, DecodeError> read_whole(int fd, const Limits& 
     if (size > l.max_alloc)
         return fail(alloc_error(size, l));
     std::vector<std::uint8_t> bytes(size);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(DecodeError::io(last_os_error()));
-        if (n == 0)
-            break; // shrank while reading: the decoder judges what is there
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    const auto got = pread_full(fd, bytes.data(), bytes.size(), 0);
+    if (!got)
+        return fail(DecodeError::io(got.error()));
+    bytes.resize(*got); // shrank while reading: the decoder judges what is there
     return bytes;
 }
 

@@ -2,12 +2,14 @@
 // into RGB. OpenEXR reports every failure by exception; each is caught here and becomes Decode with
 // its own text, or Io when the file itself could not be read.
 #include "codec_internal.hpp"
+#include "kesta/base/file_text.hpp"
 
 #include <Iex.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -23,21 +25,15 @@ public:
     ExrFdStream(int fd, std::uint64_t size) : Imf::IStream("exr"), fd_(fd), size_(size) {}
 
     bool read(char c[], int n) override {
-        std::size_t got = 0;
-        while (got < static_cast<std::size_t>(n)) {
-            const ssize_t r =
-                ::pread(fd_, c + got, static_cast<std::size_t>(n) - got, static_cast<off_t>(at_));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0) {
-                error_ = DecodeError::io(last_os_error());
-                throw Iex::IoExc(error_->detail());
-            }
-            if (r == 0)
-                throw Iex::InputExc("Unexpected end of file.");
-            got += static_cast<std::size_t>(r);
-            at_ += static_cast<std::uint64_t>(r);
+        const auto want = static_cast<std::size_t>(std::max(n, 0));
+        const auto got = pread_full(fd_, c, want, at_);
+        if (!got) {
+            error_ = DecodeError::io(got.error());
+            throw Iex::IoExc(error_->detail());
         }
+        at_ += *got;
+        if (*got < want)
+            throw Iex::InputExc("Unexpected end of file.");
         return at_ < size_;
     }
     std::uint64_t tellg() override { return at_; }

@@ -1,5 +1,6 @@
 #include "kesta/decode/meta.hpp"
 
+#include "kesta/base/file_text.hpp"
 #include "kesta/decode/bmff.hpp"
 #include "kesta/decode/codec.hpp"
 #include "kesta/decode/file_kind.hpp"
@@ -138,18 +139,8 @@ Result<Meta, DecodeError> psd_meta(const std::string& path) {
     if (fd < 0)
         return fail(DecodeError::io(std::error_code(errno, std::system_category())));
     std::array<std::uint8_t, 26> h{};
-    std::size_t got = 0;
-    bool ok = true;
-    while (got < h.size()) {
-        ssize_t n = ::pread(fd, h.data() + got, h.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    const auto got = pread_full(fd, h.data(), h.size(), 0);
+    const bool ok = got && *got == h.size();
     ::close(fd);
     if (!ok)
         return fail(DecodeError::corrupt("PSD: header truncated"));

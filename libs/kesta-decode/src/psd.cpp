@@ -1,5 +1,6 @@
 #include "kesta/decode/psd.hpp"
 
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/decode/heavy.hpp"
 #include "workers.hpp"
@@ -138,15 +139,8 @@ Result<UniqueFd, DecodeError> psd_open(const std::string& path, std::uint64_t& l
 // Steps up to the row table: header checks, the skipped sections, the compression and row lengths.
 Result<PsdLayout, DecodeError> psd_layout(int fd, std::uint64_t length) {
     std::uint8_t head[kHeaderBytes];
-    std::size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(DecodeError::corrupt("PSD: header truncated"));
-        got += static_cast<std::size_t>(n);
-    }
+    if (const auto got = pread_full(fd, head, sizeof head, 0); !got || *got < sizeof head)
+        return fail(DecodeError::corrupt("PSD: header truncated"));
     auto parsed = parse_header(head);
     if (!parsed)
         return fail(std::move(parsed).error());
@@ -264,17 +258,11 @@ Result<void, DecodeError> SectionReader::refill() {
     const std::uint64_t left = length_ > pos_ ? length_ - pos_ : 0;
     buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kRefillBytes, left)));
     at_ = 0;
-    std::size_t got = 0;
-    while (got < buf_.size()) {
-        const ssize_t n = ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(pos_ + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(DecodeError::io(last_os_error()));
-        if (n == 0)
-            return fail(DecodeError::io(std::string(kShortFile)));
-        got += static_cast<std::size_t>(n);
-    }
+    const auto got = pread_full(fd_, buf_.data(), buf_.size(), pos_);
+    if (!got)
+        return fail(DecodeError::io(got.error()));
+    if (*got < buf_.size())
+        return fail(DecodeError::io(std::string(kShortFile)));
     return {};
 }
 

@@ -205,6 +205,8 @@ using G = RowGroup;
 // The store's NotFound of an unknown id; FolderLocked of a structural edit inside a closed folder.
 constexpr auto kMissing = refusals<RefusalCode::not_found>;
 constexpr auto kMissingOrLocked = refusals<RefusalCode::not_found, RefusalCode::folder_locked>;
+// The store's SameLibrary of a merge from this library's own file.
+constexpr auto kSameLibrary = refusals<RefusalCode::same_library>;
 
 constexpr BoundRow kRows[] = {
     // Tags and tag groups: stars and groups belong to the tags alone, no event, no sidecar.
@@ -245,7 +247,7 @@ constexpr BoundRow kRows[] = {
     row<Settings, &core::XmpOps::set_xmp_settings>("set_xmp_settings", G::Xmp),
     // Feeds Recently Used; no event row, no event.
     row<Id, &core::EditOps::touch_viewed, &Id::id>("touch_viewed", G::ItemFields, kMissing),
-    row<Path, &core::MergeOps::merge_preview>("merge_library_preview", G::Merge),
+    row<Path, &core::MergeOps::merge_preview>("merge_library_preview", G::Merge, kSameLibrary),
 };
 
 } // namespace bound_args

@@ -4,6 +4,7 @@
 #include "background/library_start.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
+#include "road/core_refusals.hpp"
 #include "road/emitters.hpp"
 #include "road/frame.hpp"
 
@@ -115,25 +116,25 @@ wire::AddReport add_report(const core::MergeReport& r) {
             .errors = r.errors};
 }
 
-Result<wire::AddReport, std::string> add_job(AppState& state, const std::string& target,
-                                             const core::OtherLibraryScope& scope) {
+Result<wire::AddReport, Failure> add_job(AppState& state, const std::string& target,
+                                         const core::OtherLibraryScope& scope) {
     auto ctx = state.ctx();
     if (!ctx)
-        return fail(std::string("no library is open"));
+        return fail(Failure("no library is open"));
     fs::path entry_path;
     {
         const auto reg = state.registry().read();
         auto it = std::ranges::find_if(
             reg.libraries, [&](const libraries::Entry& e) { return same_path(e.path.native(), target); });
         if (it == reg.libraries.end())
-            return fail(std::string("library not found"));
+            return fail(Failure("library not found"));
         entry_path = it->path;
     }
     if (same_path(entry_path.native(), ctx->path.native()))
-        return fail(std::string("same library"));
+        return fail(Failure(RefusalCode::same_library, "same library"));
     auto report = ctx->lib->merge().add_to_other_library(entry_path, scope);
     if (!report)
-        return fail(report.error().text());
+        return fail(failure_of(report.error()));
     return add_report(*report);
 }
 
@@ -156,9 +157,12 @@ void cmd_add_to_other_library(CommandCall& call) {
     answer(call.responder, result);
 }
 
+// The merge's own refusal of this library comes in its "merge-done"; the preview before it
+// answers it as a refusal (a row of the binder).
 constexpr CommandContract kMergeContracts[] = {
     contract<cmd::args::Path, void>("merge_library"),
-    contract<merge_args::AddTo, wire::AddReport>("add_to_other_library"),
+    contract<merge_args::AddTo, wire::AddReport>(
+        "add_to_other_library", refusals<RefusalCode::same_library, RefusalCode::folder_locked>),
 };
 
 } // namespace

@@ -135,7 +135,7 @@ Encoded encode_variants(const std::string& path, std::span<const VariantKind> ki
     auto r = decode::web::web_variants_cancellable(path, options, cancel);
     kesta::give_back_free_memory_over(give_back_over);
     if (!r)
-        return fail(r.error().text());
+        return fail(EncodeError(r.error().text(), r.error().kind()));
     Made made;
     made.thumbhash = r->thumbhash.value_or("");
     made.variants.reserve(r->variants.size());
@@ -289,7 +289,7 @@ void second_pass(const EncodeContext& ctx, const Job& job) {
         auto made = ctx.encode ? ctx.encode(*source, kinds, ctx.watermark, *ctx.cancel)
                                : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel);
         if (!made) {
-            outcome = std::move(made.error());
+            outcome = std::move(made.error().text);
         } else {
             // Grid is asked for only to get a ThumbHash.
             std::erase_if(made->variants, [](const MadeVariant& v) { return v.kind == "grid"; });

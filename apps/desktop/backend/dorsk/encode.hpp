@@ -6,6 +6,7 @@
 #include "kesta/base/channel.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/dorsk.hpp"
+#include "kesta/decode/error.hpp"
 #include "kesta/decode/export_options.hpp"
 #include "kesta/decode/web.hpp"
 
@@ -87,9 +88,20 @@ struct Made {
     std::uint64_t byte_count() const;
 };
 
-using Encoded = Result<Made, std::string>;
+// An encode that failed: its display text, and the decoder's kind of failure where the decoder
+// gave one (none for the job's own texts, a source gone or a cancel before the encode).
+struct EncodeError {
+    std::string text;
+    std::optional<decode::DecodeErrorKind> kind{};
 
-// The web variants of `path` with AVIF and the ThumbHash on; the encoder's display text on failure.
+    EncodeError(std::string t) : text(std::move(t)) {}
+    EncodeError(std::string t, decode::DecodeErrorKind k) : text(std::move(t)), kind(k) {}
+    friend bool operator==(const EncodeError&, const EncodeError&) = default;
+};
+
+using Encoded = Result<Made, EncodeError>;
+
+// The web variants of `path` with AVIF and the ThumbHash on; the decoder's text and kind on failure.
 // The job's cancel flag, set while the encode runs, stops it at the encoder's next check.
 // Afterwards the allocator's free pages go back once the process holds more than `give_back_over`.
 Encoded encode_variants(const std::string& path, std::span<const decode::web::VariantKind> kinds,

@@ -147,8 +147,8 @@ public:
     Send(cloud::DorskClient& client, std::string remote_id)
         : client_(client), remote_id_(std::move(remote_id)) {}
 
-    void fail_one(const Candidate& c, std::string error) {
-        outcome.failed.push_back(FinalFailed{c.file->name, c.file->rel_dir, std::move(error)});
+    void fail_one(const Candidate& c, std::string error, std::optional<FileErrorKind> kind = std::nullopt) {
+        outcome.failed.push_back(FinalFailed{c.file->name, c.file->rel_dir, std::move(error), kind});
     }
 
     // One chunk to its end; a registration or confirmation error ends the whole send.
@@ -166,7 +166,9 @@ public:
         entries.reserve(chunk.size());
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             if (!encoded[i]) {
-                fail_one(chunk[i], fmt::format(fmt::runtime(kUnreadable), encoded[i].error()));
+                const EncodeError& e = encoded[i].error();
+                fail_one(chunk[i], fmt::format(fmt::runtime(kUnreadable), e.text),
+                         e.kind ? file_error_kind(*e.kind) : std::nullopt);
                 continue;
             }
             auto input = final_input(*chunk[i].file, chunk[i].sort_order, *encoded[i]);

@@ -43,7 +43,7 @@ struct FinalFailed {
     std::string file_name;
     std::string rel_dir;
     std::string error;
-    // The kind of a file's failure the page words itself; the encoder's texts name none yet.
+    // The kind of a file's failure the page words itself: the decoder's, none for the send's own.
     std::optional<FileErrorKind> kind{};
     friend bool operator==(const FinalFailed&, const FinalFailed&) = default;
 };

@@ -409,9 +409,9 @@ void receive_first_pass(Pass1& pass, BoundedReceiver<FirstPassMessage>& rx) {
                 } else if (pass.cancel->load()) {
                     put_state(*pass.lib, photo.id, "queued");
                 } else {
-                    put_state(*pass.lib, photo.id, "failed", encoded.error());
+                    put_state(*pass.lib, photo.id, "failed", encoded.error().text);
                     ++pass.counters.failed;
-                    pass.add_failure(photo, encoded.error());
+                    pass.add_failure(photo, encoded.error().text);
                 }
                 pass.report("encoding", false);
                 if (pending.size() >= kUploadBatch)

@@ -4,6 +4,7 @@
 #include "gtk/capture_hotkey.hpp"
 #include "gtk/shell_impl.hpp"
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/platform/paths.hpp"
 #include "log/file_log.hpp"
 #include "road/menu_commands.hpp"
@@ -283,14 +284,9 @@ std::vector<std::uint8_t> Shell::body_of(Response& r) {
     const int fd = span.file && *span.file ? span.file->get() : opened.get();
     if (fd < 0)
         return {};
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(span.offset + got));
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
+    // Shorter where the file ended; a read error sends no part of the file.
+    const auto got = pread_full(fd, out.data(), out.size(), span.offset);
+    out.resize(got ? *got : 0);
     return out;
 }
 

@@ -8,6 +8,8 @@ std::optional<RefusalCode> core_refusal(const core::CoreError& e) {
         return RefusalCode::not_found;
     case core::CoreError::Kind::FolderLocked:
         return RefusalCode::folder_locked;
+    case core::CoreError::Kind::SameLibrary:
+        return RefusalCode::same_library;
     case core::CoreError::Kind::Io:
     case core::CoreError::Kind::Sqlite:
     case core::CoreError::Kind::Watch:

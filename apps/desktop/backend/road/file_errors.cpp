@@ -2,8 +2,8 @@
 
 namespace kesta::app {
 
-std::optional<FileErrorKind> file_error_kind(const decode::DecodeError& e) {
-    switch (e.kind()) {
+std::optional<FileErrorKind> file_error_kind(decode::DecodeErrorKind kind) {
+    switch (kind) {
     case decode::DecodeErrorKind::Corrupt:
     case decode::DecodeErrorKind::Decode:
         return FileErrorKind::Corrupt;
@@ -18,6 +18,10 @@ std::optional<FileErrorKind> file_error_kind(const decode::DecodeError& e) {
         break;
     }
     return std::nullopt;
+}
+
+std::optional<FileErrorKind> file_error_kind(const decode::DecodeError& e) {
+    return file_error_kind(e.kind());
 }
 
 std::optional<FileErrorKind> file_error_kind(const core::CoreError& e) {

@@ -13,6 +13,7 @@ namespace kesta::app {
 enum class FileErrorKind { Corrupt, Unsupported, NoPreview, Io };
 
 // Decode failures read as corrupt; a cancel has no kind (it is no failure of the file).
+std::optional<FileErrorKind> file_error_kind(decode::DecodeErrorKind kind);
 std::optional<FileErrorKind> file_error_kind(const decode::DecodeError& e);
 // The store's I/O failures read as io; its other kinds have none.
 std::optional<FileErrorKind> file_error_kind(const core::CoreError& e);

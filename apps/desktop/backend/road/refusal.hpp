@@ -117,6 +117,8 @@ enum class RefusalCode {
     transfer_read_only,
     transfer_denied,
     transfer_full,
+    // The other library of a merge or an add is the open one.
+    same_library,
 };
 
 // The refusals' texts where the road owns them.
@@ -211,6 +213,7 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::transfer_read_only, "transfer_read_only", ""},
     CodeRow{RefusalCode::transfer_denied, "transfer_denied", ""},
     CodeRow{RefusalCode::transfer_full, "transfer_full", ""},
+    CodeRow{RefusalCode::same_library, "same_library", ""},
 };
 
 constexpr const CodeRow& code_row(RefusalCode code) {

@@ -2,12 +2,12 @@
 
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/constant_time.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,15 +130,13 @@ Result<std::vector<std::uint8_t>, int> read_span(int fd, std::uint64_t start, st
     while (got < want) {
         if (got == out.size()) // only an unsized source fills its buffer before the end
             out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, out.size() * 2)));
-        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        if (n == 0)
+        const std::size_t ask = out.size() - got;
+        auto n = pread_full(fd, out.data() + got, ask, start + got);
+        if (!n)
+            return fail(n.error().value());
+        got += *n;
+        if (*n < ask)
             break;
-        got += static_cast<std::size_t>(n);
     }
     out.resize(got);
     return out;

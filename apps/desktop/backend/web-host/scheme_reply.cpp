@@ -3,6 +3,7 @@
 #include "web-host/http_body.hpp"
 
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 
 #include <fcntl.h>
@@ -50,10 +51,10 @@ void send_scheme_answer(const httplib::Request& req, httplib::Response& res, Res
                              [fd, base](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  char buf[64 * 1024];
                                  std::size_t n = std::min(length, sizeof buf);
-                                 ssize_t got = ::pread(fd->get(), buf, n, static_cast<off_t>(base + offset));
-                                 if (got <= 0)
+                                 const auto got = pread_full(fd->get(), buf, n, base + offset);
+                                 if (!got || *got == 0)
                                      return false;
-                                 return sink.write(buf, static_cast<std::size_t>(got));
+                                 return sink.write(buf, *got);
                              });
 }
 

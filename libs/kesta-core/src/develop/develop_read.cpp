@@ -2,6 +2,7 @@
 // beside it, then the newest Capture One settings file.
 #include "develop_io.hpp"
 #include "kesta/base/ascii.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/develop.hpp"
@@ -83,17 +84,12 @@ std::map<std::string, std::string> embedded_settings(const fs::path& path, std::
             const std::size_t want = std::min(kHeadChunk, limit - offset);
             const std::size_t old = window.size();
             window.resize(old + want);
-            const ssize_t got = ::pread(fd.get(), window.data() + old, want, static_cast<off_t>(offset));
-            if (got < 0) {
-                if (errno == EINTR) {
-                    window.resize(old);
-                    continue;
-                }
+            const auto got = pread_full(fd.get(), window.data() + old, want, offset);
+            if (!got)
                 return {};
-            }
-            window.resize(old + static_cast<std::size_t>(got));
-            offset += static_cast<std::size_t>(got);
-            eof = got == 0;
+            window.resize(old + *got);
+            offset += *got;
+            eof = *got < want;
         } else {
             eof = true;
         }

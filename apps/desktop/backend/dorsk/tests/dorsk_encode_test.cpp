@@ -162,13 +162,13 @@ TEST(EncodeWorkers, FirstPassSendsOneMessageAndOneBoardEntryEach) {
     for (auto& [photo, out] : messages)
         by_id.emplace(photo.id, std::move(out));
     for (std::int64_t id : {1, 2, 4}) {
-        ASSERT_TRUE(by_id.at(id)) << id << ": " << by_id.at(id).error();
+        ASSERT_TRUE(by_id.at(id)) << id << ": " << by_id.at(id).error().text;
         EXPECT_EQ(kinds_of(*by_id.at(id)),
                   (std::vector<std::string>{"grid/avif", "grid/jpeg", "view/avif", "view/jpeg"}));
         EXPECT_FALSE(by_id.at(id)->thumbhash.empty());
         EXPECT_EQ(rig.ctx.board->entries.at(id), by_id.at(id)->thumbhash);
     }
-    EXPECT_EQ(by_id.at(3).error(), "file gốc không còn");
+    EXPECT_EQ(by_id.at(3).error().text, "file gốc không còn");
     EXPECT_EQ(rig.ctx.board->entries.at(3), std::nullopt);
     EXPECT_TRUE(rig.ctx.pass2->finished);
 }
@@ -183,7 +183,7 @@ TEST(EncodeWorkers, CancelledJobsSendCancelledAndDoNothingInThePassTwo) {
     auto messages = rig.drain_first();
     runner.join();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].second.error(), "đã huỷ");
+    EXPECT_EQ(messages[0].second.error().text, "đã huỷ");
     EXPECT_TRUE(rig.ctx.pass2->items.empty());
 }
 

@@ -388,6 +388,8 @@ TEST(DorskFinalCommands, ASuccessfulSendAnswersItsReportAndTellsTheWindows) {
     EXPECT_EQ(text_of((*failed)[0], "fileName"), "bad.jpg");
     EXPECT_EQ(text_of((*failed)[0], "relDir"), "B");
     EXPECT_TRUE(text_of((*failed)[0], "error").starts_with("không đọc được ảnh: "));
+    // Beside the text, the decoder's kind, which the page words itself.
+    EXPECT_EQ(text_of((*failed)[0], "errorKind"), "corrupt");
     EXPECT_EQ(rig.dorsk.count("library-changed"), 1u);
     EXPECT_FALSE(rig.dorsk.road.dorsk_state->sending.load());
 }

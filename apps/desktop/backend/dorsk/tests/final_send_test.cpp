@@ -182,7 +182,7 @@ TEST(FinalEncoderCount, AThrowingEncoderBecomesItsPositionsError) {
     auto out = dorsk::encode_chunk(paths, std::nullopt, 4, seams);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0]->thumbhash, "a");
-    EXPECT_EQ(out[1].error(), "hỏng giữa chừng");
+    EXPECT_EQ(out[1].error(), dorsk::EncodeError("hỏng giữa chừng")) << "a throw has no kind";
     EXPECT_EQ(out[2]->thumbhash, "c");
     EXPECT_EQ(out[3]->thumbhash, "d");
 }
@@ -285,6 +285,7 @@ TEST(FinalSend, TwentySixCandidatesInTwoChunksThenTheEditedOneAgain) {
     ASSERT_EQ(first->failed.size(), 1u);
     EXPECT_EQ(first->failed[0].file_name, "bad.jpg");
     EXPECT_TRUE(first->failed[0].error.starts_with("không đọc được ảnh: ")) << first->failed[0].error;
+    EXPECT_EQ(first->failed[0].kind, FileErrorKind::Corrupt) << "the decoder's kind travels beside its text";
     EXPECT_EQ(progress_events(rig), fmt::format(R"({{"albumId":{0},"done":25,"total":26}};)"
                                                 R"({{"albumId":{0},"done":26,"total":26}};)",
                                                 rig.album));

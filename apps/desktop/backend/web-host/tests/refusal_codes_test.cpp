@@ -15,6 +15,7 @@
 #include "dorsk/album_job.hpp"
 #include "fakes/google/fake_google.hpp"
 #include "library/applock.hpp"
+#include "library/library_registry.hpp"
 #include "web-host/families.hpp"
 #include "web-host/page_protocol.hpp"
 
@@ -206,6 +207,24 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     for (const auto& c : cases) {
         expect_refusal(road.call(c.command, c.args), c.command, c.code, c.text);
         sent[code_name(c.code)].insert(family_of(c.command));
+    }
+    {
+        // same_library: this library merged or added into itself, by its registered name (the
+        // command's own check) and through a link (the store's), each text as it was.
+        const fs::path link = libraries::libraries_dir(road.state->data_dir) / "Link" / "library.sqlite";
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(road.ctx->path, link);
+        libraries::Registry reg{.current = road.ctx->path,
+                                .libraries = {{"Test", road.ctx->path}, {"Link", link}}};
+        ASSERT_TRUE(libraries::save(road.state->data_dir, reg).has_value());
+        const std::string items = R"(,"scope":{"kind":"items","ids":[)" + ha + "]}}";
+        expect_refusal(road.call("merge_library_preview", R"({"path":)" + path_json(link) + "}"),
+                       "merge_library_preview", RefusalCode::same_library, "invalid argument: same library");
+        expect_refusal(road.call("add_to_other_library", R"({"target":)" + path_json(road.ctx->path) + items),
+                       "add_to_other_library", RefusalCode::same_library, "same library");
+        expect_refusal(road.call("add_to_other_library", R"({"target":)" + path_json(link) + items),
+                       "add_to_other_library", RefusalCode::same_library, "invalid argument: same library");
+        sent["same_library"].insert(family_of("add_to_other_library"));
     }
     ASSERT_TRUE(road.call("app_lock_enable", R"({"password":"secret","hint":""})").ok);
     expect_refusal(road.call("app_lock_disable", R"({"password":"nope"})"), "app_lock_disable",
@@ -711,6 +730,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"not_a_folder", {"actions"}},
         {"app_locked", {"road"}},
         {"transfer_offline", {"library"}},
+        {"same_library", {"library"}},
     };
     EXPECT_EQ(sent, expected);
 

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage, translate } from '../i18n';
+import { refusal } from '../api/refusalTestSupport';
 import { MergeDialog, mergeFrame, mergePercent, mergeReducer, type MergeDone, type MergeState } from './MergeDialog';
 
 const report = (over: Partial<MergeDone> = {}): MergeDone => ({
@@ -15,12 +16,15 @@ const report = (over: Partial<MergeDone> = {}): MergeDone => ({
     ...over,
 });
 
-// A shell whose pick answers `picked` and whose preview answers `preview` (a rejection for a string).
+// A shell whose pick answers `picked` and whose preview answers `preview` (a rejection for a string
+// or an error).
 function shell(picked: string | null, preview: unknown = { folders: 3, vfolders: 2, items: 1001 }) {
     const t = new MemoryTransport(true);
     t.dialogAnswers.push(picked);
     t.handle('list_libraries', () => [{ key: 'k1', current: true }]);
-    t.handle('merge_library_preview', () => (typeof preview === 'string' ? Promise.reject(preview) : preview));
+    t.handle('merge_library_preview', () =>
+        typeof preview === 'string' || preview instanceof Error ? Promise.reject(preview) : preview,
+    );
     t.handle('merge_library', () => null);
     setTransport(t);
     return t;
@@ -60,16 +64,21 @@ describe('merge state table', () => {
         expect(mergeReducer(confirm, { type: 'start' })).toEqual(running);
     });
 
-    it('shows "merge.same" for the same library in any letter case', () => {
-        expect(mergeReducer({ kind: 'picking' }, { type: 'failed', error: 'invalid argument: Same Library' })).toEqual({
-            kind: 'error',
-            key: 'merge.same',
-            text: 'invalid argument: Same Library',
-        });
-        expect(mergeReducer({ kind: 'picking' }, { type: 'failed', error: 'io: gone' })).toEqual({
-            kind: 'error',
-            text: 'io: gone',
-        });
+    it('shows "merge.same" for the same_library refusal by its code, whatever its text', () => {
+        const cases: [unknown, { key?: string; text: string }][] = [
+            [
+                refusal('same_library', 'invalid argument: same library'),
+                { key: 'merge.same', text: 'invalid argument: same library' },
+            ],
+            [refusal('same_library', 'same library'), { key: 'merge.same', text: 'same library' }],
+            [refusal('same_library', 'reworded'), { key: 'merge.same', text: 'reworded' }],
+            // The words without the code, and another code, keep their own text.
+            ['invalid argument: same library', { text: 'invalid argument: same library' }],
+            [refusal('not_found', 'same library'), { text: 'same library' }],
+            ['io: gone', { text: 'io: gone' }],
+        ];
+        for (const [error, shown] of cases)
+            expect(mergeReducer({ kind: 'picking' }, { type: 'failed', error })).toEqual({ kind: 'error', ...shown });
     });
 
     it('frames and the bar', () => {
@@ -119,7 +128,7 @@ describe('MergeDialog', () => {
     });
 
     it('a failed preview and a failed merge end in Error', async () => {
-        shell('/lib.sqlite', 'invalid argument: same library');
+        shell('/lib.sqlite', refusal('same_library', 'invalid argument: same library'));
         await open();
         expect(title()).toBe('Merge Library');
         expect(screen.getByText("A library can't be imported into itself")).toBeTruthy();

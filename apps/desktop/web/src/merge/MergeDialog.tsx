@@ -4,6 +4,7 @@ import { useEffect, useReducer, useRef } from 'react';
 import type { MergePreview } from '../api/contract.gen';
 import { api, type MergeDone } from '../api/api';
 import { errorText } from '../common/errors';
+import { REFUSAL, refusalCode } from '../api/refusals';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { formatCount } from '../common/format';
@@ -29,10 +30,10 @@ export type MergeAction =
     | { type: 'progress'; done: number; total: number }
     | { type: 'mergeDone'; payload: MergeDone };
 
-// The text an error shows: "merge.same" for the same library in any letter case, else its own.
+// The text an error shows: "merge.same" for a refusal of this library itself, else its own.
 export function errorMessage(error: unknown): { key?: string; text: string } {
     const text = errorText(error);
-    return /same library/i.test(text) ? { key: 'merge.same', text } : { text };
+    return refusalCode(error) === REFUSAL.sameLibrary ? { key: 'merge.same', text } : { text };
 }
 
 export function mergeReducer(state: MergeState, action: MergeAction): MergeState {
@@ -125,7 +126,7 @@ export function MergeDialog({ onClose, onReload }: Props) {
     };
     const start = (path: string) => {
         dispatch({ type: 'start' });
-        api.mergeLibrary({ path }).catch((error: unknown) => dispatch({ type: 'failed', error: String(error) }));
+        api.mergeLibrary({ path }).catch((error: unknown) => dispatch({ type: 'failed', error }));
     };
 
     let body = null;

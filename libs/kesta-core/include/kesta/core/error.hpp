@@ -80,6 +80,11 @@ struct FolderLocked {
     friend bool operator==(const FolderLocked&, const FolderLocked&) = default;
 };
 
+// The other library of a merge or an add is this one; its text too reads as an invalid argument.
+struct SameLibrary {
+    friend bool operator==(const SameLibrary&, const SameLibrary&) = default;
+};
+
 class CoreError {
 public:
     // Kinds in their fixed order; the variant below holds them at these indexes.
@@ -92,10 +97,11 @@ public:
         NotFound,
         FolderOffline,
         SchemaTooNew,
-        FolderLocked
+        FolderLocked,
+        SameLibrary
     };
     using Value = std::variant<IoError, SqliteError, WatchError, json::Error, InvalidArgument, NotFound,
-                               FolderOffline, SchemaTooNew, FolderLocked>;
+                               FolderOffline, SchemaTooNew, FolderLocked, SameLibrary>;
 
     CoreError(IoError e) : value_(std::move(e)) {}
     CoreError(SqliteError e) : value_(std::move(e)) {}
@@ -106,10 +112,12 @@ public:
     CoreError(FolderOffline e) : value_(std::move(e)) {}
     CoreError(SchemaTooNew e) : value_(std::move(e)) {}
     CoreError(FolderLocked e) : value_(e) {}
+    CoreError(SameLibrary e) : value_(e) {}
 
     static CoreError invalid_argument(std::string message) { return InvalidArgument{std::move(message)}; }
     static CoreError not_found(std::string message) { return NotFound{std::move(message)}; }
     static CoreError folder_locked() { return FolderLocked{}; }
+    static CoreError same_library() { return SameLibrary{}; }
     static CoreError sqlite(std::string message, int code = -1) {
         return SqliteError{code, std::move(message)};
     }

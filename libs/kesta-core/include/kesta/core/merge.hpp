@@ -100,7 +100,7 @@ struct SourceLibrary {
     Connection conn;
 };
 
-// Resolves and checks the other file: Io when the path cannot be resolved, "same library" when it
+// Resolves and checks the other file: Io when the path cannot be resolved, SameLibrary when it
 // is this library's file, Sqlite when it cannot be opened, and the schema version judged ("not a
 // Zelvik Ateln library", too old, SchemaTooNew). A table the merge reads that is a view or any
 // other object is "not a Zelvik Ateln library" too.

@@ -1,5 +1,6 @@
 // The embedded-keyword queue of a library: the iptc_state table (outside the schema versions),
 // the list of waiting items, applying one file's keywords as tags, and marking or requeueing.
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/edit.hpp"
@@ -14,8 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <limits>
 
 namespace kesta::core {
 
@@ -37,20 +36,8 @@ public:
     FdSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
     std::uint64_t size() const override { return size_; }
     bool read(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const std::uint64_t at = offset + done;
-            if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-                return false;
-            const ssize_t n =
-                ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        const auto done = pread_full(fd_.get(), out.data(), out.size(), offset);
+        return done && *done == out.size();
     }
 
 private:
@@ -61,18 +48,10 @@ private:
 // Up to `want` bytes from the start; shorter at the end of the file, none on a read error.
 std::optional<std::vector<std::uint8_t>> read_head(int fd, std::size_t want) {
     std::vector<std::uint8_t> buf(want);
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    buf.resize(got);
+    const auto got = pread_full(fd, buf.data(), want, 0);
+    if (!got)
+        return std::nullopt;
+    buf.resize(*got);
     return buf;
 }
 

@@ -43,7 +43,7 @@ bool something_at(const std::filesystem::path& p) {
 Result<SourceLibrary, CoreError> open_source(LibraryCore& lib, std::string_view path) {
     KESTA_TRY(resolved, canonical_path(std::filesystem::path(path)));
     if (auto own = canonical_path(lib.path); own && *own == resolved)
-        return fail(CoreError::invalid_argument("same library"));
+        return fail(CoreError::same_library());
     KESTA_TRY(conn, open_outside_db(resolved));
     KESTA_TRY(version, user_version(conn));
     if (version <= 0)

@@ -221,7 +221,7 @@ Result<MergeReport, CoreError> add_to_other_library(Library& lib, const fs::path
         return fail(CoreError(IoError::invalid_input("file name contained an unexpected NUL byte")));
     KESTA_TRY(other_path, canonical_path(target));
     if (auto own = canonical_path(lib.path); own && *own == other_path)
-        return fail(CoreError::invalid_argument("same library"));
+        return fail(CoreError::same_library());
     if (const auto* folder = std::get_if<other_scope::VFolder>(&scope)) {
         KESTA_TRY(locked, vfolder_tree_locked(lib, folder->id));
         if (locked)

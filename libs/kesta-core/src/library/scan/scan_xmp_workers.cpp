@@ -1,6 +1,7 @@
 // The parallel readers behind the sidecar synchronisation: each directory listed once, then per
 // item the sidecar (when its stamp moved) or, for pictures never looked at, an embedded packet.
 // Files are only read; no database is touched.
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
@@ -26,29 +27,11 @@ namespace {
 
 constexpr std::string_view kScanXmpWorkersLog = "kesta_core::xmp";
 
-// Up to `n` bytes from `offset` into `out`, again after an interruption, until the end of the file:
-// how many were read, or none on a read error.
-std::optional<std::size_t> pread_full(int fd, char* out, std::size_t n, std::int64_t offset) {
-    std::size_t have = 0;
-    while (have < n) {
-        const ssize_t got = ::pread(fd, out + have, n - have, static_cast<off_t>(offset) + static_cast<off_t>(have));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    return have;
-}
-
 // Up to `len` bytes from `offset`, never past `size` (the file's size when opened: a small picture
 // takes a small buffer); fewer when the file shrank; none on a read error.
 std::optional<std::string> read_at(int fd, std::int64_t offset, std::int64_t len, std::int64_t size) {
     std::string buf(static_cast<std::size_t>(std::clamp<std::int64_t>(size - offset, 0, len)), '\0');
-    const auto have = pread_full(fd, buf.data(), buf.size(), offset);
+    const auto have = pread_full(fd, buf.data(), buf.size(), static_cast<std::uint64_t>(offset));
     if (!have)
         return std::nullopt;
     buf.resize(*have);
