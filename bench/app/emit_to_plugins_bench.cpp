@@ -78,7 +78,7 @@ void BM_EmitToPlugins(benchmark::State& state, std::int64_t id_count, int views)
         ids.emplace_back(1'000'000 + i * 7);
     const json::Value payload(std::move(ids));
     for (auto _ : state) {
-        plugins::emit_to_plugins(app, "selectionChanged", payload, collect::Permission::ItemsRead);
+        plugins::emit_to_plugins(app, "selectionChanged", payload, kesta::plugin::Permission::ItemsRead);
         benchmark::DoNotOptimize(host->queued.data());
         state.PauseTiming();
         host->queued.clear();

@@ -11,10 +11,10 @@
 #include "road/emitters.hpp"
 
 #include "kesta/base/static_list.hpp"
-#include "kesta/collect/plugin_install.hpp"
-#include "kesta/collect/plugin_records.hpp"
-#include "kesta/collect/plugin_registry.hpp"
 #include "kesta/platform/paths.hpp"
+#include "kesta/plugins/install.hpp"
+#include "kesta/plugins/records.hpp"
+#include "kesta/plugins/registry.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -28,7 +28,7 @@ namespace kesta::app {
 // What stage_plugin_install answers: the staged package, waiting for its commit or cancel.
 struct PluginStageAnswer {
     std::string staging_id;
-    collect::PluginManifest manifest;
+    kesta::plugin::PluginManifest manifest;
     // None for a new id, the installed version, or "" when the installed copy failed to load.
     std::optional<std::string> replaces_version;
 };
@@ -90,7 +90,7 @@ struct Pinned {
 
 namespace {
 
-namespace plugin = collect::plugin;
+namespace plugin = kesta::plugin;
 namespace fs = std::filesystem;
 using plugins::PluginHost;
 
@@ -273,9 +273,9 @@ void cmd_reveal_plugins_dir(CommandCall& call) {
 Result<void, std::string> register_plugin_manage_commands(CommandRouter& router) {
     namespace a = plugin_manage_args;
     static constexpr CommandContract contracts[] = {
-        contract<NoArgs, std::vector<collect::PluginListing>>("list_plugins"),
+        contract<NoArgs, std::vector<kesta::plugin::PluginListing>>("list_plugins"),
         contract<a::Path, PluginStageAnswer>("stage_plugin_install"),
-        contract<a::Commit, collect::PluginListing>("commit_plugin_install"),
+        contract<a::Commit, kesta::plugin::PluginListing>("commit_plugin_install"),
         contract<a::Staging, void>("cancel_plugin_install"),
         contract<a::Enabled, void>("set_plugin_enabled"),
         contract<a::Granted, void>("set_plugin_granted"),

@@ -3,7 +3,7 @@
 // began, the three requests to the main window, links in the browser, and picture addresses. Built
 // for one call on the thread that runs it; nothing here fails the call.
 #include "kesta/app/app.hpp"
-#include "kesta/collect/plugin_dispatch.hpp"
+#include "kesta/plugins/dispatch.hpp"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace kesta::app::plugins {
 
-class AppPluginUi final : public collect::plugin::PluginUi {
+class AppPluginUi final : public kesta::plugin::PluginUi {
 public:
     // `library_key` is the current library's key, empty without a library.
     AppPluginUi(const App& app, std::vector<std::int64_t> selection, std::string library_key)

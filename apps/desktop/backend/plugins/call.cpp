@@ -8,8 +8,8 @@
 
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/collect/plugin_args.hpp"
-#include "kesta/collect/plugin_dispatch.hpp"
+#include "kesta/plugins/args.hpp"
+#include "kesta/plugins/dispatch.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -18,7 +18,7 @@ namespace kesta::app::plugins {
 
 namespace {
 
-namespace plugin = collect::plugin;
+namespace plugin = kesta::plugin;
 
 constexpr std::size_t kMaxTitleChars = 200;
 

@@ -6,7 +6,7 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
-#include "kesta/collect/plugin_error.hpp"
+#include "kesta/plugins/error.hpp"
 #include "road/router.hpp"
 
 #include <string>
@@ -15,7 +15,7 @@
 
 namespace kesta::app::plugins {
 
-using collect::plugin::PluginError;
+using kesta::plugin::PluginError;
 
 // A method's JSON result, or the raw bytes of files.read.
 struct RawBytes {

@@ -1,15 +1,15 @@
 #include "plugins/errors.hpp"
 
 #include "kesta/base/json.hpp"
-#include "kesta/collect/plugin_records.hpp"
+#include "kesta/plugins/records.hpp"
 
 namespace kesta::app::plugins {
 
 namespace {
 
-collect::PluginErrorCode code_of(collect::plugin::ErrorKind kind) {
-    using collect::PluginErrorCode;
-    using collect::plugin::ErrorKind;
+kesta::plugin::PluginErrorCode code_of(kesta::plugin::ErrorKind kind) {
+    using kesta::plugin::ErrorKind;
+    using kesta::plugin::PluginErrorCode;
     switch (kind) {
     case ErrorKind::PermissionDenied:
         return PluginErrorCode::PermissionDenied;
@@ -27,8 +27,8 @@ collect::PluginErrorCode code_of(collect::plugin::ErrorKind kind) {
 
 } // namespace
 
-json::Value err_json(const collect::plugin::PluginError& error) {
-    auto written = json::to_value(collect::plugin_error_record(code_of(error.kind), error.detail));
+json::Value err_json(const kesta::plugin::PluginError& error) {
+    auto written = json::to_value(kesta::plugin::plugin_error_record(code_of(error.kind), error.detail));
     if (written)
         return std::move(*written);
     json::Object fallback;

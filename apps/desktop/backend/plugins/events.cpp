@@ -26,7 +26,7 @@ void push_event(const App& app, std::string_view label, std::string_view name, c
 }
 
 void emit_to_plugins(const App& app, std::string_view name, const json::Value& payload,
-                     std::optional<collect::Permission> required) {
+                     std::optional<kesta::plugin::Permission> required) {
     auto host = app.state<PluginHost>();
     auto windows = app.state<WindowHost>();
     if (!host || !windows)
@@ -54,13 +54,13 @@ bool is_plugin_webview(const App& app, std::string_view label) {
     if (!host)
         return false;
     auto id = id_from_label(label);
-    return id && host->has(*id, collect::Permission::ItemsRead);
+    return id && host->has(*id, kesta::plugin::Permission::ItemsRead);
 }
 
 json::Value inspector_item_payload(const PluginHost& host, std::string_view id) {
     json::Object o;
-    o["ids"] = host.has(id, collect::Permission::ItemsRead) ? id_array(host.selection())
-                                                            : json::Value(json::Array{});
+    o["ids"] = host.has(id, kesta::plugin::Permission::ItemsRead) ? id_array(host.selection())
+                                                                  : json::Value(json::Array{});
     return json::Value(std::move(o));
 }
 
@@ -72,7 +72,7 @@ Result<void, std::string> selection_changed(App& app, std::vector<std::int64_t> 
         ids.resize(kMaxSelection);
     json::Value payload = id_array(ids);
     host->set_selection(std::move(ids));
-    emit_to_plugins(app, "selectionChanged", payload, collect::Permission::ItemsRead);
+    emit_to_plugins(app, "selectionChanged", payload, kesta::plugin::Permission::ItemsRead);
     if (auto windows = app.state<WindowHost>()) {
         for (const auto& label : windows->web_view_labels()) {
             if (!label.starts_with("plugin-insp:"))

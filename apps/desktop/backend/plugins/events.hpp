@@ -23,7 +23,7 @@ void push_event(const App& app, std::string_view label, std::string_view name, c
 // The event to every plug-in web view (windows, services, inspector views) whose plug-in is usable
 // (no `required`) or has `required`.
 void emit_to_plugins(const App& app, std::string_view name, const json::Value& payload,
-                     std::optional<collect::Permission> required);
+                     std::optional<kesta::plugin::Permission> required);
 
 // A plug-in host, a label that names a plug-in, and that plug-in has items.read.
 bool is_plugin_webview(const App& app, std::string_view label);

@@ -39,7 +39,7 @@ std::optional<std::size_t> PluginHost::pending(std::string_view id) const {
     return it->second;
 }
 
-bool PluginHost::has(std::string_view id, collect::Permission permission) const {
+bool PluginHost::has(std::string_view id, kesta::plugin::Permission permission) const {
     auto listing = registry_->get(id);
     return listing && !listing->error && listing->granted && listing->enabled &&
            std::ranges::find(listing->manifest.permissions, permission) !=
@@ -56,13 +56,13 @@ void PluginHost::set_selection(std::vector<std::int64_t> ids) {
     selection_ = std::move(ids);
 }
 
-bool usable(const std::optional<collect::PluginListing>& entry) {
+bool usable(const std::optional<kesta::plugin::PluginListing>& entry) {
     return entry && !entry->error && entry->granted && entry->enabled;
 }
 
-Result<std::shared_ptr<collect::plugin::PluginRegistry>, std::string>
+Result<std::shared_ptr<kesta::plugin::PluginRegistry>, std::string>
 open_host(App& app, const std::filesystem::path& data) {
-    auto registry = collect::plugin::PluginRegistry::open(data);
+    auto registry = kesta::plugin::PluginRegistry::open(data);
     if (!registry)
         return fail(registry.error().text());
     app.manage(std::make_shared<PluginHost>(*registry));

@@ -4,9 +4,9 @@
 // registry opened; without it every plug-in call fails.
 #include "kesta/app/app.hpp"
 #include "kesta/base/result.hpp"
-#include "kesta/collect/plugin_error.hpp"
-#include "kesta/collect/plugin_records.hpp"
-#include "kesta/collect/plugin_registry.hpp"
+#include "kesta/plugins/error.hpp"
+#include "kesta/plugins/records.hpp"
+#include "kesta/plugins/registry.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 namespace kesta::app::plugins {
 
-using collect::plugin::PluginError;
+using kesta::plugin::PluginError;
 
 inline constexpr std::size_t kMaxPendingCalls = 50;
 
@@ -49,11 +49,11 @@ private:
 
 class PluginHost {
 public:
-    explicit PluginHost(std::shared_ptr<collect::plugin::PluginRegistry> registry)
+    explicit PluginHost(std::shared_ptr<kesta::plugin::PluginRegistry> registry)
         : registry_(std::move(registry)) {}
 
-    collect::plugin::PluginRegistry& registry() const { return *registry_; }
-    const std::shared_ptr<collect::plugin::PluginRegistry>& shared_registry() const { return registry_; }
+    kesta::plugin::PluginRegistry& registry() const { return *registry_; }
+    const std::shared_ptr<kesta::plugin::PluginRegistry>& shared_registry() const { return registry_; }
 
     // One more call of `id`; Limit "more than 50 calls pending" with that many in flight, nothing
     // changed then. Each plug-in has its own count.
@@ -62,7 +62,7 @@ public:
     std::optional<std::size_t> pending(std::string_view id) const;
 
     // Installed, loaded, granted and enabled, and the manifest asks for `permission`.
-    bool has(std::string_view id, collect::Permission permission) const;
+    bool has(std::string_view id, kesta::plugin::Permission permission) const;
 
     // The main window's selected items, a copy; replaced as a whole.
     std::vector<std::int64_t> selection() const;
@@ -75,7 +75,7 @@ private:
     friend class PendingSlot;
     void release(const std::string& id);
 
-    std::shared_ptr<collect::plugin::PluginRegistry> registry_;
+    std::shared_ptr<kesta::plugin::PluginRegistry> registry_;
     // Never held together, nor while the registry's lock is taken.
     mutable std::mutex selection_mu_;
     std::vector<std::int64_t> selection_;
@@ -85,11 +85,11 @@ private:
 };
 
 // Installed, loaded, granted and enabled: a plug-in whose pages may run.
-bool usable(const std::optional<collect::PluginListing>& entry);
+bool usable(const std::optional<kesta::plugin::PluginListing>& entry);
 
 // The start-up step of plug-ins: opens the registry of the data folder and, once it opened,
 // registers the host around it. The error's display text otherwise, and no host.
-Result<std::shared_ptr<collect::plugin::PluginRegistry>, std::string>
+Result<std::shared_ptr<kesta::plugin::PluginRegistry>, std::string>
 open_host(App& app, const std::filesystem::path& data);
 
 } // namespace kesta::app::plugins

@@ -66,7 +66,7 @@ Result<std::string, std::string> page_address(std::string_view id, std::string_v
 
 PluginViewSpec window_view_spec(const PluginListing& entry, std::string address) {
     const auto& m = entry.manifest;
-    const collect::WindowSpec w = m.window.value_or(collect::WindowSpec{});
+    const kesta::plugin::WindowSpec w = m.window.value_or(kesta::plugin::WindowSpec{});
     const bool rtc = entry.granted && m.asks(Permission::Network);
     PluginViewSpec spec;
     spec.label = label_for(m.id, w.service);

@@ -3,7 +3,7 @@
 #include "road/capture_shortcut.hpp"
 
 #include "kesta/app/app.hpp"
-#include "kesta/collect/plugin_records.hpp"
+#include "kesta/plugins/records.hpp"
 #include "library/applock.hpp"
 
 #include <fmt/core.h>
@@ -123,7 +123,7 @@ void CommandRouter::call(const CallContext& context, std::string_view name, json
         if (locked && locked->load(std::memory_order_acquire)) {
             if (name == "plugin_call") {
                 // The record holds no path, so writing it cannot fail.
-                responder.error(json::to_value(collect::locked_error_record()).value());
+                responder.error(json::to_value(kesta::plugin::locked_error_record()).value());
             } else {
                 responder.refuse(RefusalCode::app_locked, locked_text);
             }

@@ -1,7 +1,7 @@
 #include "schemes/plugins.hpp"
 
 #include "kesta/base/ascii.hpp"
-#include "kesta/collect/plugin_manifest.hpp"
+#include "kesta/plugins/manifest.hpp"
 #include "schemes/http_range.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +13,7 @@ namespace kesta::app {
 namespace fs = std::filesystem;
 
 bool valid_plugin_id(std::string_view id) {
-    return id != "localhost" && collect::plugin::valid_id(id);
+    return id != "localhost" && kesta::plugin::valid_id(id);
 }
 
 std::optional<std::string> id_from_label(std::string_view label) {

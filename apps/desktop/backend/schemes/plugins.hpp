@@ -2,10 +2,10 @@
 // What the shell's schemes need of installed plug-ins: the registry, window labels that name a
 // plug-in, and the answers of the plug-in file scheme.
 #include "kesta/base/result.hpp"
-#include "kesta/collect/plugin_error.hpp"
-#include "kesta/collect/plugin_origin.hpp"
-#include "kesta/collect/plugin_records.hpp"
-#include "kesta/collect/plugin_registry.hpp"
+#include "kesta/plugins/error.hpp"
+#include "kesta/plugins/origin.hpp"
+#include "kesta/plugins/records.hpp"
+#include "kesta/plugins/registry.hpp"
 #include "schemes/schemes.hpp"
 
 #include <cstdint>
@@ -18,12 +18,12 @@
 namespace kesta::app {
 
 // The listing and its manifest are the page's records; the registry keeps them as they are sent.
-using collect::Permission;
-using collect::PluginListing;
-using collect::PluginManifest;
+using kesta::plugin::Permission;
+using kesta::plugin::PluginListing;
+using kesta::plugin::PluginManifest;
 
-using collect::plugin::csp_for;
-using collect::plugin::PluginError;
+using kesta::plugin::csp_for;
+using kesta::plugin::PluginError;
 
 // The manifest's id rule, less "localhost": the address form kplugin://localhost/<id> takes that host.
 bool valid_plugin_id(std::string_view id);
@@ -31,7 +31,7 @@ bool valid_plugin_id(std::string_view id);
 std::optional<std::string> id_from_label(std::string_view label);
 
 // The one registry of installed plug-ins, shared by the schemes, the commands and the host.
-using collect::plugin::PluginRegistry;
+using kesta::plugin::PluginRegistry;
 
 // A label of the plug-in views' kind ("plugin", "plugin:…", "plugin-svc:…", …), whatever it names.
 bool plugin_label(std::string_view label);

@@ -2,7 +2,7 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/collect/plugin_paths.hpp"
+#include "kesta/plugins/paths.hpp"
 #include "schemes/plugins.hpp"
 #include "schemes/schemes.hpp"
 
@@ -117,7 +117,7 @@ Response serve_plugin_file(App& app, const Request& request, std::string_view la
     // The registry's own walk, kept open: the descriptor it checked (no link followed on the way,
     // the final entry a regular file) is the one read, so nothing swapped in since is served.
     const std::string_view rel = file.empty() ? std::string_view("index.html") : file;
-    auto opened = collect::plugin::open_in_folder(registry->plugins_dir() / std::string(id), rel);
+    auto opened = kesta::plugin::open_in_folder(registry->plugins_dir() / std::string(id), rel);
     if (!opened)
         return error_response(404, opened.error().text());
     const struct stat& st = opened->st;

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace kesta::collect::plugin {
+namespace kesta::plugin {
 class PluginRegistry;
 }
 
@@ -30,8 +30,8 @@ class BlockingPool;
 namespace kesta::app {
 
 class App;
-using collect::plugin::PluginRegistry;
 using kesta::BlockingPool;
+using kesta::plugin::PluginRegistry;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -44,9 +44,9 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     };
     starts.plugins.emit = [](App& a, std::string_view name, const json::Value& payload,
                              std::string_view permission) {
-        std::optional<collect::Permission> required;
+        std::optional<kesta::plugin::Permission> required;
         if (permission == "items.read")
-            required = collect::Permission::ItemsRead;
+            required = kesta::plugin::Permission::ItemsRead;
         plugins::emit_to_plugins(a, name, payload, required);
     };
     starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };

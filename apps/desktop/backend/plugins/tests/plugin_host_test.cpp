@@ -24,21 +24,21 @@ namespace plugin_host_test {
 using namespace kesta;
 using app::plugins::PendingSlot;
 using app::plugins::PluginHost;
-using collect::Permission;
-using collect::plugin::ErrorKind;
-using collect::plugin::PluginError;
+using kesta::plugin::ErrorKind;
+using kesta::plugin::Permission;
+using kesta::plugin::PluginError;
 
 // A data folder with three plug-ins: "demo.frames" (granted, enabled, files.read), "demo.nofiles"
 // (granted, enabled, without files.read) and "demo.off" (never granted).
 struct Plugins {
     TempDir dir{"kesta-plugin-host"};
-    std::shared_ptr<collect::plugin::PluginRegistry> reg;
+    std::shared_ptr<kesta::plugin::PluginRegistry> reg;
 
     Plugins() {
         put("demo.frames", R"("items.read","items.writeMeta","files.read")");
         put("demo.nofiles", R"("items.read")");
         put("demo.off", R"("files.read")");
-        auto opened = collect::plugin::PluginRegistry::open(dir.path());
+        auto opened = kesta::plugin::PluginRegistry::open(dir.path());
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         reg = *opened;
         EXPECT_TRUE(reg->set_granted("demo.frames", true));

@@ -1,7 +1,7 @@
 #pragma once
 // Installed plug-ins for the shell's tests: real folders under the data folder's plugins, read by
 // the real registry, granted through its own setters.
-#include "kesta/collect/plugin_registry.hpp"
+#include "kesta/plugins/registry.hpp"
 #include "schemes/plugins.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +25,7 @@ inline void install_plugin(const std::filesystem::path& data, std::string_view i
         std::ofstream(folder / "index.html") << "<p>hi</p>";
     std::string asks;
     for (Permission p : permissions)
-        asks += fmt::format("{}\"{}\"", asks.empty() ? "" : ",", collect::permission_name(p));
+        asks += fmt::format("{}\"{}\"", asks.empty() ? "" : ",", kesta::plugin::permission_name(p));
     std::ofstream(folder / "zelvik-plugin.json")
         << fmt::format(R"({{"manifestVersion":1,"id":"{}","name":"Demo","version":"1.0.0",)"
                        R"("permissions":[{}],"window":{{"entry":"index.html"}}}})",

@@ -356,7 +356,7 @@ TEST(PluginHost, WithoutAHostOrALibraryEveryCallFailsAsTheBridgeSays) {
         auto r = plugins::plugin_call(road.app, CallContext{"plugin:demo_frames", "plugin:demo_frames", true},
                                       "storage.get", json::Value(json::Array{}));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), collect::plugin::PluginError::invalid("plugins unavailable"));
+        EXPECT_EQ(r.error(), kesta::plugin::PluginError::invalid("plugins unavailable"));
     }
     Rig rig;
     rig.road.state->replace_ctx(nullptr);

@@ -184,8 +184,8 @@ struct Rig {
         EXPECT_TRUE((rig).sent_elsewhere().empty());                                                         \
     } while (0)
 
-collect::plugin::PluginState stored(const Rig& rig, std::string_view id = "demo.frames") {
-    auto states = collect::plugin::read_states(app::testing::read_file(rig.data / "plugins" / "state.json"));
+kesta::plugin::PluginState stored(const Rig& rig, std::string_view id = "demo.frames") {
+    auto states = kesta::plugin::read_states(app::testing::read_file(rig.data / "plugins" / "state.json"));
     EXPECT_TRUE(states) << (states ? "" : states.error());
     if (!states || !states->contains(id))
         return {};
@@ -406,7 +406,7 @@ TEST(PluginCommands, UninstallRemovesFolderDataAndState) {
     EXPECT_EQ(rig.text("uninstall_plugin", R"({"id":"demo.frames"})"), "null");
     EXPECT_FALSE(fs::exists(rig.data / "plugins" / "demo.frames"));
     EXPECT_FALSE(fs::exists(rig.data / "plugin-data" / "demo.frames"));
-    auto states = collect::plugin::read_states(app::testing::read_file(rig.data / "plugins" / "state.json"));
+    auto states = kesta::plugin::read_states(app::testing::read_file(rig.data / "plugins" / "state.json"));
     ASSERT_TRUE(states);
     EXPECT_FALSE(states->contains("demo.frames"));
     EXPECT_EQ(rig.text("list_plugins"), "[]");
