@@ -1,9 +1,7 @@
 // Where culling plugs into the window: the operations' culling request opens its dialog, the
 // toolbar gets the button for the source folder shown, and the dialog is drawn over the regions.
 import { useCallback, useEffect } from 'react';
-import { CullButton } from '../../features/cull/CullButton';
-import { CullDialog } from '../../features/cull/CullDialog';
-import { targetKey, type CullController, type CullTarget } from '../../features/cull/controller';
+import { CullButton, type CullController, CullDialog, type CullTarget, targetKey } from '../../features/cull';
 import type { useT } from '../../i18n';
 import type { Location } from '../../model/locations';
 import type { ToastModel } from '../../model/toasts';
