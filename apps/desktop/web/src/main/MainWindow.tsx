@@ -24,9 +24,8 @@ import type { ViewerHandle } from './viewer/Viewer';
 import type { DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
 import { AiConfirmCard } from '../features/ai';
-import { indexLoader, useCullController } from '../features/cull';
+import { indexLoader, useCullController, useCullViews } from '../features/cull';
 import { useCullResults } from './window/useCullResults';
-import { useCullViews } from './window/useCullViews';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
 import { SidebarRegion } from './window/SidebarRegion';
@@ -221,7 +220,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             dismissAiHint: () => content.setAiHint(false),
         });
 
-    const cullViews = useCullViews({ cull, t, prefs, update, toasts, organise, loc, folders: sidebar.folders, content });
+    const cullViews = useCullViews({ cull, t, prefs, update, toasts, request: organise.dialog, closeRequest: organise.closeDialog, loc, folders: sidebar.folders, baseTitle: content.baseTitle, aiHint: content.aiHint, setAiHint: content.setAiHint });
     const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted, aiButton: cullViews.button, ai: cullResults.ai, plugins });
     browsing.openMenu.current = controls.openMenu;
 
