@@ -1,5 +1,5 @@
-// What the window composes of culling: its dialog, views and bars, its controller and the
-// results' index the gallery and inspector read.
+// What the window composes of culling: the button and dialog's hook, its views and bars, its
+// controller, and the results' index and view that browsing and the inspector read.
 export { CullingView } from './CullingView';
 export { CullProgressBar } from './ProgressBar';
 export { ResultsBar } from './ResultsBar';
