@@ -7,6 +7,7 @@ import { loadPreferences } from './prefs/preferences';
 import { MemoryTransport, setDialogDrawer, transport } from './transport';
 import { installLockSimulation } from './sidebar/lockSimulation';
 import { windowKind, type WindowKind } from './entry/route';
+import { loadPinWindow, loadPinterestSide } from './features/pin';
 
 initLanguage();
 // Where the page draws its own dialogs (serve mode), they load with the first one.
@@ -35,8 +36,8 @@ export const root = createRoot(document.getElementById('root')!);
 
 const views: Record<WindowKind, () => Promise<ComponentType>> = {
     item: () => import('./views/ItemWindow').then((m) => m.ItemWindow),
-    pinterestSide: () => import('./features/pin/PinterestSide').then((m) => m.PinterestSide),
-    pin: () => import('./features/pin/PinWindow').then((m) => m.PinWindow),
+    pinterestSide: loadPinterestSide,
+    pin: loadPinWindow,
     main: () =>
         import('./lock/LockGate').then((m) => {
             const load = () => import('./App').then((app) => app.default);

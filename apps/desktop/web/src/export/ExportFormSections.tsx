@@ -1,7 +1,7 @@
 // The sections of the export dialog's format form: the file name rule, the format and quality,
 // the size, the metadata and the watermark.
 import type { Dispatch, SetStateAction } from 'react';
-import { clampEdge } from '../features/convert/ConvertDialog';
+import { clampEdge } from '../common/pixelEdge';
 import type { useT } from '../i18n';
 import type { WatermarkPreset } from '../prefs/preferences';
 import { DEFAULT_EDGE, FORMATS, SIZE_MODES, renamePreview, startNumber, type FormState } from './exportOptions';

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { api } from '../api/api';
 import type { FaceReport } from '../api/contract.gen';
 import { formatCount } from '../common/format';
-import type { CullShown } from '../features/cull/resultsIndex';
+import type { CullShown } from '../features/cull';
 import { useT } from '../i18n';
 import { useDelayed } from './useDelayed';
 

@@ -2,10 +2,8 @@
 // plug-in's web view over the rectangle each slot reports.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { api } from '../api/api';
-import { isPluginUsable, type PluginListing } from '../features/plugins/pluginRules';
+import { isPluginUsable, PluginFrame, type PluginListing, pluginViewLabel } from '../features/plugins';
 import { boundsReporter, HIDDEN, slotRect, type SlotRect } from './slotBounds';
-import { PluginFrame } from '../features/plugins/PluginFrame';
-import { pluginViewLabel } from '../features/plugins/pluginFrames';
 
 export type { PluginListing };
 

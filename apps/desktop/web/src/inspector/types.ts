@@ -1,7 +1,7 @@
 // What the main window hands the inspector: the selection, signals, lists and the callbacks
 // through which every edit goes back to it.
 import type { DevelopSettings } from './DevelopSection';
-import type { CullShown } from '../features/cull/resultsIndex';
+import type { CullShown } from '../features/cull';
 import type { Rgb, TagCount } from './format';
 import type { PluginListing } from './PluginSlots';
 import type { Item } from '../model/useItemList';

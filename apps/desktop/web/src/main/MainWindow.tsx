@@ -6,17 +6,16 @@ import { api } from '../api/api';
 import { useT } from '../i18n';
 import { usePreferences } from '../prefs/usePreferences';
 import { showSystemNotification } from '../prefs/store';
-import type { ConvertItem, ConvertKind } from '../features/convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../features/convert';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { locationFromKey, type Location } from '../model/locations';
 import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';
-import { PluginWindows } from '../features/plugins/PluginWindows';
+import { PluginDialogs, PluginWindows, usePlugins } from '../features/plugins';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope } from '../model/navigation';
 import { subscribeToasts, useToasts } from '../model/toasts';
 import { notices } from '../notifications';
 import { useBackground } from './useBackground';
-import { useDorsk } from '../features/dorsk/useDorsk';
-import type { Album } from '../features/dorsk/dorskRules';
+import { type Album, useDorsk } from '../features/dorsk';
 import { useSidebarData } from '../model/useSidebarData';
 import { useOperations } from './useOperations';
 import { bindingsOf, displayBinding } from '../shortcuts/registry';
@@ -24,13 +23,9 @@ import { filterByTags } from '../filter/entry';
 import type { ViewerHandle } from './viewer/Viewer';
 import type { DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
-import { AiConfirmCard } from '../features/ai/AiConfirmCard';
-import { useCullController } from '../features/cull/controller';
-import { indexLoader } from '../features/cull/resultsIndex';
+import { AiConfirmCard } from '../features/ai';
+import { indexLoader, useCullController, useCullViews } from '../features/cull';
 import { useCullResults } from './window/useCullResults';
-import { PluginDialogs } from '../features/plugins/PluginDialogs';
-import { usePlugins } from '../features/plugins/usePlugins';
-import { useCullViews } from './window/useCullViews';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
 import { SidebarRegion } from './window/SidebarRegion';
@@ -225,7 +220,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
             dismissAiHint: () => content.setAiHint(false),
         });
 
-    const cullViews = useCullViews({ cull, t, prefs, update, toasts, organise, loc, folders: sidebar.folders, content });
+    const cullViews = useCullViews({ cull, t, prefs, update, toasts, request: organise.dialog, closeRequest: organise.closeDialog, loc, folders: sidebar.folders, baseTitle: content.baseTitle, aiHint: content.aiHint, setAiHint: content.setAiHint });
     const controls = useMainControls({ prefs, update, toasts, browsing, sidebar, content, organise, transfers, dorsk, edits, views, zoom, gallery, viewer, layoutSignal, lastVFolder, rememberVFolder, setDetailTick, openConvert, driveStarted: bg.driveStarted, aiButton: cullViews.button, ai: cullResults.ai, plugins });
     browsing.openMenu.current = controls.openMenu;
 

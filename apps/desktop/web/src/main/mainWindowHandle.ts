@@ -1,6 +1,6 @@
 // The main window's handle: what tests and the views still to come reach the window through. Its
 // own file, so that the window and the parts that fill the handle import it and not each other.
-import type { ConvertItem, ConvertKind } from '../features/convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../features/convert';
 import type { FilterState } from '../model/filter';
 import type { FilterOps } from '../filter/useFilter';
 import type { Location } from '../model/locations';

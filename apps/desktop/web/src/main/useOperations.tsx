@@ -15,7 +15,7 @@ import type { ItemQuery } from '../model/useItemList';
 import { PurgeDialog } from './itemMenu/PurgeDialog';
 import { addToVFolder } from './itemMenu/vfolderAdd';
 import { ExportDialog } from '../export/ExportDialog';
-import { DriveUploadDialog } from '../features/drive/DriveUploadDialog';
+import { DriveUploadDialog } from '../features/drive';
 import { SmartEditorDialog } from '../smart-editor/SmartEditor';
 import { FolderPasswordDialog } from '../sidebar/FolderPasswordDialog';
 

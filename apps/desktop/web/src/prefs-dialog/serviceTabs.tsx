@@ -2,11 +2,10 @@
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
 import { formatDateTime } from '../common/format';
-import { ScreenshotRow } from '../features/capture/ScreenshotRow';
+import { ScreenshotRow } from '../features/capture';
 import { COMMANDS, displayBinding } from '../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../shortcuts/ShortcutField';
-import { DorskBrandSettings } from '../features/dorsk/DorskBrandSettings';
-import { DorskServerSettings } from '../features/dorsk/DorskServerSettings';
+import { DorskBrandSettings, DorskServerSettings } from '../features/dorsk';
 import { LicensesTab } from '../views/LicensesTab';
 import { XMP_ROWS, XmpTab } from './XmpTab';
 import { AssistantSettings } from './AssistantSettings';

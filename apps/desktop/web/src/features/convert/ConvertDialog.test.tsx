@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../../transport';
 import { resetI18nForTests, setLanguage } from '../../i18n';
-import { ConvertDialog, barPercent, clampEdge, shortPath, type ConvertProgress } from './ConvertDialog';
+import { ConvertDialog, barPercent, shortPath, type ConvertProgress } from './ConvertDialog';
 import { convertNotice, noticeFor, type ConvertFailed, type ConvertSummary } from './convertNotice';
 import { ACCEPTED, CONVERT_KINDS, KIND_DEFAULTS, splitItems, type ConvertItem, type ConvertKind } from './convertKinds';
 import { Refusal } from '../../api/refusals';
@@ -96,14 +96,6 @@ describe('kind tables', () => {
         [{ done: 2, total: 3, current: 'a', fraction: 0.5 }, 83],
         [{ done: 3, total: 3, current: '', fraction: 0 }, 100],
     ])('bar %j → %d %%', (p, pct) => expect(barPercent(p)).toBe(pct));
-
-    it.each([
-        ['', 16],
-        ['5', 16],
-        ['99999', 20000],
-        ['1a2b0', 120],
-        ['2560', 2560],
-    ])('edge field %j → %d', (text, n) => expect(clampEdge(text)).toBe(n));
 
     it.each([
         ['/a', '/a'],

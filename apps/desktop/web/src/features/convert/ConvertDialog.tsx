@@ -8,6 +8,7 @@ import { useT } from '../../i18n';
 import { Modal } from '../../shortcuts/Modal';
 import { formatBytes, formatCount } from '../../common/format';
 import { readableFileError } from '../../common/fileErrors';
+import { clampEdge } from '../../common/pixelEdge';
 import {
     IMAGE_FORMATS,
     KIND_DEFAULTS,
@@ -22,8 +23,6 @@ import './convert.css';
 
 export const DIALOG_WIDTH = 470;
 export const MAX_FAILURES_SHOWN = 40;
-export const EDGE_MIN = 16;
-export const EDGE_MAX = 20000;
 export const EDGE_DEFAULT = 2560;
 
 export interface ConvertProgress {
@@ -39,13 +38,6 @@ type Phase = 'form' | 'running' | 'done';
 export function barPercent(p: ConvertProgress): number {
     if (p.total === 0) return 0;
     return Math.round(((p.done + Math.min(p.fraction, 0.99)) / p.total) * 100);
-}
-
-// The pixel field's value once the user leaves it: digits only, 16 to 20000, empty as 16.
-export function clampEdge(text: string): number {
-    const digits = text.replace(/\D/g, '');
-    if (digits === '') return EDGE_MIN;
-    return Math.min(EDGE_MAX, Math.max(EDGE_MIN, Number(digits)));
 }
 
 // "…/" and the last two components; a shorter path whole.

@@ -26,8 +26,7 @@ import { CropFrame, useCropSave } from '../../viewers/CropFrame';
 import { FULL_RECT, type CropRect } from '../../viewers/cropSave';
 import { typingIn, type ViewerItem } from '../../viewers/item';
 import type { Item } from '../../model/useItemList';
-import type { PluginListing } from '../../features/plugins/pluginRules';
-import { ViewerPluginMenu } from '../../features/plugins/ViewerPluginMenu';
+import { type PluginListing, ViewerPluginMenu } from '../../features/plugins';
 import { StageMedia, editable, fullSizeUrl, screenSide, screenUrl, stageKind } from './Stage';
 import {
     FIT,

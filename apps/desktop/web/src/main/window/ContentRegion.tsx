@@ -10,9 +10,8 @@ import { Toolbar } from '../../toolbar/Toolbar';
 import { CompareView } from '../compare/CompareView';
 import { errorText } from '../../model/edits';
 import { isPage, isSystem } from '../../model/locations';
-import { DorskUploadBar } from '../../features/dorsk/DorskUploadBar';
-import { DriveProgressBar } from '../../features/drive/DriveProgressBar';
-import { DriveResultDialog } from '../../features/drive/DriveResultDialog';
+import { DorskUploadBar } from '../../features/dorsk';
+import { DriveProgressBar, DriveResultDialog } from '../../features/drive';
 import { ScanBar } from '../ScanBar';
 import type { Item } from '../../model/useItemList';
 import { Viewer, viewerItem } from '../viewer/Viewer';
@@ -20,9 +19,8 @@ import { QuickLook } from '../../viewers/QuickLook';
 import { ClientReviewRegion } from './DorskOverlays';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
-import { CullProgressBar } from '../../features/cull/ProgressBar';
-import { windowedPlugins } from '../../features/plugins/pluginRules';
-import { CullingView } from '../../features/cull/CullingView';
+import { CullingView, CullProgressBar } from '../../features/cull';
+import { windowedPlugins } from '../../features/plugins';
 
 export function ContentRegion({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, bg, dorsk, controls, content } = w;

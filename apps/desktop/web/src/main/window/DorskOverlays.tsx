@@ -1,15 +1,22 @@
 // The Dorsk views the window lays over its regions: the album dialog and the albums dialog from
 // either dialog slot, and the results of an upload and of an update that the Dorsk state holds.
 import { api } from '../../api/api';
-import { AlbumDialog, type AlbumSource } from '../../features/dorsk/AlbumDialog';
-import type { PanelActions } from '../../features/dorsk/AlbumPanel';
-import { AlbumsDialog } from '../../features/dorsk/AlbumsDialog';
-import { ClientReviewPage } from '../../features/dorsk/ClientReviewPage';
-import { readAlbumItems } from '../../features/dorsk/albumItems';
-import { GuidesDialog } from '../../features/dorsk/GuidesDialog';
-import { dorskErrorText, resolveSource, type Album, type SourceLists } from '../../features/dorsk/dorskRules';
-import { UpdateResultDialog, type MarkKind } from '../../features/dorsk/UpdateResultDialog';
-import { UploadResultDialog } from '../../features/dorsk/UploadResultDialog';
+import {
+    type Album,
+    AlbumDialog,
+    AlbumsDialog,
+    type AlbumSource,
+    ClientReviewPage,
+    dorskErrorText,
+    GuidesDialog,
+    type MarkKind,
+    type PanelActions,
+    readAlbumItems,
+    resolveSource,
+    type SourceLists,
+    UpdateResultDialog,
+    UploadResultDialog,
+} from '../../features/dorsk';
 import { showClientMarked } from '../../filter/entry';
 import type { Watermark } from '../../api/contract.gen';
 import type { Preferences } from '../../prefs/preferences';

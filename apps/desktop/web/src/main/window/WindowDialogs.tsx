@@ -2,10 +2,9 @@
 // controls, operations and transfers, the drop target, the card import with its run panels, batch
 // rename, the presentation, the hover preview and the toasts.
 import { api } from '../../api/api';
-import { ConvertDialog } from '../../features/convert/ConvertDialog';
+import { ConvertDialog } from '../../features/convert';
 import { DropView } from '../../drop/DropView';
-import { CardImportManager } from '../../features/ingest/CardImportManager';
-import { ingestFor } from '../../features/ingest/demo';
+import { CardImportManager, ingestFor } from '../../features/ingest';
 import { HoverPreview } from '../HoverPreview';
 import { PairingDialog, Toasts } from '../Overlays';
 import { Presentation } from '../Presentation';

@@ -3,7 +3,7 @@
 import type { ReactNode, RefObject } from 'react';
 import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
-import type { ConvertItem, ConvertKind } from '../../features/convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../../features/convert';
 import type { PluginController } from '../../toolbar/pluginController';
 import type { DorskUpdateEntry } from '../../toolbar/Toolbar';
 import type { FilterCommands, ViewerCommands } from '../commandTable';

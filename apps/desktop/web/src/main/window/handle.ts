@@ -1,6 +1,6 @@
 // The window's handle for tests and the views still to come, filled from the window's parts.
 import type { RefObject } from 'react';
-import type { ConvertItem, ConvertKind } from '../../features/convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../../features/convert';
 import { filterByTags, showClientMarked } from '../../filter/entry';
 import type { MainWindowHandle } from '../mainWindowHandle';
 import { MAX_COMPARED } from '../compare/CompareView';

@@ -3,16 +3,15 @@ import type { Dispatch, MutableRefObject, RefObject, SetStateAction } from 'reac
 import type { useT } from '../../i18n';
 import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
-import type { ConvertItem, ConvertKind } from '../../features/convert/convertKinds';
-import type { convertNotice } from '../../features/convert/convertNotice';
+import type { ConvertItem, ConvertKind, convertNotice } from '../../features/convert';
 import type { GalleryHandle } from '../../gallery/Gallery';
-import type { PluginsModel } from '../../features/plugins/usePlugins';
+import type { PluginsModel } from '../../features/plugins';
 import type { DropFolder } from '../../drop/DropView';
 import type { useTransfers } from '../../drop/useTransfers';
 import type { useOperations } from '../useOperations';
 import type { ToastModel } from '../../model/toasts';
 import type { useBackground } from '../useBackground';
-import type { DorskModel } from '../../features/dorsk/useDorsk';
+import type { DorskModel } from '../../features/dorsk';
 import type { useSidebarData } from '../../model/useSidebarData';
 import type { useWindowControls } from '../useWindowControls';
 import type { ViewerHandle } from '../viewer/Viewer';
@@ -21,7 +20,7 @@ import type { ContentView } from './useContentView';
 import type { WindowEdits } from './useWindowEdits';
 import type { ItemViewsModel } from './useItemViews';
 import type { useGalleryZoom } from './useWindowLayout';
-import type { CullController } from '../../features/cull/controller';
+import type { CullController } from '../../features/cull';
 import type { CullResultsModel } from './useCullResults';
 
 export interface WindowParts {

@@ -7,7 +7,7 @@ import type { Update } from '../../prefs/usePreferences';
 import type { GalleryHandle } from '../../gallery/Gallery';
 import type { FilterState } from '../../model/filter';
 import { useFilter, type AiIndexLoader } from '../../filter/useFilter';
-import { useResultsView } from '../../features/cull/useResultsView';
+import { useResultsView } from '../../features/cull';
 import { scopeOf } from '../../model/locations';
 import { readSearchScope, type SearchField } from '../../model/navigation';
 import { buildQuery, useDebouncedSearch } from '../../model/query';

@@ -1,11 +1,17 @@
 // Where the culling results meet the window: the results bar over the gallery, the stack badges,
 // the keep and reject keys, and the entry of the shown item for the inspector.
 import { useMemo, useRef } from 'react';
-import type { CullController } from '../../features/cull/controller';
-import { useResultsCounts } from '../../features/cull/counts';
-import { decideKeyPossible, decideSelected, type DecideChoice, type DecideDeps } from '../../features/cull/decide';
-import { ResultsBar } from '../../features/cull/ResultsBar';
-import { shownEntry, type CullShown } from '../../features/cull/resultsIndex';
+import {
+    type CullController,
+    type CullShown,
+    type DecideChoice,
+    type DecideDeps,
+    decideKeyPossible,
+    decideSelected,
+    ResultsBar,
+    shownEntry,
+    useResultsCounts,
+} from '../../features/cull';
 import type { useT } from '../../i18n';
 import { only } from '../../model/selection';
 import type { ToastModel } from '../../model/toasts';

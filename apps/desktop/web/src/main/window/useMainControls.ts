@@ -2,13 +2,13 @@
 import type { Dispatch, ReactNode, RefObject, SetStateAction } from 'react';
 import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
-import type { ConvertItem, ConvertKind } from '../../features/convert/convertKinds';
+import type { ConvertItem, ConvertKind } from '../../features/convert';
 import type { useTransfers } from '../../drop/useTransfers';
 import { filterCommands } from '../../filter/commands';
 import type { GalleryHandle } from '../../gallery/Gallery';
 import type { useOperations } from '../useOperations';
 import type { ToastModel } from '../../model/toasts';
-import type { DorskModel } from '../../features/dorsk/useDorsk';
+import type { DorskModel } from '../../features/dorsk';
 import type { useSidebarData } from '../../model/useSidebarData';
 import { useWindowControls, type WindowControlsDeps } from '../useWindowControls';
 import type { ViewerHandle } from '../viewer/Viewer';
@@ -17,7 +17,7 @@ import type { ContentView } from './useContentView';
 import type { ItemViewsModel } from './useItemViews';
 import type { WindowEdits } from './useWindowEdits';
 import type { useGalleryZoom } from './useWindowLayout';
-import type { PluginController } from '../../features/plugins/pluginRules';
+import type { PluginController } from '../../features/plugins';
 
 export interface MainControlsDeps {
     prefs: Preferences;

@@ -1,16 +1,15 @@
 // Where culling plugs into the window: the operations' culling request opens its dialog, the
 // toolbar gets the button for the source folder shown, and the dialog is drawn over the regions.
 import { useCallback, useEffect } from 'react';
-import { CullButton } from '../../features/cull/CullButton';
-import { CullDialog } from '../../features/cull/CullDialog';
-import { targetKey, type CullController, type CullTarget } from '../../features/cull/controller';
 import type { useT } from '../../i18n';
 import type { Location } from '../../model/locations';
+import type { DialogRequest } from '../../model/operations';
 import type { ToastModel } from '../../model/toasts';
 import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
-import type { useOperations } from '../useOperations';
-import type { ContentView } from './useContentView';
+import { CullButton } from './CullButton';
+import { CullDialog } from './CullDialog';
+import { targetKey, type CullController, type CullTarget } from './controller';
 
 export interface CullViewsDeps {
     cull: CullController;
@@ -18,10 +17,16 @@ export interface CullViewsDeps {
     prefs: Preferences;
     update: Update;
     toasts: ToastModel;
-    organise: ReturnType<typeof useOperations>;
+    // The operations' dialog request, where a folder's culling is asked for, and its close.
+    request: DialogRequest | null;
+    closeRequest(): void;
     loc: Location;
     folders: readonly { id: number; name?: string }[];
-    content: ContentView;
+    // The place's title, the name of a folder the lists do not hold yet.
+    baseTitle: string;
+    // The first-time hint on the button, and its change.
+    aiHint: boolean;
+    setAiHint(shown: boolean): void;
 }
 
 // The culling target of a place: a source folder or one of its subfolders.
@@ -32,10 +37,9 @@ export function cullTargetOf(loc: Location, folders: CullViewsDeps['folders'], f
     return { folderId: loc.id, subDir: sub, name };
 }
 
-export function useCullViews({ cull, t, prefs, update, toasts, organise, loc, folders, content }: CullViewsDeps) {
+export function useCullViews(deps: CullViewsDeps) {
+    const { cull, t, prefs, update, toasts, request, closeRequest, loc, folders, baseTitle, aiHint, setAiHint } = deps;
     const { open } = cull;
-    const request = organise.dialog;
-    const closeRequest = organise.closeDialog;
     useEffect(() => {
         if (request?.kind !== 'aiCull') return;
         open({ folderId: request.folderId, subDir: request.subDir, name: request.name });
@@ -43,10 +47,9 @@ export function useCullViews({ cull, t, prefs, update, toasts, organise, loc, fo
         // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [request]);
 
-    const setAiHint = content.setAiHint;
     const closeHint = useCallback(() => setAiHint(false), [setAiHint]);
-    const target = cullTargetOf(loc, folders, content.baseTitle);
-    const button = target && <CullButton c={cull} target={target} t={t} hint={content.aiHint} closeHint={closeHint} />;
+    const target = cullTargetOf(loc, folders, baseTitle);
+    const button = target && <CullButton c={cull} target={target} t={t} hint={aiHint} closeHint={closeHint} />;
     const dialog = cull.dialog && (
         <CullDialog
             key={targetKey(cull.dialog)}

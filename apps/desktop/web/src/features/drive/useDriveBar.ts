@@ -1,0 +1,39 @@
+// The Google Drive upload bar's state: the job's progress while it runs, then its result until
+// the user closes it.
+import { useCallback, useRef, useState } from 'react';
+
+export interface Progress {
+    total: number;
+    progress: unknown;
+}
+
+export function useDriveBar() {
+    const [drive, setDrive] = useState<Progress | null>(null);
+    const [driveResult, setDriveResult] = useState<unknown>(null);
+    const driveTotal = useRef<number | null>(null);
+
+    // The bar shows from the start, with the count the dialog announced and no progress yet.
+    const driveStarted = useCallback((total: number) => {
+        driveTotal.current = total;
+        setDrive({ total, progress: null });
+    }, []);
+    const driveProgress = useCallback((payload: unknown) => {
+        const total = (payload as { total?: unknown } | null)?.total;
+        if (driveTotal.current === null) driveTotal.current = typeof total === 'number' ? total : 0;
+        setDrive({ total: driveTotal.current, progress: payload });
+    }, []);
+    const driveDone = useCallback((payload: unknown) => {
+        driveTotal.current = null;
+        setDrive(null);
+        setDriveResult(payload);
+    }, []);
+
+    return {
+        drive,
+        driveResult,
+        closeDriveResult: () => setDriveResult(null),
+        driveStarted,
+        driveProgress,
+        driveDone,
+    };
+}
