@@ -441,13 +441,15 @@ void Pass2::begin(std::set<std::int64_t> zoom) {
             if (!finished.contains(id))
                 put_state(*lib, id, "zoom_queued");
     }
+    // The phase's first report goes out before the uploader may start: a pass with nothing to
+    // send reports "done" at once, and that must stay the last report.
+    gate->report(pass_progress(album_local_id, "zoom", counters, zoom.size(), false), true);
     {
         std::lock_guard lock(phase_mu);
         zoom_set = std::move(zoom);
         phase = Phase::zoom;
     }
     phase_cv.notify_all();
-    gate->report(pass_progress(album_local_id, "zoom", counters, zoom_set.size(), false), true);
 }
 
 void Pass2::drop() {
