@@ -514,9 +514,4 @@ JobBody album_job_body(Dorsk& state) {
     };
 }
 
-void install_album_job(App& app) {
-    // The body holds the Dorsk state by reference; the App keeps both for its whole life.
-    app.manage(std::make_shared<JobRunner>(JobRunner{album_job_body(*state_of(app))}));
-}
-
 } // namespace kesta::app::dorsk

@@ -48,8 +48,6 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
 
 // The job body for the runner, reading codes through the Dorsk state.
 JobBody album_job_body(Dorsk& state);
-// Makes the album job the App's JobRunner body; a runner already set stays.
-void install_album_job(App& app);
 
 // The most frequent "YYYY-MM-DD" among the capture texts (":" read as "-", "0000" years dropped),
 // the earliest on a tie.

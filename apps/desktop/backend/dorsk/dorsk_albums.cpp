@@ -9,6 +9,7 @@
 #include "dorsk/codes.hpp"
 #include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/job.hpp"
 #include "dorsk/marks.hpp"
@@ -100,8 +101,8 @@ constexpr std::size_t kCoverGroups = 5000;
 
 Result<void, Failure> start_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only) {
-    if (auto seam = app.state<dorsk_cmd::AlbumJobStart>(); seam && seam->start)
-        return seam->start(app, std::move(ctx), album_id, zoom_only);
+    if (const auto& seam = dorsk::feature_of(app)->album_job_start(); seam.start)
+        return seam.start(app, std::move(ctx), album_id, zoom_only);
     return dorsk::spawn_job(app, std::move(ctx), album_id, zoom_only);
 }
 

@@ -58,8 +58,8 @@ struct AlbumDto {
 // The cover rule's score of one picture; only pictures with both sides above 0 are scored.
 std::int64_t cover_score(std::int64_t rating, std::int64_t width, std::int64_t height);
 
-// How the album commands start the album job: dorsk::spawn_job, unless the App manages one of
-// these (tests answer a refusal here, or record the starts).
+// How the album commands start the album job: dorsk::spawn_job, unless the Dorsk feature is given
+// one of these (tests answer a refusal here, or record the starts).
 struct AlbumJobStart {
     std::function<Result<void, Failure>(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                         bool zoom_only)>

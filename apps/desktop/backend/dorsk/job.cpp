@@ -1,5 +1,6 @@
 #include "dorsk/job.hpp"
 
+#include "dorsk/feature.hpp"
 #include "dorsk/state.hpp"
 #include "road/emitters.hpp"
 
@@ -49,17 +50,17 @@ cloud::JobDone early_report(std::int64_t album_local_id, const Failure& error) {
 }
 
 BusyGuard::~BusyGuard() {
-    auto d = app_.state<Dorsk>();
-    if (!d)
+    if (!state_)
         return;
-    std::lock_guard lock(d->job_mu);
-    d->job.reset();
+    std::lock_guard lock(state_->job_mu);
+    state_->job.reset();
 }
 
 Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only, JobBody body) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto d = state_of(app);
+    auto feature = feature_of(app);
+    auto d = feature->shared_state();
     {
         std::lock_guard lock(d->job_mu);
         if (d->job)
@@ -67,10 +68,10 @@ Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std
         d->job = Dorsk::Job{album_id, cancel};
     }
     auto started =
-        app.threads().threads().start("dorsk-upload", [&app, ctx = std::move(ctx), album_id, zoom_only,
-                                                       cancel, body = std::move(body)](std::stop_token stop) {
-            BusyGuard guard(app);
-            // The exit asks every App thread to stop; the job sees that as a cancel and ends.
+        feature->threads().start("dorsk-upload", [&app, d, ctx = std::move(ctx), album_id, zoom_only, cancel,
+                                                  body = std::move(body)](std::stop_token stop) {
+            BusyGuard guard(d);
+            // The exit asks the feature's threads to stop; the job sees that as a cancel and ends.
             std::stop_callback on_stop(stop, [&cancel] { cancel->store(true); });
             auto client = sending_client(app);
             if (!client) {
@@ -94,8 +95,7 @@ Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std
 
 Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only) {
-    auto runner = app.state<JobRunner>();
-    JobBody body = runner ? runner->body : JobBody{};
+    JobBody body = feature_of(app)->job_body();
     if (!body)
         return fail(Failure("thread: no album job is set up"));
     return spawn_job(app, std::move(ctx), album_id, zoom_only, std::move(body));

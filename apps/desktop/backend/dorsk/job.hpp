@@ -1,6 +1,6 @@
 #pragma once
-// The album job runner: one album job at a time in the Dorsk state's slot, on a thread the App
-// owns, reporting through a JobSink. The job's body is handed in by whoever sets the family up.
+// The album job runner: one album job at a time in the Dorsk state's slot, on a thread the Dorsk
+// feature owns, reporting through a JobSink. The job's body is handed in by whoever sets the family up.
 #include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kesta::cloud {
 class DorskClient;
@@ -89,13 +90,13 @@ cloud::JobDone early_report(std::int64_t album_local_id, const Failure& error);
 // Empties the job slot when it goes, however the job thread ends; nothing without the Dorsk state.
 class BusyGuard {
 public:
-    explicit BusyGuard(const App& app) : app_(app) {}
+    explicit BusyGuard(std::shared_ptr<Dorsk> state) : state_(std::move(state)) {}
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
     ~BusyGuard();
 
 private:
-    const App& app_;
+    std::shared_ptr<Dorsk> state_;
 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -106,17 +107,12 @@ using JobBody = std::function<void(JobSink& sink, std::shared_ptr<cloud::DorskCl
                                    core::Library& lib, std::string_view lib_key, std::int64_t album_id,
                                    bool zoom_only, const CancelFlag& cancel)>;
 
-// The body spawn_job runs, managed by the App once the Dorsk family is set up.
-struct JobRunner {
-    JobBody body;
-};
-
-// Takes the slot (dorsk_busy while another job holds it) and starts "dorsk-upload" on the App's
-// threads; the App's stop sets the job's cancel flag. "thread: {text}" when no thread starts, the
-// slot emptied again. The job keeps to `ctx`'s library even after a switch.
+// Takes the slot (dorsk_busy while another job holds it) and starts "dorsk-upload" on the Dorsk
+// feature's threads; their stop (the App's exit asks for it) sets the job's cancel flag. "thread: {text}"
+// when no thread starts, the slot emptied again. The job keeps to `ctx`'s library even after a switch.
 Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only, JobBody body);
-// The same with the App's JobRunner body.
+// The same with the feature's job body (DorskFeature::start installs it).
 Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only);
 

@@ -1,5 +1,6 @@
 #include "dorsk/move.hpp"
 
+#include "dorsk/feature.hpp"
 #include "dorsk/state.hpp"
 #include "library/state.hpp"
 #include "road/emitters.hpp"
@@ -13,7 +14,7 @@
 namespace kesta::app::dorsk_move {
 
 void sync(const App& app, cloud::DorskClient& client, const std::optional<cloud::PairedAccount>& account) {
-    auto state = app.state<AppState>();
+    auto state = dorsk::feature_of(app)->app_state();
     if (!state)
         return;
     auto ctx = state->ctx();

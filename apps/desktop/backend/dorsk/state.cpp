@@ -1,5 +1,6 @@
 #include "dorsk/state.hpp"
 
+#include "dorsk/feature.hpp"
 #include "dorsk/move.hpp"
 #include "road/emitters.hpp"
 
@@ -72,9 +73,7 @@ std::int64_t now_of(const Dorsk& d) {
 } // namespace
 
 std::shared_ptr<Dorsk> state_of(const App& app) {
-    // The state is the App's; a caller without it registers it (the winner's is kept).
-    const_cast<App&>(app).manage(std::make_shared<Dorsk>());
-    return app.state<Dorsk>();
+    return feature_of(app)->shared_state();
 }
 
 Result<Paired, Failure> paired_client(const App& app) {
@@ -104,7 +103,8 @@ std::string default_device_name(const std::function<std::optional<std::string>()
 }
 
 bool refresh_studio_name(const App& app, std::string_view shown) {
-    auto d = state_of(app);
+    auto feature = feature_of(app);
+    auto d = feature->shared_state();
     // A clock before the epoch counts as 0, so no refresh starts then.
     const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_of(*d)));
     std::uint64_t last = d->last_name_refresh.load();
@@ -113,8 +113,7 @@ bool refresh_studio_name(const App& app, std::string_view shown) {
     if (!d->last_name_refresh.compare_exchange_strong(last, now))
         return false;
     // A failed start is not reported; the minute counts as used.
-    return app.threads()
-        .threads()
+    return feature->threads()
         .start("dorsk-me",
                [&app, d, given = std::string(shown)](std::stop_token) {
                    auto client = d->client();

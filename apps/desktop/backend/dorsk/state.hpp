@@ -21,8 +21,7 @@ namespace kesta::app::dorsk {
 
 inline constexpr std::string_view kLogTarget = "zelvik_kesta_lib::dorsk";
 
-// The App's Dorsk state; registered empty at start (run_app), and here on first use for callers
-// that run without it.
+// The Dorsk feature's state (feature_of).
 std::shared_ptr<Dorsk> state_of(const App& app);
 
 struct Paired {
@@ -41,8 +40,9 @@ Result<Paired, Failure> sending_client(const App& app);
 // Ateln" when the value is blank. `host_name` stands in for gethostname() in tests.
 std::string default_device_name(const std::function<std::optional<std::string>()>& host_name = {});
 
-// At most once a minute of the state's clock: a "dorsk-me" thread of the App asks the service for
-// the studio and emits "dorsk-account-changed" when its name differs from `shown`. Never fails.
+// At most once a minute of the state's clock: a "dorsk-me" thread of the Dorsk feature asks the
+// service for the studio and emits "dorsk-account-changed" when its name differs from `shown`.
+// Never fails.
 // Answers whether a thread was started.
 bool refresh_studio_name(const App& app, std::string_view shown);
 

@@ -5,7 +5,7 @@
 #include "background/services.hpp"
 #include "collect/sink.hpp"
 #include "commands/ingest.hpp"
-#include "dorsk/album_job.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/stars.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
@@ -23,7 +23,8 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     install_auto_import(app);
     // Rating edits find their Dorsk pictures through this; kept when already registered.
     app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(app)));
-    dorsk::install_album_job(app);
+    // The Dorsk feature is composed here, above the features; its stop is an exit step of the App.
+    dorsk::compose(app)->start();
     ServiceStarts starts;
     starts.collect = collect::start_collect;
     starts.plugins.open = [](App& a, const std::filesystem::path& data) {

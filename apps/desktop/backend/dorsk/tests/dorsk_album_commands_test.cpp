@@ -9,6 +9,7 @@
 #include "dorsk/album_job.hpp"
 #include "dorsk/codes.hpp"
 #include "dorsk/dorsk_albums.hpp"
+#include "dorsk/feature.hpp"
 
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/store.hpp"
@@ -64,16 +65,18 @@ struct AlbumRig : DorskRoad {
                 ++code_stores;
                 return std::make_unique<cloud::testing::MemoryStore>(codes.item(account));
             });
-        if (seam)
-            road.app.manage(std::make_shared<dorsk_cmd::AlbumJobStart>(
-                dorsk_cmd::AlbumJobStart{[this](const App&, std::shared_ptr<LibCtx>, std::int64_t album,
-                                                bool zoom_only) -> Result<void, std::string> {
-                    std::lock_guard lock(mu);
-                    starts.push_back({album, zoom_only});
-                    if (refuse)
-                        return fail(*refuse);
-                    return {};
-                }}));
+        if (seam) {
+            dorsk::DorskSeams seams;
+            seams.album_job_start.start = [this](const App&, std::shared_ptr<LibCtx>, std::int64_t album,
+                                                 bool zoom_only) -> Result<void, Failure> {
+                std::lock_guard lock(mu);
+                starts.push_back({album, zoom_only});
+                if (refuse)
+                    return fail(Failure(*refuse));
+                return {};
+            };
+            dorsk::compose(road.app, std::move(seams));
+        }
         expect_dorsk_registered(road.router,
                                 {"dorsk_create_album", "dorsk_publish", "dorsk_retry_failed", "dorsk_cancel",
                                  "dorsk_suggest_cover", "dorsk_albums", "dorsk_album_items",
@@ -333,7 +336,7 @@ TEST(DorskAlbumCommands, CreateWhoseStartOrCodeFailsLeavesWhatTheStepsSay) {
 // The real album job behind the command: the list hears of the album first, then the job reports.
 TEST(DorskAlbumCommands, CreateRunsTheAlbumJobToItsDoneEvent) {
     AlbumRig rig(true, false);
-    dorsk::install_album_job(rig.road.app);
+    dorsk::compose(rig.road.app)->start();
     const auto ids = rig.road.library.add_items(3);
     const std::int64_t album = std::stoll(rig.create(ids, to_text(request("4321"))));
     for (int i = 0; i < 6000 && rig.count("dorsk://done") == 0; ++i)

@@ -5,6 +5,7 @@
 #include "dorsk_commands_support.hpp"
 #include "dorsk_job_rig.hpp"
 
+#include "dorsk/feature.hpp"
 #include "dorsk/state.hpp"
 #include "kesta/app/threads.hpp"
 
@@ -240,14 +241,16 @@ struct CancelRig {
         rig.encode = encoder.fn();
         expect_dorsk_registered(rig.net.road.router, {"dorsk_cancel", "dorsk_retry_failed", "dorsk_status"});
     }
-    // The runner with the rig's deps as they are now; once per rig, as the App keeps the first.
+    // The feature with the rig's deps as they are now; once per rig, as the App keeps the first.
     void install() {
         auto deps = rig.deps();
-        rig.net.road.app.manage(std::make_shared<JobRunner>(JobRunner{
-            [deps](JobSink& sink, std::shared_ptr<cloud::DorskClient> client, core::Library& lib,
-                   std::string_view key, std::int64_t album, bool zoom_only, const CancelFlag& cancel) {
-                run_job_with(deps, sink, std::move(client), lib, key, album, zoom_only, cancel);
-            }}));
+        dorsk::DorskSeams seams;
+        seams.job_body = [deps](JobSink& sink, std::shared_ptr<cloud::DorskClient> client, core::Library& lib,
+                                std::string_view key, std::int64_t album, bool zoom_only,
+                                const CancelFlag& cancel) {
+            run_job_with(deps, sink, std::move(client), lib, key, album, zoom_only, cancel);
+        };
+        dorsk::compose(rig.net.road.app, std::move(seams))->start();
     }
     std::optional<std::int64_t> busy() { return rig.net.road.dorsk_state->busy_album(); }
     void start(std::int64_t album) {

@@ -101,7 +101,9 @@ TEST(SpawnJob, NotPairedSendsOneEarlyReportAndFreesTheSlot) {
     HeldBody held;
     ASSERT_TRUE(dorsk::spawn_job(rig.road.app, rig.road.ctx, 5, false, held.body()));
     ASSERT_TRUE(slot_empties(*rig.road.dorsk_state));
-    (void)rig.road.app.threads().threads().join_until(Deadline::clock::now() + std::chrono::seconds(30));
+    (void)dorsk::feature_of(rig.road.app)
+        ->threads()
+        .join_until(Deadline::clock::now() + std::chrono::seconds(30));
     std::vector<json::Value> dones;
     for (const auto& e : rig.road.sink->events())
         if (e.name == "dorsk://done")
@@ -132,7 +134,7 @@ TEST(SpawnJob, TheExitCancelsAndJoinsTheJob) {
     ASSERT_TRUE(dorsk::spawn_job(rig.road.app, rig.road.ctx, 1, true, held.body()));
     while (held.runs == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    auto left = rig.road.app.threads().threads().stop_and_join(Deadline::clock::now() + kStopBudget);
+    auto left = rig.road.app.threads().stop_all(Deadline::clock::now() + kStopBudget);
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(held.saw_cancel);
     EXPECT_FALSE(rig.road.dorsk_state->busy_album());
@@ -145,15 +147,13 @@ TEST(SpawnJob, JobWithoutARunnerIsRefused) {
 }
 
 TEST(SpawnJob, BusyGuardWithoutStateOrJobDoesNothing) {
-    App bare(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
     {
-        dorsk::BusyGuard guard(bare);
+        dorsk::BusyGuard guard(nullptr);
     }
-    EXPECT_EQ(bare.state<Dorsk>(), nullptr);
 
     DorskRoad rig;
     {
-        dorsk::BusyGuard guard(rig.road.app);
+        dorsk::BusyGuard guard(rig.road.dorsk_state);
     }
     EXPECT_FALSE(rig.road.dorsk_state->busy_album());
 }
@@ -185,7 +185,7 @@ TEST(ProgressGate, UnforcedReportsAreThrottledForcedOnesPass) {
 
 TEST(AppSink, EveryReportIsAnEventAndDoneReachesTheMainWindowOnly) {
     DorskRoad rig;
-    auto bus = rig.road.app.state<EventBus>();
+    auto& bus = rig.road.bus;
     std::vector<std::string> item_window;
     std::mutex mu;
     bus->add_sink("item-3", "item-3", [&](std::string_view name, const json::Value&) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the Dorsk state, move and command tests share: a loop clock that never waits, the log
 // capture, and a Road whose Dorsk client talks to the loopback fake service.
+#include "dorsk/feature.hpp"
 #include "fakes/dorsk/fake_service.hpp"
 #include "library_commands_support.hpp"
 
@@ -59,7 +60,9 @@ struct DorskRoad {
         }
     }
     ~DorskRoad() {
-        (void)road.app.threads().threads().stop_and_join(Deadline::clock::now() + std::chrono::seconds(30));
+        const auto deadline = Deadline::clock::now() + std::chrono::seconds(30);
+        (void)road.app.threads().threads().stop_and_join(deadline);
+        (void)dorsk::feature_of(road.app)->stop(deadline);
     }
 
     void store(const std::string& server, const std::string& studio = "Studio Sen") {
@@ -78,7 +81,7 @@ struct DorskRoad {
     void settle() {
         for (int i = 0; i < 3000; ++i) {
             bool running = false;
-            for (const auto& name : road.app.threads().threads().running())
+            for (const auto& name : dorsk::feature_of(road.app)->threads().running())
                 running = running || name.starts_with("dorsk-me");
             if (!running)
                 return;

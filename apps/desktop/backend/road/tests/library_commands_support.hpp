@@ -262,7 +262,6 @@ public:
         : app(std::make_shared<QueueLoop>(),
               services ? std::move(services) : std::make_shared<RecordingServices>()),
           router(app, pool) {
-        auto bus = std::make_shared<EventBus>();
         sink = std::make_unique<RecordingSink>(*bus);
         app.manage(bus);
         ctx = new_ctx(library.core_lib.lib, "Test", library.core_lib.file());
@@ -376,6 +375,7 @@ public:
     BlockingPool pool{
         {.max_threads = 4, .keep_alive = std::chrono::seconds(10), .thread_name = "t-blocking"}};
     CommandRouter router;
+    std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::unique_ptr<RecordingSink> sink;
     std::shared_ptr<LibCtx> ctx;
     std::shared_ptr<AppState> state;

@@ -12,7 +12,7 @@
 #include "capture/capture.hpp"
 #include "cull/state.hpp"
 #include "cull_support.hpp"
-#include "dorsk/album_job.hpp"
+#include "dorsk/feature.hpp"
 #include "fakes/google/fake_google.hpp"
 #include "library/applock.hpp"
 #include "library/library_registry.hpp"
@@ -539,7 +539,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         FinalRig rig;
         Road& r = rig.dorsk.road;
         ASSERT_TRUE(register_command_families(r.router));
-        dorsk::install_album_job(r.app);
+        dorsk::compose(r.app)->start();
         const auto ids = r.library.add_items(2);
         const auto create = [&](const cloud::CreateRequest& req, const std::vector<std::int64_t>& with) {
             return r.call("dorsk_create_album", r.with_lib(fmt::format(R"("ids":{},"req":{})", ids_json(with),

@@ -1,0 +1,83 @@
+#include "dorsk/feature.hpp"
+
+#include "dorsk/album_job.hpp"
+#include "dorsk/dorsk.hpp"
+
+#include "kesta/app/app.hpp"
+
+#include <chrono>
+#include <utility>
+
+namespace kesta::app::dorsk {
+namespace {
+
+// The feature's exit step. Its threads use the App's state, so they end while the steps go,
+// before that state does, also for an App that is dropped without its exit (tests).
+struct ExitStep {
+    std::shared_ptr<DorskFeature> feature;
+    explicit ExitStep(std::shared_ptr<DorskFeature> f) : feature(std::move(f)) {}
+    ExitStep(const ExitStep&) = delete;
+    ExitStep& operator=(const ExitStep&) = delete;
+    ~ExitStep() { (void)feature->threads().stop_and_join(Deadline::clock::now() + std::chrono::hours(24)); }
+};
+
+} // namespace
+
+DorskFeature::DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<Dorsk> state,
+                           DorskSeams seams)
+    : host_(host), app_state_(std::move(app_state)), state_(std::move(state)),
+      album_job_start_(std::move(seams.album_job_start)), job_body_(std::move(seams.job_body)),
+      // The exit asks the App's threads to stop before it runs any step; the jobs hear it then too.
+      on_app_stop_(host.threads().threads().token(),
+                   std::function<void()>([this] { threads_.request_stop(); })) {
+    if (seams.make_client)
+        state_->make_client = std::move(seams.make_client);
+}
+
+Result<void, std::string> DorskFeature::declare(CommandRouter& router) {
+    return register_dorsk_commands(router);
+}
+
+void DorskFeature::start() {
+    std::lock_guard lock(body_mu_);
+    // The body holds the Dorsk state by reference; the feature keeps it for its whole life.
+    if (!job_body_)
+        job_body_ = album_job_body(*state_);
+}
+
+std::vector<std::string> DorskFeature::stop(Deadline deadline) {
+    return threads_.stop_and_join(deadline);
+}
+
+JobBody DorskFeature::job_body() const {
+    std::lock_guard lock(body_mu_);
+    return job_body_;
+}
+
+std::shared_ptr<DorskFeature> compose(App& app, DorskSeams seams) {
+    if (auto found = app.state<DorskFeature>())
+        return found;
+    // The state is the App's too (the star finder below the features reads it); the winner's is kept.
+    app.manage(std::make_shared<Dorsk>());
+    auto made =
+        std::make_shared<DorskFeature>(app, app.state<AppState>(), app.state<Dorsk>(), std::move(seams));
+    if (!app.manage(made))
+        return app.state<DorskFeature>();
+    auto step = std::make_shared<ExitStep>(made);
+    app.threads().on_exit([step](Deadline deadline) {
+        auto left = step->feature->stop(deadline);
+        // As the App does with its own: what did not stop by the deadline is not waited for.
+        if (!left.empty())
+            step->feature->threads().abandon();
+        return left;
+    });
+    return made;
+}
+
+std::shared_ptr<DorskFeature> feature_of(const App& app) {
+    if (auto found = app.state<DorskFeature>())
+        return found;
+    return compose(const_cast<App&>(app));
+}
+
+} // namespace kesta::app::dorsk

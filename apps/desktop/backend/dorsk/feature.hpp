@@ -1,0 +1,82 @@
+#pragma once
+// The Dorsk feature: the Dorsk state, the album job it runs and the threads of its jobs
+// ("dorsk-upload", "dorsk-me"), in a group of its own that stop() stops and joins.
+#include "dorsk/dorsk_albums.hpp"
+#include "dorsk/job.hpp"
+#include "library/early_states.hpp"
+#include "library/state.hpp"
+#include "road/feature.hpp"
+
+#include "kesta/app/threads.hpp"
+#include "kesta/base/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace kesta::cloud {
+class DorskClient;
+}
+
+namespace kesta::app {
+class App;
+class CommandRouter;
+} // namespace kesta::app
+
+namespace kesta::app::dorsk {
+
+// What tests put in place of the feature's own parts; each empty member keeps the product's.
+struct DorskSeams {
+    // The album job's body; empty: the album job, installed by start().
+    JobBody job_body;
+    // How the album commands start a job; empty: spawn_job.
+    dorsk_cmd::AlbumJobStart album_job_start;
+    // How the shared client is built; empty: the keychain item and the product's configuration.
+    std::function<std::shared_ptr<cloud::DorskClient>()> make_client;
+};
+
+class DorskFeature final : public Feature {
+public:
+    // `host` carries the events and owns the library the jobs read; `app_state` may be null (a
+    // run without a library). The App's stop also asks the feature's threads to stop, at once.
+    DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<Dorsk> state,
+                 DorskSeams seams = {});
+
+    Result<void, std::string> declare(CommandRouter& router) override;
+    // Installs the album job unless a body was handed in. Idempotent.
+    void start() override;
+    std::vector<std::string> stop(Deadline deadline) override;
+
+    App& host() const { return host_; }
+    Dorsk& state() const { return *state_; }
+    const std::shared_ptr<Dorsk>& shared_state() const { return state_; }
+    const std::shared_ptr<AppState>& app_state() const { return app_state_; }
+    ThreadGroup& threads() { return threads_; }
+    const dorsk_cmd::AlbumJobStart& album_job_start() const { return album_job_start_; }
+    // The body spawn_job runs; empty before start() when none was handed in.
+    JobBody job_body() const;
+
+private:
+    App& host_;
+    std::shared_ptr<AppState> app_state_;
+    std::shared_ptr<Dorsk> state_;
+    dorsk_cmd::AlbumJobStart album_job_start_;
+    mutable std::mutex body_mu_;
+    JobBody job_body_;
+    ThreadGroup threads_;
+    std::stop_callback<std::function<void()>> on_app_stop_;
+};
+
+// Builds the feature with the App's Dorsk state (registered empty when missing) and application
+// state, registers it with the App and its stop() as an exit step. When the App has one already,
+// that one is answered and `seams` are not used.
+std::shared_ptr<DorskFeature> compose(App& app, DorskSeams seams = {});
+
+// The App's feature; composed on first use, without start(), for callers that run without the
+// composition (tests of single commands).
+std::shared_ptr<DorskFeature> feature_of(const App& app);
+
+} // namespace kesta::app::dorsk

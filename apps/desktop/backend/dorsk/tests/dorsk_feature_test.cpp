@@ -1,0 +1,63 @@
+// The Dorsk feature's threads against the App's exit: the stop request reaches them with the App's
+// own, and they are joined before the App's state goes, with or without the exit.
+#include "dorsk_support.hpp"
+
+#include "dorsk/feature.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace kesta;
+using namespace kesta::app;
+using namespace kesta::app::testing;
+
+namespace dorsk_feature_test {
+
+// Records, when the App's state goes, whether the feature's thread had ended by then.
+struct Witness {
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::shared_ptr<std::atomic<bool>> ended_first;
+    ~Witness() { ended_first->store(ended->load()); }
+};
+
+// A thread that ends a while after its stop is asked for, as a job between two steps does.
+void start_slow_stopper(dorsk::DorskFeature& feature, std::shared_ptr<std::atomic<bool>> ended) {
+    ASSERT_TRUE(feature.threads().start("dorsk-upload", [ended](std::stop_token stop) {
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended->store(true);
+    }));
+}
+
+TEST(DorskFeature, TheExitAsksItsThreadsFirstAndJoinsThemBeforeTheStateGoes) {
+    for (const bool with_exit : {true, false}) {
+        SCOPED_TRACE(with_exit ? "the exit" : "an App dropped without its exit");
+        auto app =
+            std::make_unique<App>(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
+        // Held past the App: only the App's own end may join the thread.
+        auto feature = dorsk::compose(*app);
+        ASSERT_EQ(dorsk::feature_of(*app), feature);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto ended_first = std::make_shared<std::atomic<bool>>(false);
+        app->manage(std::make_shared<Witness>(Witness{ended, ended_first}));
+        start_slow_stopper(*feature, ended);
+        std::atomic<bool> asked_before_steps{false};
+        // Newer than the feature's step, so it runs first.
+        app->threads().on_exit([&](Deadline) {
+            asked_before_steps = feature->threads().stop_requested();
+            return std::vector<std::string>{};
+        });
+        if (with_exit) {
+            EXPECT_TRUE(app->threads().stop_all(Deadline::clock::now() + kStopBudget).empty());
+            EXPECT_TRUE(asked_before_steps) << "the App's stop reaches the feature's threads at once";
+            EXPECT_TRUE(ended->load());
+        }
+        app.reset();
+        EXPECT_TRUE(ended_first->load());
+    }
+}
+
+} // namespace dorsk_feature_test
