@@ -499,7 +499,7 @@ TEST_F(CollectAddNet, AtMostFourDownloadsAtOnceAndOneImportAtATime) {
         rig_.sink->import_threads.clear();
         std::vector<std::string> items;
         for (std::size_t i = 0; i < c.items; ++i)
-            items.push_back(item("/drip?w=" + std::to_string(i)));
+            items.push_back(item("/gate?n=" + std::to_string(c.most) + "&w=" + std::to_string(i)));
         const auto reply = rig_.post(items_json(items));
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(*reply.body.find("saved")->as_u64(), c.items);

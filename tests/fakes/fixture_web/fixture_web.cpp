@@ -280,6 +280,23 @@ void Server::routes() {
             return sink.write(bytes.data() + offset, std::min<std::size_t>(64, bytes.size() - offset));
         });
     });
+    h.Get("/gate", [this](const httplib::Request& req, httplib::Response& res) {
+        const int wanted = req.has_param("n") ? std::stoi(req.get_param_value("n")) : 1;
+        res.set_chunked_content_provider(
+            "image/png", [this, wanted](std::size_t offset, httplib::DataSink& sink) {
+                const auto& bytes = png();
+                if (offset >= bytes.size() || stopping_) {
+                    sink.done();
+                    return true;
+                }
+                // Overlap that a loaded machine cannot spoil: held until `wanted` were answered at once.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (offset == 0 && peak_.load() < wanted && !stopping_ &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return sink.write(bytes.data() + offset, bytes.size() - offset);
+            });
+    });
     h.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("image/png", [this](std::size_t offset, httplib::DataSink& sink) {
             if (offset == 0)

@@ -12,6 +12,7 @@
 //   /big                          a Content-Length of max_bytes + 1
 //   /lying                        declares 10 bytes and sends 20
 //   /drip                         a PNG in small chunks with pauses
+//   /gate?n={k}                   a PNG once k requests were answered at once (at most 5 s after)
 //   /stall                        the first bytes of a PNG, then nothing until the server stops
 //   /clip.mp4                     an MP4 header
 //   /blob/{n}                     n bytes of a PNG-headed file, streamed
