@@ -1,3 +1,4 @@
+#include "dorsk_access.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/try.hpp"
@@ -98,11 +99,11 @@ CoreError album_not_found(std::int64_t id) {
 } // namespace
 
 Result<DorskAlbum, CoreError> dorsk::dorsk_album(Library& lib, std::int64_t id) {
-    return lib.dorsk().read([&](Connection& conn) { return load_album(conn, id); });
+    return DorskAccess::read(lib, [&](Connection& conn) { return load_album(conn, id); });
 }
 
 Result<std::vector<DorskAlbum>, CoreError> dorsk::dorsk_albums(Library& lib) {
-    return lib.dorsk().read([&](Connection& conn) -> Result<std::vector<DorskAlbum>, CoreError> {
+    return DorskAccess::read(lib, [&](Connection& conn) -> Result<std::vector<DorskAlbum>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached("SELECT id FROM dorsk_albums WHERE status<>'deleted' "
                                           "ORDER BY created_ms DESC, id DESC"));
         KESTA_TRY(ids, collect_rows(st, [](const Statement& row) { return row.get_i64(0); }));
@@ -117,7 +118,7 @@ Result<std::vector<DorskAlbum>, CoreError> dorsk::dorsk_albums(Library& lib) {
 }
 
 Result<std::vector<DorskPhoto>, CoreError> dorsk::dorsk_photos(Library& lib, std::int64_t album_id) {
-    return lib.dorsk().read([&](Connection& conn) { return read_photos(conn, album_id); });
+    return DorskAccess::read(lib, [&](Connection& conn) { return read_photos(conn, album_id); });
 }
 
 Result<std::vector<DorskPhoto>, CoreError> dorsk::dorsk_queue(Library& lib, std::int64_t album_id) {
@@ -135,7 +136,7 @@ Result<void, CoreError> dorsk::dorsk_set_photo_state(Library& lib, std::int64_t 
         return fail(CoreError::invalid_argument("unknown photo state " + debug_quoted(state)));
     const bool failed = state == "failed";
     // Only a failure keeps an error text; the CASE keeps the statement one for every state.
-    auto w = lib.dorsk().writer();
+    auto w = DorskAccess::writer(lib);
     KESTA_TRY(st, w->prepare_cached("UPDATE dorsk_photos SET state=?1, "
                                     "error=CASE WHEN ?2 THEN ?3 ELSE NULL END, "
                                     "attempts=attempts + CASE WHEN ?2 THEN 1 ELSE 0 END, "
@@ -152,7 +153,7 @@ Result<void, CoreError> dorsk::dorsk_set_photo_state(Library& lib, std::int64_t 
 
 Result<void, CoreError> dorsk::dorsk_set_zoom_failed(Library& lib, std::int64_t photo_id,
                                                      std::string_view error) {
-    auto w = lib.dorsk().writer();
+    auto w = DorskAccess::writer(lib);
     KESTA_TRY(st,
               w->prepare_cached("UPDATE dorsk_photos SET state='ready', error=?, updated_ms=? WHERE id=?"));
     KESTA_CHECK(st.bind_all(error, now_ms(), photo_id));
@@ -165,7 +166,7 @@ Result<void, CoreError> dorsk::dorsk_set_zoom_failed(Library& lib, std::int64_t 
 Result<void, CoreError> dorsk::dorsk_set_album_remote(Library& lib, std::int64_t album_id,
                                                       std::string_view remote_id, std::string_view slug,
                                                       std::string_view url) {
-    auto w = lib.dorsk().writer();
+    auto w = DorskAccess::writer(lib);
     KESTA_TRY(st, w->prepare_cached("UPDATE dorsk_albums SET remote_id=?, slug=?, url=?, "
                                     "status=CASE status WHEN 'draft' THEN 'uploading' ELSE status END "
                                     "WHERE id=?"));
@@ -180,7 +181,7 @@ Result<void, CoreError> dorsk::dorsk_set_album_status(Library& lib, std::int64_t
                                                       std::string_view status) {
     if (!dorsk_one_of(kAlbumStatuses, status))
         return fail(CoreError::invalid_argument("unknown album status " + debug_quoted(status)));
-    auto w = lib.dorsk().writer();
+    auto w = DorskAccess::writer(lib);
     KESTA_TRY(st,
               w->prepare_cached(
                   "UPDATE dorsk_albums SET status=?1, "

@@ -1,5 +1,6 @@
 // Applying fetched client rounds as one operation: the round step, the sidecars of what changed,
 // and the report stored on the applied round; and the two reads over the stored rounds.
+#include "dorsk_access.hpp"
 #include "dorsk_sidecars.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
@@ -136,7 +137,7 @@ Result<DorskApplyReport, CoreError> dorsk::dorsk_apply_results(Library& lib, std
 
     const std::string text = write_dorsk_apply_report(report);
     // Outside a transaction: the application is committed whatever this does.
-    auto w = lib.dorsk().writer();
+    auto w = DorskAccess::writer(lib);
     KESTA_CHECK(w->execute("UPDATE dorsk_rounds SET applied_ms=?, report_json=? WHERE album_id=? AND seq=?",
                            results_ms_since_epoch(clocks.system()), text, album_id, round.seq));
     return report;
@@ -144,24 +145,25 @@ Result<DorskApplyReport, CoreError> dorsk::dorsk_apply_results(Library& lib, std
 
 Result<std::optional<DorskApplyReport>, CoreError> dorsk::dorsk_last_report(Library& lib,
                                                                             std::int64_t album_id) {
-    return lib.dorsk().read([&](Connection& conn) -> Result<std::optional<DorskApplyReport>, CoreError> {
-        KESTA_TRY(st,
-                  conn.prepare_cached("SELECT report_json FROM dorsk_rounds WHERE album_id=? AND report_json "
-                                      "IS NOT NULL ORDER BY applied_ms DESC, seq DESC LIMIT 1"));
-        KESTA_CHECK(st.bind(1, album_id));
-        KESTA_TRY(row, st.step());
-        if (!row)
-            return std::optional<DorskApplyReport>();
-        KESTA_TRY(text, st.get_text(0));
-        auto report = parse_dorsk_apply_report(text);
-        if (!report)
-            return std::optional<DorskApplyReport>();
-        return std::optional<DorskApplyReport>(std::move(*report));
-    });
+    return DorskAccess::read(
+        lib, [&](Connection& conn) -> Result<std::optional<DorskApplyReport>, CoreError> {
+            KESTA_TRY(st, conn.prepare_cached(
+                              "SELECT report_json FROM dorsk_rounds WHERE album_id=? AND report_json "
+                              "IS NOT NULL ORDER BY applied_ms DESC, seq DESC LIMIT 1"));
+            KESTA_CHECK(st.bind(1, album_id));
+            KESTA_TRY(row, st.step());
+            if (!row)
+                return std::optional<DorskApplyReport>();
+            KESTA_TRY(text, st.get_text(0));
+            auto report = parse_dorsk_apply_report(text);
+            if (!report)
+                return std::optional<DorskApplyReport>();
+            return std::optional<DorskApplyReport>(std::move(*report));
+        });
 }
 
 Result<std::int64_t, CoreError> dorsk::dorsk_last_round_rev(Library& lib, std::int64_t album_id) {
-    return lib.dorsk().read([&](Connection& conn) -> Result<std::int64_t, CoreError> {
+    return DorskAccess::read(lib, [&](Connection& conn) -> Result<std::int64_t, CoreError> {
         KESTA_TRY(st,
                   conn.prepare_cached(
                       "SELECT snapshot_json FROM dorsk_rounds WHERE album_id=? ORDER BY seq DESC LIMIT 1"));

@@ -1,5 +1,6 @@
 // Settling rating conflicts in the client's favour: the chosen photos and their twins take the
 // rating of the last applied round, which is then also the applied one.
+#include "dorsk_access.hpp"
 #include "dorsk_sidecars.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
@@ -43,17 +44,18 @@ Result<std::vector<std::int64_t>, CoreError>
 dorsk::dorsk_resolve_conflicts(Library& lib, std::int64_t album_id,
                                const std::optional<std::vector<std::int64_t>>& item_ids) {
     KESTA_TRY(album, dorsk_album(lib, album_id));
-    KESTA_TRY(
-        snapshot, lib.dorsk().read([&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
-            KESTA_TRY(st, conn.prepare_cached("SELECT snapshot_json FROM dorsk_rounds WHERE album_id=? AND "
-                                              "applied_ms IS NOT NULL ORDER BY seq DESC LIMIT 1"));
-            KESTA_CHECK(st.bind(1, album_id));
-            KESTA_TRY(row, st.step());
-            if (!row)
-                return std::optional<std::string>();
-            KESTA_TRY(text, st.get_text(0));
-            return std::optional<std::string>(std::move(text));
-        }));
+    KESTA_TRY(snapshot,
+              DorskAccess::read(lib, [&](Connection& conn) -> Result<std::optional<std::string>, CoreError> {
+                  KESTA_TRY(st,
+                            conn.prepare_cached("SELECT snapshot_json FROM dorsk_rounds WHERE album_id=? AND "
+                                                "applied_ms IS NOT NULL ORDER BY seq DESC LIMIT 1"));
+                  KESTA_CHECK(st.bind(1, album_id));
+                  KESTA_TRY(row, st.step());
+                  if (!row)
+                      return std::optional<std::string>();
+                  KESTA_TRY(text, st.get_text(0));
+                  return std::optional<std::string>(std::move(text));
+              }));
     if (!snapshot)
         return std::vector<std::int64_t>();
     auto round = parse_dorsk_submission(*snapshot);

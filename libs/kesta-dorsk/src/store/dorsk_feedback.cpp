@@ -1,6 +1,7 @@
 // The studio's to-do list of the latest client round. Requests are computed afresh at each call;
 // only the done keys and the keys last seen are stored, and a key holds the client's text, so an
 // edited note is a new request.
+#include "dorsk_access.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/json_documents.hpp"
@@ -79,7 +80,7 @@ DorskFeedbackRequest key_state(const std::set<std::string>& done, const std::set
 Result<std::optional<dorsk::DorskFeedback>, CoreError> dorsk::dorsk_feedback(Library& lib,
                                                                              std::int64_t album_id) {
     using Answer = std::optional<dorsk::DorskFeedback>;
-    return lib.dorsk().read([&](Connection& conn) -> Result<Answer, CoreError> {
+    return DorskAccess::read(lib, [&](Connection& conn) -> Result<Answer, CoreError> {
         KESTA_TRY(round_st, conn.prepare_cached(
                                 "SELECT seq, client_name, submitted_ms, snapshot_json FROM dorsk_rounds "
                                 "WHERE album_id=? ORDER BY seq DESC LIMIT 1"));
@@ -170,7 +171,7 @@ Result<std::optional<dorsk::DorskFeedback>, CoreError> dorsk::dorsk_feedback(Lib
 
 Result<void, CoreError> dorsk::dorsk_set_feedback_done(Library& lib, std::int64_t album_id,
                                                        std::string_view key, bool done) {
-    auto w = lib.dorsk().writer();
+    auto w = DorskAccess::writer(lib);
     if (done)
         KESTA_CHECK(w->execute("INSERT OR REPLACE INTO dorsk_done(album_id, key, done_ms) VALUES(?, ?, ?)",
                                album_id, key, std::max<std::int64_t>(0, now_ms())));
@@ -192,7 +193,7 @@ Result<void, CoreError> dorsk::dorsk_mark_feedback_seen(Library& lib, std::int64
     std::string text = json::write_string_list(keys);
     if (text.empty())
         text = "[]";
-    auto w = lib.dorsk().writer();
+    auto w = DorskAccess::writer(lib);
     KESTA_CHECK(
         w->execute("INSERT OR REPLACE INTO dorsk_seen(album_id, keys_json) VALUES(?, ?)", album_id, text));
     return {};

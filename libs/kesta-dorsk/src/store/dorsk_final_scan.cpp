@@ -2,6 +2,7 @@
 // and compared with what was last sent; the album a delivery folder belongs to; and the record of
 // what was sent. Reads hold a connection only while a query runs: file-system work runs without
 // any library lock.
+#include "dorsk_access.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/try.hpp"
@@ -79,25 +80,27 @@ Result<dorsk_final::FinalScan, CoreError> dorsk::dorsk_final_scan(Library& lib, 
                                                                   std::int64_t now_ms) {
     using namespace dorsk_final;
     using Sents = std::map<std::pair<std::string, std::string>, Sent>;
-    KESTA_TRY(files, lib.dorsk().read([&](Connection& conn) { return photo_files(conn, album_id); }));
+    KESTA_TRY(files, DorskAccess::read(lib, [&](Connection& conn) { return photo_files(conn, album_id); }));
     const std::vector<Root> roots = find_roots(files, final_dir_name);
     const SourceIndex index = source_index(files, final_dir_name);
-    KESTA_TRY(sent, lib.dorsk().read([&](Connection& conn) -> Result<Sents, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached(
+    KESTA_TRY(sent, DorskAccess::read(lib, [&](Connection& conn) -> Result<Sents, CoreError> {
+                  KESTA_TRY(
+                      st,
+                      conn.prepare_cached(
                           "SELECT rel_dir, file_key, version, sent_hash FROM dorsk_finals WHERE album_id=?"));
-        KESTA_CHECK(st.bind(1, album_id));
-        Sents out;
-        while (true) {
-            KESTA_TRY(row, st.step());
-            if (!row)
-                return out;
-            KESTA_TRY(rel_dir, st.get_bytes(0));
-            KESTA_TRY(key, st.get_bytes(1));
-            KESTA_TRY(version, st.get_i64(2));
-            KESTA_TRY(hash, st.get_opt_text(3));
-            out[{std::move(rel_dir), std::move(key)}] = Sent{version, std::move(hash)};
-        }
-    }));
+                  KESTA_CHECK(st.bind(1, album_id));
+                  Sents out;
+                  while (true) {
+                      KESTA_TRY(row, st.step());
+                      if (!row)
+                          return out;
+                      KESTA_TRY(rel_dir, st.get_bytes(0));
+                      KESTA_TRY(key, st.get_bytes(1));
+                      KESTA_TRY(version, st.get_i64(2));
+                      KESTA_TRY(hash, st.get_opt_text(3));
+                      out[{std::move(rel_dir), std::move(key)}] = Sent{version, std::move(hash)};
+                  }
+              }));
 
     FinalScan scan;
     scan.album_id = album_id;
@@ -107,11 +110,12 @@ Result<dorsk_final::FinalScan, CoreError> dorsk::dorsk_final_scan(Library& lib, 
         const std::optional<std::filesystem::path> parent =
             root.path.has_parent_path() ? std::optional(root.path.parent_path()) : std::nullopt;
         const std::string pattern = like_escape(root.rel_dir) + "/%";
-        KESTA_TRY(rows, lib.dorsk().read([&](Connection& conn) -> Result<std::vector<FinalRow>, CoreError> {
-            KESTA_TRY(st, conn.prepare_cached(kFinalRowsQuery));
-            KESTA_CHECK(st.bind_all(root.folder_id, pattern));
-            return collect_rows(st, final_rows);
-        }));
+        KESTA_TRY(rows,
+                  DorskAccess::read(lib, [&](Connection& conn) -> Result<std::vector<FinalRow>, CoreError> {
+                      KESTA_TRY(st, conn.prepare_cached(kFinalRowsQuery));
+                      KESTA_CHECK(st.bind_all(root.folder_id, pattern));
+                      return collect_rows(st, final_rows);
+                  }));
         for (auto& row : rows) {
             FinalFile f;
             f.item_id = row.id;
@@ -243,16 +247,17 @@ bool root_holds(const dorsk_final::Root& root, std::string_view target) {
 
 Result<std::optional<std::int64_t>, CoreError>
 dorsk::dorsk_final_album_for(Library& lib, std::string_view path, std::string_view final_dir_name) {
-    KESTA_TRY(ids, lib.dorsk().read([](Connection& conn) -> Result<std::vector<std::int64_t>, CoreError> {
-        KESTA_TRY(st,
-                  conn.prepare_cached("SELECT id FROM dorsk_albums WHERE status='published' AND remote_id IS "
-                                      "NOT NULL ORDER BY created_ms DESC, id DESC"));
-        return collect_rows(st, [](const Statement& row) { return row.get_i64(0); });
-    }));
+    KESTA_TRY(ids,
+              DorskAccess::read(lib, [](Connection& conn) -> Result<std::vector<std::int64_t>, CoreError> {
+                  KESTA_TRY(st, conn.prepare_cached(
+                                    "SELECT id FROM dorsk_albums WHERE status='published' AND remote_id IS "
+                                    "NOT NULL ORDER BY created_ms DESC, id DESC"));
+                  return collect_rows(st, [](const Statement& row) { return row.get_i64(0); });
+              }));
     const std::string target = album_for_target(path);
     for (std::int64_t id : ids) {
-        KESTA_TRY(files,
-                  lib.dorsk().read([&](Connection& conn) { return dorsk_final::photo_files(conn, id); }));
+        KESTA_TRY(files, DorskAccess::read(
+                             lib, [&](Connection& conn) { return dorsk_final::photo_files(conn, id); }));
         for (const auto& root : dorsk_final::find_roots(files, final_dir_name))
             if (root_holds(root, target))
                 return std::optional<std::int64_t>(id);

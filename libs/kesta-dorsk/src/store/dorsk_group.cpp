@@ -1,6 +1,7 @@
 // The shots of an album: the chosen items with the other files of their shots, found by a name
 // range over the NOCASE index on item names, paired per directory and given back in the order of
 // the choice.
+#include "dorsk_access.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
@@ -196,7 +197,7 @@ Result<std::vector<cull::CullPhoto>, CoreError> group_items(Connection& conn,
 
 Result<std::vector<cull::CullPhoto>, CoreError> dorsk::dorsk_group_items(Library& lib,
                                                                          std::span<const std::int64_t> ids) {
-    return lib.dorsk().read([&](Connection& conn) { return dorsk::group_items(conn, ids); });
+    return DorskAccess::read(lib, [&](Connection& conn) { return dorsk::group_items(conn, ids); });
 }
 
 } // namespace kesta::core

@@ -1,5 +1,6 @@
 // What the client did in each stored round, and what changed against the round before. Every
 // snapshot is read as an untyped value, so a snapshot of any shape still gives an entry.
+#include "dorsk_access.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/dorsk/results.hpp"
@@ -84,12 +85,13 @@ std::vector<std::string> marks_missing_from(const MarksMap& a, const MarksMap& b
 Result<std::vector<dorsk::DorskHistoryEntry>, CoreError> dorsk::dorsk_history(Library& lib,
                                                                               std::int64_t album_id) {
     // All rows first; the connection goes back before any snapshot is parsed.
-    KESTA_TRY(entries, lib.dorsk().read(
-                           [&](Connection& conn) -> Result<std::vector<dorsk::DorskHistoryEntry>, CoreError> {
-                               KESTA_TRY(st, conn.prepare_cached(dorsk::kHistoryQuery));
-                               KESTA_CHECK(st.bind(1, album_id));
-                               return collect_rows(st, dorsk::history_rows);
-                           }));
+    KESTA_TRY(entries,
+              DorskAccess::read(
+                  lib, [&](Connection& conn) -> Result<std::vector<dorsk::DorskHistoryEntry>, CoreError> {
+                      KESTA_TRY(st, conn.prepare_cached(dorsk::kHistoryQuery));
+                      KESTA_CHECK(st.bind(1, album_id));
+                      return collect_rows(st, dorsk::history_rows);
+                  }));
     dorsk::RoundMarks previous;
     for (auto& e : entries) {
         auto parsed = json::parse_value(e.snapshot_json);

@@ -1,4 +1,5 @@
 // The library's Dorsk settings and the move to a new service address.
+#include "dorsk_access.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/url.hpp"
@@ -49,7 +50,7 @@ bool move_address_safe(std::string_view address) {
 } // namespace
 
 Result<dorsk::DorskSettings, CoreError> dorsk::dorsk_settings(Library& lib) {
-    return lib.dorsk().read([](Connection& conn) -> Result<dorsk::DorskSettings, CoreError> {
+    return DorskAccess::read(lib, [](Connection& conn) -> Result<dorsk::DorskSettings, CoreError> {
         KESTA_TRY(server, dorsk_setting_value(conn, kDorskServerKey));
         KESTA_TRY(policy, dorsk_setting_value(conn, kDorskPolicyKey));
         KESTA_TRY(apply, dorsk_setting_value(conn, kDorskApplyRatingKey));

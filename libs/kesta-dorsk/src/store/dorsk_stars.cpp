@@ -1,4 +1,5 @@
 // The studio's stars that go to the service: per album, and per changed item.
+#include "dorsk_access.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/dorsk/store.hpp"
 
@@ -42,7 +43,7 @@ Result<dorsk::DorskStarTarget, CoreError> star_target_rows(const Statement& row)
 
 Result<std::vector<dorsk::DorskStar>, CoreError> dorsk::dorsk_album_stars(Library& lib,
                                                                           std::int64_t album_id) {
-    return lib.dorsk().read([&](Connection& conn) -> Result<std::vector<dorsk::DorskStar>, CoreError> {
+    return DorskAccess::read(lib, [&](Connection& conn) -> Result<std::vector<dorsk::DorskStar>, CoreError> {
         KESTA_TRY(st, conn.prepare_cached(kAlbumStarsQuery));
         KESTA_CHECK(st.bind(1, album_id));
         KESTA_TRY(stars, collect_rows(st, album_star_rows));
@@ -55,19 +56,21 @@ Result<std::vector<dorsk::DorskStar>, CoreError> dorsk::dorsk_album_stars(Librar
 
 Result<std::vector<dorsk::DorskStarTarget>, CoreError>
 dorsk::dorsk_star_targets(Library& lib, std::span<const std::int64_t> ids) {
-    return lib.dorsk().read([&](Connection& conn) -> Result<std::vector<dorsk::DorskStarTarget>, CoreError> {
-        std::vector<dorsk::DorskStarTarget> out;
-        if (ids.empty())
-            return out;
-        KESTA_TRY(st, conn.prepare_cached(kStarTargetsQuery));
-        for (std::int64_t id : ids) {
-            st.reset();
-            KESTA_CHECK(st.bind(1, id));
-            KESTA_TRY(rows, collect_rows(st, star_target_rows));
-            out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-        }
-        return out;
-    });
+    return DorskAccess::read(lib,
+                             [&](Connection& conn) -> Result<std::vector<dorsk::DorskStarTarget>, CoreError> {
+                                 std::vector<dorsk::DorskStarTarget> out;
+                                 if (ids.empty())
+                                     return out;
+                                 KESTA_TRY(st, conn.prepare_cached(kStarTargetsQuery));
+                                 for (std::int64_t id : ids) {
+                                     st.reset();
+                                     KESTA_CHECK(st.bind(1, id));
+                                     KESTA_TRY(rows, collect_rows(st, star_target_rows));
+                                     out.insert(out.end(), std::make_move_iterator(rows.begin()),
+                                                std::make_move_iterator(rows.end()));
+                                 }
+                                 return out;
+                             });
 }
 
 } // namespace kesta::core

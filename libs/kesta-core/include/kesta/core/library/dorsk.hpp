@@ -1,9 +1,10 @@
 #pragma once
 // The Dorsk tables (albums, photos and their twins, rounds, finished photos) are the store's, but
-// their rules are the Dorsk library's: this area only hands it the library's connections. A rule
-// reads on a pooled reader, writes one statement under the write lock, or runs a whole change in
-// edit_transaction (edit.hpp), so that what was one transaction stays one. The store's own upkeep of
-// the albums' smart-folder records sits here too: the opening and the smart-folder deletion need it.
+// their rules are the Dorsk library's: this area only hands it the library's connections, as the
+// store's own sources get theirs through StoreAccess. A rule reads on a pooled reader, writes one
+// statement under the write lock, or runs a whole change in edit_transaction (edit.hpp), so that
+// what was one transaction stays one. The store's own upkeep of the albums' smart-folder records
+// sits here too: the opening and the smart-folder deletion need it.
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
@@ -18,19 +19,20 @@
 
 namespace kesta::core {
 
+struct DorskAccess; // the Dorsk library's door (libs/kesta-dorsk/src/store/dorsk_access.hpp)
+
+// Nothing public: only the Dorsk library reaches the connections, through DorskAccess.
 class DorskOps final : public LibraryArea {
-public:
-    // Runs `read(Connection&)`, returning a Result<T, CoreError>, on an idle reader connection.
+private:
+    friend class Library; // builds one per library
+    friend struct DorskAccess;
+    explicit DorskOps(LibraryCore& core) : LibraryArea(core) {}
+
     template <class F>
     auto read(F&& body) -> std::invoke_result_t<F, Connection&> {
         return with_reader(std::forward<F>(body));
     }
-    // The write connection, held until the guard goes: for a step that is one statement.
     auto writer() { return lock_writer(); }
-
-private:
-    friend class Library; // builds one per library
-    explicit DorskOps(LibraryCore& core) : LibraryArea(core) {}
 };
 
 } // namespace kesta::core
