@@ -25,9 +25,9 @@
 #include "kesta/cloud/http.hpp"
 #include "kesta/cloud/memory_store.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/decode/web.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -191,8 +191,8 @@ struct Shoot {
 
     // One whole job of a fresh album; the sink holds its times.
     bool run(TimingSink& sink, Clock::time_point& started, double* cpu_at_start = nullptr) {
-        auto album =
-            lib->dorsk().dorsk_create_album(fake.base(), "Bench", cloud::album_settings(request()), items);
+        auto album = kesta::core::dorsk::dorsk_create_album(*lib, fake.base(), "Bench",
+                                                            cloud::album_settings(request()), items);
         if (!album) {
             error = album.error().text();
             return false;

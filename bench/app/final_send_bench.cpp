@@ -19,7 +19,7 @@
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/memory_store.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/web.hpp"

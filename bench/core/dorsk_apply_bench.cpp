@@ -3,9 +3,9 @@
 // region rows, applied state); the second applies the same round again and changes nothing, so
 // it shows the cost of the comparisons alone.
 #include "bench_support.hpp"
-#include "kesta/core/dorsk_apply.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/dorsk/apply.hpp"
 
 #include <benchmark/benchmark.h>
 

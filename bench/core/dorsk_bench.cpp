@@ -6,8 +6,8 @@
 // shots whose items already have their quick hashes.
 #include "bench_support.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +47,7 @@ std::unique_ptr<bench::Fixture> albums_fixture(std::int64_t albums, std::int64_t
 void BM_DorskPhotos(benchmark::State& state) {
     auto fx = albums_fixture(1, state.range(0), true);
     for (auto _ : state) {
-        auto photos = fx->lib->dorsk().dorsk_photos(1);
+        auto photos = dorsk::dorsk_photos(*fx->lib, 1);
         bench::check(photos);
         benchmark::DoNotOptimize(photos->size());
     }
@@ -58,7 +58,7 @@ BENCHMARK(BM_DorskPhotos)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_DorskAlbums(benchmark::State& state) {
     auto fx = albums_fixture(state.range(0), 20, false);
     for (auto _ : state) {
-        auto albums = fx->lib->dorsk().dorsk_albums();
+        auto albums = dorsk::dorsk_albums(*fx->lib);
         bench::check(albums);
         benchmark::DoNotOptimize(albums->size());
     }
@@ -104,7 +104,7 @@ void BM_DorskGroupItems(benchmark::State& state) {
     auto fx = pairs_fixture(50000);
     const auto ids = spread_choice(*fx, state.range(0));
     for (auto _ : state) {
-        auto shots = fx->lib->dorsk().dorsk_group_items(ids);
+        auto shots = dorsk::dorsk_group_items(*fx->lib, ids);
         bench::check(shots);
         if (shots->size() != ids.size() || shots->front().companions.size() != 1) {
             std::fprintf(stderr, "grouping: %zu shots\n", shots->size());
@@ -120,7 +120,7 @@ void BM_DorskCreateAlbum(benchmark::State& state) {
     auto fx = pairs_fixture(state.range(0));
     const kesta::json::Value settings = kesta::json::parse_value(R"({"album":{},"kesta":{}})").value();
     for (auto _ : state) {
-        auto album = fx->lib->dorsk().dorsk_create_album("https://d.example", "Album", settings, fx->ids);
+        auto album = dorsk::dorsk_create_album(*fx->lib, "https://d.example", "Album", settings, fx->ids);
         bench::check(album);
         benchmark::DoNotOptimize(*album);
     }

@@ -3,8 +3,8 @@
 // so that each run hashes every file (the cache is cleared between runs, outside the timing).
 #include "bench_support.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <benchmark/benchmark.h>
 #include <kesta/platform/file_times.hpp>
@@ -80,7 +80,7 @@ void BM_DorskFinalScan(benchmark::State& state, bool cached) {
             clear();
             state.ResumeTiming();
         }
-        auto scan = fx->lib->dorsk().dorsk_final_scan(1, "Hoàn thiện", later);
+        auto scan = dorsk::dorsk_final_scan(*fx->lib, 1, "Hoàn thiện", later);
         bench::check(scan);
         if (scan->files.size() != kFolders * kFinalsPerFolder || scan->new_count != scan->files.size())
             std::abort();

@@ -2,10 +2,10 @@
 // 2,000 photos (every snapshot parsed and compared with the one before), and the feedback list of
 // one round of 2,000 photos with a note and two regions each.
 #include "bench_support.hpp"
-#include "kesta/core/dorsk_results.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/dorsk/results.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -70,7 +70,7 @@ std::unique_ptr<bench::Fixture> rounds_fixture(std::int64_t rounds, bool regions
 void BM_DorskHistory(benchmark::State& state) {
     auto fx = rounds_fixture(20, false);
     for (auto _ : state) {
-        auto h = fx->lib->dorsk().dorsk_history(1);
+        auto h = dorsk::dorsk_history(*fx->lib, 1);
         bench::check(h);
         benchmark::DoNotOptimize(h->size());
     }
@@ -80,7 +80,7 @@ BENCHMARK(BM_DorskHistory)->Name("BM_DorskHistory/20rounds_2000photos")->Unit(be
 void BM_DorskFeedback(benchmark::State& state) {
     auto fx = rounds_fixture(1, true);
     for (auto _ : state) {
-        auto f = fx->lib->dorsk().dorsk_feedback(1);
+        auto f = dorsk::dorsk_feedback(*fx->lib, 1);
         bench::check(f);
         benchmark::DoNotOptimize(f->has_value());
     }

@@ -1,8 +1,8 @@
 #include "kesta/core/schema.hpp"
 
 #include "kesta/base/try.hpp"
-#include "kesta/core/dorsk.hpp"
 #include "kesta/core/fts.hpp"
+#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/merge.hpp"
 #include "kesta/core/text.hpp"
 

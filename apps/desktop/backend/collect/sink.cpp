@@ -13,7 +13,6 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/bookmark.hpp"
 #include "kesta/core/folders.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library/drop.hpp"
 #include "kesta/core/library/edits.hpp"
 #include "kesta/core/library/folders.hpp"
@@ -23,6 +22,7 @@
 #include "kesta/core/library/tags.hpp"
 #include "kesta/core/library/vfolders.hpp"
 #include "kesta/decode/media.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <fmt/format.h>
 
@@ -104,13 +104,13 @@ CollectStatus blank_status() {
 
 // The title of the newest album with a photo inside `dir`; nothing on any failure.
 std::optional<std::string> dorsk_album_using(core::Library& lib, std::string_view dir) {
-    auto albums = lib.dorsk().dorsk_albums();
+    auto albums = core::dorsk::dorsk_albums(lib);
     if (!albums)
         return std::nullopt;
     for (const auto& album : *albums) {
         if (album.status == "deleted")
             continue;
-        auto photos = lib.dorsk().dorsk_photos(album.id);
+        auto photos = core::dorsk::dorsk_photos(lib, album.id);
         if (!photos)
             continue;
         for (const auto& photo : *photos)

@@ -12,9 +12,9 @@
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/links.hpp"
 #include "kesta/core/hashes.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <pthread.h>
 
@@ -225,7 +225,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
                   core::Library& lib, std::string_view lib_key, std::int64_t album_id, bool zoom_only,
                   const CancelFlag& cancel) {
     ProgressGate gate(sink);
-    auto row = lib.dorsk().dorsk_album(album_id);
+    auto row = core::dorsk::dorsk_album(lib, album_id);
     if (!row) {
         sink.done(early_report(album_id, store_err(row.error())));
         return;
@@ -271,7 +271,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
         cloud::AlbumInput input = *album;
         input.access_code = access_code;
         if (!input.event_date)
-            if (auto photos = lib.dorsk().dorsk_photos(album_id)) {
+            if (auto photos = core::dorsk::dorsk_photos(lib, album_id)) {
                 std::vector<std::string> times;
                 for (const auto& t : taken_at_texts(*photos, lib))
                     times.push_back(t);
@@ -283,7 +283,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             return;
         }
         if (auto stored =
-                lib.dorsk().dorsk_set_album_remote(album_id, created->id, created->slug, created->url);
+                core::dorsk::dorsk_set_album_remote(lib, album_id, created->id, created->slug, created->url);
             !stored) {
             // Left alone it would count against the studio's quota with nothing here knowing it.
             const bool deleted = client->delete_album(created->id).has_value();
@@ -295,14 +295,14 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
         link = created->url;
     }
     const bool was_published = row->status == "published";
-    (void)lib.dorsk().dorsk_set_album_status(album_id, was_published ? "published" : "uploading");
+    (void)core::dorsk::dorsk_set_album_status(lib, album_id, was_published ? "published" : "uploading");
 
     std::vector<DorskPhoto> queue;
     if (!zoom_only)
-        if (auto q = lib.dorsk().dorsk_queue(album_id))
+        if (auto q = core::dorsk::dorsk_queue(lib, album_id))
             queue = std::move(*q);
     std::vector<DorskPhoto> photos;
-    if (auto all = lib.dorsk().dorsk_photos(album_id))
+    if (auto all = core::dorsk::dorsk_photos(lib, album_id))
         photos = std::move(*all);
 
     GroupMap groups;
@@ -409,7 +409,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             return false;
 
         if (cover_id)
-            if (auto again = lib.dorsk().dorsk_photos(album_id)) {
+            if (auto again = core::dorsk::dorsk_photos(lib, album_id)) {
                 auto it = std::ranges::find_if(*again, [&](const DorskPhoto& p) {
                     return (p.item_id == cover_id ||
                             std::ranges::find(p.twins, *cover_id) != p.twins.end()) &&
@@ -422,7 +422,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
                 }
             }
 
-        if (auto stars = lib.dorsk().dorsk_album_stars(album_id); !stars) {
+        if (auto stars = core::dorsk::dorsk_album_stars(lib, album_id); !stars) {
             diag("dorsk", "stars {}: {}", album_id, stars.error().text());
         } else if (!stars->empty() && !cancel->load()) {
             std::vector<cloud::StarItem> entries;
@@ -437,7 +437,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
 
         if (report.ready > 0 && !any_failed) {
             if (auto published = client->publish(remote_id, false, cancel.get())) {
-                (void)lib.dorsk().dorsk_set_album_status(album_id, "published");
+                (void)core::dorsk::dorsk_set_album_status(lib, album_id, "published");
                 report.published = true;
                 report.url = published->url;
             } else if (published.error().is<cloud::CloudError::Cancelled>()) {

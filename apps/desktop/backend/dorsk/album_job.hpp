@@ -7,7 +7,7 @@
 #include "dorsk/upload_passes.hpp"
 
 #include "kesta/base/secret_string.hpp"
-#include "kesta/core/dorsk.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <cstdint>
 #include <functional>

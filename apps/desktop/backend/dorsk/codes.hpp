@@ -10,7 +10,7 @@
 #include "kesta/base/secret_string.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/error.hpp"
-#include "kesta/core/dorsk.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -19,7 +19,7 @@
 #include "kesta/base/utf8.hpp"
 #include "kesta/cloud/build_config.hpp"
 #include "kesta/cloud/links.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <optional>
 #include <string>
@@ -55,7 +55,7 @@ Result<DorskStatus, Failure> status_of(const App& app, const AppState& state) {
     dorsk_move::sync(app, *client, first ? *first : std::optional<PairedAccount>());
     core::dorsk::DorskSettings settings;
     if (auto ctx = state.ctx()) {
-        auto read = ctx->lib->dorsk().dorsk_settings();
+        auto read = core::dorsk::dorsk_settings(*ctx->lib);
         if (!read)
             return fail(dorsk::store_err(read.error()));
         settings = std::move(*read);
@@ -99,11 +99,11 @@ Result<PairedAccount, Failure> pair(const App& app, const AppState& state, dorsk
         return fail(dorsk::invite_err(account.error()));
     // The pairing stays stored when the library cannot follow it; the next status shows it.
     if (auto ctx = state.ctx()) {
-        auto settings = ctx->lib->dorsk().dorsk_settings();
+        auto settings = core::dorsk::dorsk_settings(*ctx->lib);
         if (!settings)
             return fail(dorsk::store_err(settings.error()));
         settings->server_url = account->server_url;
-        if (auto written = ctx->lib->dorsk().set_dorsk_settings(*settings); !written)
+        if (auto written = core::dorsk::set_dorsk_settings(*ctx->lib, *settings); !written)
             return fail(dorsk::store_err(written.error()));
     }
     account_changed(app);

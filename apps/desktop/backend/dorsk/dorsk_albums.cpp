@@ -25,9 +25,9 @@
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/links.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/library/locks.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -143,20 +143,20 @@ Result<std::int64_t, Failure> create_album(App& app, LibCtx& ctx, cloud::CreateR
     auto split = dorsk::split_code(*open);
     if (!split)
         return fail(std::move(split.error()));
-    auto id = lib.dorsk().dorsk_create_album(paired->account.server_url, utf8::trim(open->album.title),
-                                             split->settings, ids);
+    auto id = core::dorsk::dorsk_create_album(lib, paired->account.server_url, utf8::trim(open->album.title),
+                                              split->settings, ids);
     if (!id)
         return fail(dorsk::store_err(id.error()));
     if (split->code && !utf8::trim(*split->code).empty()) {
         // A code that cannot be kept takes the album with it: no album without its code.
         auto kept = [&]() -> Result<void, Failure> {
-            auto album = lib.dorsk().dorsk_album(*id);
+            auto album = core::dorsk::dorsk_album(lib, *id);
             if (!album)
                 return fail(dorsk::store_err(album.error()));
             return dorsk::apply_album_code(*d, ctx.key, *split->code, std::move(*album));
         }();
         if (!kept) {
-            (void)lib.dorsk().dorsk_forget_album(*id);
+            (void)core::dorsk::dorsk_forget_album(lib, *id);
             return fail(std::move(kept.error()));
         }
     }
@@ -206,7 +206,7 @@ Result<std::string, Failure> publish(const App& app, core::Library& lib, std::in
                                  album.slug ? std::optional<std::string_view>(*album.slug) : std::nullopt);
     if (!link)
         return fail(Failure::of(RefusalCode::dorsk_untrusted_url));
-    if (auto set = lib.dorsk().dorsk_set_album_status(album_id, "published"); !set)
+    if (auto set = core::dorsk::dorsk_set_album_status(lib, album_id, "published"); !set)
         return fail(dorsk::store_err(set.error()));
     return std::move(*link);
 }
@@ -214,7 +214,7 @@ Result<std::string, Failure> publish(const App& app, core::Library& lib, std::in
 // Photos uploaded before publishing still want their zoom variants; the link is the answer
 // whatever happens here.
 void second_pass(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t album_id) {
-    auto photos = ctx->lib->dorsk().dorsk_photos(album_id);
+    auto photos = core::dorsk::dorsk_photos(*ctx->lib, album_id);
     if (!photos)
         return;
     const bool waiting = std::ranges::any_of(*photos, [](const core::dorsk::DorskPhoto& p) {
@@ -278,7 +278,7 @@ Result<std::optional<std::int64_t>, Failure> suggest_cover(core::Library& lib,
     if (open->empty())
         return std::optional<std::int64_t>();
     const std::set<std::int64_t> ids(open->begin(), open->end());
-    auto groups = lib.dorsk().dorsk_group_items(*open);
+    auto groups = core::dorsk::dorsk_group_items(lib, *open);
     if (!groups)
         return fail(dorsk::store_err(groups.error()));
     std::optional<std::int64_t> best;
@@ -338,7 +338,7 @@ std::optional<dorsk_cmd::AlbumLiveDto> live_of(Dorsk& d, core::Library& lib, con
         live.prints = it->second.prints;
         rev = it->second.rev;
     }
-    auto last = lib.dorsk().dorsk_last_round_rev(album.id);
+    auto last = core::dorsk::dorsk_last_round_rev(lib, album.id);
     live.unsent = rev > (last ? *last : 0);
     return live;
 }
@@ -382,7 +382,7 @@ dorsk_cmd::AlbumDto album_dto(Dorsk& d, LibCtx& ctx, DorskAlbum album, bool with
 Result<std::vector<dorsk_cmd::AlbumDto>, Failure> albums(const App& app, LibCtx& ctx, bool with_codes) {
     auto d = dorsk::state_of(app);
     const auto job = running_job(*d);
-    auto list = ctx.lib->dorsk().dorsk_albums();
+    auto list = core::dorsk::dorsk_albums(*ctx.lib);
     if (!list)
         return fail(dorsk::store_err(list.error()));
     std::vector<dorsk_cmd::AlbumDto> out;
@@ -403,7 +403,7 @@ void cmd_dorsk_albums(CommandCall& call) {
 // ---- dorsk_album_items
 
 Result<std::vector<std::int64_t>, Failure> album_items(core::Library& lib, std::int64_t album_id) {
-    auto photos = lib.dorsk().dorsk_photos(album_id);
+    auto photos = core::dorsk::dorsk_photos(lib, album_id);
     if (!photos)
         return fail(dorsk::store_err(photos.error()));
     std::vector<std::int64_t> out;
@@ -438,7 +438,7 @@ Result<std::int64_t, Failure> set_print_limit(const App& app, core::Library& lib
     auto updated = paired->client->update_album(found->remote_id, patch);
     if (!updated)
         return fail(updated.error().display_text());
-    if (auto stored = lib.dorsk().dorsk_set_print_limit(album_id, updated->print_limit); !stored)
+    if (auto stored = core::dorsk::dorsk_set_print_limit(lib, album_id, updated->print_limit); !stored)
         return fail(dorsk::store_err(stored.error()));
     return updated->print_limit;
 }
@@ -469,7 +469,7 @@ Result<void, Failure> delete_album(const App& app, LibCtx& ctx, std::int64_t alb
     if (auto job = running_job(*d); job && job->album_id == album_id)
         return fail(Failure::of(RefusalCode::dorsk_busy));
     auto& lib = *ctx.lib;
-    auto album = lib.dorsk().dorsk_album(album_id);
+    auto album = core::dorsk::dorsk_album(lib, album_id);
     if (!album)
         return fail(dorsk::store_err(album.error()));
     if (album->remote_id) {
@@ -482,7 +482,7 @@ Result<void, Failure> delete_album(const App& app, LibCtx& ctx, std::int64_t alb
                 return fail(gone.error().display_text());
         }
     }
-    if (auto forgot = lib.dorsk().dorsk_forget_album(album_id); !forgot)
+    if (auto forgot = core::dorsk::dorsk_forget_album(lib, album_id); !forgot)
         return fail(dorsk::store_err(forgot.error()));
     if (auto cleared =
             dorsk::set_album_code(*d, dorsk::code_key(ctx.key, album->id, album->created_ms), std::nullopt);

@@ -6,7 +6,7 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -79,25 +79,26 @@ struct Item {
 namespace {
 
 void cmd_dorsk_feedback(CommandCall& call) {
-    dorsk_cmd::library_body<dorsk_feedback_args::Album>(
-        call, [](core::Library& lib, const auto& args) { return lib.dorsk().dorsk_feedback(args.album_id); });
+    dorsk_cmd::library_body<dorsk_feedback_args::Album>(call, [](core::Library& lib, const auto& args) {
+        return core::dorsk::dorsk_feedback(lib, args.album_id);
+    });
 }
 
 void cmd_dorsk_feedback_done(CommandCall& call) {
     dorsk_cmd::library_body<dorsk_feedback_args::Done>(call, [](core::Library& lib, const auto& args) {
-        return lib.dorsk().dorsk_set_feedback_done(args.album_id, args.key, args.done);
+        return core::dorsk::dorsk_set_feedback_done(lib, args.album_id, args.key, args.done);
     });
 }
 
 void cmd_dorsk_feedback_seen(CommandCall& call) {
     dorsk_cmd::library_body<dorsk_feedback_args::Album>(call, [](core::Library& lib, const auto& args) {
-        return lib.dorsk().dorsk_mark_feedback_seen(args.album_id);
+        return core::dorsk::dorsk_mark_feedback_seen(lib, args.album_id);
     });
 }
 
 void cmd_dorsk_noted_items(CommandCall& call) {
     dorsk_cmd::library_body<NoArgs>(
-        call, [](core::Library& lib, const auto&) { return lib.dorsk().dorsk_noted_items(); });
+        call, [](core::Library& lib, const auto&) { return core::dorsk::dorsk_noted_items(lib); });
 }
 
 // An item in a closed virtual-folder lock answers as an unknown one: no notes, no regions.
@@ -107,10 +108,10 @@ void cmd_dorsk_item_notes(CommandCall& call) {
             cloud::ItemNotes out;
             if (cmd::item_hidden(lib, args.item_id))
                 return out;
-            auto notes = lib.dorsk().dorsk_photo_notes(args.item_id);
+            auto notes = core::dorsk::dorsk_photo_notes(lib, args.item_id);
             if (!notes)
                 return fail(std::move(notes.error()));
-            auto regions = lib.dorsk().dorsk_regions(args.item_id);
+            auto regions = core::dorsk::dorsk_regions(lib, args.item_id);
             if (!regions)
                 return fail(std::move(regions.error()));
             out.notes = std::move(*notes);
@@ -126,7 +127,7 @@ void cmd_dorsk_regions(CommandCall& call) {
            const auto& args) -> Result<std::vector<core::dorsk::DorskRegionEntry>, core::CoreError> {
             if (cmd::item_hidden(lib, args.item_id))
                 return std::vector<core::dorsk::DorskRegionEntry>{};
-            return lib.dorsk().dorsk_regions(args.item_id);
+            return core::dorsk::dorsk_regions(lib, args.item_id);
         });
 }
 

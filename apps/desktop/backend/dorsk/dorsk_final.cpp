@@ -21,7 +21,7 @@
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/dorsk_review_records.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -168,7 +168,7 @@ void cmd_dorsk_final_news(CommandCall& call) {
     final_command<NoArgs>(call,
                           [](const App& app, const std::shared_ptr<LibCtx>& ctx,
                              const NoArgs&) -> Result<std::vector<dorsk::FinalNews>, Failure> {
-                              auto albums = ctx->lib->dorsk().dorsk_albums();
+                              auto albums = core::dorsk::dorsk_albums(*ctx->lib);
                               if (!albums)
                                   return fail(dorsk::store_err(albums.error()));
                               return dorsk::final_news(*albums, dorsk::state_of(app)->changes);
@@ -283,12 +283,12 @@ void cmd_dorsk_final_album(CommandCall& call) {
         [](const App&, const std::shared_ptr<LibCtx>& ctx,
            const dorsk_final_args::Folder& args) -> Result<std::optional<dorsk_cmd::FinalAlbumDto>, Failure> {
             auto& lib = *ctx->lib;
-            auto found = lib.dorsk().dorsk_final_album_for(args.path, dorsk::kFinalDir);
+            auto found = core::dorsk::dorsk_final_album_for(lib, args.path, dorsk::kFinalDir);
             if (!found)
                 return fail(dorsk::store_err(found.error()));
             if (!*found)
                 return std::optional<dorsk_cmd::FinalAlbumDto>();
-            auto album = lib.dorsk().dorsk_album(**found);
+            auto album = core::dorsk::dorsk_album(lib, **found);
             if (!album)
                 return fail(dorsk::store_err(album.error()));
             return std::optional(dorsk_cmd::FinalAlbumDto{album->id, album->title});

@@ -15,8 +15,8 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
-#include "kesta/core/dorsk_docs.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/docs.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -121,7 +121,7 @@ Result<Updated, Failure> update(const App& app, core::Library& lib, std::int64_t
     auto found = dorsk::album_remote(lib, album_id);
     if (!found)
         return fail(std::move(found.error()));
-    auto settings = lib.dorsk().dorsk_settings();
+    auto settings = core::dorsk::dorsk_settings(lib);
     if (!settings)
         return fail(dorsk::store_err(settings.error()));
     const core::dorsk::DorskApplyOpts opts{settings->conflict_policy == "client_wins",
@@ -150,7 +150,7 @@ Result<Updated, Failure> update(const App& app, core::Library& lib, std::int64_t
         rounds.push_back(std::move(f.round));
         texts.push_back(std::move(f.text));
     }
-    auto report = lib.dorsk().dorsk_apply_results(album_id, rounds, texts, opts);
+    auto report = core::dorsk::dorsk_apply_results(lib, album_id, rounds, texts, opts);
     if (!report)
         return fail(dorsk::store_err(report.error()));
     out.reply.tier = cloud::tier_of(results->submissions, report->applied_seq);
@@ -205,7 +205,7 @@ summary_of(Dorsk& d, cloud::DorskClient& client, const core::dorsk::DorskAlbum& 
 }
 
 Result<std::vector<dorsk_cmd::PendingDto>, Failure> check_new(const App& app, core::Library& lib) {
-    auto albums = lib.dorsk().dorsk_albums();
+    auto albums = core::dorsk::dorsk_albums(lib);
     if (!albums)
         return fail(dorsk::store_err(albums.error()));
     const bool any = std::ranges::any_of(*albums, [](const core::dorsk::DorskAlbum& album) {
@@ -242,7 +242,7 @@ void cmd_dorsk_check_new(CommandCall& call) {
 
 void cmd_dorsk_history(CommandCall& call) {
     dorsk_cmd::library_body<dorsk_round_args::Album>(call, [](core::Library& lib, const auto& args) {
-        auto rounds = lib.dorsk().dorsk_history(args.album_id);
+        auto rounds = core::dorsk::dorsk_history(lib, args.album_id);
         // The library lists the newest round first; the answer is oldest first.
         if (rounds)
             std::reverse(rounds->begin(), rounds->end());
@@ -252,7 +252,7 @@ void cmd_dorsk_history(CommandCall& call) {
 
 void cmd_dorsk_last_report(CommandCall& call) {
     dorsk_cmd::library_body<dorsk_round_args::Album>(call, [](core::Library& lib, const auto& args) {
-        return lib.dorsk().dorsk_last_report(args.album_id);
+        return core::dorsk::dorsk_last_report(lib, args.album_id);
     });
 }
 
@@ -261,7 +261,7 @@ void cmd_dorsk_resolve_conflicts(CommandCall& call) {
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
-    auto changed = ctx->lib->dorsk().dorsk_resolve_conflicts(args.album_id, args.item_ids);
+    auto changed = core::dorsk::dorsk_resolve_conflicts(*ctx->lib, args.album_id, args.item_ids);
     if (!changed) {
         call.responder.fail(dorsk::store_err(changed.error()));
         return;
@@ -278,7 +278,7 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
         return;
     auto& lib = *ctx->lib;
     std::int64_t points = dorsk::migrate_hearts(lib) ? 1 : 0;
-    auto albums = lib.dorsk().dorsk_albums();
+    auto albums = core::dorsk::dorsk_albums(lib);
     if (!albums) {
         if (points > 0)
             emit_library_changed_if_current(*call.app, ctx);

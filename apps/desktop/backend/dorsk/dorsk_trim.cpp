@@ -12,12 +12,12 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/listing.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "kesta/core/library/tags.hpp"
 #include "kesta/core/library/xmp.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <algorithm>
 #include <map>
@@ -115,7 +115,7 @@ struct Picked {
 };
 
 Result<Picked, Failure> picked_album(core::Library& lib, std::int64_t album_id) {
-    auto album = lib.dorsk().dorsk_album(album_id);
+    auto album = core::dorsk::dorsk_album(lib, album_id);
     if (!album)
         return fail(dorsk::store_err(album.error()));
     auto tag = dorsk::picked_tag_of(*album);
@@ -190,11 +190,11 @@ Result<TrimPreview, Failure> preview(const App& app, core::Library& lib, std::in
     out.picked_tag = picked->tag;
     if (auto r = package_of(app, picked->album, out); !r)
         return fail(std::move(r.error()));
-    auto noted_ids = lib.dorsk().dorsk_noted_items();
+    auto noted_ids = core::dorsk::dorsk_noted_items(lib);
     if (!noted_ids)
         return fail(dorsk::store_err(noted_ids.error()));
     const std::unordered_set<std::int64_t> noted_set(noted_ids->begin(), noted_ids->end());
-    auto photos = lib.dorsk().dorsk_photos(album_id);
+    auto photos = core::dorsk::dorsk_photos(lib, album_id);
     if (!photos)
         return fail(dorsk::store_err(photos.error()));
 
@@ -268,7 +268,7 @@ Result<std::uint64_t, Failure> apply(core::Library& lib, std::int64_t album_id,
     const auto wanted = open_ids(lib, drop_ids);
     if (wanted.empty())
         return 0;
-    auto photos = lib.dorsk().dorsk_photos(album_id);
+    auto photos = core::dorsk::dorsk_photos(lib, album_id);
     if (!photos)
         return fail(dorsk::store_err(photos.error()));
     std::vector<core::dorsk::TrimBefore> before;
@@ -302,7 +302,7 @@ Result<std::uint64_t, Failure> apply(core::Library& lib, std::int64_t album_id,
     if (ids.empty())
         return 0;
     // Recorded before the change: should the change fail, undo would only put back what is there.
-    if (auto noted = lib.dorsk().dorsk_trim_note_before(album_id, changed); !noted)
+    if (auto noted = core::dorsk::dorsk_trim_note_before(lib, album_id, changed); !noted)
         return fail(dorsk::store_err(noted.error()));
     const std::string remove[] = {picked->tag};
     const std::string add[] = {std::string(english ? kTrimmedEn : kTrimmedVi)};
@@ -322,13 +322,13 @@ Result<std::uint64_t, Failure> undo(core::Library& lib, std::int64_t album_id) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
         return fail(std::move(picked.error()));
-    auto records = lib.dorsk().dorsk_trim_before(album_id);
+    auto records = core::dorsk::dorsk_trim_before(lib, album_id);
     if (!records)
         return fail(dorsk::store_err(records.error()));
     std::map<std::int64_t, core::dorsk::TrimBefore> before;
     for (const auto& r : *records)
         before.emplace(r.item_id, r);
-    auto photos = lib.dorsk().dorsk_photos(album_id);
+    auto photos = core::dorsk::dorsk_photos(lib, album_id);
     if (!photos)
         return fail(dorsk::store_err(photos.error()));
     struct Undo {
@@ -382,7 +382,7 @@ Result<std::uint64_t, Failure> undo(core::Library& lib, std::int64_t album_id) {
         restored.push_back(w.item);
         counted.insert(w.photo);
     }
-    if (auto forgot = lib.dorsk().dorsk_trim_forget_before(album_id, restored); !forgot)
+    if (auto forgot = core::dorsk::dorsk_trim_forget_before(lib, album_id, restored); !forgot)
         return fail(dorsk::store_err(forgot.error()));
     return counted.size();
 }

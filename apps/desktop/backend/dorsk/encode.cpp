@@ -3,8 +3,8 @@
 #include "kesta/base/allocator.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/pool.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <unistd.h>
 
@@ -225,8 +225,8 @@ void first_pass(const EncodeContext& ctx, const core::dorsk::DorskPhoto& photo) 
     Encoded out = fail(std::string(kCancelled));
     if (!ctx.cancel->load()) {
         // A failed state write does not stop the encode; the upload side writes the outcome.
-        (void)ctx.lib->dorsk().dorsk_set_photo_state(photo.id, "encoding", std::nullopt, std::nullopt,
-                                                     std::nullopt);
+        (void)core::dorsk::dorsk_set_photo_state(*ctx.lib, photo.id, "encoding", std::nullopt, std::nullopt,
+                                                 std::nullopt);
         if (auto source = source_file(photo)) {
             constexpr VariantKind kinds[] = {VariantKind::grid, VariantKind::view};
             out = ctx.encode ? ctx.encode(*source, kinds, ctx.watermark, *ctx.cancel)

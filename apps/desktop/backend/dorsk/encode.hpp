@@ -5,10 +5,10 @@
 // large encodes running and at most 256 MiB of them waiting for upload.
 #include "kesta/base/channel.hpp"
 #include "kesta/base/result.hpp"
-#include "kesta/core/dorsk.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/export_options.hpp"
 #include "kesta/decode/web.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <pthread.h>
 

@@ -5,8 +5,8 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <sys/stat.h>
 
@@ -48,7 +48,7 @@ bool known_state(std::string_view state) {
 } // namespace
 
 Result<AlbumRemote, Failure> album_remote(core::Library& lib, std::int64_t album_id) {
-    auto album = lib.dorsk().dorsk_album(album_id);
+    auto album = core::dorsk::dorsk_album(lib, album_id);
     if (!album)
         return fail(store_err(album.error()));
     if (!album->remote_id)
@@ -68,14 +68,14 @@ Result<SyncedFinal, cloud::CloudError> sync_final(core::Library& lib, cloud::Dor
         if (known_state(photo.state))
             states.emplace_back(photo.kesta_item_id, photo.state);
     std::uint64_t changed_rows = 0;
-    if (auto set = lib.dorsk().dorsk_final_set_states(album_id, states))
+    if (auto set = core::dorsk::dorsk_final_set_states(lib, album_id, states))
         changed_rows = *set;
     else
         warn_final(fmt::format("dorsk: trạng thái ảnh hoàn thiện: {}", set.error().text()), album_id);
 
     bool made_folder = false;
     if (final->phase == "final") {
-        if (auto folder = lib.dorsk().dorsk_ensure_final_smart_folder(album_id, kFixFolder))
+        if (auto folder = core::dorsk::dorsk_ensure_final_smart_folder(lib, album_id, kFixFolder))
             made_folder = folder->has_value();
         else
             warn_final(fmt::format("dorsk: thư mục Cần chỉnh: {}", folder.error().text()), album_id);

@@ -11,8 +11,8 @@
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/dorsk_review_records.hpp"
 #include "kesta/cloud/error.hpp"
-#include "kesta/core/dorsk.hpp"
-#include "kesta/core/dorsk_final.hpp"
+#include "kesta/dorsk/dorsk.hpp"
+#include "kesta/dorsk/final.hpp"
 
 #include <cstdint>
 #include <memory>

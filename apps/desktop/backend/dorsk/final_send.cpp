@@ -10,8 +10,8 @@
 #include "kesta/base/try.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/links.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -336,7 +336,7 @@ Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, co
         return fail(Failure::of(RefusalCode::dorsk_final_approved));
     const auto watermark = album_watermark(remote.album.settings);
 
-    auto scan = lib.dorsk().dorsk_final_scan(album_id, kFinalDir, std::max<std::int64_t>(0, now_ms()));
+    auto scan = core::dorsk::dorsk_final_scan(lib, album_id, kFinalDir, std::max<std::int64_t>(0, now_ms()));
     if (!scan)
         return fail(store_err(scan.error()));
     std::vector<Candidate> candidates;
@@ -361,7 +361,7 @@ Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, co
     if (send.ready.empty()) {
         if (!send.already_sent.empty()) {
             auto files = files_of({}, {}, send.already_sent);
-            if (auto marked = lib.dorsk().dorsk_final_mark_sent(album_id, files); !marked)
+            if (auto marked = core::dorsk::dorsk_final_mark_sent(lib, album_id, files); !marked)
                 return fail(store_err(marked.error()));
             return std::move(send.outcome);
         }
@@ -385,9 +385,9 @@ Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, co
     // client already has; the files stay new or changed and are registered again next time.
     const auto files = files_of(send.ready, sent->not_ready, send.already_sent);
     if (!files.empty()) {
-        auto marked = lib.dorsk().dorsk_final_mark_sent(album_id, files);
+        auto marked = core::dorsk::dorsk_final_mark_sent(lib, album_id, files);
         if (!marked)
-            marked = lib.dorsk().dorsk_final_mark_sent(album_id, files);
+            marked = core::dorsk::dorsk_final_mark_sent(lib, album_id, files);
         if (!marked)
             warn_final(fmt::format("dorsk: ghi ảnh hoàn thiện đã gửi: {}", marked.error().text()), album_id);
     }

@@ -11,8 +11,8 @@
 #include "kesta/base/result.hpp"
 #include "kesta/cloud/dorsk_upload_records.hpp"
 #include "kesta/cloud/error.hpp"
-#include "kesta/core/dorsk_final.hpp"
 #include "kesta/decode/export_options.hpp"
+#include "kesta/dorsk/final.hpp"
 
 #include <cstddef>
 #include <cstdint>

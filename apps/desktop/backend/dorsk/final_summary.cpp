@@ -4,8 +4,8 @@
 #include "dorsk/final_review.hpp"
 
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -68,10 +68,10 @@ std::optional<std::string> suggested_folder(std::span<const std::string> photo_f
 Result<cloud::FinalSummary, Failure> final_summary(core::Library& lib, std::int64_t album_id,
                                                    std::int64_t now_ms) {
     using core::dorsk_final::FinalFileState;
-    auto album = lib.dorsk().dorsk_album(album_id);
+    auto album = core::dorsk::dorsk_album(lib, album_id);
     if (!album)
         return fail(store_err(album.error()));
-    auto scan = lib.dorsk().dorsk_final_scan(album_id, kFinalDir, std::max<std::int64_t>(0, now_ms));
+    auto scan = core::dorsk::dorsk_final_scan(lib, album_id, kFinalDir, std::max<std::int64_t>(0, now_ms));
     if (!scan)
         return fail(store_err(scan.error()));
 
@@ -81,7 +81,7 @@ Result<cloud::FinalSummary, Failure> final_summary(core::Library& lib, std::int6
     const json::Value* code = album->settings.is_object() ? album->settings.find("hasAccessCode") : nullptr;
     out.has_code = code && code->is_bool() && *code->as_bool();
     if (scan->roots.empty()) {
-        auto photos = lib.dorsk().dorsk_photos(album_id);
+        auto photos = core::dorsk::dorsk_photos(lib, album_id);
         if (!photos)
             return fail(store_err(photos.error()));
         std::vector<std::string> folders;

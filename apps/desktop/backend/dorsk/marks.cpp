@@ -7,6 +7,7 @@
 #include "kesta/core/library.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "kesta/core/xmp_write.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <string>
 
@@ -29,10 +30,10 @@ bool has_tag(std::span<const std::string> names, std::string_view name) {
 }
 
 bool smart_folders(core::Library& library, std::int64_t album_id, bool english) {
-    auto made =
-        english ? library.dorsk().dorsk_ensure_smart_folders(album_id, "Client hearts", "Print", "Has notes")
-                : library.dorsk().dorsk_ensure_smart_folders(album_id, "Khách thả tim", "Ảnh phóng",
-                                                             "Có ghi chú");
+    auto made = english ? core::dorsk::dorsk_ensure_smart_folders(library, album_id, "Client hearts", "Print",
+                                                                  "Has notes")
+                        : core::dorsk::dorsk_ensure_smart_folders(library, album_id, "Khách thả tim",
+                                                                  "Ảnh phóng", "Có ghi chú");
     if (!made) {
         log::Fields fields;
         fields.text("message", "dorsk: thư mục thông minh của album: " + made.error().text());
@@ -44,7 +45,7 @@ bool smart_folders(core::Library& library, std::int64_t album_id, bool english) 
 }
 
 bool migrate_hearts(core::Library& library) {
-    auto changed = library.dorsk().dorsk_migrate_hearts();
+    auto changed = core::dorsk::dorsk_migrate_hearts(library);
     if (!changed) {
         log::warn(kLogTarget, "dorsk: chuyển tag tim: {}", changed.error().text());
         return false;

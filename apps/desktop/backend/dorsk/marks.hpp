@@ -4,7 +4,7 @@
 #include "road/refusal.hpp"
 
 #include "kesta/base/result.hpp"
-#include "kesta/core/dorsk.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <cstdint>
 #include <span>

@@ -9,7 +9,7 @@
 #include "kesta/base/log.hpp"
 #include "kesta/cloud/build_config.hpp"
 #include "kesta/cloud/links.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 
 namespace kesta::app::dorsk_move {
 
@@ -22,7 +22,7 @@ void sync(const App& app, cloud::DorskClient& client, const std::optional<cloud:
         return;
     bool changed = false;
     if (auto moved = client.take_moved()) {
-        auto n = ctx->lib->dorsk().dorsk_move_server(moved->old_url, moved->new_url);
+        auto n = core::dorsk::dorsk_move_server(*ctx->lib, moved->old_url, moved->new_url);
         if (n) {
             log::info(kLogTarget, "dorsk: server moved {} -> {}, {} album(s) updated", moved->old_url,
                       moved->new_url, *n);
@@ -43,7 +43,7 @@ void sync(const App& app, cloud::DorskClient& client, const std::optional<cloud:
             fresh = d->legacy_done.insert(key).second;
         }
         if (fresh) {
-            auto n = ctx->lib->dorsk().dorsk_move_server(legacy, account->server_url);
+            auto n = core::dorsk::dorsk_move_server(*ctx->lib, legacy, account->server_url);
             if (n) {
                 changed = changed || *n > 0;
             } else {

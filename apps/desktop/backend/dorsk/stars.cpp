@@ -5,7 +5,7 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 #include "library/state.hpp"
 
 #include <map>
@@ -62,7 +62,7 @@ public:
     LibraryStarsSink(const App& app, std::shared_ptr<LibCtx> ctx) : app_(app), ctx_(std::move(ctx)) {}
 
     Result<void, std::string> queue_stars(std::span<const std::int64_t> ids) override {
-        auto targets = ctx_->lib->dorsk().dorsk_star_targets(ids);
+        auto targets = core::dorsk::dorsk_star_targets(*ctx_->lib, ids);
         if (!targets)
             return fail(targets.error().text());
         queue_targets(app_, *targets);

@@ -4,7 +4,7 @@
 // the stars concerned are dropped.
 #include "desktop/dorsk_stars.hpp"
 
-#include "kesta/core/dorsk.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <chrono>
 #include <span>

@@ -3,7 +3,7 @@
 // worked out per step of its input iterator), so a caller takes only what it needs.
 #include "kesta/base/json.hpp"
 #include "kesta/cloud/dorsk_review_records.hpp"
-#include "kesta/core/dorsk.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "kesta/base/sha256.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/dorsk_upload.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <pthread.h>
 
@@ -25,7 +25,7 @@ void put_state(core::Library& lib, std::int64_t photo_id, std::string_view state
                std::optional<std::string_view> error = std::nullopt,
                std::optional<std::string_view> remote_id = std::nullopt,
                std::optional<std::string_view> variants = std::nullopt) {
-    (void)lib.dorsk().dorsk_set_photo_state(photo_id, state, error, remote_id, variants);
+    (void)core::dorsk::dorsk_set_photo_state(lib, photo_id, state, error, remote_id, variants);
 }
 
 JobProgress pass_progress(std::int64_t album, std::string_view phase, const PassCounters& c,
@@ -515,7 +515,7 @@ std::vector<std::pair<DorskPhoto, Pass2Outcome>> take_pass2_items(Pass2Queue& qu
 void upload_pass2_batch(Pass2& pass, std::vector<WorkItem> batch) {
     // The copies were taken when the job began, before this job's first pass stored the grid and
     // view records; merging into those would drop them.
-    if (auto now = pass.lib->dorsk().dorsk_photos(pass.album_local_id)) {
+    if (auto now = core::dorsk::dorsk_photos(*pass.lib, pass.album_local_id)) {
         std::map<std::int64_t, std::optional<std::string>> stored;
         for (auto& p : *now)
             stored.emplace(p.id, std::move(p.variants_json));
@@ -536,14 +536,14 @@ void upload_pass2_batch(Pass2& pass, std::vector<WorkItem> batch) {
                 ++pass.counters.done;
             }
             for (const auto& f : outcome->failed) {
-                (void)pass.lib->dorsk().dorsk_set_zoom_failed(f.photo.id, "zoom: " + f.message);
+                (void)core::dorsk::dorsk_set_zoom_failed(*pass.lib, f.photo.id, "zoom: " + f.message);
                 pass.finished.insert(f.photo.id);
                 ++pass.counters.failed;
             }
         } else if (!outcome.error().is<cloud::CloudError::Cancelled>()) {
             const std::string text = "zoom: " + outcome.error().display_text();
             for (const auto& [photo, _] : batch) {
-                (void)pass.lib->dorsk().dorsk_set_zoom_failed(photo.id, text);
+                (void)core::dorsk::dorsk_set_zoom_failed(*pass.lib, photo.id, text);
                 pass.finished.insert(photo.id);
                 ++pass.counters.failed;
             }
@@ -570,7 +570,7 @@ void pass2_drain(Pass2& pass) {
                     std::lock_guard lock(pass.record_mu);
                     for (auto& [photo, outcome] : taken) {
                         if (auto* error = std::get_if<std::string>(&outcome)) {
-                            (void)pass.lib->dorsk().dorsk_set_zoom_failed(photo.id, "zoom: " + *error);
+                            (void)core::dorsk::dorsk_set_zoom_failed(*pass.lib, photo.id, "zoom: " + *error);
                             pass.finished.insert(photo.id);
                             ++pass.counters.failed;
                         } else if (std::holds_alternative<NothingToUpload>(outcome)) {
@@ -598,7 +598,7 @@ void pass2_drain(Pass2& pass) {
     }
     if (pass.cancel->load()) {
         pass.queue->abort();
-        if (auto photos = pass.lib->dorsk().dorsk_photos(pass.album_local_id))
+        if (auto photos = core::dorsk::dorsk_photos(*pass.lib, pass.album_local_id))
             for (const auto& photo : *photos)
                 if (photo.state == "zoom_queued")
                     put_state(*pass.lib, photo.id, "ready");

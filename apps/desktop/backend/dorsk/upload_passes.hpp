@@ -13,7 +13,7 @@
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/dorsk_upload_records.hpp"
 #include "kesta/cloud/error.hpp"
-#include "kesta/core/dorsk.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <atomic>
 #include <chrono>

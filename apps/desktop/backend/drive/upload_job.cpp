@@ -11,10 +11,10 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/base/utf8.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/core/library/locks.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
@@ -326,7 +326,7 @@ Result<PlannedUpload, Failure> upload_job(std::string_view name, std::span<const
 Result<std::vector<DriveFile>, std::string> final_files(core::Library& lib, std::int64_t album_id,
                                                         bool with_originals, std::int64_t now_ms) {
     using core::dorsk_final::FinalFileState;
-    auto scan = lib.dorsk().dorsk_final_scan(album_id, kDeliveryFolder, now_ms);
+    auto scan = core::dorsk::dorsk_final_scan(lib, album_id, kDeliveryFolder, now_ms);
     if (!scan)
         return fail(scan.error().text());
     std::vector<DriveFile> out;
@@ -344,7 +344,7 @@ Result<std::vector<DriveFile>, std::string> final_files(core::Library& lib, std:
     }
     if (!with_originals)
         return out;
-    auto photos = lib.dorsk().dorsk_photos(album_id);
+    auto photos = core::dorsk::dorsk_photos(lib, album_id);
     if (!photos)
         return fail(photos.error().text());
     std::unordered_set<std::int64_t> added;

@@ -5,8 +5,8 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/random.hpp"
 #include "kesta/base/secret_string.hpp"
-#include "kesta/core/dorsk.hpp"
 #include "kesta/core/guarded.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <atomic>
 #include <chrono>

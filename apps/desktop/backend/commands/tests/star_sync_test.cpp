@@ -8,6 +8,7 @@
 #include "dorsk/stars.hpp"
 
 #include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -279,7 +280,7 @@ TEST_F(StarSync, OneFinderServesTheEditsInTheirOrder) {
     struct HeldSink final : dorsk::StarsSink {
         HeldSink(core::Library& l, const App& a, bool hold) : lib(l), app(a), held(hold) {}
         Result<void, std::string> queue_stars(std::span<const std::int64_t> ids) override {
-            auto targets = lib.dorsk().dorsk_star_targets(ids);
+            auto targets = core::dorsk::dorsk_star_targets(lib, ids);
             if (!targets)
                 return fail(targets.error().text());
             std::unique_lock lk(mu);

@@ -8,7 +8,7 @@
 #include "log/file_log.hpp"
 
 #include "kesta/cloud/build_config.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <cstdlib>
 #include <fstream>

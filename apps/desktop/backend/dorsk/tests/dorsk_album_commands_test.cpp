@@ -13,7 +13,7 @@
 
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/store.hpp"
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <fmt/format.h>
 
@@ -111,7 +111,7 @@ struct AlbumRig : DorskRoad {
     std::int64_t draft(const std::vector<std::int64_t>& ids, std::string_view settings = "{}") {
         auto value = json::from_json<json::Value>(settings);
         EXPECT_TRUE(value.has_value());
-        auto made = lib()->dorsk().dorsk_create_album(fake.base(), "Album", *value, ids);
+        auto made = kesta::core::dorsk::dorsk_create_album(*lib(), fake.base(), "Album", *value, ids);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().text());
         return made.value_or(-1);
     }

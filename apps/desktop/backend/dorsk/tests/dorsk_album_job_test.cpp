@@ -4,6 +4,7 @@
 #include "dorsk_job_rig.hpp"
 
 #include "dorsk/state.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <cstdio>
 
@@ -61,7 +62,7 @@ TEST(AlbumJob, GroupKeysOnlyForAlbumMembers) {
 }
 
 std::string remote_of(JobRig& rig, std::int64_t album) {
-    auto row = rig.lib().dorsk().dorsk_album(album);
+    auto row = kesta::core::dorsk::dorsk_album(rig.lib(), album);
     return row && row->remote_id ? *row->remote_id : std::string();
 }
 
@@ -99,7 +100,7 @@ TEST(AlbumJob, PublishesWithEventDateScenesGroupsCoverAndStars) {
     EXPECT_EQ(done.title, "Cưới Lan & Minh");
     const std::string remote = remote_of(rig, album);
     ASSERT_FALSE(remote.empty());
-    auto row = rig.lib().dorsk().dorsk_album(album);
+    auto row = kesta::core::dorsk::dorsk_album(rig.lib(), album);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status, "published");
     EXPECT_EQ(done.url, row->url);
@@ -116,7 +117,7 @@ TEST(AlbumJob, PublishesWithEventDateScenesGroupsCoverAndStars) {
 
     const auto cover = rig.requests("PATCH", "/studio/albums/" + remote);
     ASSERT_EQ(cover.size(), 1u);
-    const auto photos = rig.lib().dorsk().dorsk_photos(album).value();
+    const auto photos = kesta::core::dorsk::dorsk_photos(rig.lib(), album).value();
     EXPECT_EQ(cover[0].body, R"({"coverPhotoId":")" + photos.at(4).remote_id.value_or("") + R"("})");
     EXPECT_EQ(rig.net.fake.stars(remote, ids[3]), 4);
     EXPECT_EQ(rig.requests("POST", "/publish").size(), 1u);
@@ -180,7 +181,7 @@ TEST(AlbumJob, PublishedAlbumHoldsEveryVariant) {
               std::vector<std::string>{"published|1"});
 
     const auto held = rig.net.fake.stored_variants(remote_of(rig, album));
-    const auto photos = rig.lib().dorsk().dorsk_photos(album).value();
+    const auto photos = kesta::core::dorsk::dorsk_photos(rig.lib(), album).value();
     ASSERT_EQ(photos.size(), 2u);
     for (const auto& photo : photos) {
         ASSERT_TRUE(held.contains(*photo.item_id)) << *photo.item_id;
@@ -238,8 +239,8 @@ TEST(AlbumJob, EarlyStopsSendOneReportAndUploadNothing) {
         {"link on another host",
          [&](JobRig& rig, auto ids) {
              const auto id = rig.album(ids);
-             EXPECT_TRUE(rig.lib().dorsk().dorsk_set_album_remote(id, "alb-9", "s9",
-                                                                  "https://elsewhere.example/g/s9"));
+             EXPECT_TRUE(kesta::core::dorsk::dorsk_set_album_remote(rig.lib(), id, "alb-9", "s9",
+                                                                    "https://elsewhere.example/g/s9"));
              return id;
          },
          "dorsk-untrusted-url", "dorsk_untrusted_url"},
@@ -257,7 +258,8 @@ TEST(AlbumJob, EarlyStopsSendOneReportAndUploadNothing) {
         const auto album = c.album(rig, ids);
         rig.run(album);
         expect_one_done(rig);
-        const auto want = c.error.empty() ? rig.lib().dorsk().dorsk_album(album).error().text() : c.error;
+        const auto want =
+            c.error.empty() ? kesta::core::dorsk::dorsk_album(rig.lib(), album).error().text() : c.error;
         EXPECT_EQ(rig.sink.dones.at(0).error, want) << c.name;
         EXPECT_EQ(rig.sink.dones.at(0).code, c.code) << c.name;
         EXPECT_EQ(rig.sink.count("changed"), 0u) << c.name;

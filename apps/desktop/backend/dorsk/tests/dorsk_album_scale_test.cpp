@@ -8,6 +8,7 @@
 #include "dorsk/feature.hpp"
 #include "dorsk/state.hpp"
 #include "kesta/app/threads.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -155,7 +156,7 @@ void expect_each_variant_sent_once(JobRig& rig, std::string_view remote) {
 }
 
 std::string remote_of(JobRig& rig, std::int64_t album) {
-    auto row = rig.lib().dorsk().dorsk_album(album);
+    auto row = kesta::core::dorsk::dorsk_album(rig.lib(), album);
     return row && row->remote_id ? *row->remote_id : std::string();
 }
 

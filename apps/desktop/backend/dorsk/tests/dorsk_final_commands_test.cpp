@@ -8,6 +8,7 @@
 #include "dorsk/final_review.hpp"
 
 #include "kesta/base/json.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <future>
 #include <latch>
@@ -403,9 +404,10 @@ TEST(DorskFinalCommands, SummaryOfSixtyEditedFilesAndTheAlbumOfAFolder) {
         const std::string rel = fmt::format("{}/f{:02}.jpg", i % 2 ? "a" : "B", i);
         files.emplace_back(rig.final_bytes(rel, "first"), rel);
     }
-    auto scan = rig.lib().dorsk().dorsk_final_scan(rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
+    auto scan =
+        kesta::core::dorsk::dorsk_final_scan(rig.lib(), rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
     ASSERT_TRUE(scan);
-    ASSERT_TRUE(rig.lib().dorsk().dorsk_final_mark_sent(rig.album, scan->files));
+    ASSERT_TRUE(kesta::core::dorsk::dorsk_final_mark_sent(rig.lib(), rig.album, scan->files));
     for (const auto& [item, rel] : files) {
         std::ofstream(rig.top() / FinalRig::final_rel(rel), std::ios::binary) << "edited since";
         rig.set_time(FinalRig::final_rel(rel), kFinalsAt + 5000);

@@ -6,8 +6,8 @@
 
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/dorsk_records.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -67,9 +67,7 @@ struct FinalRig {
         remote = made ? made->id : "alb-none";
         album = add_album(settings, remote);
         // The album's smart-folder group, as album creation leaves it.
-        EXPECT_TRUE(lib()
-                        .dorsk()
-                        .dorsk_ensure_smart_folders(album, "Đã chọn", "In", "Ghi chú")
+        EXPECT_TRUE(core::dorsk::dorsk_ensure_smart_folders(lib(), album, "Đã chọn", "In", "Ghi chú")
                         .value_or(std::nullopt));
         auto src = source("Wedding/IMG_0001.CR3", "raw");
         auto w = core::LibraryTesting::writer(lib());

@@ -8,10 +8,10 @@
 
 #include "kesta/base/json.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
-#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/library/hashes.hpp"
 #include "kesta/core/library/items.hpp"
 #include "kesta/decode/phash.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ public:
         return r;
     }
     std::int64_t album(std::span<const std::int64_t> ids, const json::Value& settings) {
-        auto made = lib().dorsk().dorsk_create_album(net.fake.base(), "Cưới Lan & Minh", settings, ids);
+        auto made = core::dorsk::dorsk_create_album(lib(), net.fake.base(), "Cưới Lan & Minh", settings, ids);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().text());
         return made.value_or(-1);
     }

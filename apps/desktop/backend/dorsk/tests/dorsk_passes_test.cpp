@@ -4,6 +4,7 @@
 #include "dorsk_job_rig.hpp"
 
 #include "dorsk/upload_passes.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <pthread.h>
 
@@ -144,7 +145,7 @@ struct PassRig {
         EXPECT_TRUE(made.has_value());
         if (made)
             remote = made->id;
-        auto listed = rig.lib().dorsk().dorsk_photos(album_id);
+        auto listed = kesta::core::dorsk::dorsk_photos(rig.lib(), album_id);
         EXPECT_TRUE(listed.has_value());
         photos = listed.value_or(std::vector<DorskPhoto>{});
     }
@@ -178,7 +179,9 @@ struct PassRig {
             out.insert(json::parse_value(r.body)->find("photos")->as_array()->size());
         return out;
     }
-    DorskPhoto fresh(std::size_t i) { return rig.lib().dorsk().dorsk_photos(album_id).value().at(i); }
+    DorskPhoto fresh(std::size_t i) {
+        return kesta::core::dorsk::dorsk_photos(rig.lib(), album_id).value().at(i);
+    }
 
     JobRig rig;
     std::int64_t album_id = 0;
@@ -237,8 +240,8 @@ TEST(DorskPass2, ZoomResultsRecordedPerPhoto) {
     PassRig r(4);
     const auto& p = r.photos;
     for (const auto& photo : p)
-        ASSERT_TRUE(r.rig.lib().dorsk().dorsk_set_photo_state(
-            photo.id, "ready", std::nullopt, std::nullopt,
+        ASSERT_TRUE(kesta::core::dorsk::dorsk_set_photo_state(
+            r.rig.lib(), photo.id, "ready", std::nullopt, std::nullopt,
             R"([{"bytes":1,"format":"avif","height":1,"kind":"grid","sha256":"g","uploaded":true,"width":1}])"));
     Pass2 pass;
     pass.album_local_id = r.album_id;
@@ -251,7 +254,7 @@ TEST(DorskPass2, ZoomResultsRecordedPerPhoto) {
     pass.cancel = r.rig.cancel;
     {
         std::lock_guard lock(pass.queue->mu);
-        auto listed = r.rig.lib().dorsk().dorsk_photos(r.album_id).value();
+        auto listed = kesta::core::dorsk::dorsk_photos(r.rig.lib(), r.album_id).value();
         pass.queue->items.emplace_back(listed[0], Pass2Outcome(PassRig::made_for(listed[0], "zoom")));
         pass.queue->items.emplace_back(listed[1], Pass2Outcome(NothingToUpload{}));
         pass.queue->items.emplace_back(listed[2], Pass2Outcome(std::string("giải mã hỏng")));
@@ -282,7 +285,8 @@ TEST(DorskPass2, ZoomResultsRecordedPerPhoto) {
 TEST(DorskPass2, CancelReturnsQueuedPhotosToReady) {
     PassRig r(3);
     for (const auto& photo : r.photos)
-        ASSERT_TRUE(r.rig.lib().dorsk().dorsk_set_photo_state(photo.id, "ready", std::nullopt, "ph-x", "[]"));
+        ASSERT_TRUE(kesta::core::dorsk::dorsk_set_photo_state(r.rig.lib(), photo.id, "ready", std::nullopt,
+                                                              "ph-x", "[]"));
     Pass2 pass;
     pass.album_local_id = r.album_id;
     pass.client = r.rig.client().get();

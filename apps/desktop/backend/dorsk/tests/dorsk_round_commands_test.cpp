@@ -4,7 +4,7 @@
 #include "dorsk_commands_support.hpp"
 #include "dorsk_support.hpp"
 
-#include "kesta/core/library/dorsk.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <fmt/format.h>
 
@@ -83,12 +83,12 @@ struct RoundRig : DorskRoad {
     }
     std::string check() { return road.answer("dorsk_check_new", "{}"); }
     void settings(std::string policy, bool apply_rating) {
-        auto& dorsk = road.library.core_lib.lib->dorsk();
-        auto s = dorsk.dorsk_settings();
+        auto& library = *road.library.core_lib.lib;
+        auto s = kesta::core::dorsk::dorsk_settings(library);
         ASSERT_TRUE(s.has_value());
         s->conflict_policy = std::move(policy);
         s->apply_rating = apply_rating;
-        ASSERT_TRUE(dorsk.set_dorsk_settings(*s).has_value());
+        ASSERT_TRUE(kesta::core::dorsk::set_dorsk_settings(library, *s).has_value());
     }
     void script_results(const std::string& remote, const std::string& body) {
         fake.script("GET", "/studio/albums/" + remote + "/results", Answer::json(200, body));

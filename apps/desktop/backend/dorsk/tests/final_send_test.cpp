@@ -7,6 +7,7 @@
 #include "dorsk/final_send.hpp"
 
 #include "kesta/base/json.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <pthread.h>
 
@@ -445,7 +446,7 @@ TEST(FinalSend, NotReadyPhotosStayNew) {
     auto r = send(rig, fixed_seams());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(rig.versions(), std::vector<std::string>{"a=1"});
-    auto scan = rig.lib().dorsk().dorsk_final_scan(rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
+    auto scan = kesta::core::dorsk::dorsk_final_scan(rig.lib(), rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->new_count, 1u);
 }
@@ -504,7 +505,7 @@ TEST(FinalSend, ARefusedRecordingStillAnswersTheOpenRound) {
         ASSERT_FALSE(warns.empty());
         EXPECT_TRUE(warns[0].starts_with("dorsk: ghi ảnh hoàn thiện đã gửi: ")) << warns[0];
         EXPECT_TRUE(warns[0].ends_with(fmt::format(" album={}", rig.album))) << warns[0];
-        auto scan = rig.lib().dorsk().dorsk_final_scan(rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
+        auto scan = kesta::core::dorsk::dorsk_final_scan(rig.lib(), rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
         ASSERT_TRUE(scan);
         EXPECT_EQ(scan->new_count, 1u) << "the file is offered again next time";
     }

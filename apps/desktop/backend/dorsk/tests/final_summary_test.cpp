@@ -4,6 +4,7 @@
 
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_summary.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,10 @@ TEST(FinalSummary, CountsEditedFilesAndTheSuggestedFolder) {
     rig.final_jpeg("other.jpg", 21, 20);
     rig.final_jpeg("B/IMG_0001.jpg", 22, 20);
     rig.final_jpeg("late.jpg", 23, 20, kFinalsAt + 10'000'000);
-    auto scan = rig.lib().dorsk().dorsk_final_scan(rig.album, app::dorsk::kFinalDir, kFinalsAt + 10'000'000);
+    auto scan = kesta::core::dorsk::dorsk_final_scan(rig.lib(), rig.album, app::dorsk::kFinalDir,
+                                                     kFinalsAt + 10'000'000);
     ASSERT_TRUE(scan);
-    ASSERT_TRUE(rig.lib().dorsk().dorsk_final_mark_sent(rig.album, scan->files));
+    ASSERT_TRUE(kesta::core::dorsk::dorsk_final_mark_sent(rig.lib(), rig.album, scan->files));
     rig.rewrite_final(edited, "IMG_0001-edit.jpg", 30, 20);
     rig.core_lib().exec(fmt::format(
         R"(UPDATE dorsk_albums SET settings_json='{{"kesta":{{}},"hasAccessCode":true}}' WHERE id={})",

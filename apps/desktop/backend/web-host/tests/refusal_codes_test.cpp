@@ -23,6 +23,7 @@
 #include "kesta/cloud/drive_sign_in.hpp"
 #include "kesta/cloud/memory_store.hpp"
 #include "kesta/cloud/store.hpp"
+#include "kesta/dorsk/store.hpp"
 #include "kesta/platform/screen_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -613,7 +614,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         });
         cloud::CreateRequest coded = good;
         coded.album.access_code = "2468";
-        const auto lost = r.library.core_lib->dorsk().dorsk_create_album(rig.fake().base(), "Mã",
+        const auto lost = kesta::core::dorsk::dorsk_create_album(*r.library.core_lib, rig.fake().base(), "Mã",
                                                                          cloud::album_settings(coded), ids);
         ASSERT_TRUE(lost);
         ASSERT_TRUE(r.call("dorsk_retry_failed", r.with_lib(fmt::format(R"("albumId":{})", *lost))).ok);

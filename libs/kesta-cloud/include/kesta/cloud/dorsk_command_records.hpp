@@ -8,9 +8,9 @@
 #include "kesta/base/static_list.hpp"
 #include "kesta/cloud/dorsk_records.hpp"
 #include "kesta/cloud/dorsk_review_records.hpp"
-#include "kesta/core/dorsk.hpp"
-#include "kesta/core/dorsk_docs.hpp"
 #include "kesta/decode/export_options.hpp"
+#include "kesta/dorsk/docs.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,12 +4,13 @@
 // no longer name the album's own folders.
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/try.hpp"
-#include "kesta/core/dorsk.hpp"
+#include "kesta/core/library/dorsk.hpp"
 #include "kesta/core/rows.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,19 @@
 #include <vector>
 
 namespace kesta::core::dorsk {
+
+std::optional<std::int64_t> kesta_id(const json::Value& settings, std::string_view key) {
+    const json::Value* kesta = settings.find("kesta");
+    const json::Value* id = kesta ? kesta->find(key) : nullptr;
+    if (!id)
+        return std::nullopt;
+    if (const std::int64_t* i = id->as_i64())
+        return *i;
+    if (const std::uint64_t* u = id->as_u64();
+        u && *u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(*u);
+    return std::nullopt;
+}
 
 namespace {
 

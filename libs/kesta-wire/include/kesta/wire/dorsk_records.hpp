@@ -3,7 +3,7 @@
 // (the access code is added by the album commands from the keychain, never by the store) and the
 // summary of an album's newest round. Answers never leave a key out: none is written as null.
 #include "kesta/base/json.hpp"
-#include "kesta/core/dorsk.hpp"
+#include "kesta/dorsk/dorsk.hpp"
 
 namespace kesta::json {
 

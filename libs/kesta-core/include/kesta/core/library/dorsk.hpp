@@ -1,166 +1,57 @@
 #pragma once
-// Dorsk albums and their photos: the reads of the interface and the publishing job, and the steps
-// that move photos and albums through their upload states and statuses. Each setter is one
-// statement on the write connection, so a failed one changed nothing.
+// The Dorsk tables (albums, photos and their twins, rounds, finished photos) are the store's, but
+// their rules are the Dorsk library's: this area only hands it the library's connections, as the
+// store's own sources get theirs through StoreAccess. A rule reads on a pooled reader, writes one
+// statement under the write lock, or runs a whole change in edit_transaction (edit.hpp), so that
+// what was one transaction stays one. The store's own upkeep of the albums' smart-folder records
+// sits here too: the opening and the smart-folder deletion need it.
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
-#include "kesta/core/dorsk.hpp"
-#include "kesta/core/dorsk_apply.hpp"
-#include "kesta/core/dorsk_docs.hpp"
-#include "kesta/core/dorsk_final.hpp"
-#include "kesta/core/dorsk_results.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/library_core.hpp"
+#include "kesta/core/sqlite.hpp"
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace kesta::core {
 
+struct DorskAccess; // the Dorsk library's door (libs/kesta-dorsk/src/store/dorsk_access.hpp)
+
+// Nothing public: only the Dorsk library reaches the connections, through DorskAccess.
 class DorskOps final : public LibraryArea {
-public:
-    Result<dorsk::DorskAlbum, CoreError> dorsk_album(std::int64_t id);
-    // Newest first, "deleted" albums left out; the first album that fails to read ends the list.
-    Result<std::vector<dorsk::DorskAlbum>, CoreError> dorsk_albums();
-    // In album order with their twins; an unknown album has none.
-    Result<std::vector<dorsk::DorskPhoto>, CoreError> dorsk_photos(std::int64_t album_id);
-    // The photos still to upload: "queued", "encoding", "uploading" and "failed", in album order.
-    Result<std::vector<dorsk::DorskPhoto>, CoreError> dorsk_queue(std::int64_t album_id);
-
-    // "failed" stores `error` and counts an attempt; any other state clears the error. The remote id
-    // and variants change only when given. An unknown state is refused before the database.
-    Result<void, CoreError> dorsk_set_photo_state(std::int64_t photo_id, std::string_view state,
-                                                  std::optional<std::string_view> error,
-                                                  std::optional<std::string_view> remote_id,
-                                                  std::optional<std::string_view> variants_json);
-    // Back to "ready" with the zoom variant's error; attempts and remote fields stay.
-    Result<void, CoreError> dorsk_set_zoom_failed(std::int64_t photo_id, std::string_view error);
-    // A "draft" becomes "uploading"; other statuses stay.
-    Result<void, CoreError> dorsk_set_album_remote(std::int64_t album_id, std::string_view remote_id,
-                                                   std::string_view slug, std::string_view url);
-    // "published" stamps published_ms the first time only; "deleted" stamps remote_deleted_ms each time.
-    Result<void, CoreError> dorsk_set_album_status(std::int64_t album_id, std::string_view status);
-
-    // ---- Album creation and upkeep.
-
-    // The chosen items as shots (dorsk::group_items) on one pooled reader.
-    Result<std::vector<cull::CullPhoto>, CoreError> dorsk_group_items(std::span<const std::int64_t> ids);
-    // A "draft" album of the chosen shots, one "queued" photo per shot with its companions as
-    // twins, in one transaction; the new album's id. Files are hashed before the write lock, and
-    // only for items without a stored hash; an item that cannot be hashed is left out with a
-    // warning. The access code never reaches the library.
-    Result<std::int64_t, CoreError> dorsk_create_album(std::string_view server_url, std::string_view title,
-                                                       const json::Value& settings,
-                                                       std::span<const std::int64_t> ids);
-    Result<dorsk::DorskSettings, CoreError> dorsk_settings();
-    // All three keys or none; an unknown policy is refused before the database.
-    Result<void, CoreError> set_dorsk_settings(const dorsk::DorskSettings& settings);
-    // Moves every album of the old service address (trailing slashes ignored) and the stored
-    // address, if it still holds the old one, to the new address; the number of albums moved.
-    // Only https addresses, or http to this machine, are moved to.
-    Result<std::uint64_t, CoreError> dorsk_move_server(std::string_view old_url, std::string_view new_url);
-    // Clamped to 0…5000 into the settings' "album" block; an unknown album writes nothing.
-    Result<void, CoreError> dorsk_set_print_limit(std::int64_t album_id, std::int64_t limit);
-    // Marks the album "deleted", then removes its smart-folder group while the group still holds
-    // only the album's own folders. The status stays whatever happens after it.
-    Result<void, CoreError> dorsk_forget_album(std::int64_t album_id);
-
-    // What trimming changed, kept in the album's "kesta" block ("trimBefore") until an undo: each
-    // item's tags before the first apply that changed it. Unreadable records are none.
-    Result<std::vector<dorsk::TrimBefore>, CoreError> dorsk_trim_before(std::int64_t album_id);
-    // Records the items not recorded yet (an earlier apply's record of an item stands), in one
-    // transaction.
-    Result<void, CoreError> dorsk_trim_note_before(std::int64_t album_id,
-                                                   std::span<const dorsk::TrimBefore> items);
-    // Drops the records of these items, in one transaction.
-    Result<void, CoreError> dorsk_trim_forget_before(std::int64_t album_id,
-                                                     std::span<const std::int64_t> item_ids);
-    // The album's smart-folder group with its picked, print and notes folders, made and recorded
-    // in one transaction; none when the album is deleted or already has a recorded group.
-    Result<std::optional<std::int64_t>, CoreError> dorsk_ensure_smart_folders(std::int64_t album_id,
-                                                                              std::string_view picked_name,
-                                                                              std::string_view print_name,
-                                                                              std::string_view notes_name);
-    // The stars of an album's photos, a twin's rating standing in for an unrated primary.
-    Result<std::vector<dorsk::DorskStar>, CoreError> dorsk_album_stars(std::int64_t album_id);
-    // For each changed item in turn, the photos of published or closed albums on the service that
-    // hold it, with the changed item's own rating.
-    Result<std::vector<dorsk::DorskStarTarget>, CoreError>
-    dorsk_star_targets(std::span<const std::int64_t> ids);
-
-    // ---- Finished photos.
-
-    // The finals in the album's delivery folders (named like `final_dir_name`), matched to their
-    // photos and compared with what was sent. Settled files without a cached hash are hashed and
-    // the hash is cached; files written less than 3 s before `now_ms` are left for later.
-    Result<dorsk_final::FinalScan, CoreError>
-    dorsk_final_scan(std::int64_t album_id, std::string_view final_dir_name, std::int64_t now_ms);
-    // The newest published album one of whose delivery folders is the folder, holds it, or lies
-    // directly in it.
-    Result<std::optional<std::int64_t>, CoreError> dorsk_final_album_for(std::string_view path,
-                                                                         std::string_view final_dir_name);
-    // Records what was sent, in one transaction: version 1, kept for the same content, +1 otherwise.
-    Result<void, CoreError> dorsk_final_mark_sent(std::int64_t album_id,
-                                                  std::span<const dorsk_final::FinalFile> finals);
-    // The client's verdicts ("ok", "changes", "updated", "none"), all checked first; the number of
-    // records whose verdict changed.
-    Result<std::uint64_t, CoreError>
-    dorsk_final_set_states(std::int64_t album_id,
-                           std::span<const std::pair<std::int64_t, std::string>> states);
-    // The album's folder of finals the client wants changed, inside its smart-folder group, made and
-    // recorded in one transaction; none when the album is deleted, has one, or has no group.
-    Result<std::optional<std::int64_t>, CoreError> dorsk_ensure_final_smart_folder(std::int64_t album_id,
-                                                                                   std::string_view name);
-
-    // ---- Applied client rounds.
-
-    // Stores the fetched rounds, applies the newest (greatest seq, the last of equals), writes the
-    // changed items' sidecars and stores the report on the applied round. Without rounds the report
-    // holds the album's ids only and nothing is stored. The write lock is not held while sidecars
-    // are written; their failure is only logged.
-    Result<DorskApplyReport, CoreError> dorsk_apply_results(std::int64_t album_id,
-                                                            std::span<const DorskSubmission> rounds,
-                                                            std::span<const std::string> raw_texts,
-                                                            const dorsk::DorskApplyOpts& opts,
-                                                            const dorsk::DorskApplyClocks& clocks = {});
-    // Takes the client's rating of the last applied round for the photos of the given items (a
-    // twin's item selects its whole photo; no list: every photo) and their twins, and records it
-    // as applied. Answers the items whose rating changed, in change order; no applied round: none.
-    Result<std::vector<std::int64_t>, CoreError>
-    dorsk_resolve_conflicts(std::int64_t album_id, const std::optional<std::vector<std::int64_t>>& item_ids);
-    // The item's live client regions whose comment still exists, its own and as a twin, by the
-    // round they first came in, then region id.
-    Result<std::vector<dorsk::DorskRegionEntry>, CoreError> dorsk_regions(std::int64_t item_id);
-    // Items with any client comment, ascending.
-    Result<std::vector<std::int64_t>, CoreError> dorsk_noted_items();
-    // Texts of the item's client comments without a region, oldest first.
-    Result<std::vector<std::string>, CoreError> dorsk_photo_notes(std::int64_t item_id);
-    // Gives the hearted photos of every album not yet converted the album's heart tag (unless an
-    // item of the photo is trimmed), takes the old pick tags off the album's items and marks the
-    // album converted, in one transaction. Answers the items whose tags changed, ascending.
-    Result<std::vector<std::int64_t>, CoreError> dorsk_migrate_hearts();
-    // The album's rounds, newest first, with what each changed against the round before.
-    Result<std::vector<dorsk::DorskHistoryEntry>, CoreError> dorsk_history(std::int64_t album_id);
-    // The requests of the album's latest round (notes, regions, the general note) with their done
-    // and seen state; none without a round.
-    Result<std::optional<dorsk::DorskFeedback>, CoreError> dorsk_feedback(std::int64_t album_id);
-    // Marks (or unmarks) one request key done; any key is accepted.
-    Result<void, CoreError> dorsk_set_feedback_done(std::int64_t album_id, std::string_view key, bool done);
-    // The keys of the current list become the seen ones, replacing the earlier set.
-    Result<void, CoreError> dorsk_mark_feedback_seen(std::int64_t album_id);
-    // The report of the latest application; none when there is none or it does not read.
-    Result<std::optional<DorskApplyReport>, CoreError> dorsk_last_report(std::int64_t album_id);
-    // "rev" of the newest stored round; 0 when there is none or it is no signed 64-bit integer.
-    Result<std::int64_t, CoreError> dorsk_last_round_rev(std::int64_t album_id);
-
 private:
     friend class Library; // builds one per library
+    friend struct DorskAccess;
     explicit DorskOps(LibraryCore& core) : LibraryArea(core) {}
+
+    template <class F>
+    auto read(F&& body) -> std::invoke_result_t<F, Connection&> {
+        return with_reader(std::forward<F>(body));
+    }
+    auto writer() { return lock_writer(); }
 };
 
 } // namespace kesta::core
+
+namespace kesta::core::dorsk {
+
+// An id recorded in the settings' "kesta" block ("smartGroupId", "finalSmartId"): only an
+// integer of the i64 range counts; a fraction, a text or a larger number is none.
+std::optional<std::int64_t> kesta_id(const json::Value& settings, std::string_view key);
+
+// A smart folder's row with its whole subtree and, in the same transaction, every album's
+// "smartGroupId" or "finalSmartId" that named one of them: SQLite hands a freed row id to the next
+// smart folder, which must never be taken for the album's. The caller's open transaction on the
+// write connection; answers the number of folders deleted (0: no such folder).
+Result<std::int64_t, CoreError> delete_smart_tree_in(Connection& tx, std::int64_t folder_id);
+// Drops every stored "smartGroupId" that does not name a group whose folders are the album's own
+// (a rule "dorskAlbum is <album>"), and every "finalSmartId" that does not name a folder of the
+// album's finished photos ("finalChanges is <album>"): what libraries kept from before deletions
+// cleared them. Run at each opening; answers the number of albums mended.
+Result<std::int64_t, CoreError> mend_smart_refs(Connection& conn);
+
+} // namespace kesta::core::dorsk
