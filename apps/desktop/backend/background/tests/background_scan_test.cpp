@@ -198,6 +198,8 @@ TEST(Background, StartWatcherLibraryStartWatchesLocalScansNetworkSkipsOffline) {
         return fail(std::string("auto-import folder is gone"));
     };
 
+    // The watch loop waits for notices until its watcher goes: recorded, not run.
+    bg.threads.held_prefixes = {"watch-"};
     ::testing::internal::CaptureStderr();
     start_library(bg.app, bg.ctx);
     bg.threads.join_all();
@@ -213,8 +215,6 @@ TEST(Background, StartWatcherLibraryStartWatchesLocalScansNetworkSkipsOffline) {
     EXPECT_EQ(bg.scans.count(offline.id), 0);
     EXPECT_EQ(imports, 1);
     EXPECT_EQ(bg.ctx->net_roots(), std::vector<std::filesystem::path>{nas.path});
-
-    bg.watchers.script(local.path)->close();
 }
 
 } // namespace

@@ -203,11 +203,15 @@ public:
                 return fail(it->second);
             auto script = std::make_shared<NoticeScript>();
             scripts_[folder.string()] = script;
+            // Built in place: a temporary's end would close the script before any notice came.
             struct Token {
-                std::shared_ptr<NoticeScript> script;
+                explicit Token(std::shared_ptr<NoticeScript> s) : script(std::move(s)) {}
+                Token(const Token&) = delete;
+                Token& operator=(const Token&) = delete;
                 ~Token() { script->close(); }
+                std::shared_ptr<NoticeScript> script;
             };
-            auto token = std::make_shared<Token>(Token{script});
+            auto token = std::make_shared<Token>(script);
             // Aliasing: no watcher object, only its lifetime.
             return StartedWatch{
                 std::shared_ptr<core::FolderWatcher>(token, static_cast<core::FolderWatcher*>(nullptr)),

@@ -273,6 +273,8 @@ TEST(AutoImportHandler, ReportsOnlyWhatWasImportedForTheCurrentLibrary) {
 
 TEST(AutoImportVolumes, AnImportFolderWhoseDriveReturnsIsWatchedAgain) {
     kesta::app::testing::Background bg;
+    // The card's watch loop waits for notices until its watcher goes: recorded, not run.
+    bg.threads.held_prefixes = {"watch-"};
     auto card = bg.folder("card");
     const fs::path in = fs::path(card.path) / "in";
     ASSERT_TRUE(bg.lib->auto_import().set_auto_import_settings({true, in.string(), true}));
