@@ -1,8 +1,8 @@
 #include "web-host/families.hpp"
 
+#include "ai/ai_assistant.hpp"
+#include "ai/ai_confirm.hpp"
 #include "capture/capture_commands.hpp"
-#include "commands/ai_assistant.hpp"
-#include "commands/ai_confirm.hpp"
 #include "commands/applock_commands.hpp"
 #include "commands/collect.hpp"
 #include "commands/comments.hpp"
