@@ -1,9 +1,9 @@
 #include "web-host/families.hpp"
 
-#include "commands/ai_assistant.hpp"
-#include "commands/ai_confirm.hpp"
+#include "ai/ai_assistant.hpp"
+#include "ai/ai_confirm.hpp"
+#include "capture/capture_commands.hpp"
 #include "commands/applock_commands.hpp"
-#include "commands/capture.hpp"
 #include "commands/collect.hpp"
 #include "commands/comments.hpp"
 #include "commands/convert.hpp"

@@ -1,4 +1,4 @@
-#include "commands/ai_assistant.hpp"
+#include "ai/ai_assistant.hpp"
 
 #include "ai/assistant.hpp"
 #include "library/state.hpp"

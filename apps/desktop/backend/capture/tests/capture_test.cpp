@@ -4,7 +4,7 @@
 #include "background/hooks.hpp"
 #include "background/services.hpp"
 #include "capture/capture.hpp"
-#include "commands/capture.hpp"
+#include "capture/capture_commands.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"

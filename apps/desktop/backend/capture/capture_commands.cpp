@@ -1,4 +1,4 @@
-#include "commands/capture.hpp"
+#include "capture/capture_commands.hpp"
 
 #include "capture/capture.hpp"
 #include "road/binder.hpp"

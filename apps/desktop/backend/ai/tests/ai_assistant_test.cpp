@@ -1,8 +1,8 @@
 // The assistant registration: the AI client's configuration file rewritten with its entry (backups,
 // links, modes, numbers kept as written), the status read back from it, the pasted texts, and the
 // three commands through the road over a client folder and a fake MCP program of the test's own.
+#include "ai/ai_assistant.hpp"
 #include "ai/assistant.hpp"
-#include "commands/ai_assistant.hpp"
 
 #include "library_commands_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/ai_confirm.hpp"
+#include "ai/ai_confirm.hpp"
 
 #include "ai/app_side.hpp"
 #include "road/binder.hpp"
