@@ -3,6 +3,7 @@
 // and the claim that keeps to one send at a time.
 #include "dorsk_final_support.hpp"
 
+#include "dorsk/errors.hpp"
 #include "dorsk/final_review.hpp"
 
 #include "kesta/base/json.hpp"

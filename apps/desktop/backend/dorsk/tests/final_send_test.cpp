@@ -3,6 +3,7 @@
 // round and what the library records, with the library refusing that record once or always.
 #include "dorsk_final_support.hpp"
 
+#include "dorsk/errors.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
 
