@@ -1,10 +1,10 @@
 #include "web-host/families.hpp"
 
+#include "collect/collect.hpp"
 #include "commands/ai_assistant.hpp"
 #include "commands/ai_confirm.hpp"
 #include "commands/applock_commands.hpp"
 #include "commands/capture.hpp"
-#include "commands/collect.hpp"
 #include "commands/comments.hpp"
 #include "commands/convert.hpp"
 #include "commands/develop.hpp"
