@@ -24,8 +24,6 @@
 #include "commands/merge.hpp"
 #include "commands/open.hpp"
 #include "commands/pinterest.hpp"
-#include "commands/plugin_manage.hpp"
-#include "commands/plugins.hpp"
 #include "commands/query.hpp"
 #include "commands/quick_access.hpp"
 #include "commands/shell_commands.hpp"
@@ -40,6 +38,8 @@
 #include "dorsk/dorsk.hpp"
 #include "iptc/iptc_commands.hpp"
 #include "pin/pins.hpp"
+#include "plugins/plugin_manage.hpp"
+#include "plugins/plugins.hpp"
 #include "road/menu_commands.hpp"
 
 #include "kesta/app/app.hpp"
