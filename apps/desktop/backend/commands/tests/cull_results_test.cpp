@@ -2,8 +2,8 @@
 // rows are written from records built here, the scope narrowed after the analyses, rows that do
 // not read, decisions on companions, the settings commands through the command road, and the
 // similarity argument of similar_groups.
-#include "commands/cull.hpp"
 #include "commands/similar.hpp"
+#include "cull/cull.hpp"
 #include "cull/results.hpp"
 
 #include "library_commands_support.hpp"

@@ -1,10 +1,10 @@
 // pinterest_copy over the GTK shell's clipboard on an X server of its own (ctest PinterestCopyGtk
 // runs this suite under scripts/with-xvfb): the job waits while the loop thread sets the image,
 // and another client reads it back as a PNG of at most 1024 pixels on its longer side.
-#include "commands/pinterest.hpp"
 #include "gtk/shell_impl.hpp"
 #include "gtk_test_support.hpp"
 #include "pinterest/entries.hpp"
+#include "pinterest/pinterest.hpp"
 
 #include "library_commands_support.hpp"
 

@@ -5,8 +5,8 @@
 #include "families_support.hpp"
 #include "library_commands_support.hpp"
 
-#include "commands/plugin_manage.hpp"
 #include "plugins/host.hpp"
+#include "plugins/plugin_manage.hpp"
 
 #include "kesta/app/windows.hpp"
 #include "kesta/base/temp_dir.hpp"

@@ -1,7 +1,7 @@
 // The culling commands answer a failure by its code ("cull-busy", "cull-pack-offline" ...), which
 // the page turns into its own words; the whole text goes to the log. Async rows run on the
 // blocking pool already, so each handler body is the job.
-#include "commands/cull.hpp"
+#include "cull/cull.hpp"
 
 #include "cull/engine.hpp"
 #include "cull/results.hpp"

@@ -1,7 +1,7 @@
 // plugin_call and plugin_call_frame answer a refusal as the plug-in error object, never a text, so
 // that the page's promise is rejected with the same shape whatever failed. The window commands of
 // the main window (run, stop, selection, inspector placing) answer plain texts.
-#include "commands/plugins.hpp"
+#include "plugins/plugins.hpp"
 
 #include "plugins/call.hpp"
 #include "plugins/errors.hpp"

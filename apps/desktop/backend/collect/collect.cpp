@@ -1,5 +1,5 @@
 // None of these reads `lib`: they act on whatever library is current when they run.
-#include "commands/collect.hpp"
+#include "collect/collect.hpp"
 
 #include "collect/dirs.hpp"
 #include "collect/server_state.hpp"

@@ -1,7 +1,7 @@
 // The culling run and decision commands through the command road, over a library with real JPEG
 // files: the engine a run loads (the test pack in process, or a helper beside the program), its
 // busy and cancel flags, its events, log lines and answers, and the stored decisions.
-#include "commands/cull.hpp"
+#include "cull/cull.hpp"
 #include "cull/state.hpp"
 #include "road/emitters.hpp"
 

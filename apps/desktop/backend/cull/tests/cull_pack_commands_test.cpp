@@ -1,7 +1,7 @@
 // The model pack commands through the command road, over a data folder of the test library and
 // the test pack served from the build tree: status, install with its progress events, the busy
 // flags, cancel, removal and the log lines of failures.
-#include "commands/cull.hpp"
+#include "cull/cull.hpp"
 #include "cull/state.hpp"
 
 #include "library_commands_support.hpp"

@@ -1,7 +1,7 @@
 // pinterest_open over a real library: the first 20 ids, the list's order and keys, the window
 // brought forward when it exists, and the texts a new window is made with.
-#include "commands/pinterest.hpp"
 #include "pinterest/entries.hpp"
+#include "pinterest/pinterest.hpp"
 
 #include "library_commands_support.hpp"
 

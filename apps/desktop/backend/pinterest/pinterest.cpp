@@ -3,7 +3,7 @@
 // The side panel's five commands check their caller's web view again, whatever the permission
 // table let through. The list's lock is held only to copy, find or remove entries: thumbnails are
 // made and the clipboard is written without it.
-#include "commands/pinterest.hpp"
+#include "pinterest/pinterest.hpp"
 
 #include "pinterest/entries.hpp"
 #include "pinterest/open.hpp"

@@ -1,9 +1,8 @@
 // Every command runs as a job of the road's blocking pool, so the registry's disk work (unpacking,
 // copying, renaming, deleting) never holds up the main loop; the window work follows on the same
 // job once the registry has answered, and the one "plugins-changed" comes last.
-#include "commands/plugin_manage.hpp"
+#include "plugins/plugin_manage.hpp"
 
-#include "drive/history.hpp"
 #include "plugins/host.hpp"
 #include "plugins/windows.hpp"
 #include "road/binder.hpp"
@@ -244,9 +243,9 @@ void cmd_uninstall_plugin(CommandCall& call) {
 }
 
 Result<void, std::string> reveal_plugins_dir(const App& app) {
-    auto data = drive::data_dir();
+    auto data = platform::data_dir();
     if (!data)
-        return fail(std::move(data.error()));
+        return fail(std::string("unknown path"));
     // The data folder holds tokens and the app lock: should it be missing, it is made private
     // first, and only the plug-ins folder inside takes the usual mode.
     if (auto made = platform::ensure_private_dir(*data); !made)

@@ -1,7 +1,7 @@
 // The Pinterest side panel's five commands over a real library and thumbnail cache: the caller
 // check below the permission table, the list with its inline thumbnails, copying, removal, the
 // home page and keep-on-top, with and without the Pinterest window.
-#include "commands/pinterest.hpp"
+#include "pinterest/pinterest.hpp"
 #include "pinterest/site.hpp"
 
 #include "forwarding_services.hpp"
