@@ -8,6 +8,19 @@
 #include <malloc.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(KESTA_ADDRESS_SANITIZER)
+// The sanitiser's allocator; its header is not shipped with every compiler.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace kesta {
 
 void cap_allocator_arenas() {
@@ -36,7 +49,13 @@ bool give_back_free_memory_over(std::size_t bound) {
     const auto resident = resident_bytes();
     if (resident && *resident <= bound)
         return false;
+#if defined(KESTA_ADDRESS_SANITIZER)
+    // Under the address sanitiser its own allocator holds the memory, and glibc's stays unused:
+    // malloc_trim would then be glibc's first call, which is not safe from two threads at once.
+    __sanitizer_purge_allocator();
+#else
     (void)malloc_trim(0);
+#endif
     return true;
 #else
     (void)bound;
