@@ -1,6 +1,7 @@
 // Writes the page's typed command module: kesta_contract_gen <output file>. The build writes it into
 // the build tree; `make contract` copies it into the web tree when it differs.
 #include "road/router.hpp"
+#include "kesta/app/app.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "web-host/contract_module.hpp"
 #include "web-host/families.hpp"
@@ -17,7 +18,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     BlockingPool pool({.max_threads = 1, .keep_alive = std::chrono::seconds(1), .thread_name = "contract"});
-    CommandRouter router(nullptr, RouterHooks{}, pool);
+    // The features need an application to be built by; this one never runs a call.
+    App app(nullptr, nullptr);
+    CommandRouter router(&app, RouterHooks{}, pool);
     if (auto r = register_command_families(router); !r) {
         std::fprintf(stderr, "kesta_contract_gen: %s\n", r.error().c_str());
         return 1;

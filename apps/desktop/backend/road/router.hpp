@@ -114,6 +114,8 @@ public:
         return register_family(owner, std::span(arms.begin(), arms.size()));
     }
     bool registered(std::string_view name) const;
+    // The application the calls run against; null for a router that only collects contracts.
+    App* app() const { return app_; }
 
     // Declares the contracts of one family's commands (road/contract.hpp), during registration
     // like the wrappers; fails for a name of another family or one declared already.

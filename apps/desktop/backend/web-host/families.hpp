@@ -1,6 +1,7 @@
 #pragma once
 // Plugs every command family into a router. The transport that builds the router calls it once,
-// before the first call.
+// before the first call. The features' families bind to the features of the router's application
+// (compose_features); a router without one is refused.
 #include "kesta/base/result.hpp"
 
 #include <string>

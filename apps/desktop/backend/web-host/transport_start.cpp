@@ -5,7 +5,6 @@
 #include "background/services.hpp"
 #include "collect/sink.hpp"
 #include "commands/ingest.hpp"
-#include "dorsk/feature.hpp"
 #include "dorsk/stars.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
@@ -16,6 +15,7 @@
 #include "plugins/windows.hpp"
 #include "road/capture_shortcut.hpp"
 #include "road/run_events.hpp"
+#include "web-host/features.hpp"
 
 namespace kesta::app {
 
@@ -23,8 +23,9 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     install_auto_import(app);
     // Rating edits find their Dorsk pictures through this; kept when already registered.
     app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(app)));
-    // The Dorsk feature is composed here, above the features; its stop is an exit step of the App.
-    dorsk::compose(app)->start();
+    // The features are composed here, above them; each one's stop is an exit step of the App.
+    for (Feature* feature : compose_features(app).all())
+        feature->start();
     ServiceStarts starts;
     starts.collect = collect::start_collect;
     starts.plugins.open = [](App& a, const std::filesystem::path& data) {

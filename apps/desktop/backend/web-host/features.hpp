@@ -1,0 +1,28 @@
+#pragma once
+// The composition of the features: each is built here, above them all, with what it needs handed
+// to its constructor, once per App.
+#include "road/feature.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace kesta::app {
+
+class App;
+
+namespace dorsk {
+class DorskFeature;
+}
+
+struct FeatureSet {
+    std::shared_ptr<dorsk::DorskFeature> dorsk;
+
+    // Every feature, in the order their families are declared and their work started.
+    std::vector<Feature*> all() const;
+};
+
+// The App's features, built on the first call; later calls answer the same set. Started by the
+// transport once a library is open (Feature::start), stopped by the App's exit.
+FeatureSet& compose_features(App& app);
+
+} // namespace kesta::app
