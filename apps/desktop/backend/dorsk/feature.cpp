@@ -5,31 +5,14 @@
 
 #include "kesta/app/app.hpp"
 
-#include <chrono>
 #include <utility>
 
 namespace kesta::app::dorsk {
-namespace {
-
-// The feature's exit step. Its threads use the App's state, so they end while the steps go,
-// before that state does, also for an App that is dropped without its exit (tests).
-struct ExitStep {
-    std::shared_ptr<DorskFeature> feature;
-    explicit ExitStep(std::shared_ptr<DorskFeature> f) : feature(std::move(f)) {}
-    ExitStep(const ExitStep&) = delete;
-    ExitStep& operator=(const ExitStep&) = delete;
-    ~ExitStep() { (void)feature->threads().stop_and_join(Deadline::clock::now() + std::chrono::hours(24)); }
-};
-
-} // namespace
 
 DorskFeature::DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<Dorsk> state,
                            DorskSeams seams)
     : host_(host), app_state_(std::move(app_state)), state_(std::move(state)),
-      album_job_start_(std::move(seams.album_job_start)), job_body_(std::move(seams.job_body)),
-      // The exit asks the App's threads to stop before it runs any step; the jobs hear it then too.
-      on_app_stop_(host.threads().threads().token(),
-                   std::function<void()>([this] { threads_.request_stop(); })) {
+      album_job_start_(std::move(seams.album_job_start)), job_body_(std::move(seams.job_body)), threads_(host) {
     if (seams.make_client)
         state_->make_client = std::move(seams.make_client);
 }
@@ -63,14 +46,7 @@ std::shared_ptr<DorskFeature> compose(App& app, DorskSeams seams) {
         std::make_shared<DorskFeature>(app, app.state<AppState>(), app.state<Dorsk>(), std::move(seams));
     if (!app.manage(made))
         return app.state<DorskFeature>();
-    auto step = std::make_shared<ExitStep>(made);
-    app.threads().on_exit([step](Deadline deadline) {
-        auto left = step->feature->stop(deadline);
-        // As the App does with its own: what did not stop by the deadline is not waited for.
-        if (!left.empty())
-            step->feature->threads().abandon();
-        return left;
-    });
+    stop_at_exit(app, made);
     return made;
 }
 

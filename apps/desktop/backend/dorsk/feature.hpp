@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,12 +48,13 @@ public:
     // Installs the album job unless a body was handed in. Idempotent.
     void start() override;
     std::vector<std::string> stop(Deadline deadline) override;
+    void abandon() override { threads_.abandon(); }
 
     App& host() const { return host_; }
     Dorsk& state() const { return *state_; }
     const std::shared_ptr<Dorsk>& shared_state() const { return state_; }
     const std::shared_ptr<AppState>& app_state() const { return app_state_; }
-    ThreadGroup& threads() { return threads_; }
+    ThreadGroup& threads() { return threads_.group(); }
     const dorsk_cmd::AlbumJobStart& album_job_start() const { return album_job_start_; }
     // The body spawn_job runs; empty before start() when none was handed in.
     JobBody job_body() const;
@@ -66,8 +66,7 @@ private:
     dorsk_cmd::AlbumJobStart album_job_start_;
     mutable std::mutex body_mu_;
     JobBody job_body_;
-    ThreadGroup threads_;
-    std::stop_callback<std::function<void()>> on_app_stop_;
+    FeatureThreads threads_;
 };
 
 // Builds the feature with the App's Dorsk state (registered empty when missing) and application
