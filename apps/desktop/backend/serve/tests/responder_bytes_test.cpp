@@ -3,7 +3,9 @@
 #include "serve_test_support.hpp"
 
 #include "fakes/dorsk/fake_service.hpp"
+#include "dorsk/feature.hpp"
 #include "library/early_states.hpp"
+#include "web-host/features.hpp"
 
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/memory_store.hpp"
@@ -34,14 +36,13 @@ struct EvidenceWorld {
                                 kesta::cloud::Session{fake.base(), "dev-1", kesta::SecretString(kToken), "S"})
                                 .view());
         fake.add_device(std::string(kToken), "dev-1");
-        auto dorsk = std::make_shared<app::Dorsk>();
-        dorsk->make_client = [item] {
+        // The world's families composed the Dorsk feature; its client is this test's.
+        app::compose_features(s.w.app).dorsk->state().make_client = [item] {
             kesta::cloud::DorskConfig config;
             config.studio_domain = "dorsk.test";
             return std::make_shared<kesta::cloud::DorskClient>(
                 std::make_unique<kesta::cloud::testing::MemoryStore>(item), std::move(config));
         };
-        s.w.app.manage(dorsk);
         s.w.open();
         auto w = kesta::core::LibraryTesting::writer(*s.w.lib);
         EXPECT_TRUE(
