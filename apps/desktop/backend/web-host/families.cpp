@@ -13,7 +13,7 @@
 #include "commands/export.hpp"
 #include "commands/folder_lock.hpp"
 #include "commands/folders.hpp"
-#include "commands/ingest.hpp"
+#include "ingest/ingest_commands.hpp"
 #include "commands/item_actions.hpp"
 #include "commands/item_edit.hpp"
 #include "commands/item_fields.hpp"

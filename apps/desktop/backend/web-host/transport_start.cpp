@@ -4,7 +4,7 @@
 #include "background/library_start.hpp"
 #include "background/services.hpp"
 #include "collect/sink.hpp"
-#include "commands/ingest.hpp"
+#include "ingest/ingest_commands.hpp"
 #include "dorsk/stars.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"

@@ -1,7 +1,7 @@
 // The ingest settings file and its commands: what reads as a record and what counts as absent,
 // the pretty file, setting a damaged file aside, the remember steps of a run start, and their
 // lock; then IngestState itself.
-#include "commands/ingest.hpp"
+#include "ingest/ingest_commands.hpp"
 #include "ingest/settings.hpp"
 #include "ingest/state.hpp"
 

@@ -3,7 +3,7 @@
 // fake card volumes (media root "<data>/media"), folder cards written with the ingest tests' card
 // builder, and scans built in code for the analysis and the naming preview.
 #include "card_builder.hpp"
-#include "commands/ingest.hpp"
+#include "ingest/ingest_commands.hpp"
 #include "ingest/state.hpp"
 #include "library_commands_support.hpp"
 

@@ -1,6 +1,6 @@
 // Async rows run on the blocking pool already, so each handler body does its file work in place.
 // Every command reads its arguments first and then looks up the state.
-#include "commands/ingest.hpp"
+#include "ingest/ingest_commands.hpp"
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"

@@ -4,7 +4,7 @@
 #include "background/library_start.hpp"
 #include "background/monitor.hpp"
 #include "background_support.hpp"
-#include "commands/ingest.hpp"
+#include "ingest/ingest_commands.hpp"
 #include "ingest/auto_import.hpp"
 #include "library_commands_support.hpp"
 
