@@ -288,7 +288,7 @@ void BM_IngestRunToDone(benchmark::State& st) {
             req.verify = true;
             req.bursts = true;
             if (auto started = ing::start(feature, *state, req); !started) {
-                std::fprintf(stderr, "ingest_start: %s\n", started.error().c_str());
+                std::fprintf(stderr, "ingest_start: %s\n", started.error().text().c_str());
                 std::abort();
             }
             {
