@@ -8,6 +8,7 @@
 //
 // Before each copy the card's pages are dropped from the page cache (posix_fadvise DONTNEED on
 // every file, after a sync), so every run reads the card from the disk, not from memory.
+#include "ingest/feature.hpp"
 #include "ingest/run.hpp"
 #include "ingest/state.hpp"
 #include "road/event_bus.hpp"
@@ -242,8 +243,9 @@ void BM_IngestRunToDone(benchmark::State& st) {
             auto ctx = new_ctx(*lib, "Bench", work / "library" / "library.sqlite");
             App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
             auto bus = app::bench::manage_scan_state(app, ctx, work, 2);
-            auto state = std::make_shared<ing::IngestState>(work / "ingest");
-            app.manage(state);
+            ing::IngestFeature feature(app, app.state<AppState>());
+            feature.open_state(work / "ingest");
+            auto state = feature.state();
 
             // What ingest_scan_card and ingest_analyze leave for the run: the scan, its ratings read.
             auto scanned = ::kesta::ingest::card::scan_card(c.root);
@@ -285,8 +287,8 @@ void BM_IngestRunToDone(benchmark::State& st) {
             req.xmp = engine::XmpFields{"© Studio", "", "Studio", "Cưới An"};
             req.verify = true;
             req.bursts = true;
-            if (auto started = ing::start(app, *state, req); !started) {
-                std::fprintf(stderr, "ingest_start: %s\n", started.error().c_str());
+            if (auto started = ing::start(feature, *state, req); !started) {
+                std::fprintf(stderr, "ingest_start: %s\n", started.error().text().c_str());
                 std::abort();
             }
             {
@@ -294,8 +296,8 @@ void BM_IngestRunToDone(benchmark::State& st) {
                 cv.wait_for(lock, std::chrono::minutes(10), [&] { return done_at > 0; });
             }
             // The run thread goes on after the result (thumbnails, bursts, the copies' items).
-            app_threads(app).threads().join_until(Clock::now() + std::chrono::minutes(5));
-            app_threads(app).threads().stop_and_join(Clock::now() + std::chrono::minutes(2));
+            feature.threads().join_until(Clock::now() + std::chrono::minutes(5));
+            feature.threads().stop_and_join(Clock::now() + std::chrono::minutes(2));
             // The library's scans of the new source folder end with its runtime.
             ctx->runtime.stop(Clock::now() + std::chrono::minutes(2));
         }

@@ -133,11 +133,6 @@ void start_background_services(App& app, std::shared_ptr<LibCtx> ctx, const Serv
     });
     isolated("iptc", [&] { spawn_service(app, "iptc-tags", starts.iptc_loop); });
     isolated("capture", [&] { start_capture_shortcut(app, starts); });
-    isolated("ingest", [&] {
-        if (starts.ingest_state)
-            starts.ingest_state(app, data / "ingest");
-        spawn_service(app, "ingest-cards", starts.card_watcher);
-    });
     isolated("vibrancy", [&] {
         if (load_transparency(app))
             apply_vibrancy(app, true);

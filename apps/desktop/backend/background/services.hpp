@@ -1,7 +1,7 @@
 #pragma once
 // The background services of a running application, started once by setup in a fixed order after
 // AppState is registered: collection server, cache janitor, volume monitor, the library's own
-// start, plug-ins, AI bridge, IPTC keyword loop, capture shortcut, card watcher, transparency.
+// start, plug-ins, AI bridge, IPTC keyword loop, capture shortcut, transparency.
 // A service that fails says so in one line on standard error (a thread that cannot be created is
 // skipped without a word) and every other service starts all the same. The loops among them run
 // on threads owned by the App (app_threads): each gets the App's stop token, which the exit
@@ -51,10 +51,6 @@ struct ServiceStarts {
     // Adds the global shortcut service (and its ⌘⌥E handler); without it a managed CaptureHotkey
     // serves, and without that the shortcut is unavailable.
     std::function<Result<void, std::string>(App&)> shortcut_service;
-    // Registers the ingest state; the body of "ingest-cards".
-    std::function<void(App&, const std::filesystem::path& ingest_dir)> ingest_state;
-    // The body of "ingest-cards": returns once `stop` is asked for.
-    std::function<void(App&, std::stop_token stop)> card_watcher;
 };
 
 // Whether the capture shortcut is on: the cached setting, else screenshot.json of the data folder

@@ -1,6 +1,7 @@
 #include "ingest/run.hpp"
 
 #include "background/library_start.hpp"
+#include "ingest/feature.hpp"
 #include "ingest/relay.hpp"
 #include "ingest/settings.hpp"
 #include "ingest/thumbs.hpp"
@@ -81,7 +82,8 @@ struct RunningGuard {
 
 } // namespace
 
-Result<void, Failure> start(App& app, IngestState& state, const StartRequest& request) {
+Result<void, Failure> start(IngestFeature& feature, IngestState& state, const StartRequest& request) {
+    App& app = feature.host();
     ::kesta::ingest::card::CardInfo card;
     {
         auto scans = state.scans.lock();
@@ -111,7 +113,7 @@ Result<void, Failure> start(App& app, IngestState& state, const StartRequest& re
 
     if (!request.dests.empty()) {
         std::shared_ptr<LibCtx> ctx;
-        if (auto app_state = app.state<AppState>())
+        if (const auto& app_state = feature.app_state())
             ctx = app_state->ctx();
         // The road runs this command on its blocking pool already: the job runs here and now.
         try {
@@ -130,8 +132,8 @@ Result<void, Failure> start(App& app, IngestState& state, const StartRequest& re
                  cancel_flag,     request.eject,      request.bursts};
     task.label = task.card.label;
     auto shared = std::make_shared<RunTask>(std::move(task));
-    auto body = [app = &app, shared](std::stop_token stop) { run_thread(*app, std::move(*shared), stop); };
-    if (auto started = app_threads(app).threads().start("ingest", std::move(body)); !started)
+    auto body = [f = &feature, shared](std::stop_token stop) { run_thread(*f, std::move(*shared), stop); };
+    if (auto started = feature.threads().start("ingest", std::move(body)); !started)
         return fail(std::move(started.error()));
     guard.armed = false;
     return {};
@@ -155,8 +157,8 @@ struct ThumbPass {
     }
 };
 
-ThumbPass start_thumbs(App& app, const std::string& root, Receiver<ThumbRequest> requests,
-                       std::function<void(const std::string&)> before) {
+ThumbPass start_thumbs(App& app, ThreadGroup& threads, const std::string& root,
+                       Receiver<ThumbRequest> requests, std::function<void(const std::string&)> before) {
     auto promise = std::make_shared<std::promise<ShotList>>();
     auto input = std::make_shared<Receiver<ThumbRequest>>(std::move(requests));
     ThumbPass pass{promise->get_future()};
@@ -168,7 +170,7 @@ ThumbPass start_thumbs(App& app, const std::string& root, Receiver<ThumbRequest>
             promise->set_value({});
         }
     };
-    pass.started = app_threads(app).threads().start("ingest-thumb", std::move(body)).has_value();
+    pass.started = threads.start("ingest-thumb", std::move(body)).has_value();
     return pass;
 }
 
@@ -205,15 +207,16 @@ void import_copies(App& app, const std::shared_ptr<LibCtx>& ctx,
         emit_library_changed_if_current(app, ctx);
 }
 
-std::shared_ptr<LibCtx> current_ctx(App& app) {
-    auto app_state = app.state<AppState>();
+std::shared_ptr<LibCtx> current_ctx(const IngestFeature& feature) {
+    const auto& app_state = feature.app_state();
     return app_state ? app_state->ctx() : nullptr;
 }
 
 } // namespace
 
-void run_thread(App& app, RunTask task, std::stop_token stop) {
-    auto state = app.state<IngestState>();
+void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
+    App& app = feature.host();
+    auto state = feature.state();
     if (!state)
         return;
     // The App's exit cancels like the user would; the completion below still runs.
@@ -232,7 +235,8 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
     ctx.volumes = state->volumes.get();
     auto [sender, receiver] = channel<ThumbRequest>();
     *ctx.thumbs.lock() = std::move(sender);
-    ThumbPass pass = start_thumbs(app, task.root, std::move(receiver), state->hooks.before_thumb);
+    ThumbPass pass =
+        start_thumbs(app, feature.threads(), task.root, std::move(receiver), state->hooks.before_thumb);
 
     const engine::EventSink sink = [&ctx](const engine::RunEvent& e) { relay(ctx, e); };
     engine::RunSummary summary;
@@ -253,7 +257,7 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
     std::swap(copied, *ctx.copied.lock());
     std::map<std::uint8_t, std::vector<std::filesystem::path>> groups;
     std::swap(groups, *ctx.stars.lock());
-    const std::uint64_t starred = rate_stars(app, current_ctx(app), groups);
+    const std::uint64_t starred = rate_stars(app, current_ctx(feature), groups);
 
     EjectOutcome outcome = *ctx.eject_outcome.lock();
     if (!outcome.ejected && task.eject && summary.status.state == ::kesta::ingest::store::CardState::Safe &&
@@ -291,7 +295,7 @@ void run_thread(App& app, RunTask task, std::stop_token stop) {
 
     // An App that is ending leaves them to the next scan of the destination.
     if (!stop.stop_requested())
-        import_copies(app, current_ctx(app), copied);
+        import_copies(app, current_ctx(feature), copied);
 
     ShotList shots = pass.take();
     if (!task.bursts)

@@ -26,6 +26,8 @@ class LibCtx;
 
 namespace kesta::app::ingest {
 
+class IngestFeature;
+
 inline constexpr std::string_view kStartUnscannedText = "Thẻ chưa được đọc, mở lại hộp Chép thẻ";
 inline constexpr std::string_view kNeedShowText = "Cần tên show";
 inline constexpr std::string_view kBusyText = "busy";
@@ -50,9 +52,9 @@ struct RunTask {
 // at most 5.
 ::kesta::ingest::engine::RunOptions run_options(const StartRequest& request);
 
-// ingest_start: null once the thread "ingest" runs. Every failure after the running entry was
-// made removes it again, so a later start of the root is not refused as busy.
-Result<void, Failure> start(App& app, IngestState& state, const StartRequest& request);
+// ingest_start: null once the thread "ingest" runs in the feature's group. Every failure after the
+// running entry was made removes it again, so a later start of the root is not refused as busy.
+Result<void, Failure> start(IngestFeature& feature, IngestState& state, const StartRequest& request);
 
 // The destination registration: a folder that exists becomes (or already is) a source folder of
 // the context's library; a new one is announced, watched and scanned. Never fails: an error of
@@ -60,7 +62,7 @@ Result<void, Failure> start(App& app, IngestState& state, const StartRequest& re
 void register_destination(App& app, const std::shared_ptr<LibCtx>& ctx, const std::filesystem::path& dest);
 
 // The body of "ingest". The stop token (the App's exit) cancels the run; completion still runs.
-void run_thread(App& app, RunTask task, std::stop_token stop);
+void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop);
 
 // Raises the cancel flag of the root's run, when one runs.
 void cancel(IngestState& state, const std::string& root);

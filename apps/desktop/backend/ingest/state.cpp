@@ -1,6 +1,5 @@
 #include "ingest/state.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/diag.hpp"
 
 namespace kesta::app::ingest {
@@ -45,18 +44,6 @@ private:
 
 std::shared_ptr<platform::CardVolumes> recording_card_volumes() {
     return std::make_shared<RecordingEjects>();
-}
-
-void register_state(App& app, const std::filesystem::path& folder) {
-    if (!folder.is_absolute())
-        return;
-    app.manage(std::make_shared<IngestState>(folder));
-}
-
-void register_state_recording_ejects(App& app, const std::filesystem::path& folder) {
-    if (!folder.is_absolute())
-        return;
-    app.manage(std::make_shared<IngestState>(folder, recording_card_volumes()));
 }
 
 } // namespace kesta::app::ingest

@@ -1,6 +1,6 @@
 #pragma once
-// IngestState: the one shared state of the ingest commands and threads, managed by the App once
-// setup registers it. Until then every ingest command answers "ingest not ready".
+// IngestState: the one shared state of the ingest commands and threads, held by the ingest
+// feature once it has opened it. Until then every ingest command answers "ingest not ready".
 //
 // Each collection has its own lock, held for a short map operation or copy. Where two are held
 // together they are taken in this order, and in no other:
@@ -140,12 +140,5 @@ struct IngestState {
     // Serialises every load-change-save of settings.json; plain reads take no lock.
     std::mutex settings_lock;
 };
-
-// Registers the state over `folder` once; a second call keeps the first. A folder that is not
-// absolute (no data folder) registers nothing, so the commands stay "ingest not ready" rather
-// than writing beside the working directory.
-void register_state(App& app, const std::filesystem::path& folder);
-// The same over recording_card_volumes().
-void register_state_recording_ejects(App& app, const std::filesystem::path& folder);
 
 } // namespace kesta::app::ingest

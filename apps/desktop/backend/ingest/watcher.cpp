@@ -22,8 +22,7 @@ std::set<fs::path> as_set(const std::vector<std::string>& listed) {
     return std::set<fs::path>(listed.begin(), listed.end());
 }
 
-std::shared_ptr<platform::CardVolumes> volumes_of(const App& app) {
-    auto state = app.state<IngestState>();
+std::shared_ptr<platform::CardVolumes> volumes_of(const IngestState* state) {
     return state ? state->volumes : system_card_volumes();
 }
 
@@ -45,19 +44,18 @@ Poll poll_cards(const std::set<fs::path>& previous, const std::vector<std::strin
     return out;
 }
 
-IngestSettings watcher_settings(const App& app) {
-    auto state = app.state<IngestState>();
+IngestSettings watcher_settings(const IngestState* state) {
     return state ? settings_or_defaults(state->folder()) : IngestSettings{};
 }
 
-void watch_cards(App& app, std::stop_token stop) {
-    auto volumes = volumes_of(app);
+void watch_cards(App& host, std::shared_ptr<IngestState> state, std::stop_token stop) {
+    auto volumes = volumes_of(state.get());
     std::set<fs::path> cards = as_set(::kesta::ingest::card::list_cards(*volumes));
     while (sleep_unless_stopped(stop, kPollEvery)) {
         Poll poll = poll_cards(cards, ::kesta::ingest::card::list_cards(*volumes),
-                               [&] { return watcher_settings(app); });
+                               [&] { return watcher_settings(state.get()); });
         for (const auto& e : poll.events)
-            emit_record(app, e.name, e.card);
+            emit_record(host, e.name, e.card);
         cards = std::move(poll.cards);
     }
 }

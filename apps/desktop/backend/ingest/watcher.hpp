@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -19,6 +20,8 @@ class App;
 }
 
 namespace kesta::app::ingest {
+
+struct IngestState;
 
 inline constexpr std::string_view kCardEvent = "ingest-card";
 inline constexpr std::string_view kCardRemovedEvent = "ingest-card-removed";
@@ -42,11 +45,13 @@ struct Poll {
 Poll poll_cards(const std::set<std::filesystem::path>& previous, const std::vector<std::string>& listed,
                 const std::function<IngestSettings()>& load_settings);
 
-// The settings as the watcher sees them: the file of the registered state, else the defaults.
-IngestSettings watcher_settings(const App& app);
+// The settings as the watcher sees them: the file of `state` (null: none opened), else the
+// defaults.
+IngestSettings watcher_settings(const IngestState* state);
 
 // The body of "ingest-cards": polls until `stop` is asked for, holding no lock while it sleeps
-// or lists. Uses the registered state's card volumes, or the system's.
-void watch_cards(App& app, std::stop_token stop);
+// or lists, and tells the pages through `host`. Uses the card volumes of `state`, or the system's
+// when it is null.
+void watch_cards(App& host, std::shared_ptr<IngestState> state, std::stop_token stop);
 
 } // namespace kesta::app::ingest

@@ -13,7 +13,6 @@
 #include "commands/export.hpp"
 #include "commands/folder_lock.hpp"
 #include "commands/folders.hpp"
-#include "commands/ingest.hpp"
 #include "commands/item_actions.hpp"
 #include "commands/item_edit.hpp"
 #include "commands/item_fields.hpp"
@@ -61,7 +60,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_item_action_commands,  register_export_commands,       register_convert_commands,
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
           register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
-          register_ingest_commands,       register_ai_assistant_commands, register_collect_commands,
+          register_ai_assistant_commands, register_collect_commands,
           register_ai_confirm_commands,   register_pin_commands,
           register_pinterest_commands,    register_drive_commands,        register_plugin_commands,
           register_plugin_manage_commands})

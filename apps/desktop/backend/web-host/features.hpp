@@ -13,9 +13,13 @@ class App;
 namespace dorsk {
 class DorskFeature;
 }
+namespace ingest {
+class IngestFeature;
+}
 
 struct FeatureSet {
     std::shared_ptr<dorsk::DorskFeature> dorsk;
+    std::shared_ptr<ingest::IngestFeature> ingest;
 
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;

@@ -4,12 +4,8 @@
 #include "background/library_start.hpp"
 #include "background/services.hpp"
 #include "collect/sink.hpp"
-#include "commands/ingest.hpp"
 #include "dorsk/stars.hpp"
-#include "ingest/state.hpp"
-#include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
-#include "kesta/app/automation.hpp"
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"
 #include "plugins/windows.hpp"
@@ -20,7 +16,6 @@
 namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
-    install_auto_import(app);
     // Rating edits find their Dorsk pictures through this; kept when already registered.
     app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(app)));
     // The features are composed here, above them; each one's stop is an exit step of the App.
@@ -54,10 +49,6 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;
-    // Under automation a finished run's eject is recorded, never sent to a real device.
-    starts.ingest_state =
-        automation_requested() ? ingest::register_state_recording_ejects : ingest::register_state;
-    starts.card_watcher = ingest::watch_cards;
     start_background_services(app, std::move(ctx), starts);
 }
 

@@ -26,7 +26,7 @@ struct StartRig : Background {
     ServiceStarts starts;
 
     StartRig() {
-        threads.held = {"cache-trim", "volumes", "open-library", "iptc-tags", "ingest-cards"};
+        threads.held = {"cache-trim", "volumes", "open-library", "iptc-tags"};
         app.manage(std::static_pointer_cast<CaptureHotkey>(hotkey));
         starts.collect = [this](App&, const fs::path& data) -> Result<std::uint16_t, std::string> {
             EXPECT_EQ(data, dir / "data");
@@ -47,11 +47,6 @@ struct StartRig : Background {
             turns.push_back("shortcut");
             return {};
         };
-        starts.ingest_state = [this](App&, const fs::path& ingest) {
-            EXPECT_EQ(ingest, dir / "data" / "ingest");
-            turns.push_back("ingest");
-        };
-        starts.card_watcher = [](App&, std::stop_token) {};
     }
     std::string start() {
         ::testing::internal::CaptureStderr();
@@ -67,9 +62,9 @@ TEST(Background, StartOrderKeepsEachFailureToItsOwnStep) {
                          "[plugin] io: Permission denied\n"
                          "[ai-bridge] Address already in use\n"
                          "[capture] register ⌘⌥E: no X11 display\n");
-    EXPECT_EQ(s.turns, (std::vector<std::string>{"collect", "plugins", "ai-bridge", "shortcut", "ingest"}));
-    EXPECT_EQ(s.threads.names(), (std::vector<std::string>{"cache-trim", "volumes", "open-library",
-                                                           "iptc-tags", "ingest-cards"}));
+    EXPECT_EQ(s.turns, (std::vector<std::string>{"collect", "plugins", "ai-bridge", "shortcut"}));
+    EXPECT_EQ(s.threads.names(),
+              (std::vector<std::string>{"cache-trim", "volumes", "open-library", "iptc-tags"}));
     EXPECT_EQ(s.app.state<PluginRegistry>(), nullptr);
 }
 
@@ -83,7 +78,7 @@ TEST(Background, StartOrderThreadsThatCannotStartAreLeftOutSilently) {
         throw std::runtime_error("shortcut service crashed");
     };
     EXPECT_EQ(s.start(), "[collect] 127.0.0.1:41621\n[capture] shortcut service crashed\n");
-    EXPECT_EQ(s.threads.names(), (std::vector<std::string>{"volumes", "open-library", "ingest-cards"}));
+    EXPECT_EQ(s.threads.names(), (std::vector<std::string>{"volumes", "open-library"}));
 }
 
 TEST(Background, StartOrderCaptureShortcutFollowsTheSavedSetting) {

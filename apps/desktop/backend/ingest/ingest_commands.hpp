@@ -1,7 +1,7 @@
 #pragma once
 // The card ingest commands: the settings, the mounted cards, a card's scan, analysis and naming
-// preview, and revealing what a finished run produced; each answers "ingest not ready" until setup
-// has registered the IngestState. And the three automatic-import commands, which act on the
+// preview, and revealing what a finished run produced; each answers "ingest not ready" until the
+// feature has opened its state. And the three automatic-import commands, which act on the
 // library current when the call arrives.
 #include "kesta/base/result.hpp"
 
@@ -14,7 +14,12 @@ class App;
 class CommandRouter;
 class LibCtx;
 
-Result<void, std::string> register_ingest_commands(CommandRouter& router);
+namespace ingest {
+class IngestFeature;
+}
+
+// The handlers hold `feature`, which outlives the router.
+Result<void, std::string> register_ingest_commands(CommandRouter& router, ingest::IngestFeature& feature);
 
 // Restarts automatic import of `ctx` through the background hook, or with the application's own
 // importer when the hooks have none.

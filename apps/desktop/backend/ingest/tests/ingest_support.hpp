@@ -1,9 +1,9 @@
 #pragma once
-// The ingest commands' tests: a road with the ingest family and a registered IngestState over
+// The ingest commands' tests: a road with the ingest feature's family and its state opened over
 // fake card volumes (media root "<data>/media"), folder cards written with the ingest tests' card
 // builder, and scans built in code for the analysis and the naming preview.
 #include "card_builder.hpp"
-#include "commands/ingest.hpp"
+#include "ingest/feature.hpp"
 #include "ingest/state.hpp"
 #include "library_commands_support.hpp"
 
@@ -27,12 +27,14 @@ namespace ingest_build = ::kesta::ingest::testing;
 class IngestCardRoad : public Road {
 public:
     explicit IngestCardRoad(bool with_ingest_state = true) {
-        EXPECT_TRUE(register_ingest_commands(router));
         std::filesystem::create_directories(media());
         volumes = std::make_shared<platform::FakeCardVolumes>(std::vector<std::filesystem::path>{media()});
+        feature = std::make_shared<app::ingest::IngestFeature>(app, state, app::ingest::IngestSeams{volumes});
+        stop_at_exit(app, feature);
+        EXPECT_TRUE(feature->declare(router));
         if (with_ingest_state) {
-            ingest = std::make_shared<app::ingest::IngestState>(state->data_dir / "ingest", volumes);
-            app.manage(ingest);
+            feature->open_state(state->data_dir / "ingest");
+            ingest = feature->state();
         }
     }
 
@@ -69,6 +71,7 @@ public:
     }
 
     std::shared_ptr<platform::FakeCardVolumes> volumes;
+    std::shared_ptr<app::ingest::IngestFeature> feature;
     std::shared_ptr<app::ingest::IngestState> ingest;
 };
 

@@ -4,8 +4,9 @@
 #include "background/library_start.hpp"
 #include "background/monitor.hpp"
 #include "background_support.hpp"
-#include "commands/ingest.hpp"
 #include "ingest/auto_import.hpp"
+#include "ingest/feature.hpp"
+#include "ingest/ingest_commands.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/core/library/auto_import.hpp"
@@ -64,13 +65,15 @@ std::vector<std::string> stored_rows(Road& road) {
 }
 
 struct AutoImportRoad : Road {
-    AutoImportRoad() { EXPECT_TRUE(register_ingest_commands(router)); }
+    AutoImportRoad() { EXPECT_TRUE(feature.declare(router)); }
     ~AutoImportRoad() {
         // The importer thread ends before the library it imports into.
         ctx->runtime.stop(std::chrono::steady_clock::now() + kStopBudget);
     }
     fs::path source() const { return library.source; }
     std::optional<fs::path> watched() { return auto_import::watched_folder(*ctx); }
+
+    app::ingest::IngestFeature feature{app, state};
 };
 
 } // namespace

@@ -1,11 +1,12 @@
 // Async rows run on the blocking pool already, so each handler body does its file work in place.
 // Every command reads its arguments first and then looks up the state.
-#include "commands/ingest.hpp"
+#include "ingest/ingest_commands.hpp"
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
 #include "ingest/analyze.hpp"
 #include "ingest/auto_import.hpp"
+#include "ingest/feature.hpp"
 #include "ingest/handoff.hpp"
 #include "ingest/preview.hpp"
 #include "ingest/records.hpp"
@@ -120,15 +121,15 @@ struct GroupBurstsArgs {
 } // namespace ingest_cmd
 
 // The state, or null after answering "ingest not ready".
-std::shared_ptr<ingest::IngestState> ingest_state_of(CommandCall& call) {
-    auto state = call.app->state<ingest::IngestState>();
+std::shared_ptr<ingest::IngestState> ingest_state_of(const ingest::IngestFeature& f, CommandCall& call) {
+    auto state = f.state();
     if (!state)
         call.responder.error_text(ingest::not_ready_text);
     return state;
 }
 
-void cmd_get_settings(CommandCall& call) {
-    auto state = ingest_state_of(call);
+void cmd_get_settings(ingest::IngestFeature& f, CommandCall& call) {
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     answer(call.responder,
@@ -136,18 +137,18 @@ void cmd_get_settings(CommandCall& call) {
 }
 
 // The argument is read before the state is looked up, so a bad record is refused as such.
-void cmd_set_settings(CommandCall& call) {
+void cmd_set_settings(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::SettingsArgs args;
     if (!cmd::take_record(call, args))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     answer(call.responder, ingest::replace_settings(*state, args.settings));
 }
 
-void cmd_list_cards(CommandCall& call) {
-    auto state = ingest_state_of(call);
+void cmd_list_cards(ingest::IngestFeature& f, CommandCall& call) {
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     std::vector<ingest::CardEntry> cards;
@@ -156,22 +157,22 @@ void cmd_list_cards(CommandCall& call) {
     answer(call.responder, Result<std::vector<ingest::CardEntry>, std::string>(std::move(cards)));
 }
 
-void cmd_scan_card(CommandCall& call) {
+void cmd_scan_card(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::RootArgs args;
     if (!cmd::take_record(call, args))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     answer(call.responder, ingest::scan_and_keep(*state, args.root));
 }
 
 // Only what a finished run registered is opened or revealed, through the desktop's services.
-void cmd_reveal(CommandCall& call) {
+void cmd_reveal(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::RevealArgs args;
     if (!cmd::take_record(call, args))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     if (!state->reveal.lock()->contains(ingest::path_key(args.path)))
@@ -180,22 +181,22 @@ void cmd_reveal(CommandCall& call) {
     answer(call.responder, args.open ? services.open_path(args.path) : services.reveal(args.path));
 }
 
-void cmd_analyze(CommandCall& call) {
+void cmd_analyze(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::AnalyzeArgs a;
     if (!cmd::take_record(call, a))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     answer(call.responder, ingest::analyze(*state, ingest::AnalyzeRequest{a.root, a.clock_offset_s, a.gap_min,
                                                                           a.show, a.resplit}));
 }
 
-void cmd_preview_name(CommandCall& call) {
+void cmd_preview_name(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::PreviewArgs a;
     if (!cmd::take_record(call, a))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     ingest::PreviewRequest request{a.root,   a.folder_template, a.file_template, a.show,
@@ -204,8 +205,8 @@ void cmd_preview_name(CommandCall& call) {
 }
 
 // The library open now, or null after answering why there is none.
-std::shared_ptr<LibCtx> current_ctx_of(CommandCall& call) {
-    auto app_state = call.app->state<AppState>();
+std::shared_ptr<LibCtx> current_ctx_of(const ingest::IngestFeature& f, CommandCall& call) {
+    const auto& app_state = f.app_state();
     if (!app_state) {
         call.responder.error_text(state_not_managed_text(call.name()));
         return nullptr;
@@ -216,8 +217,8 @@ std::shared_ptr<LibCtx> current_ctx_of(CommandCall& call) {
     return ctx;
 }
 
-void cmd_get_auto_import(CommandCall& call) {
-    auto ctx = current_ctx_of(call);
+void cmd_get_auto_import(ingest::IngestFeature& f, CommandCall& call) {
+    auto ctx = current_ctx_of(f, call);
     if (!ctx)
         return;
     auto settings = ctx->lib->auto_import().auto_import_settings();
@@ -226,11 +227,11 @@ void cmd_get_auto_import(CommandCall& call) {
     answer(call.responder, Result<core::AutoImportSettings, std::string>(std::move(*settings)));
 }
 
-void cmd_set_auto_import(CommandCall& call) {
+void cmd_set_auto_import(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::AutoImportArgs args;
     if (!cmd::take_record(call, args))
         return;
-    auto ctx = current_ctx_of(call);
+    auto ctx = current_ctx_of(f, call);
     if (!ctx)
         return;
     App& app = *call.app;
@@ -243,8 +244,8 @@ void cmd_set_auto_import(CommandCall& call) {
 
 // The folder goes to the desktop's default handler for folders (the file manager); no program is
 // started by name.
-void cmd_open_auto_import_folder(CommandCall& call) {
-    auto ctx = current_ctx_of(call);
+void cmd_open_auto_import_folder(ingest::IngestFeature& f, CommandCall& call) {
+    auto ctx = current_ctx_of(f, call);
     if (!ctx)
         return;
     auto folder = auto_import::folder_to_open(*ctx->lib);
@@ -264,56 +265,56 @@ auto_import::Env auto_import_env(const BackgroundHooks& hooks) {
     return env;
 }
 
-void cmd_start(CommandCall& call) {
+void cmd_start(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::StartArgs args;
     if (!cmd::take_record(call, args))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
-    answer(call.responder, ingest::start(*call.app, *state, args.req));
+    answer(call.responder, ingest::start(f, *state, args.req));
 }
 
-void cmd_cancel(CommandCall& call) {
+void cmd_cancel(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::RootArgs args;
     if (!cmd::take_record(call, args))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     ingest::cancel(*state, args.root);
     answer(call.responder, Result<void, std::string>());
 }
 
-void cmd_state(CommandCall& call) {
-    auto state = ingest_state_of(call);
+void cmd_state(ingest::IngestFeature& f, CommandCall& call) {
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
     answer(call.responder, Result<ingest::StateView, std::string>(ingest::state_view(*state)));
 }
 
-void cmd_library_ids(CommandCall& call) {
+void cmd_library_ids(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::LibraryIdsArgs args;
     if (!cmd::take_record(call, args))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
-    auto ctx = current_ctx_of(call);
+    auto ctx = current_ctx_of(f, call);
     if (!ctx)
         return;
     answer(call.responder, Result<std::vector<std::int64_t>, std::string>(
                                ingest::library_ids(*state, *ctx, args.root, args.paths)));
 }
 
-void cmd_group_bursts(CommandCall& call) {
+void cmd_group_bursts(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::GroupBurstsArgs args;
     if (!cmd::take_record(call, args))
         return;
-    auto state = ingest_state_of(call);
+    auto state = ingest_state_of(f, call);
     if (!state)
         return;
-    auto ctx = current_ctx_of(call);
+    auto ctx = current_ctx_of(f, call);
     if (!ctx)
         return;
     answer(call.responder, ingest::group_bursts(*call.app, *state, ctx, args.root, args.parent, args.child));
@@ -340,24 +341,26 @@ constexpr CommandContract kIngestContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_ingest_commands(CommandRouter& router) {
+Result<void, std::string> register_ingest_commands(CommandRouter& router, ingest::IngestFeature& f) {
     if (auto r = router.declare_contracts(Owner::Ingest, kIngestContracts); !r)
         return r;
-    return router.register_family(Owner::Ingest, {{"ingest_get_settings", cmd_get_settings},
-                                                  {"ingest_set_settings", cmd_set_settings},
-                                                  {"ingest_list_cards", cmd_list_cards},
-                                                  {"ingest_scan_card", cmd_scan_card},
-                                                  {"ingest_reveal", cmd_reveal},
-                                                  {"ingest_analyze", cmd_analyze},
-                                                  {"ingest_preview_name", cmd_preview_name},
-                                                  {"get_auto_import", cmd_get_auto_import},
-                                                  {"set_auto_import", cmd_set_auto_import},
-                                                  {"open_auto_import_folder", cmd_open_auto_import_folder},
-                                                  {"ingest_start", cmd_start},
-                                                  {"ingest_cancel", cmd_cancel},
-                                                  {"ingest_state", cmd_state},
-                                                  {"ingest_library_ids", cmd_library_ids},
-                                                  {"ingest_group_bursts", cmd_group_bursts}});
+    return router.register_family(
+        Owner::Ingest,
+        {{"ingest_get_settings", [&f](CommandCall& c) { cmd_get_settings(f, c); }},
+         {"ingest_set_settings", [&f](CommandCall& c) { cmd_set_settings(f, c); }},
+         {"ingest_list_cards", [&f](CommandCall& c) { cmd_list_cards(f, c); }},
+         {"ingest_scan_card", [&f](CommandCall& c) { cmd_scan_card(f, c); }},
+         {"ingest_reveal", [&f](CommandCall& c) { cmd_reveal(f, c); }},
+         {"ingest_analyze", [&f](CommandCall& c) { cmd_analyze(f, c); }},
+         {"ingest_preview_name", [&f](CommandCall& c) { cmd_preview_name(f, c); }},
+         {"get_auto_import", [&f](CommandCall& c) { cmd_get_auto_import(f, c); }},
+         {"set_auto_import", [&f](CommandCall& c) { cmd_set_auto_import(f, c); }},
+         {"open_auto_import_folder", [&f](CommandCall& c) { cmd_open_auto_import_folder(f, c); }},
+         {"ingest_start", [&f](CommandCall& c) { cmd_start(f, c); }},
+         {"ingest_cancel", [&f](CommandCall& c) { cmd_cancel(f, c); }},
+         {"ingest_state", [&f](CommandCall& c) { cmd_state(f, c); }},
+         {"ingest_library_ids", [&f](CommandCall& c) { cmd_library_ids(f, c); }},
+         {"ingest_group_bursts", [&f](CommandCall& c) { cmd_group_bursts(f, c); }}});
 }
 
 Result<void, std::string> restart_auto_import(App& app, const std::shared_ptr<LibCtx>& ctx) {
@@ -368,13 +371,12 @@ Result<void, std::string> restart_auto_import(App& app, const std::shared_ptr<Li
 }
 
 void install_auto_import(App& app) {
-    if (app.state<BackgroundHooks>())
-        return; // hooks of their own (tests) say themselves whether a library imports
     auto hooks = std::make_shared<BackgroundHooks>(*hooks_of(app));
     hooks->auto_import = [](App& a, const std::shared_ptr<LibCtx>& ctx) {
         return auto_import::apply(a, ctx, auto_import_env(*hooks_of(a)));
     };
-    app.manage(std::move(hooks));
+    // Hooks of their own (tests) are kept: they say themselves whether a library imports.
+    (void)app.manage(std::move(hooks));
 }
 
 } // namespace kesta::app

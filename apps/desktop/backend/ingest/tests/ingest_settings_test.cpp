@@ -1,7 +1,7 @@
 // The ingest settings file and its commands: what reads as a record and what counts as absent,
 // the pretty file, setting a damaged file aside, the remember steps of a run start, and their
 // lock; then IngestState itself.
-#include "commands/ingest.hpp"
+#include "ingest/feature.hpp"
 #include "ingest/settings.hpp"
 #include "ingest/state.hpp"
 
@@ -108,13 +108,15 @@ std::vector<SegmentDef> seg_list(std::initializer_list<std::int64_t> starts) {
 
 // A road whose application has the ingest commands; the state only when asked for.
 struct SettingsRoad : Road {
-    SettingsRoad() { EXPECT_TRUE(register_ingest_commands(router)); }
+    SettingsRoad() { EXPECT_TRUE(feature.declare(router)); }
     fs::path folder() const { return state->data_dir / "ingest"; }
-    void register_state() { ai::register_state(app, folder()); }
+    void register_state() { feature.open_state(folder()); }
     static std::string text(const Reply& r) {
         const std::string* s = r.body.as_string();
         return s ? *s : json::to_json(r.body).value();
     }
+
+    ai::IngestFeature feature{app, state};
 };
 
 } // namespace
@@ -504,15 +506,15 @@ TEST(IngestState, ALockStaysUsableWhenItsHolderFails) {
 
 TEST(IngestState, RegistersOnceOverAnAbsoluteFolder) {
     SettingsRoad road;
-    ai::register_state(road.app, "ingest");
-    EXPECT_FALSE(road.app.state<IngestState>());
+    road.feature.open_state("ingest");
+    EXPECT_FALSE(road.feature.state());
     road.register_state();
-    auto state = road.app.state<IngestState>();
+    auto state = road.feature.state();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->folder(), road.folder());
     EXPECT_EQ(state->store.folder(), road.folder());
-    ai::register_state(road.app, "/elsewhere/ingest");
-    EXPECT_EQ(road.app.state<IngestState>(), state);
+    road.feature.open_state("/elsewhere/ingest");
+    EXPECT_EQ(road.feature.state(), state);
 
     // Card roots compare as paths in the scan cache, as exact text in the running registry.
     state->scans.lock()->emplace("/media/u/CARD/", ::kesta::ingest::card::CardInfo{});

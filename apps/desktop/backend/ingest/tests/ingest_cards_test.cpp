@@ -99,7 +99,7 @@ TEST(CardWatcher, LoopIsSilentAboutCardsPresentAtStartAndStopsWhenAsked) {
     IngestCardRoad road;
     const fs::path early = road.mount_card("EARLY");
     std::stop_source stop;
-    std::jthread watcher([&] { ing::watch_cards(road.app, stop.get_token()); });
+    std::jthread watcher([&] { ing::watch_cards(road.app, road.ingest, stop.get_token()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Not announced, but listed.
     EXPECT_EQ(
@@ -249,11 +249,11 @@ TEST(CardCommands, RevealOpensOnlyWhatARunRegistered) {
 
 TEST(CardWatcher, ReadsAutoOpenFromTheSettingsFileOrTakesTheDefault) {
     IngestCardRoad without(false);
-    EXPECT_TRUE(ing::watcher_settings(without.app).auto_open);
+    EXPECT_TRUE(ing::watcher_settings(without.ingest.get()).auto_open);
     IngestCardRoad road;
-    EXPECT_TRUE(ing::watcher_settings(road.app).auto_open) << "no file";
+    EXPECT_TRUE(ing::watcher_settings(road.ingest.get()).auto_open) << "no file";
     cardb::write_text(road.ingest->folder() / "settings.json", R"({"autoOpen":false})");
-    EXPECT_FALSE(ing::watcher_settings(road.app).auto_open);
+    EXPECT_FALSE(ing::watcher_settings(road.ingest.get()).auto_open);
     cardb::write_text(road.ingest->folder() / "settings.json", R"({"autoOpen":false,"gapMin":-1})");
-    EXPECT_TRUE(ing::watcher_settings(road.app).auto_open) << "a file that does not read";
+    EXPECT_TRUE(ing::watcher_settings(road.ingest.get()).auto_open) << "a file that does not read";
 }

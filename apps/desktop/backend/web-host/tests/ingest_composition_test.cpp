@@ -1,0 +1,47 @@
+// The ingest feature as the transports compose it: built once per App over the App's state, its
+// family declared with the others, its state opened by the start and its watcher ended by the
+// App's exit.
+#include "ingest/feature.hpp"
+#include "library_commands_support.hpp"
+#include "web-host/families.hpp"
+#include "web-host/features.hpp"
+
+#include "kesta/app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kesta;
+using namespace kesta::app;
+using kesta::app::testing::Road;
+
+namespace {
+
+std::string said(const Reply& r) {
+    const std::string* s = r.body.as_string();
+    return s ? *s : json::to_json(r.body).value();
+}
+
+TEST(IngestComposition, TheTransportsFeatureAnswersOnceStartedAndEndsWithTheExit) {
+    Road road;
+    ASSERT_TRUE(register_command_families(road.router));
+    FeatureSet& set = compose_features(road.app);
+    ASSERT_TRUE(set.ingest);
+    EXPECT_EQ(&compose_features(road.app), &set);
+    EXPECT_EQ(set.ingest->app_state(), road.state);
+    EXPECT_EQ(said(road.call("ingest_state", "{}")), "ingest not ready");
+    EXPECT_EQ(said(road.call("get_auto_import", "{}")), R"({"enabled":false,"folder":null,"notify":true})");
+
+    set.ingest->start();
+    ASSERT_TRUE(set.ingest->state());
+    EXPECT_EQ(set.ingest->state()->folder(), road.state->data_dir / "ingest");
+    EXPECT_EQ(said(road.call("ingest_state", "{}")), R"({"lastDone":[],"running":[]})");
+    EXPECT_EQ(set.ingest->threads().running(), (std::vector<std::string>{"ingest-cards"}));
+
+    EXPECT_TRUE(road.app.threads().stop_all(Deadline::clock::now() + kStopBudget).empty());
+    EXPECT_TRUE(set.ingest->threads().running().empty());
+}
+
+} // namespace
