@@ -13,9 +13,17 @@ class App;
 namespace dorsk {
 class DorskFeature;
 }
+namespace convert {
+class ConvertFeature;
+}
+namespace drive {
+class DriveFeature;
+}
 
 struct FeatureSet {
     std::shared_ptr<dorsk::DorskFeature> dorsk;
+    std::shared_ptr<convert::ConvertFeature> convert;
+    std::shared_ptr<drive::DriveFeature> drive;
 
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;
