@@ -2,6 +2,7 @@
 // pattern so the codecs see detail) converted to JPEG into a folder outside the library, by the
 // job's own pool of three workers and, for comparison, by a pool of one. Wall-clock time.
 #include "convert/convert.hpp"
+#include "convert/feature.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
@@ -63,9 +64,11 @@ void BM_ConvertBatchToJpg(benchmark::State& state) {
         return state.SkipWithError("fixture failed (ffmpeg)");
     App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
     const auto workers = static_cast<std::size_t>(state.range(0));
-    auto hooks = std::make_shared<convert::ConvertHooks>();
-    hooks->pool = [workers](std::size_t, const ThreadPool::NameFn& name) { return ThreadPool::start(workers, name); };
-    app.manage(hooks);
+    convert::ConvertSeams seams;
+    seams.pool = [workers](std::size_t, const ThreadPool::NameFn& name) {
+        return ThreadPool::start(workers, name);
+    };
+    convert::ConvertFeature feature(app, nullptr, std::move(seams));
     decode::ConvertOptions options;
     options.kind = decode::ConvertKind::ToJpg;
     const fs::path out = b.dir / "out";
@@ -75,7 +78,7 @@ void BM_ConvertBatchToJpg(benchmark::State& state) {
         fs::create_directories(out);
         state.ResumeTiming();
         auto cancel = std::make_shared<convert::CancelFlag>(0);
-        auto s = convert::run(app, b.ctx, options, b.sources, out, false, cancel);
+        auto s = convert::run(feature, b.ctx, options, b.sources, out, false, cancel);
         if (s.made != kFiles)
             return state.SkipWithError(fmt::format("made {} of {}", s.made, kFiles).c_str());
         state.counters["out_MB"] = static_cast<double>(s.bytes_after) / (1 << 20);

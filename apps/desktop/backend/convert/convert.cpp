@@ -2,6 +2,7 @@
 #include "road/core_refusals.hpp"
 
 #include "convert/convert_one.hpp"
+#include "convert/feature.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "road/emitters.hpp"
 #include "road/router.hpp"
@@ -44,24 +45,24 @@ struct SlotGuard {
     }
 };
 
-ConvertFn converter_of(const App& app) {
-    if (auto hooks = app.state<ConvertHooks>(); hooks && hooks->convert)
-        return hooks->convert;
+ConvertFn converter_of(const ConvertSeams& seams) {
+    if (seams.convert)
+        return seams.convert;
     return [](const fs::path& source, const ConvertOptions& options, const fs::path& dest,
               const CancelFlag& cancel, const tc::Progress& progress) {
         return tc::convert_file(source, options, dest, cancel, progress);
     };
 }
 
-MonoClock clock_of(const App& app) {
-    if (auto hooks = app.state<ConvertHooks>(); hooks && hooks->clock)
-        return hooks->clock;
+MonoClock clock_of(const ConvertSeams& seams) {
+    if (seams.clock)
+        return seams.clock;
     return steady_ms;
 }
 
-PoolFn pool_of(const App& app) {
-    if (auto hooks = app.state<ConvertHooks>(); hooks && hooks->pool)
-        return hooks->pool;
+PoolFn pool_of(const ConvertSeams& seams) {
+    if (seams.pool)
+        return seams.pool;
     return [](std::size_t n, const ThreadPool::NameFn& name) { return ThreadPool::start(n, name); };
 }
 
@@ -72,8 +73,8 @@ Summary pool_failed(std::string text) {
 }
 
 // Sidecars of the new items when the library writes them; a failure only reaches the log.
-void write_sidecars(const App& app, const std::shared_ptr<LibCtx>& ctx, std::span<const std::int64_t> ids) {
-    auto writers = app.state<SidecarWriters>();
+void write_sidecars(const std::shared_ptr<SidecarWriters>& writers, const std::shared_ptr<LibCtx>& ctx,
+                    std::span<const std::int64_t> ids) {
     if (ids.empty() || !writers || !writers->for_ctx)
         return;
     auto writer = writers->for_ctx(ctx);
@@ -90,14 +91,6 @@ void write_sidecars(const App& app, const std::shared_ptr<LibCtx>& ctx, std::spa
 
 std::string lossy(const fs::path& p) {
     return core::lossy_utf8(p.native());
-}
-
-std::shared_ptr<JobSlot> job_slot(App& app) {
-    if (auto slot = app.state<JobSlot>())
-        return slot;
-    // Two first callers may race here; manage keeps the first slot and both read it back.
-    app.manage(std::make_shared<JobSlot>());
-    return app.state<JobSlot>();
 }
 
 Result<Checked, Failure> check_sources(core::Library& lib, std::span<const std::int64_t> ids,
@@ -164,16 +157,17 @@ std::size_t worker_count(ConvertKind kind) {
     return kind == ConvertKind::MovToMp4 ? 1 : 3;
 }
 
-Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOptions& options,
+Summary run(const ConvertFeature& feature, const std::shared_ptr<LibCtx>& ctx, const ConvertOptions& options,
             std::vector<Source> entries, const std::optional<fs::path>& out_dir, bool skip_existing,
             const std::shared_ptr<CancelFlag>& cancel) {
-    Progress progress(entries.size(), clock_of(app), [&app, &ctx](const ProgressEvent& p) {
+    const App& app = feature.host();
+    Progress progress(entries.size(), clock_of(feature.seams()), [&app, &ctx](const ProgressEvent& p) {
         emit_record_if_current(app, ctx, "convert-progress", p);
     });
     progress.report("", true, 0);
 
-    auto pool =
-        pool_of(app)(worker_count(options.kind), [](std::size_t i) { return fmt::format("convert-{}", i); });
+    auto pool = pool_of(feature.seams())(worker_count(options.kind),
+                                         [](std::size_t i) { return fmt::format("convert-{}", i); });
     if (!pool)
         return pool_failed(fmt::format("convert: cannot start workers: {}", pool.error().message()));
 
@@ -181,7 +175,8 @@ Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOpt
     if (out_dir)
         s.dir = lossy(*out_dir);
 
-    const JobContext job{ctx, options, out_dir, skip_existing, cancel, converter_of(app), progress};
+    const JobContext job{ctx,     options, out_dir, skip_existing, cancel, converter_of(feature.seams()),
+                         progress};
     // Each worker writes only its own slot, so the outcomes come out in selection order.
     std::vector<Outcome> outcomes(entries.size());
     (*pool)->parallel_for(entries.size(), [&](std::size_t i) { outcomes[i] = convert_one(job, entries[i]); });
@@ -212,16 +207,16 @@ Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOpt
             s.dir = *parents.begin();
     }
 
-    write_sidecars(app, ctx, s.ids);
+    write_sidecars(feature.writers(), ctx, s.ids);
     progress.report("", true, 0);
     pool->reset();
     return s;
 }
 
-Result<std::uint64_t, Failure> start(App& app, const std::shared_ptr<LibCtx>& ctx,
+Result<std::uint64_t, Failure> start(ConvertFeature& feature, const std::shared_ptr<LibCtx>& ctx,
                                      std::vector<std::int64_t> ids, const ConvertOptions& options,
                                      const std::optional<fs::path>& folder, bool skip_existing) {
-    auto slot = job_slot(app);
+    JobSlot* slot = &feature.slot();
     auto flag = std::make_shared<CancelFlag>(0);
     {
         std::lock_guard lk(slot->mu);
@@ -241,13 +236,15 @@ Result<std::uint64_t, Failure> start(App& app, const std::shared_ptr<LibCtx>& ct
         return fail(std::move(checked.error()));
     const std::uint64_t count = checked->entries.size();
 
-    auto body = [app = &app, ctx, options, checked = std::move(*checked), skip_existing, flag,
+    // The feature joins the thread before it goes, so the thread may hold it by address.
+    auto body = [feature = &feature, ctx, options, checked = std::move(*checked), skip_existing, flag,
                  slot](std::stop_token stop) mutable {
+        const App* app = &feature->host();
         // The App's exit asks the job to stop like the user would; what is made is still imported.
         std::stop_callback on_stop(stop, [&flag] { flag->store(1); });
         Summary s;
         try {
-            s = run(*app, ctx, options, std::move(checked.entries), checked.out_dir, skip_existing, flag);
+            s = run(*feature, ctx, options, std::move(checked.entries), checked.out_dir, skip_existing, flag);
         } catch (const std::exception& e) {
             s = pool_failed(fmt::format("convert: {}", e.what()));
         }
@@ -256,23 +253,23 @@ Result<std::uint64_t, Failure> start(App& app, const std::shared_ptr<LibCtx>& ct
         emit_library_changed_if_current(*app, ctx);
         emit_record_if_current(*app, ctx, "convert-done", s);
     };
-    if (auto started = app_threads(app).threads().start("convert", std::move(body)); !started)
+    if (auto started = feature.threads().start("convert", std::move(body)); !started)
         return fail(Failure(std::move(started.error())));
     guard.armed = false;
     return count;
 }
 
-void cancel(App& app) {
-    auto slot = job_slot(app);
-    std::lock_guard lk(slot->mu);
-    if (slot->flag)
-        slot->flag->store(1);
+void cancel(ConvertFeature& feature) {
+    JobSlot& slot = feature.slot();
+    std::lock_guard lk(slot.mu);
+    if (slot.flag)
+        slot.flag->store(1);
 }
 
-bool running(App& app) {
-    auto slot = job_slot(app);
-    std::lock_guard lk(slot->mu);
-    return slot->flag != nullptr;
+bool running(ConvertFeature& feature) {
+    JobSlot& slot = feature.slot();
+    std::lock_guard lk(slot.mu);
+    return slot.flag != nullptr;
 }
 
 } // namespace kesta::app::convert

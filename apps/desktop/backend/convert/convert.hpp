@@ -1,7 +1,7 @@
 #pragma once
 // The conversion job: a selection of library items turned into new files of another format, one
 // job per process at a time. The check of the selection runs on the command's pool; the job runs
-// on the App-owned thread "convert" with a pool of its own, imports what lands inside an ordinary
+// on the feature's thread "convert" with a pool of its own, imports what lands inside an ordinary
 // source folder, carries the source's tags, rating, label, texts and virtual folders over, writes
 // sidecars, and reports through "convert-progress" and "convert-done".
 #include "road/event_bus.hpp"
@@ -42,14 +42,14 @@ using decode::transcode::CancelFlag;
 inline constexpr std::string_view kLogTarget = "zelvik_kesta_lib::convert";
 inline constexpr std::int64_t kProgressIntervalMs = 150;
 
-// The job slot (JOB): the cancel flag of the job that runs, none while the slot is free. Held as
-// managed state of the App; the mutex is held only to test-and-set, set the flag or clear it.
+class ConvertFeature;
+
+// The job slot (JOB): the cancel flag of the job that runs, none while the slot is free. Held by
+// the feature; the mutex is held only to test-and-set, set the flag or clear it.
 struct JobSlot {
     std::mutex mu;
     std::shared_ptr<CancelFlag> flag;
 };
-// The App's slot, created on first use.
-std::shared_ptr<JobSlot> job_slot(App& app);
 
 // One accepted item: its file, its id and its recorded size (negative sizes count as 0).
 struct Source {
@@ -129,9 +129,9 @@ using ConvertFn = std::function<Result<decode::transcode::ConvertResult, decode:
 using PoolFn = std::function<Result<std::shared_ptr<ThreadPool>, std::error_code>(std::size_t threads,
                                                                                  const ThreadPool::NameFn& name)>;
 
-// What the job uses of the world, managed on the App by tests; an empty slot takes the real one
+// What the job uses of the world, replaced by tests; an empty member takes the real one
 // (convert_file, steady_ms, ThreadPool::start).
-struct ConvertHooks {
+struct ConvertSeams {
     ConvertFn convert;
     MonoClock clock;
     PoolFn pool;
@@ -143,21 +143,21 @@ std::size_t worker_count(ConvertKind kind);
 
 // The job proper, on the thread "convert": converts every entry on a pool of its own and answers
 // the summary (`skipped` left 0 for the caller).
-Summary run(const App& app, const std::shared_ptr<LibCtx>& ctx, const ConvertOptions& options,
-            std::vector<Source> entries, const std::optional<std::filesystem::path>& out_dir, bool skip_existing,
-            const std::shared_ptr<CancelFlag>& cancel);
+Summary run(const ConvertFeature& feature, const std::shared_ptr<LibCtx>& ctx, const ConvertOptions& options,
+            std::vector<Source> entries, const std::optional<std::filesystem::path>& out_dir,
+            bool skip_existing, const std::shared_ptr<CancelFlag>& cancel);
 
 // convert_start after its arguments: occupies the slot (busy "busy" when taken), checks the
 // selection, starts the thread "convert" and answers the number of entries. Every failure but
 // "busy" leaves the slot free.
-Result<std::uint64_t, Failure> start(App& app, const std::shared_ptr<LibCtx>& ctx, std::vector<std::int64_t> ids,
-                                     const ConvertOptions& options, const std::optional<std::filesystem::path>& folder,
-                                     bool skip_existing);
+Result<std::uint64_t, Failure> start(ConvertFeature& feature, const std::shared_ptr<LibCtx>& ctx,
+                                     std::vector<std::int64_t> ids, const ConvertOptions& options,
+                                     const std::optional<std::filesystem::path>& folder, bool skip_existing);
 
 // Sets the cancel flag of the running job, if any.
-void cancel(App& app);
+void cancel(ConvertFeature& feature);
 // True while the slot is occupied.
-bool running(App& app);
+bool running(ConvertFeature& feature);
 
 } // namespace kesta::app::convert
 

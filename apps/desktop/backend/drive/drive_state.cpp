@@ -2,22 +2,11 @@
 
 #include "drive/history.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/cloud/oauth_config.hpp"
 #include "kesta/cloud/store.hpp"
 
 namespace kesta::app::drive {
-
-std::shared_ptr<Drive> find_state(const App& app) {
-    return app.state<Drive>();
-}
-
-Drive& state_of(const App& app) {
-    // run_app registers it; a caller without it gets one here (the first registered is kept).
-    const_cast<App&>(app).manage(std::make_shared<Drive>());
-    return *app.state<Drive>();
-}
 
 cloud::DriveSettings product_settings() {
     cloud::DriveSettings s;
@@ -59,11 +48,11 @@ Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
     return d.cached_client;
 }
 
-Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(const App& app) {
+Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(Drive& d) {
     auto data = data_dir();
     if (!data)
         return fail(std::move(data.error()));
-    auto c = client(state_of(app), *data);
+    auto c = client(d, *data);
     if (!c)
         return fail(c.error().display_text());
     auto account = (*c)->account();
@@ -74,11 +63,10 @@ Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(const App& 
     return std::move(*c);
 }
 
-Result<DriveStatus, std::string> status(const App& app) {
+Result<DriveStatus, std::string> status(Drive& d) {
     auto data = data_dir();
     if (!data)
         return fail(std::move(data.error()));
-    Drive& d = state_of(app);
     DriveStatus s;
     s.embedded = embedded_of(d).has_value();
     s.config_dir = utf8::lossy(data->native());

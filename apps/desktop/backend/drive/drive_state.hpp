@@ -1,6 +1,6 @@
 #pragma once
-// Access to the Google Drive export for commands, jobs and threads: the App's Drive state, the one
-// client of the process and the signed-in check the upload runs first.
+// Access to the Google Drive export for commands, jobs and threads: the one client of the process
+// in the feature's Drive state, and the signed-in check the upload runs first.
 #include "library/early_states.hpp"
 #include "road/refusal.hpp"
 
@@ -14,10 +14,6 @@
 #include <string>
 #include <string_view>
 
-namespace kesta::app {
-class App;
-} // namespace kesta::app
-
 namespace kesta::app::drive {
 
 inline constexpr std::string_view kKeychainService = "com.zelvik.kesta.google-drive";
@@ -25,11 +21,6 @@ inline constexpr std::string_view kKeychainAccount = "default";
 inline constexpr std::string_view kNotSignedIn = "drive-not-signed-in";
 inline constexpr std::string_view kAuthBusy = "drive-auth-busy";
 inline constexpr std::string_view kBusy = "drive-busy";
-
-// The App's Drive state, or null when it is not registered (for guards).
-std::shared_ptr<Drive> find_state(const App& app);
-// The App's Drive state, registered here when missing (run_app registers it in every mode).
-Drive& state_of(const App& app);
 
 // The cached client, else a new one, cached. A configuration error is returned and nothing is
 // cached, so a fixed "google-oauth.json" counts at the next call; with a built-in client the file
@@ -42,7 +33,7 @@ cloud::DriveSettings product_settings();
 
 // The shared client when an account is signed in; "drive-not-signed-in" (with its code), the
 // data-folder text or the client's error text otherwise.
-Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(const App& app);
+Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(Drive& d);
 
 struct DriveStatus {
     bool configured = false;
@@ -60,7 +51,7 @@ struct DriveStatus {
 };
 
 // What the preferences page shows; no request to Google.
-Result<DriveStatus, std::string> status(const App& app);
+Result<DriveStatus, std::string> status(Drive& d);
 
 // The payload of "drive-auth-done".
 struct AuthDone {

@@ -240,22 +240,20 @@ std::string failed_name(std::span<const DriveFile> files, const std::string& pat
 
 // The history's line of this upload from the moment its Drive folder exists; a run that never ends
 // leaves it unfinished, with the folder's link.
-void note_unfinished(const App& app, const std::string& name, std::string_view link) {
+void note_unfinished(Drive& d, const std::string& name, std::string_view link) {
     auto dir = data_dir();
     if (!dir)
         return;
-    Drive& d = state_of(app);
     std::lock_guard lock(d.history_lock);
     if (auto pushed = push_history(*dir, {name, std::string(link), now_ms(), 0, true}); !pushed)
         diag("drive", "history: {}", pushed.error());
 }
 
 // The job's end for its line: the finished entry when there is one to list, else none.
-void settle(const App& app, std::string_view link, std::optional<HistoryEntry> entry) {
+void settle(Drive& d, std::string_view link, std::optional<HistoryEntry> entry) {
     auto dir = data_dir();
     if (!dir)
         return;
-    Drive& d = state_of(app);
     std::lock_guard lock(d.history_lock);
     if (auto settled = settle_history(*dir, link, std::move(entry)); !settled)
         diag("drive", "history: {}", settled.error());
@@ -381,7 +379,7 @@ ProgressEmitter::Send progress_events(const App& app) {
     return [&app](const DriveProgress& p) { emit_drive_progress(app, p); };
 }
 
-DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& hooks) {
+DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& r, const UploadHooks& hooks) {
     ProgressEmitter emitter(progress_events(app), hooks.clock);
     std::vector<FailedDto> failed;
     std::vector<DriveFile> files = r.finals ? r.final_files : item_files(*r.ctx->lib, r.ids, failed);
@@ -415,7 +413,7 @@ DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& ho
     std::optional<std::string> made;
     planned->tree.folder_made = [&](std::string_view, std::string_view link) {
         made = std::string(link);
-        note_unfinished(app, r.name, link);
+        note_unfinished(drive, r.name, link);
     };
 
     const std::int64_t started = hooks.clock();
@@ -438,7 +436,7 @@ DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& ho
         upload_error(done, result.error());
         // No link goes out with this end, so neither does the folder's line.
         if (made)
-            settle(app, *made, std::nullopt);
+            settle(drive, *made, std::nullopt);
     } else {
         for (const auto& f : result->failed)
             failed.push_back({failed_name(files, f.path), f.error});
@@ -454,13 +452,13 @@ DoneDto run_upload(const App& app, const UploadRequest& r, const UploadHooks& ho
 
 namespace {
 
-void follow_up(const App& app, const UploadRequest& r, const UploadHooks& hooks, const DoneDto& done) {
+void follow_up(Drive& drive, const UploadRequest& r, const UploadHooks& hooks, const DoneDto& done) {
     if (!done.link)
         return;
     std::optional<HistoryEntry> entry;
     if (done.uploaded > 0)
         entry = HistoryEntry{done.name, *done.link, now_ms(), done.uploaded, false};
-    settle(app, *done.link, std::move(entry));
+    settle(drive, *done.link, std::move(entry));
     if (done.uploaded == 0 || !r.finals || done.cancelled || !hooks.delivered)
         return;
     std::uint64_t bytes = 0;
@@ -472,16 +470,17 @@ void follow_up(const App& app, const UploadRequest& r, const UploadHooks& hooks,
 
 } // namespace
 
-void upload_thread(const App& app, const UploadRequest& r, const UploadHooks& hooks, std::stop_token stop) {
-    BusyGuard guard(app);
+void upload_thread(const App& app, Drive& drive, const UploadRequest& r, const UploadHooks& hooks,
+                   std::stop_token stop) {
+    BusyGuard guard(drive);
     // The exit raises the flag, so the upload ends within the stop budget.
     std::stop_callback on_stop(stop, [flag = r.cancel] { flag->store(true); });
     std::optional<DoneDto> done;
     // One catch for the whole body: the interface's bar stays until "drive-done" arrives, so a
     // failure must still send it.
     try {
-        done = hooks.run ? hooks.run(app, r, hooks) : run_upload(app, r, hooks);
-        follow_up(app, r, hooks, *done);
+        done = hooks.run ? hooks.run(app, r, hooks) : run_upload(app, drive, r, hooks);
+        follow_up(drive, r, hooks, *done);
     } catch (const std::exception& e) {
         if (!done)
             done = error_done(r, std::string(kInternal) + e.what());
@@ -497,11 +496,8 @@ void upload_thread(const App& app, const UploadRequest& r, const UploadHooks& ho
 }
 
 BusyGuard::~BusyGuard() {
-    auto d = find_state(app_);
-    if (!d)
-        return;
-    std::lock_guard lock(d->upload_mu);
-    d->upload_cancel.reset();
+    std::lock_guard lock(drive_.upload_mu);
+    drive_.upload_cancel.reset();
 }
 
 } // namespace kesta::app::drive

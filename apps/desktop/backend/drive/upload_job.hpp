@@ -7,6 +7,7 @@
 #include "background/export_run.hpp"
 #include "background/item_jobs.hpp"
 #include "drive/upload_args.hpp"
+#include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
 #include "road/file_errors.hpp"
@@ -149,23 +150,24 @@ struct UploadHooks {
 };
 
 // Never fails as a whole: every failure ends up in the DoneDto.
-DoneDto run_upload(const App& app, const UploadRequest& request, const UploadHooks& hooks);
+// `app` carries the events; `drive` is the feature's state, whose history lock the job takes.
+DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& request, const UploadHooks& hooks);
 
 // The body of "drive-upload". A stop request raises the upload's cancel flag. Whatever happens,
 // "drive-done" goes out (an exception becomes "lỗi nội bộ: …") and the slot is emptied after it.
-void upload_thread(const App& app, const UploadRequest& request, const UploadHooks& hooks,
+void upload_thread(const App& app, Drive& drive, const UploadRequest& request, const UploadHooks& hooks,
                    std::stop_token stop);
 
-// Empties the upload slot when it goes, however the thread ends; nothing without the Drive state.
+// Empties the upload slot when it goes, however the thread ends.
 class BusyGuard {
 public:
-    explicit BusyGuard(const App& app) : app_(app) {}
+    explicit BusyGuard(Drive& drive) : drive_(drive) {}
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
     ~BusyGuard();
 
 private:
-    const App& app_;
+    Drive& drive_;
 };
 
 } // namespace kesta::app::drive

@@ -6,9 +6,7 @@
 #include "collect/collect.hpp"
 #include "commands/applock_commands.hpp"
 #include "commands/comments.hpp"
-#include "commands/convert.hpp"
 #include "commands/develop.hpp"
-#include "commands/drive_account.hpp"
 #include "commands/drop.hpp"
 #include "commands/export.hpp"
 #include "commands/folder_lock.hpp"
@@ -57,12 +55,12 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_smart_folder_commands, register_trash_commands,        register_item_field_commands,
           register_comment_commands,      register_library_fact_commands, register_open_commands,
           register_capture_commands,      register_xmp_commands,          register_develop_commands,
-          register_item_action_commands,  register_export_commands,       register_convert_commands,
+          register_item_action_commands,  register_export_commands,
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
           register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
           register_ai_assistant_commands, register_collect_commands,
           register_ai_confirm_commands,   register_pin_commands,
-          register_pinterest_commands,    register_drive_commands,        register_plugin_commands,
+          register_pinterest_commands,    register_plugin_commands,
           register_plugin_manage_commands})
         if (auto r = family(router); !r)
             return r;

@@ -16,10 +16,18 @@ class DorskFeature;
 namespace ingest {
 class IngestFeature;
 }
+namespace convert {
+class ConvertFeature;
+}
+namespace drive {
+class DriveFeature;
+}
 
 struct FeatureSet {
     std::shared_ptr<dorsk::DorskFeature> dorsk;
     std::shared_ptr<ingest::IngestFeature> ingest;
+    std::shared_ptr<convert::ConvertFeature> convert;
+    std::shared_ptr<drive::DriveFeature> drive;
 
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;

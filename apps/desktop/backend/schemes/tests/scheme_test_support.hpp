@@ -7,6 +7,7 @@
 #include "kesta/core/library_testing.hpp"
 #include "library/applock.hpp"
 #include "library/state.hpp"
+#include "log_lines_support.hpp"
 #include "plugin_test_support.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/lifo_pool.hpp"
@@ -26,26 +27,6 @@ namespace kesta::app::testing {
 // Range headers the HTTP library cannot read itself; the schemes answer them with the whole file.
 inline constexpr const char* kUnreadableRanges[] = {"bytes=5-2",     "bytes=abc",   "bytes=0-1,3-4",
                                                     "bytes=0-1,5-2", "bytes=1-2-3", "items=0-1"};
-
-// Log lines written while it lives, as "LEVEL target: message".
-struct LogCapture {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    LogCapture() {
-        log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lk(mu);
-            std::string_view name = level == log::Level::Info   ? "INFO"
-                                    : level == log::Level::Warn ? "WARN"
-                                                                : "OTHER";
-            lines.push_back(fmt::format("{} {}: {}", name, target, message));
-        });
-    }
-    ~LogCapture() { log::set_sink({}); }
-    std::vector<std::string> take() {
-        std::lock_guard lk(mu);
-        return std::exchange(lines, {});
-    }
-};
 
 inline Response call(SchemeRouter& router, std::string_view scheme, std::string_view label, Request request) {
     std::promise<Response> p;

@@ -72,7 +72,7 @@ TEST(ConvertStart, OptionsReachTheConverterAsSent) {
     ConvertRoad c;
     std::mutex mu;
     std::vector<decode::ConvertOptions> seen;
-    auto hooks = c.road.app.state<convert::ConvertHooks>();
+    auto* hooks = &c.feature->seams();
     hooks->convert = [&](const fs::path&, const decode::ConvertOptions& o, const fs::path&, const convert::CancelFlag&,
                          const decode::transcode::Progress&) -> Result<decode::transcode::ConvertResult,
                                                                        decode::transcode::ConvertFailure> {
@@ -126,7 +126,7 @@ TEST(ConvertStart, BusyUntilTheSlotIsFreedAndAcceptedFromTheDoneListener) {
     std::promise<Reply> second;
     auto reply = second.get_future();
     std::atomic<bool> sent{false};
-    c.road.app.state<EventBus>()->listen("convert-done", [&](const json::Value&) {
+    c.road.bus->listen("convert-done", [&](const json::Value&) {
         if (sent.exchange(true))
             return;
         auto args = json::from_json<json::Value>(c.road.with_lib(

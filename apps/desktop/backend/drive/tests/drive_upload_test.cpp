@@ -1,9 +1,8 @@
-// The Drive upload: its checks, the finished photos of a Dorsk album, the progress throttle, the job
-// (JPEG copies in the cache, failures, cancels, the slot) and the four commands through the road,
-// with Google played by the in-process fake over a stored sign-in it knows and the data and cache
-// folders in a temporary XDG tree.
-#include "dorsk_final_support.hpp"
-#include "families_support.hpp"
+// The Drive upload: its checks, the progress throttle, the job (JPEG copies in the cache, failures,
+// cancels, the slot) and the four commands through the road, with Google played by the in-process
+// fake over a stored sign-in it knows and the data and cache folders in a temporary XDG tree. The
+// finished photos of a Dorsk album go with the composition's tests.
+#include "drive_upload_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "drive/drive_state.hpp"
@@ -31,76 +30,7 @@ namespace drive_upload_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// XDG data and cache folders in a temporary tree for the test's life.
-class XdgHome {
-public:
-    XdgHome() {
-        keep("XDG_DATA_HOME", home / "data");
-        keep("XDG_CACHE_HOME", home / "cache");
-    }
-    ~XdgHome() {
-        for (const auto& [name, value] : saved_)
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-    }
-    fs::path data() const { return home / "data" / "com.zelvik.kesta"; }
-    fs::path cache() const { return home / "cache" / "com.zelvik.kesta"; }
-    fs::path upload_cache() const { return cache() / "drive-upload"; }
-
-    TempDir home{"kesta-drive-upload"};
-
-private:
-    void keep(const std::string& name, const fs::path& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// Registers the families and points the road's Drive client at the fake, with a Google client file and a
-// stored sign-in whose refresh token the fake knows.
-void sign_in(Road& road, fakes::google::FakeGoogle& google, const XdgHome& xdg) {
-    expect_family_registered(road.router,
-                             {"drive_summary", "drive_upload", "drive_cancel_upload", "drive_history"});
-    ASSERT_TRUE(google.start(0));
-    road.drive_state->endpoints = [b = google.base()] {
-        return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
-                                b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
-    };
-    fs::create_directories(xdg.data());
-    std::ofstream(xdg.data() / "google-oauth.json")
-        << R"({"installed":{"client_id":"kesta-test.apps.fake"}})";
-    road.drive_item->value.emplace(
-        cloud::stored_sign_in_json(
-            {SecretString(google.seed_refresh_token()), "owner@example.test", std::nullopt, std::nullopt})
-            .view());
-}
-
-std::vector<json::Value> events_named(Road& road, std::string_view name) {
-    std::vector<json::Value> out;
-    for (const auto& e : road.sink->events())
-        if (e.name == name)
-            out.push_back(e.payload);
-    return out;
-}
-
-// The n-th "drive-done" (a guard against a hang, not a timing).
-json::Value wait_done(Road& road, std::size_t n = 1) {
-    for (int i = 0; i < 6000 && events_named(road, "drive-done").size() < n; ++i)
-        std::this_thread::sleep_for(10ms);
-    auto done = events_named(road, "drive-done");
-    EXPECT_GE(done.size(), n) << "no drive-done";
-    return done.size() >= n ? done[n - 1] : json::Value();
-}
-
-std::string key(const json::Value& v, std::string_view k) {
-    const json::Value* f = v.find(k);
-    return f ? json::to_json(*f).value() : "<missing>";
-}
+using namespace kesta::app::testing::drive_upload;
 
 std::string uploading(Road& road) {
     auto r = road.call("drive_status", "{}");
@@ -117,21 +47,17 @@ std::vector<std::string> entries(const fs::path& dir) {
     return out;
 }
 
-// Files (not folders) on the fake's Drive.
-std::vector<fakes::google::Node> drive_files(const fakes::google::FakeGoogle& google) {
-    std::vector<fakes::google::Node> out;
-    for (auto& n : google.files())
-        if (n.mime_type != fakes::google::kFolderMime)
-            out.push_back(n);
-    return out;
-}
-
 struct UploadRig {
     XdgHome xdg;
     fakes::google::FakeGoogle google;
     Road road;
+    std::shared_ptr<drive::DriveFeature> feature;
 
-    UploadRig() { sign_in(road, google, xdg); }
+    UploadRig() {
+        feature =
+            declare_drive(road, {"drive_summary", "drive_upload", "drive_cancel_upload", "drive_history"});
+        sign_in(road, google, xdg);
+    }
 
     core::Library& lib() { return *road.library.core_lib.lib; }
     std::int64_t item(int w = 0, int h = 0, core::testing::ItemSpec spec = {}) {
@@ -148,7 +74,7 @@ struct UploadRig {
     drive::UploadRequest request(std::vector<std::int64_t> ids, std::optional<drive::JpegSettings> jpeg) {
         drive::UploadRequest r;
         r.ctx = road.ctx;
-        auto client = drive::drive_signed_in(road.app);
+        auto client = drive::drive_signed_in(*road.drive_state);
         EXPECT_TRUE(client) << (client ? "" : client.error().message);
         if (client)
             r.client = *client;
@@ -184,8 +110,6 @@ bool wait_chunk_held(const fakes::google::FakeGoogle& google) {
         std::this_thread::sleep_for(5ms);
     return chunk_held(google);
 }
-
-const std::string kOriginal = R"("mode":{"kind":"original"},"share":{"kind":"anyone_with_link"})";
 
 // ---- The checks -------------------------------------------------------------------------------
 
@@ -288,67 +212,6 @@ TEST(DriveCheckRequest, SubfoldersAreCheckedAndPassedOnePerFile) {
         << "the first refused, as stored";
 }
 
-// ---- Finished photos of a Dorsk album ---------------------------------------------------------
-
-// An album whose source photo has its own item and two twins and is the source of two settled
-// finals; beside them one final written a second ago and one whose file is gone.
-struct AlbumFinals {
-    FinalRig rig;
-    std::int64_t edit = 0, plain = 0, raw = 0, twin_a = 0, twin_b = 0;
-
-    AlbumFinals() {
-        raw = rig.core_lib().query_int("SELECT item_id FROM dorsk_photos WHERE album_id=" +
-                                       std::to_string(rig.album));
-        twin_a = rig.source("Wedding/IMG_0001.JPG", "jpeg twin");
-        twin_b = rig.source("Wedding/IMG_0001.TIF", "tiff twin!");
-        const auto photo = rig.core_lib().query_int("SELECT id FROM dorsk_photos WHERE album_id=" +
-                                                    std::to_string(rig.album));
-        for (auto t : {twin_a, twin_b})
-            rig.core_lib().exec(
-                fmt::format("INSERT INTO dorsk_photo_twins(photo_id, item_id) VALUES({}, {})", photo, t));
-        plain = rig.final_jpeg("IMG_0001.jpg", 40, 30);
-        edit = rig.final_jpeg("IMG_0001-edit.jpg", 30, 40);
-        rig.final_jpeg("IMG_0001-2.jpg", 20, 20, now_ms() - 1000);
-        rig.final_bytes("gone.jpg", "x");
-        fs::remove(rig.top() / FinalRig::final_rel("gone.jpg"));
-    }
-    std::uint64_t size(std::int64_t id) {
-        return static_cast<std::uint64_t>(
-            rig.core_lib().query_int("SELECT size FROM items WHERE id=" + std::to_string(id)));
-    }
-};
-
-TEST(DriveFinalFiles, SettledFinalsThenEachOriginalOnce) {
-    AlbumFinals a;
-    auto only = drive::final_files(a.rig.lib(), a.rig.album, false, now_ms());
-    ASSERT_TRUE(only) << only.error();
-    std::vector<std::string> names;
-    for (const auto& f : *only) {
-        names.push_back(f.name);
-        EXPECT_EQ(f.rel_dir, "");
-        EXPECT_GT(f.size, 0u);
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001-edit.jpg", "IMG_0001.jpg"}))
-        << "the file written a second ago and the unreadable one are left out";
-
-    auto all = drive::final_files(a.rig.lib(), a.rig.album, true, now_ms());
-    ASSERT_TRUE(all) << all.error();
-    ASSERT_EQ(all->size(), 5u);
-    EXPECT_EQ(std::vector<DriveFile>(all->begin(), all->begin() + 2), *only) << "finals first";
-    const std::vector<DriveFile> originals(all->begin() + 2, all->end());
-    const std::vector<DriveFile> expected = {
-        {a.rig.top() / "Wedding/IMG_0001.CR3", "IMG_0001.CR3", "Ảnh gốc", a.size(a.raw)},
-        {a.rig.top() / "Wedding/IMG_0001.JPG", "IMG_0001.JPG", "Ảnh gốc", a.size(a.twin_a)},
-        {a.rig.top() / "Wedding/IMG_0001.TIF", "IMG_0001.TIF", "Ảnh gốc", a.size(a.twin_b)},
-    };
-    EXPECT_EQ(originals, expected);
-
-    // A twin whose file is marked missing is skipped without a word.
-    a.rig.core_lib().exec("UPDATE items SET missing=1 WHERE id=" + std::to_string(a.twin_b));
-    EXPECT_EQ(drive::final_files(a.rig.lib(), a.rig.album, true, now_ms())->size(), 4u);
-}
-
 // ---- The progress throttle --------------------------------------------------------------------
 
 TEST(DriveProgressEmitter, OneUnforcedEventPer200msAndForcedOnesNeverWait) {
@@ -409,7 +272,7 @@ TEST(DriveUploadJob, AThrowingJobStillSendsDoneAndFreesTheSlot) {
     hooks.run = [](const App&, const drive::UploadRequest&, const drive::UploadHooks&) -> drive::DoneDto {
         throw std::runtime_error("boom");
     };
-    drive::upload_thread(rig.road.app, r, hooks, {});
+    drive::upload_thread(rig.road.app, *rig.road.drive_state, r, hooks, {});
     auto done = events_named(rig.road, "drive-done");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(json::to_json(done[0]).value(),
@@ -457,7 +320,7 @@ TEST(DriveUploadJob, HistoryAndDeliveryFollowOnlyWhatWasUploaded) {
                 d.link = "https://l";
             return d;
         };
-        drive::upload_thread(rig.road.app, r, hooks, {});
+        drive::upload_thread(rig.road.app, *rig.road.drive_state, r, hooks, {});
         EXPECT_EQ(deliveries, c.delivery ? 1 : 0) << c.uploaded << c.cancelled;
         EXPECT_EQ(rig.road.answer("drive_history", "{}") != "[]", c.history) << c.uploaded << c.cancelled;
         EXPECT_EQ(events_named(rig.road, "drive-done").size(), 1u);
@@ -479,7 +342,7 @@ TEST(DriveUploadJob, CancelDuringTheConversionSendsNothingAndRemovesTheJobFolder
         r.cancel->store(true);
         return decode::export_image(src, o, dest);
     };
-    auto done = drive::run_upload(rig.road.app, r, hooks);
+    auto done = drive::run_upload(rig.road.app, *rig.road.drive_state, r, hooks);
     EXPECT_TRUE(done.cancelled);
     EXPECT_EQ(done.link, std::nullopt);
     EXPECT_EQ(done.error, std::nullopt);
@@ -496,7 +359,7 @@ TEST(DriveUploadJob, NoJpegCopiesWhenTheCacheLiesInASourceFolder) {
     const auto a = rig.item(300, 200);
     auto r = rig.request({a}, drive::JpegSettings{256, 80});
     r.cache_dir = rig.road.library.source / "cache";
-    auto done = drive::run_upload(rig.road.app, r, {});
+    auto done = drive::run_upload(rig.road.app, *rig.road.drive_state, r, {});
     EXPECT_EQ(done.error, "thư mục cache của app nằm trong thư mục ảnh gốc, không tạo JPG");
     EXPECT_TRUE(done.failed.empty());
     EXPECT_EQ(entries(r.cache_dir / "drive-upload"), std::vector<std::string>{}) << "no job folder left";
@@ -519,7 +382,7 @@ TEST(DriveUploadJob, NoJpegCopiesWhenNoJobFolderCanBeMade) {
     for (const auto& cache : {as_file / "cache", deep}) {
         auto r = rig.request({a}, drive::JpegSettings{256, 80});
         r.cache_dir = cache;
-        auto done = drive::run_upload(rig.road.app, r, {});
+        auto done = drive::run_upload(rig.road.app, *rig.road.drive_state, r, {});
         ASSERT_TRUE(done.error) << cache.native().size();
         EXPECT_TRUE(done.error->starts_with(drive::kNoTempDir)) << *done.error;
         EXPECT_GT(done.error->size(), drive::kNoTempDir.size()) << "with the system's text";
@@ -539,7 +402,7 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
         drive::UploadHooks hooks;
         hooks.upload_tree = [&](const cloud::TreeUpload&, const std::vector<std::string>&,
                                 cloud::ProgressCallback, const std::atomic<bool>&) { return answer; };
-        return drive::run_upload(rig.road.app, rig.request({a}, std::nullopt), hooks);
+        return drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), hooks);
     };
 
     // Errors: "cancelled:" when the job reports a cancel, then its error text and its code. What
@@ -595,8 +458,9 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
     no_id.status = 200;
     no_id.body = "{}";
     rig.google.add_rule(no_id);
-    EXPECT_EQ(drive::run_upload(rig.road.app, rig.request({a}, std::nullopt), {}).error,
-              "drive-bad-input:Drive không trả id thư mục");
+    EXPECT_EQ(
+        drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), {}).error,
+        "drive-bad-input:Drive không trả id thư mục");
 }
 
 // ---- The commands -----------------------------------------------------------------------------
@@ -830,60 +694,13 @@ TEST(DriveUploadCommands, TheAppsStopCancelsARunningUpload) {
     ASSERT_EQ(rig.upload("\"ids\":" + ids_json({a, b}) + R"(,"folderName":"F",)" + kOriginal), "null");
     ASSERT_TRUE(wait_chunk_held(rig.google)) << "a chunk is held by the fake";
 
-    EXPECT_EQ(
-        app_threads(rig.road.app).threads().stop_and_join(std::chrono::steady_clock::now() + kStopBudget),
-        std::vector<std::string>{})
+    EXPECT_EQ(app_threads(rig.road.app).stop_all(std::chrono::steady_clock::now() + kStopBudget),
+              std::vector<std::string>{})
         << "the upload ended within the stop budget";
     const auto done = events_named(rig.road, "drive-done");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(key(done[0], "cancelled"), "true") << json::to_json(done[0]).value();
     EXPECT_EQ(uploading(rig.road), "false");
-}
-
-TEST(DriveUploadCommands, AlbumUploadSendsFinalsAndOriginalsAndRecordsTheDelivery) {
-    XdgHome xdg;
-    fakes::google::FakeGoogle google;
-    AlbumFinals a;
-    Road& road = a.rig.dorsk.road;
-    sign_in(road, google, xdg);
-    const std::string finals = fmt::format(R"("finals":{{"albumId":{},"withOriginals":true}})", a.rig.album);
-
-    const std::uint64_t bytes =
-        a.size(a.plain) + a.size(a.edit) + a.size(a.raw) + a.size(a.twin_a) + a.size(a.twin_b);
-    EXPECT_EQ(road.answer("drive_summary", road.with_lib(R"("ids":[999999],)" + finals)),
-              Road::J(fmt::format(R"({{"count":5,"bytes":{},"missing":0}})", bytes)));
-
-    EXPECT_EQ(road.answer("drive_upload",
-                          road.with_lib(R"("ids":[],"folderName":"Cưới",)" + kOriginal + "," + finals)),
-              "null");
-    const auto done = wait_done(road);
-    EXPECT_EQ(key(done, "uploaded"), "5") << json::to_json(done).value();
-    EXPECT_EQ(key(done, "total"), "5");
-
-    std::string originals_id;
-    for (const auto& n : google.files())
-        if (n.name == "Ảnh gốc")
-            originals_id = n.id;
-    ASSERT_FALSE(originals_id.empty());
-    std::vector<std::string> in_originals, at_top;
-    for (const auto& f : drive_files(google))
-        (f.parents.at(0) == originals_id ? in_originals : at_top).push_back(f.name);
-    std::sort(in_originals.begin(), in_originals.end());
-    std::sort(at_top.begin(), at_top.end());
-    EXPECT_EQ(in_originals, (std::vector<std::string>{"IMG_0001.CR3", "IMG_0001.JPG", "IMG_0001.TIF"}));
-    EXPECT_EQ(at_top, (std::vector<std::string>{"IMG_0001-edit.jpg", "IMG_0001.jpg"}));
-
-    std::vector<std::string> deliveries;
-    for (const auto& r : a.rig.fake().log())
-        if (r.method == "PUT" && r.path.ends_with("/delivery"))
-            deliveries.push_back(r.body);
-    ASSERT_EQ(deliveries.size(), 1u);
-    auto delivery = json::from_json<json::Value>(deliveries[0]);
-    ASSERT_TRUE(delivery);
-    EXPECT_EQ(key(*delivery, "scope"), "\"final+originals\"");
-    EXPECT_EQ(key(*delivery, "files"), "5");
-    EXPECT_EQ(key(*delivery, "bytes"), std::to_string(bytes));
-    EXPECT_EQ(key(*delivery, "url"), key(done, "link"));
 }
 
 } // namespace drive_upload_test

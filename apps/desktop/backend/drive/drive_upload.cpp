@@ -1,9 +1,9 @@
 // The Drive upload commands. Every check of drive_upload answers before the slot is touched, so a
 // request that is refused changes nothing, and "drive-busy" comes only after all of them.
-#include "commands/drive_upload.hpp"
+#include "drive/drive_upload.hpp"
 
-#include "dorsk/final_review.hpp"
 #include "drive/drive_state.hpp"
+#include "drive/feature.hpp"
 #include "drive/history.hpp"
 #include "drive/upload_args.hpp"
 #include "drive/upload_job.hpp"
@@ -72,6 +72,7 @@ struct kesta::json::Record<kesta::app::drive_upload_args::DriveSummary> {
 namespace kesta::app {
 namespace {
 
+using drive::DriveFeature;
 using drive_upload_args::DriveSummary;
 
 // Items outside closed locks only: a hidden id counts like one without a row.
@@ -122,16 +123,13 @@ void cmd_drive_summary(CommandCall& call) {
     answer(call.responder, summary(*ctx, args));
 }
 
-drive::UploadHooks product_hooks(const App& app) {
+drive::UploadHooks product_hooks(const DriveFeature& f) {
     drive::UploadHooks hooks;
-    hooks.delivered = [&app](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
-                             std::int64_t files, std::int64_t bytes) {
-        dorsk::delivered(app, lib, album, link, originals, files, bytes);
-    };
+    hooks.delivered = f.delivered();
     return hooks;
 }
 
-Result<void, Failure> start_upload(const App& app, std::shared_ptr<LibCtx> ctx,
+Result<void, Failure> start_upload(DriveFeature& f, std::shared_ptr<LibCtx> ctx,
                                    drive_upload_args::Upload args) {
     drive::UploadRequest r;
     if (args.finals) {
@@ -154,7 +152,8 @@ Result<void, Failure> start_upload(const App& app, std::shared_ptr<LibCtx> ctx,
         r.name = std::move(*name);
     }
     r.jpeg = drive::jpeg_settings(args.mode);
-    auto client = drive::drive_signed_in(app);
+    Drive& d = f.state();
+    auto client = drive::drive_signed_in(d);
     if (!client)
         return fail(std::move(client.error()));
     auto cache = platform::cache_dir();
@@ -169,18 +168,18 @@ Result<void, Failure> start_upload(const App& app, std::shared_ptr<LibCtx> ctx,
     r.cache_dir = std::move(*cache);
     r.cancel = std::make_shared<std::atomic<bool>>(false);
 
-    Drive& d = drive::state_of(app);
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
             return fail(Failure::of(RefusalCode::drive_busy));
         d.upload_cancel = r.cancel;
     }
-    const App* handle = &app;
+    // The feature joins the thread before it goes.
+    DriveFeature* handle = &f;
     auto body = [handle, request = std::move(r)](std::stop_token stop) {
-        drive::upload_thread(*handle, request, product_hooks(*handle), stop);
+        drive::upload_thread(handle->host(), handle->state(), request, product_hooks(*handle), stop);
     };
-    if (auto started = app_threads(app).threads().start("drive-upload", std::move(body)); !started) {
+    if (auto started = f.threads().start("drive-upload", std::move(body)); !started) {
         std::lock_guard lock(d.upload_mu);
         d.upload_cancel.reset();
         return fail(Failure("thread: " + started.error()));
@@ -188,7 +187,7 @@ Result<void, Failure> start_upload(const App& app, std::shared_ptr<LibCtx> ctx,
     return {};
 }
 
-void cmd_drive_upload(CommandCall& call) {
+void cmd_drive_upload(DriveFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     drive_upload_args::Upload args;
     if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
@@ -196,14 +195,14 @@ void cmd_drive_upload(CommandCall& call) {
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
-    answer(call.responder, start_upload(*call.app, std::move(ctx), std::move(args)));
+    answer(call.responder, start_upload(f, std::move(ctx), std::move(args)));
 }
 
-void cmd_drive_cancel_upload(CommandCall& call) {
+void cmd_drive_cancel_upload(DriveFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    Drive& d = drive::state_of(*call.app);
+    Drive& d = f.state();
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
@@ -228,7 +227,7 @@ void cmd_drive_history(CommandCall& call) {
 
 } // namespace
 
-Result<void, std::string> register_drive_upload_commands(CommandRouter& router) {
+Result<void, std::string> register_drive_upload_commands(CommandRouter& router, DriveFeature& feature) {
     static constexpr CommandContract contracts[] = {
         contract<drive_upload_args::Summary, DriveSummary>("drive_summary"),
         contract<drive_upload_args::Upload, void>(
@@ -241,10 +240,12 @@ Result<void, std::string> register_drive_upload_commands(CommandRouter& router) 
     };
     if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)
         return r;
-    return router.register_family(Owner::Drive, {{"drive_summary", cmd_drive_summary},
-                                                 {"drive_upload", cmd_drive_upload},
-                                                 {"drive_cancel_upload", cmd_drive_cancel_upload},
-                                                 {"drive_history", cmd_drive_history}});
+    auto& f = feature;
+    return router.register_family(
+        Owner::Drive, {{"drive_summary", cmd_drive_summary},
+                       {"drive_upload", [&f](CommandCall& c) { cmd_drive_upload(f, c); }},
+                       {"drive_cancel_upload", [&f](CommandCall& c) { cmd_drive_cancel_upload(f, c); }},
+                       {"drive_history", cmd_drive_history}});
 }
 
 } // namespace kesta::app

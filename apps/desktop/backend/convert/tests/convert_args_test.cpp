@@ -1,6 +1,6 @@
 // The destination of convert_start as the command reads it: the tag anywhere among the keys,
 // "beside" ignoring every other key, and each answer text exact.
-#include "commands/convert_args.hpp"
+#include "convert/convert_args.hpp"
 
 #include <gtest/gtest.h>
 

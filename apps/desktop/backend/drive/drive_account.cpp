@@ -1,11 +1,12 @@
 // The Drive account commands. A sign-in runs on the thread "drive-auth", which owns its client,
 // its pending sign-in and its flag, so a sign-out meanwhile does not disturb it; sign-out is
 // refused while an upload holds the slot, so an upload never loses its account halfway.
-#include "commands/drive_account.hpp"
+#include "drive/drive_account.hpp"
 
-#include "commands/drive_upload.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "drive/drive_state.hpp"
+#include "drive/drive_upload.hpp"
+#include "drive/feature.hpp"
 #include "drive/history.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
@@ -25,14 +26,14 @@
 namespace kesta::app {
 namespace {
 
-using drive::state_of;
+using drive::DriveFeature;
 
-Result<std::shared_ptr<cloud::DriveClient>, std::string> client_for(const App& app,
+Result<std::shared_ptr<cloud::DriveClient>, std::string> client_for(Drive& d,
                                                                     std::filesystem::path* dir = nullptr) {
     auto data = drive::data_dir();
     if (!data)
         return fail(std::move(data.error()));
-    auto c = drive::client(state_of(app), *data);
+    auto c = drive::client(d, *data);
     if (!c)
         return fail(c.error().display_text());
     if (dir)
@@ -59,23 +60,24 @@ void clear_sign_in(Drive& d) {
 
 // A redirect the waiting sign-in refused: noted for drive_status and told to the pages, so the
 // dialog can say so while the wait goes on.
-void redirect_refused(const App& app, const std::shared_ptr<std::atomic<bool>>& flag) {
-    Drive& d = state_of(app);
+void redirect_refused(DriveFeature& f, const std::shared_ptr<std::atomic<bool>>& flag) {
+    Drive& d = f.state();
     {
         std::lock_guard lock(d.sign_in_mu);
         if (d.sign_in_cancel != flag)
             return;
         d.sign_in_refused = true;
     }
-    emit(app, "drive-auth-refused", json::Value());
+    emit(f.host(), "drive-auth-refused", json::Value());
 }
 
-Result<void, Failure> sign_in(const App& app) {
-    auto c = client_for(app);
+Result<void, Failure> sign_in(DriveFeature& f) {
+    const App& app = f.host();
+    Drive& d = f.state();
+    auto c = client_for(d);
     if (!c)
         return fail(Failure(std::move(c.error())));
     std::shared_ptr<cloud::DriveClient> client = std::move(*c);
-    Drive& d = state_of(app);
     auto flag = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(d.sign_in_mu);
@@ -97,40 +99,41 @@ Result<void, Failure> sign_in(const App& app) {
         return undo("Chỉ mở được link http/https");
     if (auto opened = app.services().open_url(pending->address); !opened)
         return undo("open: " + opened.error());
-    const App* handle = &app;
+    // The feature joins the thread, which holds the pending sign-in, before it goes.
+    DriveFeature* handle = &f;
     pending->redirect_refused = [handle, flag] { redirect_refused(*handle, flag); };
     auto held = std::make_shared<cloud::PendingSignIn>(std::move(*pending));
     auto body = [handle, client, held, flag](std::stop_token stop) {
         // The exit raises the flag, so the wait for the browser ends within one slice.
         std::stop_callback on_stop(stop, [&flag] { flag->store(true); });
         auto outcome = client->finish_auth(std::move(*held), *flag);
-        clear_sign_in(state_of(*handle));
-        auth_done(*handle, outcome);
+        clear_sign_in(handle->state());
+        auth_done(handle->host(), outcome);
     };
-    if (auto started = app_threads(app).threads().start("drive-auth", std::move(body)); !started)
+    if (auto started = f.threads().start("drive-auth", std::move(body)); !started)
         return undo(std::move(started.error()));
     return {};
 }
 
-void cmd_drive_status(CommandCall& call) {
+void cmd_drive_status(DriveFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    answer(call.responder, drive::status(*call.app));
+    answer(call.responder, drive::status(f.state()));
 }
 
-void cmd_drive_sign_in(CommandCall& call) {
+void cmd_drive_sign_in(DriveFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    answer(call.responder, sign_in(*call.app));
+    answer(call.responder, sign_in(f));
 }
 
-void cmd_drive_cancel_sign_in(CommandCall& call) {
+void cmd_drive_cancel_sign_in(DriveFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    Drive& d = state_of(*call.app);
+    Drive& d = f.state();
     {
         std::lock_guard lock(d.sign_in_mu);
         if (d.sign_in_cancel)
@@ -139,14 +142,13 @@ void cmd_drive_cancel_sign_in(CommandCall& call) {
     answer(call.responder, Result<void, std::string>());
 }
 
-Result<bool, Failure> sign_out(const App& app) {
-    Drive& d = state_of(app);
+Result<bool, Failure> sign_out(Drive& d) {
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
             return fail(Failure::of(RefusalCode::drive_busy));
     }
-    auto c = client_for(app);
+    auto c = client_for(d);
     if (!c)
         return fail(Failure(std::move(c.error())));
     auto revoked = (*c)->sign_out();
@@ -159,15 +161,15 @@ Result<bool, Failure> sign_out(const App& app) {
     return *revoked;
 }
 
-void cmd_drive_sign_out(CommandCall& call) {
+void cmd_drive_sign_out(DriveFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    answer(call.responder, sign_out(*call.app));
+    answer(call.responder, sign_out(f.state()));
 }
 
-Result<std::string, std::string> folder_name(const App& app) {
-    auto c = client_for(app);
+Result<std::string, std::string> folder_name(Drive& d) {
+    auto c = client_for(d);
     if (!c)
         return fail(std::move(c.error()));
     const std::atomic<bool> never{false};
@@ -179,11 +181,11 @@ Result<std::string, std::string> folder_name(const App& app) {
     return fail(name.error().display_text());
 }
 
-void cmd_drive_folder_name(CommandCall& call) {
+void cmd_drive_folder_name(DriveFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    answer(call.responder, folder_name(*call.app));
+    answer(call.responder, folder_name(f.state()));
 }
 
 Result<void, std::string> reveal_config_dir(const App& app) {
@@ -198,16 +200,16 @@ Result<void, std::string> reveal_config_dir(const App& app) {
     return {};
 }
 
-void cmd_drive_reveal_config_dir(CommandCall& call) {
+void cmd_drive_reveal_config_dir(DriveFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    answer(call.responder, reveal_config_dir(*call.app));
+    answer(call.responder, reveal_config_dir(f.host()));
 }
 
 } // namespace
 
-Result<void, std::string> register_drive_commands(CommandRouter& router) {
+Result<void, std::string> register_drive_commands(CommandRouter& router, DriveFeature& feature) {
     static constexpr CommandContract contracts[] = {
         contract<NoArgs, drive::DriveStatus>("drive_status"),
         contract<NoArgs, void>("drive_sign_in", refusals<RefusalCode::drive_auth_busy>),
@@ -218,14 +220,17 @@ Result<void, std::string> register_drive_commands(CommandRouter& router) {
     };
     if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)
         return r;
-    if (auto r = register_drive_upload_commands(router); !r)
+    if (auto r = register_drive_upload_commands(router, feature); !r)
         return r;
-    return router.register_family(Owner::Drive, {{"drive_status", cmd_drive_status},
-                                                 {"drive_sign_in", cmd_drive_sign_in},
-                                                 {"drive_cancel_sign_in", cmd_drive_cancel_sign_in},
-                                                 {"drive_sign_out", cmd_drive_sign_out},
-                                                 {"drive_folder_name", cmd_drive_folder_name},
-                                                 {"drive_reveal_config_dir", cmd_drive_reveal_config_dir}});
+    auto& f = feature;
+    return router.register_family(
+        Owner::Drive,
+        {{"drive_status", [&f](CommandCall& c) { cmd_drive_status(f, c); }},
+         {"drive_sign_in", [&f](CommandCall& c) { cmd_drive_sign_in(f, c); }},
+         {"drive_cancel_sign_in", [&f](CommandCall& c) { cmd_drive_cancel_sign_in(f, c); }},
+         {"drive_sign_out", [&f](CommandCall& c) { cmd_drive_sign_out(f, c); }},
+         {"drive_folder_name", [&f](CommandCall& c) { cmd_drive_folder_name(f, c); }},
+         {"drive_reveal_config_dir", [&f](CommandCall& c) { cmd_drive_reveal_config_dir(f, c); }}});
 }
 
 } // namespace kesta::app

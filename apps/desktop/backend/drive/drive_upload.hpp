@@ -8,7 +8,10 @@
 namespace kesta::app {
 
 class CommandRouter;
+namespace drive {
+class DriveFeature;
+}
 
-Result<void, std::string> register_drive_upload_commands(CommandRouter& router);
+Result<void, std::string> register_drive_upload_commands(CommandRouter& router, drive::DriveFeature& feature);
 
 } // namespace kesta::app

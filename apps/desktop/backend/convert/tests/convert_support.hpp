@@ -1,9 +1,11 @@
 #pragma once
 // A command road with the conversion commands over a real library: picture files written by the
 // tests and imported through the library, a converter seam that wraps the real converter (or
-// replaces it), a hand-driven clock, and a wait for "convert-done".
-#include "commands/convert.hpp"
+// replaces it), a hand-driven clock, and a wait for "convert-done". The feature is the fixture's
+// own, declared alone; the transports' composition of every feature is tested above this level.
 #include "convert/convert.hpp"
+#include "convert/feature.hpp"
+#include "desktop/sidecar_writers.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/core/library/scan.hpp"
@@ -84,27 +86,32 @@ public:
     using Before =
         std::function<void(const std::filesystem::path& source, const decode::transcode::Progress&)>;
 
-    explicit ConvertRoad(bool scripted_sidecars = true) : road(true, scripted_sidecars) {
-        EXPECT_TRUE(register_convert_commands(road.router));
-        auto hooks = std::make_shared<convert::ConvertHooks>();
-        hooks->convert = [this](const std::filesystem::path& source, const decode::ConvertOptions& options,
-                                const std::filesystem::path& dest, const convert::CancelFlag& cancel,
-                                const decode::transcode::Progress& progress) {
+    // `writers` null: the road's scripted sidecar writer.
+    explicit ConvertRoad(std::shared_ptr<SidecarWriters> writers = nullptr) : road(true, false) {
+        if (!writers)
+            writers = scripted_writers();
+        road.app.manage(writers);
+        convert::ConvertSeams seams;
+        seams.convert = [this](const std::filesystem::path& source, const decode::ConvertOptions& options,
+                               const std::filesystem::path& dest, const convert::CancelFlag& cancel,
+                               const decode::transcode::Progress& progress) {
             if (before)
                 before(source, progress);
             return decode::transcode::convert_file(source, options, dest, cancel, progress);
         };
-        hooks->clock = [this] { return now.load(); };
-        road.app.manage(hooks);
-        road.app.state<EventBus>()->listen("convert-done", [this](const json::Value& payload) {
+        seams.clock = [this] { return now.load(); };
+        feature = std::make_shared<convert::ConvertFeature>(road.app, std::move(writers), std::move(seams));
+        stop_at_exit(road.app, feature);
+        EXPECT_TRUE(feature->declare(road.router));
+        road.bus->listen("convert-done", [this](const json::Value& payload) {
             std::lock_guard lk(mu_);
             done_.push_back(payload);
             cv_.notify_all();
         });
     }
     ~ConvertRoad() {
-        // The job's thread belongs to the App; let it end before the fixtures it uses go.
-        (void)app_threads(road.app).threads().join_until(Deadline::clock::now() + std::chrono::seconds(60));
+        // The job's thread belongs to the feature; let it end before the fixtures it uses go.
+        (void)feature->threads().join_until(Deadline::clock::now() + std::chrono::seconds(60));
     }
 
     // The source folder of the library (kind "dir").
@@ -169,10 +176,20 @@ public:
     bool running() { return info() == Road::J(R"({"video":true,"running":true})"); }
 
     Road road;
+    std::shared_ptr<convert::ConvertFeature> feature;
     Before before;
     std::atomic<std::int64_t> now{1'000'000};
 
 private:
+    // The sidecar writer the road scripts, as Road registers it.
+    std::shared_ptr<SidecarWriters> scripted_writers() {
+        return std::make_shared<SidecarWriters>(SidecarWriters{[this](std::shared_ptr<LibCtx> c) {
+            road.effects.start("xmp", c);
+            return std::static_pointer_cast<SidecarWriter>(
+                std::make_shared<ScriptedSidecarWriter>(road.effects));
+        }});
+    }
+
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<json::Value> done_;

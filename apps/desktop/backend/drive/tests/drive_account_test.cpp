@@ -1,9 +1,8 @@
 // The Drive account commands through the road, with the data folder in a temporary XDG tree and
 // Google played by the in-process fake. The sign-in's browser is the test: it follows the address
 // the shell was asked to open.
-#include "families_support.hpp"
+#include "drive_commands_support.hpp"
 #include "library_commands_support.hpp"
-#include "serve_test_support.hpp"
 
 #include "drive/drive_state.hpp"
 #include "fakes/google/fake_google.hpp"
@@ -89,9 +88,8 @@ struct DriveRoad {
             return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                     b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
         };
-        expect_family_registered(road->router,
-                                 {"drive_status", "drive_sign_in", "drive_cancel_sign_in", "drive_sign_out",
-                                  "drive_folder_name", "drive_reveal_config_dir"});
+        declare_drive(*road, {"drive_status", "drive_sign_in", "drive_cancel_sign_in", "drive_sign_out",
+                              "drive_folder_name", "drive_reveal_config_dir"});
     }
     ~DriveRoad() {
         // A sign-in still waiting for its browser ends with the App's threads.
@@ -221,7 +219,7 @@ TEST(DriveAccount, SignInThroughTheBrowser) {
     EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
     EXPECT_EQ(r.status_key("signingIn"), "false");
     EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
-    EXPECT_TRUE(drive::drive_signed_in(r.road->app));
+    EXPECT_TRUE(drive::drive_signed_in(*r.road->drive_state));
 }
 
 TEST(DriveAccount, CancelAndFailedStarts) {
@@ -251,7 +249,7 @@ TEST(DriveAccount, SignOutAndTheClientCache) {
     DriveRoad r;
     r.valid_config();
     EXPECT_EQ(r.answer("drive_sign_out"), "false") << "nobody signed in";
-    EXPECT_EQ(drive::drive_signed_in(r.road->app).error(),
+    EXPECT_EQ(drive::drive_signed_in(*r.road->drive_state).error(),
               Failure(RefusalCode::drive_not_signed_in, "drive-not-signed-in"));
 
     r.sign_in_stored();
@@ -329,7 +327,7 @@ TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
     EXPECT_EQ(r.answer("drive_folder_name"), "error: phiên Google đã hết hạn, cần đăng nhập lại");
     EXPECT_EQ(r.status_key("email"), "null");
     EXPECT_EQ(r.status_key("accountError"), "null");
-    const auto check = drive::drive_signed_in(r.road->app);
+    const auto check = drive::drive_signed_in(*r.road->drive_state);
     EXPECT_EQ(check ? std::string("signed in") : check.error().message, "drive-not-signed-in");
     EXPECT_EQ(check ? std::nullopt : check.error().code, RefusalCode::drive_not_signed_in);
 
@@ -338,7 +336,7 @@ TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
     EXPECT_EQ(follow_consent(r.opened_urls()[0]), 200);
     EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
     EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
-    EXPECT_TRUE(drive::drive_signed_in(r.road->app));
+    EXPECT_TRUE(drive::drive_signed_in(*r.road->drive_state));
 }
 
 TEST(DriveAccount, FolderNameWithoutSignInAsksNobody) {
@@ -358,64 +356,6 @@ TEST(DriveAccount, RevealMakesThePrivateDataFolder) {
     const auto opened = r.services->inner.calls("open_path");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_NE(json::to_json(opened[0]).value().find(r.data().string()), std::string::npos);
-}
-
-bool ok_of(const json::Value& envelope) {
-    const json::Value* ok = envelope.find("ok");
-    return ok && ok->as_bool() && *ok->as_bool();
-}
-
-// Serve mode: the headless shell records what it was asked to open, and the test route lists it.
-TEST(DriveAccount, ServeModeOpenedRouteAndCancelledSignIn) {
-    TempDir home{"kesta-drive-serve"};
-    std::optional<std::string> saved;
-    if (const char* v = std::getenv("XDG_DATA_HOME"))
-        saved = v;
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    fakes::google::FakeGoogle fake;
-    ASSERT_TRUE(fake.start(0));
-    {
-        ServeWorld s;
-        auto d = std::make_shared<Drive>();
-        d->embedded = [] { return std::optional<cloud::OAuthConfig>(); };
-        d->make_store = [] {
-            return std::unique_ptr<cloud::SecretStore>(std::make_unique<cloud::testing::MemoryStore>());
-        };
-        d->endpoints = [b = fake.base()] {
-            return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
-                                    b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
-        };
-        s.w.app.manage(d);
-        const fs::path data = home / "data" / "com.zelvik.kesta";
-        auto opened = [&] {
-            auto r = s.client().Get(s.main_base() + "__test/opened");
-            EXPECT_TRUE(r && r->status == 200);
-            return r ? r->body : std::string();
-        };
-        EXPECT_EQ(opened(), "[]");
-        EXPECT_TRUE(ok_of(s.ipc(s.server->main_session().token, "drive_reveal_config_dir")));
-        EXPECT_TRUE(fs::is_directory(data));
-        EXPECT_EQ(opened(), json::write_value(json::Value(json::Array{json::Value(data.string())})));
-
-        std::ofstream(data / "google-oauth.json") << R"({"installed":{"client_id":"kesta-test.apps.fake"}})";
-        StreamReader stream(s.port, s.main_base() + "events");
-        // An event sent before the stream is listened to is not the stream's: wait until it is.
-        ASSERT_TRUE(stream.wait_for(": open"));
-        const std::string token = s.server->main_session().token;
-        EXPECT_TRUE(ok_of(s.ipc(token, "drive_sign_in")));
-        const auto list = json::parse_value(opened()).value();
-        ASSERT_EQ(list.as_array()->size(), 2u);
-        EXPECT_TRUE(list.as_array()->back().as_string()->starts_with(fake.base() + "/o/oauth2/auth?"));
-        EXPECT_TRUE(ok_of(s.ipc(token, "drive_cancel_sign_in")));
-        EXPECT_TRUE(stream.wait_for(R"(event: drive-auth-done)"
-                                    "\n"
-                                    R"(data: {"cancelled":true,"error":null,"ok":false})"))
-            << stream.text();
-    }
-    if (saved)
-        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace drive_account_test

@@ -3,7 +3,7 @@
 // cannot start, a library switch, and the progress stream under an injected clock.
 #include "convert_support.hpp"
 #include "json_support.hpp"
-#include "scheme_test_support.hpp"
+#include "log_lines_support.hpp"
 
 #include "desktop/sidecar_writers.hpp"
 
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -150,6 +151,37 @@ TEST(ConvertJob, CancelBeforeAnyFileIsDoneMakesNothing) {
     EXPECT_EQ(file_names(c.source() / "c").size(), 5u);
 }
 
+// The App's exit stops the job as a cancel would and returns once its thread has ended, with
+// "convert-done" sent.
+TEST(ConvertJob, TheAppsExitCancelsTheJobAndJoinsIt) {
+    ConvertRoad c;
+    ConvertGate gate;
+    c.before = gate.hold();
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(c.import_jpeg(c.source() / "e" / fmt::format("{}.jpg", i)));
+    ASSERT_EQ(c.start(ids, R"({"kind":"toPng"})", kBeside), "5");
+    ASSERT_TRUE(gate.await_arrivals(3));
+    std::vector<std::string> left{"<not returned>"};
+    std::thread exit([&] { left = app_threads(c.road.app).stop_all(Deadline::clock::now() + kStopBudget); });
+    // The workers are held until the stop has reached the job, so the cancel comes first.
+    for (int i = 0; i < 6000 && !c.feature->threads().stop_requested(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(c.feature->threads().stop_requested()) << "the App's stop reaches the feature's threads";
+    gate.open();
+    exit.join();
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(c.feature->threads().running(), std::vector<std::string>{})
+        << "joined before the exit returned";
+    std::vector<json::Value> done;
+    for (auto& e : c.road.sink->events())
+        if (e.name == "convert-done")
+            done.push_back(e.payload);
+    ASSERT_EQ(done.size(), 1u) << "sent before the exit returned";
+    EXPECT_EQ(ConvertRoad::field(done[0], "cancelled"), "true");
+    EXPECT_EQ(ConvertRoad::field(done[0], "made"), "0");
+}
+
 TEST(ConvertJob, FaultsOfOneFileDoNotStopTheOthers) {
     ConvertRoad c;
     const fs::path dir = c.source() / "f";
@@ -175,8 +207,7 @@ TEST(ConvertJob, FaultsOfOneFileDoNotStopTheOthers) {
 }
 
 TEST(ConvertJob, SidecarsOfTheNewItemsWhenWritingIsOn) {
-    ConvertRoad c(false);
-    ASSERT_TRUE(c.road.app.manage(std::make_shared<SidecarWriters>(library_sidecar_writers())));
+    ConvertRoad c(std::make_shared<SidecarWriters>(library_sidecar_writers()));
     ASSERT_TRUE(c.lib().xmp().set_xmp_settings(core::XmpSettings{.read = true, .write = true}));
     const fs::path dir = c.source() / "x";
     std::vector<std::int64_t> ids;
@@ -216,7 +247,7 @@ TEST(ConvertJob, FailedSidecarWriteIsLoggedAndChangesNothing) {
 
 TEST(ConvertJob, WorkersThatCannotStartEndTheJobAtOnce) {
     ConvertRoad c;
-    c.road.app.state<convert::ConvertHooks>()->pool =
+    c.feature->seams().pool =
         [](std::size_t, const ThreadPool::NameFn&) -> Result<std::shared_ptr<ThreadPool>, std::error_code> {
         return fail(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
@@ -246,7 +277,7 @@ TEST(ConvertJob, WorkerThreadsAreNamedAndOneForMovies) {
         ids.push_back(c.import_jpeg(c.source() / "n" / fmt::format("{}.jpg", i)));
     std::size_t pools = 0;
     std::vector<std::size_t> sizes;
-    c.road.app.state<convert::ConvertHooks>()->pool = [&](std::size_t n, const ThreadPool::NameFn& name) {
+    c.feature->seams().pool = [&](std::size_t n, const ThreadPool::NameFn& name) {
         ++pools;
         sizes.push_back(n);
         return ThreadPool::start(n, name);
@@ -273,7 +304,7 @@ TEST(ConvertJob, LibrarySwitchSilencesTheJobButItFinishesAndFreesTheSlot) {
     c.road.state->replace_ctx(new_ctx(other.lib, "Other", other.file()));
     const auto events_before = c.road.sink->events().size();
     gate.open();
-    (void)app_threads(c.road.app).threads().join_until(Deadline::clock::now() + std::chrono::seconds(60));
+    (void)c.feature->threads().join_until(Deadline::clock::now() + std::chrono::seconds(60));
     EXPECT_EQ(c.road.sink->events().size(), events_before);
     EXPECT_FALSE(c.running());
     // The file was still made and imported into the library the job started with.

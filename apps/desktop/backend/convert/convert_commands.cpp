@@ -1,7 +1,8 @@
-#include "commands/convert.hpp"
+#include "convert/convert_commands.hpp"
 
-#include "commands/convert_args.hpp"
 #include "convert/convert.hpp"
+#include "convert/convert_args.hpp"
+#include "convert/feature.hpp"
 #include "road/binder.hpp"
 #include "road/frame.hpp"
 
@@ -40,7 +41,7 @@ namespace {
 
 // The road runs this on its blocking pool, so the selection check runs there too; an exception
 // out of the check answers "task: …" with the slot freed.
-void cmd_convert_start(CommandCall& call) {
+void cmd_convert_start(convert::ConvertFeature& feature, CommandCall& call) {
     cmd::LibArgs a;
     if (!cmd::take_lib_args(call, a))
         return;
@@ -59,18 +60,18 @@ void cmd_convert_start(CommandCall& call) {
     std::optional<std::filesystem::path> folder;
     if (const auto* f = std::get_if<dest::Folder>(&dest))
         folder = f->path;
-    answer(call.responder, convert::start(*call.app, *ctx, std::move(ids), options, folder, skip_existing));
+    answer(call.responder, convert::start(feature, *ctx, std::move(ids), options, folder, skip_existing));
 }
 
-void cmd_convert_cancel(CommandCall& call) {
-    convert::cancel(*call.app);
+void cmd_convert_cancel(convert::ConvertFeature& feature, CommandCall& call) {
+    convert::cancel(feature);
     call.responder.ok(json::Value());
 }
 
 // `video` is always true: movies convert through the platform's exporter here.
-void cmd_convert_info(CommandCall& call) {
-    answer(call.responder, Result<convert_args::Info, std::string>(
-                               convert_args::Info{.running = convert::running(*call.app)}));
+void cmd_convert_info(convert::ConvertFeature& feature, CommandCall& call) {
+    answer(call.responder,
+           Result<convert_args::Info, std::string>(convert_args::Info{.running = convert::running(feature)}));
 }
 
 constexpr CommandContract kConvertContracts[] = {
@@ -83,12 +84,14 @@ constexpr CommandContract kConvertContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_convert_commands(CommandRouter& router) {
+Result<void, std::string> register_convert_commands(CommandRouter& router, convert::ConvertFeature& feature) {
     if (auto r = router.declare_contracts(Owner::Actions, kConvertContracts); !r)
         return r;
-    return router.register_family(Owner::Actions, {{"convert_start", cmd_convert_start},
-                                                   {"convert_cancel", cmd_convert_cancel},
-                                                   {"convert_info", cmd_convert_info}});
+    auto& f = feature;
+    return router.register_family(Owner::Actions,
+                                  {{"convert_start", [&f](CommandCall& c) { cmd_convert_start(f, c); }},
+                                   {"convert_cancel", [&f](CommandCall& c) { cmd_convert_cancel(f, c); }},
+                                   {"convert_info", [&f](CommandCall& c) { cmd_convert_info(f, c); }}});
 }
 
 } // namespace kesta::app

@@ -1,7 +1,7 @@
 // The Drive upload commands' own argument records: how Mode, Share and Finals read, the texts of
 // their failures as the commands answer them, the order in which the keys are read, and the JPEG
 // settings the job is given.
-#include "families_support.hpp"
+#include "drive_commands_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "drive/upload_args.hpp"
@@ -56,7 +56,7 @@ TEST(DriveArgs, JpegSettingsAreHeldToTheirRange) {
 
 TEST(DriveArgs, FailuresNameTheFirstBadKeyInReadingOrder) {
     Road road;
-    expect_family_registered(road.router, {"drive_summary", "drive_upload"});
+    declare_drive(road, {"drive_summary", "drive_upload"});
     const std::string mode = R"("mode":{"kind":"original"})";
     const std::string share = R"("share":{"kind":"anyone_with_link"})";
     const std::string head = R"("ids":[1],"folderName":"F")";
