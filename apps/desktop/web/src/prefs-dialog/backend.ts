@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { errorText } from '../common/errors';
+import { asCollect, type CollectStatus, collectSettings } from '../features/collect';
 import { translate } from '../i18n';
 import { getLockStatus, lockNow, type LockStatus } from '../lock/client';
 import { getAutostart, setAutostart } from '../prefs/store';
@@ -11,12 +12,6 @@ import { getAutostart, setAutostart } from '../prefs/store';
 export interface Transparency {
     supported: boolean;
     on: boolean;
-}
-
-export interface CollectStatus {
-    port: number | null;
-    folderId: number | null;
-    downloadDir: string | null;
 }
 
 export interface AutoImport {
@@ -82,16 +77,6 @@ function asTransparency(v: unknown): Transparency | null {
     return o && typeof o === 'object' ? { supported: o.supported === true, on: o.on === true } : null;
 }
 
-function asCollect(v: unknown): CollectStatus | null {
-    const o = v as Partial<CollectStatus> | null;
-    if (!o || typeof o !== 'object') return null;
-    return {
-        port: typeof o.port === 'number' ? o.port : null,
-        folderId: typeof o.folderId === 'number' ? o.folderId : null,
-        downloadDir: typeof o.downloadDir === 'string' ? o.downloadDir : null,
-    };
-}
-
 export function asAutoImport(v: unknown): AutoImport | null {
     const o = v as Partial<AutoImport> | null;
     if (!o || typeof o !== 'object') return null;
@@ -126,7 +111,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         [put, fail],
     );
     const readIptc = useCallback(() => api.iptcTagsGet().then((v) => put({ iptc: v === true }), fail), [put, fail]);
-    const readCollect = useCallback(() => api.collectStatus().then((v) => put({ collect: asCollect(v) }), fail), [put, fail]);
+    const readCollect = useCallback(() => collectSettings.read().then((v) => put({ collect: asCollect(v) }), fail), [put, fail]);
     const readAutoImport = useCallback(
         () => api.getAutoImport().then((v) => put({ autoImport: asAutoImport(v) }), fail),
         [put, fail],
@@ -224,7 +209,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         },
         setCollectDir(folderId: number | null) {
             put({ error: null });
-            api.setCollectDir({ folderId }).then(
+            collectSettings.setFolder(folderId).then(
                 () => void readCollect(),
                 (err) => {
                     fail(err);
@@ -233,7 +218,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
             );
         },
         revokeTokens() {
-            api.revokeCollectTokens().then(() => toast(translate('pf.allPairedExtensionsWereRevoked')), fail);
+            collectSettings.revokeTokens().then(() => toast(translate('pf.allPairedExtensionsWereRevoked')), fail);
         },
         saveAutoImport,
         // Turning on without a folder asks for one first; a cancelled picker leaves it off.

@@ -2,15 +2,16 @@
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
 import { formatDateTime } from '../common/format';
+import { AssistantSettings } from '../features/ai';
 import { ScreenshotRow } from '../features/capture';
+import { downloadRows } from '../features/collect';
 import { COMMANDS, displayBinding } from '../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../shortcuts/ShortcutField';
 import { DorskBrandSettings, DorskServerSettings } from '../features/dorsk';
 import { LicensesTab } from '../views/LicensesTab';
 import { XMP_ROWS, XmpTab } from './XmpTab';
-import { AssistantSettings } from './AssistantSettings';
 import type { DriveEntry } from './backend';
-import { Button, Choice, Switch, heading, type Row, type Tab, type TabContext } from './rows';
+import { Button, Switch, heading, type Row, type Tab, type TabContext } from './rows';
 
 function shortcuts(): Row[] {
     return [
@@ -25,66 +26,6 @@ function shortcuts(): Row[] {
         ),
         heading('screenshot', 'pf.screenshot'),
         { id: 'capture', label: 'ss.captureArea', custom: <ScreenshotRow keyLabel={displayBinding('Mod+Alt+KeyE')} /> },
-    ];
-}
-
-// Plain folders that are online now: where the extension's photos can go.
-const onlineDirs = (ctx: TabContext) => ctx.folders.filter((f) => f.kind === 'dir' && f.online === true);
-
-function download(ctx: TabContext): Row[] {
-    const { t, backend, actions } = ctx;
-    const c = backend.collect;
-    const loading = c === null ? 'pf.whyLoading' : null;
-    const chosen = c && c.folderId !== null ? ctx.folders.find((f) => f.id === c.folderId) : undefined;
-    const revoke = ctx.confirm === 'revoke' && (
-        <div className="pf-warn" role="alertdialog">
-            <p>{t('pf.everyPairedBrowserExtensionWill')}</p>
-            <Button label={t('common.cancel')} onClick={() => ctx.setConfirm(null)} />
-            <Button
-                label={t('pf.revoke')}
-                className="pf-revoke"
-                primary
-                onClick={() => {
-                    ctx.setConfirm(null);
-                    actions.revokeTokens();
-                }}
-            />
-        </div>
-    );
-    return [
-        {
-            id: 'receiver',
-            label: 'pf.receiver',
-            hint: 'pf.localPortForTheBrowser',
-            dim: loading,
-            control: <span className="pf-value">{c === null ? '…' : c.port !== null ? `127.0.0.1:${c.port}` : t('pf.notRunning')}</span>,
-        },
-        {
-            id: 'downloadFolder',
-            label: 'pf.downloadFolder',
-            hint: 'pf.photosFromTheExtensionAre',
-            hintValues: { app: backend.appFolder },
-            dim: loading,
-            control: (
-                <Choice
-                    label={t('pf.downloadFolder')}
-                    value={c && c.folderId !== null ? String(c.folderId) : 'none'}
-                    disabled={c === null}
-                    options={[
-                        { value: 'none', label: t('pf.downloadAuto', { app: backend.appFolder }) },
-                        ...onlineDirs(ctx).map((f) => ({ value: String(f.id), label: String(f.name ?? '') })),
-                    ]}
-                    onChange={(v) => actions.setCollectDir(v === 'none' ? null : Number(v))}
-                />
-            ),
-            block: c && (chosen?.path || c.downloadDir) ? <p className="pf-hint pf-path">{chosen?.path ?? c.downloadDir}</p> : undefined,
-        },
-        {
-            id: 'paired',
-            label: 'pf.pairedExtensions',
-            control: <Button label={t('pf.revokeAllPairedExtensions')} onClick={() => ctx.setConfirm('revoke')} />,
-            block: revoke || undefined,
-        },
     ];
 }
 
@@ -228,7 +169,20 @@ function drive(ctx: TabContext): Row[] {
 
 export const SERVICE_TABS: Record<string, Tab> = {
     shortcuts: { id: 'shortcuts', rows: () => shortcuts() },
-    download: { id: 'download', rows: download },
+    download: {
+        id: 'download',
+        rows: (ctx) =>
+            downloadRows({
+                t: ctx.t,
+                folders: ctx.folders,
+                collect: ctx.backend.collect,
+                appFolder: ctx.backend.appFolder,
+                confirm: ctx.confirm,
+                setConfirm: ctx.setConfirm,
+                setFolder: ctx.actions.setCollectDir,
+                revokeTokens: ctx.actions.revokeTokens,
+            }),
+    },
     password: { id: 'password', rows: password },
     autoimport: { id: 'autoimport', rows: autoImport },
     xmp: {

@@ -1,2 +1,5 @@
-// What the window's event list hands the browser extension's additions to.
+// What the window's event list hands the browser extension's additions to, and the preferences'
+// Download tab with the collection server's settings it shows.
 export { createExtensionBatch } from './extensionBatch';
+export { asCollect, type CollectStatus, collectSettings } from './collectSettings';
+export { type DownloadContext, downloadRows } from './downloadRows';
