@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { errorText } from '../common/errors';
 import { asCollect, type CollectStatus, collectSettings } from '../features/collect';
+import { type DriveEntry, type DriveStatus, useDriveSettings } from '../features/drive';
 import { translate } from '../i18n';
 import { getLockStatus, lockNow, type LockStatus } from '../lock/client';
 import { getAutostart, setAutostart } from '../prefs/store';
@@ -20,28 +21,7 @@ export interface AutoImport {
     notify: boolean;
 }
 
-export interface DriveStatus {
-    configured?: boolean;
-    embedded?: boolean;
-    configError?: string | null;
-    configFile?: string;
-    configDir?: string;
-    email?: string | null;
-    uploading?: boolean;
-    signingIn?: boolean;
-    // The waiting sign-in refused an answer of the browser (its state did not fit).
-    signInRefused?: boolean;
-    accountError?: string | null;
-}
-
-export interface DriveEntry {
-    name: string;
-    dateMs: number;
-    count: number;
-    link: string;
-    // Its folder exists on Drive but the upload never ended.
-    unfinished?: boolean;
-}
+export type { DriveEntry, DriveStatus };
 
 export interface Backend {
     lock: LockStatus | null;
@@ -83,8 +63,6 @@ export function asAutoImport(v: unknown): AutoImport | null {
     return { enabled: o.enabled === true, folder: typeof o.folder === 'string' && o.folder !== '' ? o.folder : null, notify: o.notify !== false };
 }
 
-const asHistory = (v: unknown): DriveEntry[] => (Array.isArray(v) ? (v as DriveEntry[]) : []);
-
 // The page root's class follows the transparency the application reports.
 function applyVibrancy(t: Transparency) {
     if (typeof document === 'undefined') return;
@@ -116,11 +94,6 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         () => api.getAutoImport().then((v) => put({ autoImport: asAutoImport(v) }), fail),
         [put, fail],
     );
-    const readDrive = useCallback(() => {
-        (api.driveStatus() as Promise<DriveStatus>).then((drive) => put({ drive: drive ?? {} }), fail);
-        api.driveHistory().then((v: unknown) => put({ driveHistory: asHistory(v) }), fail);
-    }, [put, fail]);
-
     useEffect(() => {
         open.current = true;
         void readLock();
@@ -138,21 +111,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         };
     }, [readLock, readAutostart, readTransparency, readIptc, readCollect, readAutoImport, put]);
 
-    // Drive is read only while it is looked at; a finished sign-in, or an answer of the browser the
-    // waiting one refused, reads it again.
-    useEffect(() => {
-        if (!wantDrive) return;
-        readDrive();
-        const offDone = api.onDriveAuthDone((p: { ok?: boolean; cancelled?: boolean; error?: string } | null) => {
-            if (p && p.error) put({ error: p.error });
-            readDrive();
-        });
-        const offRefused = api.onDriveAuthRefused(readDrive);
-        return () => {
-            offDone();
-            offRefused();
-        };
-    }, [wantDrive, readDrive, put]);
+    const drive = useDriveSettings(wantDrive, put, fail, toast);
 
     const latest = useRef(state);
     latest.current = state;
@@ -252,41 +211,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
                 },
             );
         },
-        readDrive,
-        driveSignIn() {
-            put({ error: null });
-            api.driveSignIn().then(readDrive, (err: unknown) => {
-                fail(err);
-                readDrive();
-            });
-            readDrive();
-        },
-        driveCancelSignIn() {
-            api.driveCancelSignIn().then(readDrive, fail);
-        },
-        driveSignOut() {
-            put({ signingOut: true, error: null });
-            api.driveSignOut().then(
-                (revoked: unknown) => {
-                    put({ signingOut: false });
-                    toast(translate(revoked === false ? 'drive.signedOutLocal' : 'drive.signedOut'));
-                    readDrive();
-                },
-                (err: unknown) => {
-                    put({ signingOut: false });
-                    fail(err);
-                },
-            );
-        },
-        driveRevealConfig() {
-            api.driveRevealConfigDir().catch(fail);
-        },
-        copyLink(link: string) {
-            api.copyToClipboard({ text: link }).then(() => toast(translate('drive.linkCopied')), fail);
-        },
-        openLink(link: string) {
-            api.openUrl({ url: link }).catch(fail);
-        },
+        ...drive,
     };
 
     return { state, actions };

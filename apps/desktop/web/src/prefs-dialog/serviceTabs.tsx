@@ -1,16 +1,15 @@
 // The tabs over the application's services: Shortcuts, Download, Password, Auto-Import, XMP,
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
-import { formatDateTime } from '../common/format';
 import { AssistantSettings } from '../features/ai';
 import { ScreenshotRow } from '../features/capture';
 import { downloadRows } from '../features/collect';
 import { COMMANDS, displayBinding } from '../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../shortcuts/ShortcutField';
 import { DorskBrandSettings, DorskServerSettings } from '../features/dorsk';
+import { driveRows } from '../features/drive';
 import { LicensesTab } from '../views/LicensesTab';
 import { XMP_ROWS, XmpTab } from './XmpTab';
-import type { DriveEntry } from './backend';
 import { Button, Switch, heading, type Row, type Tab, type TabContext } from './rows';
 
 function shortcuts(): Row[] {
@@ -87,86 +86,6 @@ function autoImport(ctx: TabContext): Row[] {
     ];
 }
 
-export const driveDate = formatDateTime;
-
-function drive(ctx: TabContext): Row[] {
-    const { t, backend, actions } = ctx;
-    const s = backend.drive;
-    const rows: Row[] = [];
-    if (s === null) rows.push({ id: 'account', label: 'drive.account', dim: 'pf.whyLoading', control: <span className="pf-hint">…</span> });
-    else if (!s.configured && !s.embedded)
-        rows.push({
-            id: 'account',
-            label: 'drive.notConfigured',
-            hint: s.configError ? undefined : 'drive.setupHint',
-            hintValues: { file: s.configFile ?? '' },
-            control: (
-                <>
-                    <Button label={t('drive.recheck')} onClick={actions.readDrive} />
-                    <Button label={t('drive.openFolder')} onClick={actions.driveRevealConfig} />
-                </>
-            ),
-            block: (
-                <>
-                    {s.configError && <p className="pf-hint">{s.configError}</p>}
-                    {s.configDir && <p className="pf-hint pf-path">{s.configDir}</p>}
-                </>
-            ),
-        });
-    else if (s.email)
-        rows.push({
-            id: 'account',
-            label: 'drive.account',
-            hint: 'drive.signedInAs',
-            hintValues: { email: s.email },
-            control: (
-                <Button
-                    label={t('drive.signOut')}
-                    disabled={backend.signingOut || s.uploading === true}
-                    title={s.uploading ? t('drive.err.busy') : undefined}
-                    onClick={actions.driveSignOut}
-                />
-            ),
-        });
-    else
-        rows.push({
-            id: 'account',
-            label: 'drive.account',
-            hint: s.accountError
-                ? undefined
-                : s.signingIn
-                  ? s.signInRefused
-                      ? 'drive.browserProblem'
-                      : 'drive.waiting'
-                  : 'drive.notSignedIn',
-            control: s.signingIn ? (
-                <Button label={t('common.cancel')} onClick={actions.driveCancelSignIn} />
-            ) : (
-                <Button label={t('drive.signIn')} primary onClick={actions.driveSignIn} />
-            ),
-            block: s.accountError ? <p className="pf-hint">{s.accountError}</p> : undefined,
-        });
-    rows.push(heading('recent', 'drive.recent'));
-    const history = backend.driveHistory ?? [];
-    if (history.length === 0) rows.push({ id: 'recentNone', label: 'drive.recentNone' });
-    history.forEach((h: DriveEntry, i) =>
-        rows.push({
-            id: `recent-${i}`,
-            label: h.name,
-            literalLabel: true,
-            hint: h.unfinished ? 'drive.recentUnfinished' : 'drive.recentLine',
-            hintValues: { date: driveDate(h.dateMs), n: h.count },
-            control: <Button label={t('drive.copyLink')} onClick={() => actions.copyLink(h.link)} />,
-            block: (
-                <a className="pf-link" href={h.link} onClick={(e) => (e.preventDefault(), actions.openLink(h.link))}>
-                    {h.link}
-                </a>
-            ),
-        }),
-    );
-    return rows;
-}
-
 export const SERVICE_TABS: Record<string, Tab> = {
     shortcuts: { id: 'shortcuts', rows: () => shortcuts() },
     download: {
@@ -194,7 +113,17 @@ export const SERVICE_TABS: Record<string, Tab> = {
         id: 'assistant',
         rows: (ctx) => [{ id: 'assistant', label: 'aiA.title', hint: 'aiA.intro', block: <AssistantSettings onToast={ctx.toast} /> }],
     },
-    drive: { id: 'drive', rows: drive },
+    drive: {
+        id: 'drive',
+        rows: (ctx) =>
+            driveRows({
+                t: ctx.t,
+                status: ctx.backend.drive,
+                history: ctx.backend.driveHistory,
+                signingOut: ctx.backend.signingOut,
+                actions: ctx.actions,
+            }),
+    },
     dorsk: {
         id: 'dorsk',
         rows: (ctx) => [{ id: 'dorsk', label: 'dorsk.server', hint: 'dorsk.privacy', block: <DorskServerSettings toast={ctx.toast} showAlbums={ctx.onDorskAlbums} /> }],

@@ -2,5 +2,5 @@
 // pairing, and the preferences' Download tab with the collection server's settings it shows.
 export { createExtensionBatch } from './extensionBatch';
 export { asCollect, type CollectStatus, collectSettings } from './collectSettings';
-export { type DownloadContext, downloadRows } from './downloadRows';
+export { downloadRows } from './downloadRows';
 export { PairingDialog } from './PairingDialog';
