@@ -21,7 +21,7 @@ export interface AutoImport {
     notify: boolean;
 }
 
-export type { DriveEntry, DriveStatus };
+export type { DriveStatus };
 
 export interface Backend {
     lock: LockStatus | null;
