@@ -103,57 +103,63 @@ test.describe('preferences dialog, automatic import', () => {
 
 // An instance per size: the download folder chosen and the pairing left open stay in it (the
 // collection server takes one pairing at a time).
-test.describe('preferences dialog, browser extension', () => {
-    for (const size of [
-        { width: 1440, height: 900 },
-        { width: 1024, height: 700 },
-    ]) {
-        test(`at ${size.width}×${size.height} the Download tab takes a folder and asks before revoking; a pairing shows its code`, async ({ page }) => {
-            const root = mkdtempSync(join(tmpdir(), 'kesta-e2e-download-'));
+for (const size of [
+    { width: 1440, height: 900 },
+    { width: 1024, height: 700 },
+]) {
+    test.describe(`preferences dialog, browser extension, at ${size.width}×${size.height}`, () => {
+        let root = '';
+        let saved = '';
+        let product: Instance | undefined;
+        test.beforeAll(async () => {
+            root = mkdtempSync(join(tmpdir(), 'kesta-e2e-download-'));
             const photos = join(root, 'photos');
-            const saved = join(root, 'saved');
+            saved = join(root, 'saved');
             mkdirSync(photos, { recursive: true });
             mkdirSync(saved, { recursive: true });
             jpeg(photos, 'first.jpg', 64, 48, 3);
             seed(root, [photos]);
-            const app = await launch(root);
-            try {
-                // A folder added as a user adds one: the extension's photos may go there.
-                expect((await page.request.post(app.base + 'ipc/add_folder', { data: { path: saved } })).status()).toBe(200);
-                await page.setViewportSize(size);
-                await openPreferences(page, app.base);
-                await page.locator('.pf-nav button[data-tab="download"]').click();
-                const receiver = page.locator('[data-row="download:receiver"] .pf-value');
-                await expect(receiver).toHaveText(/^127\.0\.0\.1:\d+$/);
-                const port = Number((await receiver.textContent())!.split(':')[1]);
-
-                await page.locator('[data-row="download:downloadFolder"] select').selectOption({ label: 'saved' });
-                await expect(page.locator('[data-row="download:downloadFolder"] + .pf-path')).toHaveText(saved);
-
-                // Revoking every pairing asks first; cancelled, nothing is revoked.
-                await page.locator('[data-row="download:paired"] button').click();
-                const warn = page.locator('.pf-warn[role="alertdialog"]');
-                await expect(warn).toBeVisible();
-                await page.screenshot({ path: test.info().outputPath(`download-${size.width}.png`) });
-                await warn.locator('button').first().click();
-                await expect(warn).toHaveCount(0);
-                await page.locator('.pf-close').click();
-
-                // An extension asks to pair: the window shows the code to type in the browser.
-                const asked = await page.request.post(`http://127.0.0.1:${port}/api/v1/pair`, {
-                    headers: { Origin: 'chrome-extension://abcdefghijklmnopabcdefghijklmnop' },
-                    data: { clientName: 'E2E Browser' },
-                });
-                expect(asked.status()).toBe(200);
-                await expect(page.locator('.pairing-code')).toHaveText(/^\d{3} \d{3}$/);
-                await expect(page.getByText('E2E Browser')).toBeVisible();
-                await page.screenshot({ path: test.info().outputPath(`pairing-${size.width}.png`) });
-                await page.locator('.modal-actions .btn').click();
-                await expect(page.locator('.pairing-code')).toHaveCount(0);
-            } finally {
-                await stop(app.pid);
-                rmSync(root, { recursive: true, force: true });
-            }
+            product = await launch(root);
         });
-    }
-});
+        test.afterAll(async () => {
+            if (product) await stop(product.pid);
+            rmSync(root, { recursive: true, force: true });
+        });
+
+        test('the Download tab takes a folder and asks before revoking; a pairing shows its code', async ({ page }) => {
+            const app = product!;
+            // A folder added as a user adds one: the extension's photos may go there.
+            expect((await page.request.post(app.base + 'ipc/add_folder', { data: { path: saved } })).status()).toBe(200);
+            await page.setViewportSize(size);
+            await openPreferences(page, app.base);
+            await page.locator('.pf-nav button[data-tab="download"]').click();
+            const receiver = page.locator('[data-row="download:receiver"] .pf-value');
+            await expect(receiver).toHaveText(/^127\.0\.0\.1:\d+$/);
+            const port = Number((await receiver.textContent())!.split(':')[1]);
+
+            await page.locator('[data-row="download:downloadFolder"] select').selectOption({ label: 'saved' });
+            await expect(page.locator('[data-row="download:downloadFolder"] + .pf-path')).toHaveText(saved);
+
+            // Revoking every pairing asks first; cancelled, nothing is revoked.
+            await page.locator('[data-row="download:paired"] button').click();
+            const warn = page.locator('.pf-warn[role="alertdialog"]');
+            await expect(warn).toBeVisible();
+            await page.screenshot({ path: test.info().outputPath(`download-${size.width}.png`) });
+            await warn.locator('button').first().click();
+            await expect(warn).toHaveCount(0);
+            await page.locator('.pf-close').click();
+
+            // An extension asks to pair: the window shows the code to type in the browser.
+            const asked = await page.request.post(`http://127.0.0.1:${port}/api/v1/pair`, {
+                headers: { Origin: 'chrome-extension://abcdefghijklmnopabcdefghijklmnop' },
+                data: { clientName: 'E2E Browser' },
+            });
+            expect(asked.status()).toBe(200);
+            await expect(page.locator('.pairing-code')).toHaveText(/^\d{3} \d{3}$/);
+            await expect(page.getByText('E2E Browser')).toBeVisible();
+            await page.screenshot({ path: test.info().outputPath(`pairing-${size.width}.png`) });
+            await page.locator('.modal-actions .btn').click();
+            await expect(page.locator('.pairing-code')).toHaveCount(0);
+        });
+    });
+}
