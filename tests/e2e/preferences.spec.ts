@@ -1,6 +1,7 @@
 // The preferences dialog over serve mode: its shortcut opens it on General, its search reaches
-// the XMP rows, a language switch takes effect at once without a restart, and the auto-import
-// row keeps the folder chosen in it.
+// the XMP rows, a language switch takes effect at once without a restart, the auto-import row
+// keeps the folder chosen in it, and the Download tab shows the browser extension's receiver
+// that a pairing then goes through.
 import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -99,3 +100,66 @@ test.describe('preferences dialog, automatic import', () => {
         await expect.poll(log, { timeout: 15_000 }).toMatch(/\[auto-import\] \+1 item\(s\) in \d+ ms/);
     });
 });
+
+// An instance per size: the download folder chosen and the pairing left open stay in it (the
+// collection server takes one pairing at a time).
+for (const size of [
+    { width: 1440, height: 900 },
+    { width: 1024, height: 700 },
+]) {
+    test.describe(`preferences dialog, browser extension, at ${size.width}×${size.height}`, () => {
+        let root = '';
+        let saved = '';
+        let product: Instance | undefined;
+        test.beforeAll(async () => {
+            root = mkdtempSync(join(tmpdir(), 'kesta-e2e-download-'));
+            const photos = join(root, 'photos');
+            saved = join(root, 'saved');
+            mkdirSync(photos, { recursive: true });
+            mkdirSync(saved, { recursive: true });
+            jpeg(photos, 'first.jpg', 64, 48, 3);
+            seed(root, [photos]);
+            product = await launch(root);
+        });
+        test.afterAll(async () => {
+            if (product) await stop(product.pid);
+            rmSync(root, { recursive: true, force: true });
+        });
+
+        test('the Download tab takes a folder and asks before revoking; a pairing shows its code', async ({ page }) => {
+            const app = product!;
+            // A folder added as a user adds one: the extension's photos may go there.
+            expect((await page.request.post(app.base + 'ipc/add_folder', { data: { path: saved } })).status()).toBe(200);
+            await page.setViewportSize(size);
+            await openPreferences(page, app.base);
+            await page.locator('.pf-nav button[data-tab="download"]').click();
+            const receiver = page.locator('[data-row="download:receiver"] .pf-value');
+            await expect(receiver).toHaveText(/^127\.0\.0\.1:\d+$/);
+            const port = Number((await receiver.textContent())!.split(':')[1]);
+
+            await page.locator('[data-row="download:downloadFolder"] select').selectOption({ label: 'saved' });
+            await expect(page.locator('[data-row="download:downloadFolder"] + .pf-path')).toHaveText(saved);
+
+            // Revoking every pairing asks first; cancelled, nothing is revoked.
+            await page.locator('[data-row="download:paired"] button').click();
+            const warn = page.locator('.pf-warn[role="alertdialog"]');
+            await expect(warn).toBeVisible();
+            await page.screenshot({ path: test.info().outputPath(`download-${size.width}.png`) });
+            await warn.locator('button').first().click();
+            await expect(warn).toHaveCount(0);
+            await page.locator('.pf-close').click();
+
+            // An extension asks to pair: the window shows the code to type in the browser.
+            const asked = await page.request.post(`http://127.0.0.1:${port}/api/v1/pair`, {
+                headers: { Origin: 'chrome-extension://abcdefghijklmnopabcdefghijklmnop' },
+                data: { clientName: 'E2E Browser' },
+            });
+            expect(asked.status()).toBe(200);
+            await expect(page.locator('.pairing-code')).toHaveText(/^\d{3} \d{3}$/);
+            await expect(page.getByText('E2E Browser')).toBeVisible();
+            await page.screenshot({ path: test.info().outputPath(`pairing-${size.width}.png`) });
+            await page.locator('.modal-actions .btn').click();
+            await expect(page.locator('.pairing-code')).toHaveCount(0);
+        });
+    });
+}

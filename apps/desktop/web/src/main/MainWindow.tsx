@@ -24,8 +24,8 @@ import type { ViewerHandle } from './viewer/Viewer';
 import type { DropFolder } from '../drop/DropView';
 import { useTransfers } from '../drop/useTransfers';
 import { AiConfirmCard } from '../features/ai';
-import { indexLoader, useCullController, useCullViews } from '../features/cull';
-import { useCullResults } from './window/useCullResults';
+import { indexLoader, useCullController, useCullResults, useCullViews } from '../features/cull';
+import { countSource } from './window/countSource';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
 import { SidebarRegion } from './window/SidebarRegion';
@@ -194,7 +194,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
         if (prefs.autoSelect) sel.requestReveal(ids);
     };
 
-    const cullResults = useCullResults({ t, prefs, update, toasts, browsing, cull });
+    const cullResults = useCullResults({ t, prefs, update, toasts, browsing, cull, countSource });
 
     const edits = useWindowEdits({ t, prefs, toasts, list, targets: sel.targets, refresh, setDetailTick });
     const views = useItemViews(list, sel);

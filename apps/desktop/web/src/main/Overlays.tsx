@@ -1,8 +1,5 @@
-// The main window's own overlays: toasts, the error banner, the warming bar and the browser
-// extension's pairing dialog.
-import { useT } from '../i18n';
+// The main window's own overlays: toasts, the error banner and the warming bar.
 import { formatCount } from '../common/format';
-import { Modal } from '../shortcuts/Modal';
 import type { Toast } from '../model/toasts';
 
 export function Toasts({ toasts, onAction }: { toasts: readonly Toast[]; onAction(t: Toast): void }) {
@@ -19,28 +16,6 @@ export function Toasts({ toasts, onAction }: { toasts: readonly Toast[]; onActio
                 </div>
             ))}
         </div>
-    );
-}
-
-// "123456" shows as "123 456".
-export function spacedCode(code: string): string {
-    return code.length > 3 ? `${code.slice(0, 3)} ${code.slice(3, 6)}` : code;
-}
-
-export function PairingDialog({ client, code, onClose }: { client: string; code: string; onClose(): void }) {
-    const t = useT();
-    return (
-        <Modal title={t('pf.browserExtension')} onClose={onClose} width={380}>
-            <p>{t('pf.wantsToConnect', { client })}</p>
-            <p>{t('pf.typeThisCodeInThe')}</p>
-            <div className="pairing-code">{spacedCode(code)}</div>
-            <p className="pairing-note">{t('pf.ignoreThisIfYouDid')}</p>
-            <div className="modal-actions">
-                <button type="button" className="btn" onClick={onClose}>
-                    {t('plugin.close')}
-                </button>
-            </div>
-        </Modal>
     );
 }
 

@@ -4,6 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { errorText } from '../common/errors';
+import { asCollect, type CollectStatus, collectSettings } from '../features/collect';
+import { type DriveEntry, type DriveStatus, useDriveSettings } from '../features/drive';
 import { translate } from '../i18n';
 import { getLockStatus, lockNow, type LockStatus } from '../lock/client';
 import { getAutostart, setAutostart } from '../prefs/store';
@@ -13,40 +15,13 @@ export interface Transparency {
     on: boolean;
 }
 
-export interface CollectStatus {
-    port: number | null;
-    folderId: number | null;
-    downloadDir: string | null;
-}
-
 export interface AutoImport {
     enabled: boolean;
     folder: string | null;
     notify: boolean;
 }
 
-export interface DriveStatus {
-    configured?: boolean;
-    embedded?: boolean;
-    configError?: string | null;
-    configFile?: string;
-    configDir?: string;
-    email?: string | null;
-    uploading?: boolean;
-    signingIn?: boolean;
-    // The waiting sign-in refused an answer of the browser (its state did not fit).
-    signInRefused?: boolean;
-    accountError?: string | null;
-}
-
-export interface DriveEntry {
-    name: string;
-    dateMs: number;
-    count: number;
-    link: string;
-    // Its folder exists on Drive but the upload never ended.
-    unfinished?: boolean;
-}
+export type { DriveStatus };
 
 export interface Backend {
     lock: LockStatus | null;
@@ -82,23 +57,11 @@ function asTransparency(v: unknown): Transparency | null {
     return o && typeof o === 'object' ? { supported: o.supported === true, on: o.on === true } : null;
 }
 
-function asCollect(v: unknown): CollectStatus | null {
-    const o = v as Partial<CollectStatus> | null;
-    if (!o || typeof o !== 'object') return null;
-    return {
-        port: typeof o.port === 'number' ? o.port : null,
-        folderId: typeof o.folderId === 'number' ? o.folderId : null,
-        downloadDir: typeof o.downloadDir === 'string' ? o.downloadDir : null,
-    };
-}
-
 export function asAutoImport(v: unknown): AutoImport | null {
     const o = v as Partial<AutoImport> | null;
     if (!o || typeof o !== 'object') return null;
     return { enabled: o.enabled === true, folder: typeof o.folder === 'string' && o.folder !== '' ? o.folder : null, notify: o.notify !== false };
 }
-
-const asHistory = (v: unknown): DriveEntry[] => (Array.isArray(v) ? (v as DriveEntry[]) : []);
 
 // The page root's class follows the transparency the application reports.
 function applyVibrancy(t: Transparency) {
@@ -126,16 +89,11 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         [put, fail],
     );
     const readIptc = useCallback(() => api.iptcTagsGet().then((v) => put({ iptc: v === true }), fail), [put, fail]);
-    const readCollect = useCallback(() => api.collectStatus().then((v) => put({ collect: asCollect(v) }), fail), [put, fail]);
+    const readCollect = useCallback(() => collectSettings.read().then((v) => put({ collect: asCollect(v) }), fail), [put, fail]);
     const readAutoImport = useCallback(
         () => api.getAutoImport().then((v) => put({ autoImport: asAutoImport(v) }), fail),
         [put, fail],
     );
-    const readDrive = useCallback(() => {
-        (api.driveStatus() as Promise<DriveStatus>).then((drive) => put({ drive: drive ?? {} }), fail);
-        api.driveHistory().then((v: unknown) => put({ driveHistory: asHistory(v) }), fail);
-    }, [put, fail]);
-
     useEffect(() => {
         open.current = true;
         void readLock();
@@ -153,21 +111,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         };
     }, [readLock, readAutostart, readTransparency, readIptc, readCollect, readAutoImport, put]);
 
-    // Drive is read only while it is looked at; a finished sign-in, or an answer of the browser the
-    // waiting one refused, reads it again.
-    useEffect(() => {
-        if (!wantDrive) return;
-        readDrive();
-        const offDone = api.onDriveAuthDone((p: { ok?: boolean; cancelled?: boolean; error?: string } | null) => {
-            if (p && p.error) put({ error: p.error });
-            readDrive();
-        });
-        const offRefused = api.onDriveAuthRefused(readDrive);
-        return () => {
-            offDone();
-            offRefused();
-        };
-    }, [wantDrive, readDrive, put]);
+    const drive = useDriveSettings(wantDrive, put, fail, toast);
 
     const latest = useRef(state);
     latest.current = state;
@@ -224,7 +168,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
         },
         setCollectDir(folderId: number | null) {
             put({ error: null });
-            api.setCollectDir({ folderId }).then(
+            collectSettings.setFolder(folderId).then(
                 () => void readCollect(),
                 (err) => {
                     fail(err);
@@ -233,7 +177,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
             );
         },
         revokeTokens() {
-            api.revokeCollectTokens().then(() => toast(translate('pf.allPairedExtensionsWereRevoked')), fail);
+            collectSettings.revokeTokens().then(() => toast(translate('pf.allPairedExtensionsWereRevoked')), fail);
         },
         saveAutoImport,
         // Turning on without a folder asks for one first; a cancelled picker leaves it off.
@@ -267,41 +211,7 @@ export function usePrefsBackend(wantDrive: boolean, toast: (text: string) => voi
                 },
             );
         },
-        readDrive,
-        driveSignIn() {
-            put({ error: null });
-            api.driveSignIn().then(readDrive, (err: unknown) => {
-                fail(err);
-                readDrive();
-            });
-            readDrive();
-        },
-        driveCancelSignIn() {
-            api.driveCancelSignIn().then(readDrive, fail);
-        },
-        driveSignOut() {
-            put({ signingOut: true, error: null });
-            api.driveSignOut().then(
-                (revoked: unknown) => {
-                    put({ signingOut: false });
-                    toast(translate(revoked === false ? 'drive.signedOutLocal' : 'drive.signedOut'));
-                    readDrive();
-                },
-                (err: unknown) => {
-                    put({ signingOut: false });
-                    fail(err);
-                },
-            );
-        },
-        driveRevealConfig() {
-            api.driveRevealConfigDir().catch(fail);
-        },
-        copyLink(link: string) {
-            api.copyToClipboard({ text: link }).then(() => toast(translate('drive.linkCopied')), fail);
-        },
-        openLink(link: string) {
-            api.openUrl({ url: link }).catch(fail);
-        },
+        ...drive,
     };
 
     return { state, actions };

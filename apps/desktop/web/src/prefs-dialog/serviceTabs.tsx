@@ -1,16 +1,16 @@
 // The tabs over the application's services: Shortcuts, Download, Password, Auto-Import, XMP,
 // the hosted settings views (AI assistant, Zelvik Dorsk, Client page), Google Drive and the
 // Open Source notices.
-import { formatDateTime } from '../common/format';
+import { AssistantSettings } from '../features/ai';
 import { ScreenshotRow } from '../features/capture';
+import { downloadRows } from '../features/collect';
 import { COMMANDS, displayBinding } from '../shortcuts/registry';
 import { ResetAllShortcuts, ShortcutField } from '../shortcuts/ShortcutField';
 import { DorskBrandSettings, DorskServerSettings } from '../features/dorsk';
+import { driveRows } from '../features/drive';
 import { LicensesTab } from '../views/LicensesTab';
 import { XMP_ROWS, XmpTab } from './XmpTab';
-import { AssistantSettings } from './AssistantSettings';
-import type { DriveEntry } from './backend';
-import { Button, Choice, Switch, heading, type Row, type Tab, type TabContext } from './rows';
+import { Button, Switch, heading, type Row, type Tab, type TabContext } from './rows';
 
 function shortcuts(): Row[] {
     return [
@@ -25,66 +25,6 @@ function shortcuts(): Row[] {
         ),
         heading('screenshot', 'pf.screenshot'),
         { id: 'capture', label: 'ss.captureArea', custom: <ScreenshotRow keyLabel={displayBinding('Mod+Alt+KeyE')} /> },
-    ];
-}
-
-// Plain folders that are online now: where the extension's photos can go.
-const onlineDirs = (ctx: TabContext) => ctx.folders.filter((f) => f.kind === 'dir' && f.online === true);
-
-function download(ctx: TabContext): Row[] {
-    const { t, backend, actions } = ctx;
-    const c = backend.collect;
-    const loading = c === null ? 'pf.whyLoading' : null;
-    const chosen = c && c.folderId !== null ? ctx.folders.find((f) => f.id === c.folderId) : undefined;
-    const revoke = ctx.confirm === 'revoke' && (
-        <div className="pf-warn" role="alertdialog">
-            <p>{t('pf.everyPairedBrowserExtensionWill')}</p>
-            <Button label={t('common.cancel')} onClick={() => ctx.setConfirm(null)} />
-            <Button
-                label={t('pf.revoke')}
-                className="pf-revoke"
-                primary
-                onClick={() => {
-                    ctx.setConfirm(null);
-                    actions.revokeTokens();
-                }}
-            />
-        </div>
-    );
-    return [
-        {
-            id: 'receiver',
-            label: 'pf.receiver',
-            hint: 'pf.localPortForTheBrowser',
-            dim: loading,
-            control: <span className="pf-value">{c === null ? '…' : c.port !== null ? `127.0.0.1:${c.port}` : t('pf.notRunning')}</span>,
-        },
-        {
-            id: 'downloadFolder',
-            label: 'pf.downloadFolder',
-            hint: 'pf.photosFromTheExtensionAre',
-            hintValues: { app: backend.appFolder },
-            dim: loading,
-            control: (
-                <Choice
-                    label={t('pf.downloadFolder')}
-                    value={c && c.folderId !== null ? String(c.folderId) : 'none'}
-                    disabled={c === null}
-                    options={[
-                        { value: 'none', label: t('pf.downloadAuto', { app: backend.appFolder }) },
-                        ...onlineDirs(ctx).map((f) => ({ value: String(f.id), label: String(f.name ?? '') })),
-                    ]}
-                    onChange={(v) => actions.setCollectDir(v === 'none' ? null : Number(v))}
-                />
-            ),
-            block: c && (chosen?.path || c.downloadDir) ? <p className="pf-hint pf-path">{chosen?.path ?? c.downloadDir}</p> : undefined,
-        },
-        {
-            id: 'paired',
-            label: 'pf.pairedExtensions',
-            control: <Button label={t('pf.revokeAllPairedExtensions')} onClick={() => ctx.setConfirm('revoke')} />,
-            block: revoke || undefined,
-        },
     ];
 }
 
@@ -146,89 +86,22 @@ function autoImport(ctx: TabContext): Row[] {
     ];
 }
 
-export const driveDate = formatDateTime;
-
-function drive(ctx: TabContext): Row[] {
-    const { t, backend, actions } = ctx;
-    const s = backend.drive;
-    const rows: Row[] = [];
-    if (s === null) rows.push({ id: 'account', label: 'drive.account', dim: 'pf.whyLoading', control: <span className="pf-hint">…</span> });
-    else if (!s.configured && !s.embedded)
-        rows.push({
-            id: 'account',
-            label: 'drive.notConfigured',
-            hint: s.configError ? undefined : 'drive.setupHint',
-            hintValues: { file: s.configFile ?? '' },
-            control: (
-                <>
-                    <Button label={t('drive.recheck')} onClick={actions.readDrive} />
-                    <Button label={t('drive.openFolder')} onClick={actions.driveRevealConfig} />
-                </>
-            ),
-            block: (
-                <>
-                    {s.configError && <p className="pf-hint">{s.configError}</p>}
-                    {s.configDir && <p className="pf-hint pf-path">{s.configDir}</p>}
-                </>
-            ),
-        });
-    else if (s.email)
-        rows.push({
-            id: 'account',
-            label: 'drive.account',
-            hint: 'drive.signedInAs',
-            hintValues: { email: s.email },
-            control: (
-                <Button
-                    label={t('drive.signOut')}
-                    disabled={backend.signingOut || s.uploading === true}
-                    title={s.uploading ? t('drive.err.busy') : undefined}
-                    onClick={actions.driveSignOut}
-                />
-            ),
-        });
-    else
-        rows.push({
-            id: 'account',
-            label: 'drive.account',
-            hint: s.accountError
-                ? undefined
-                : s.signingIn
-                  ? s.signInRefused
-                      ? 'drive.browserProblem'
-                      : 'drive.waiting'
-                  : 'drive.notSignedIn',
-            control: s.signingIn ? (
-                <Button label={t('common.cancel')} onClick={actions.driveCancelSignIn} />
-            ) : (
-                <Button label={t('drive.signIn')} primary onClick={actions.driveSignIn} />
-            ),
-            block: s.accountError ? <p className="pf-hint">{s.accountError}</p> : undefined,
-        });
-    rows.push(heading('recent', 'drive.recent'));
-    const history = backend.driveHistory ?? [];
-    if (history.length === 0) rows.push({ id: 'recentNone', label: 'drive.recentNone' });
-    history.forEach((h: DriveEntry, i) =>
-        rows.push({
-            id: `recent-${i}`,
-            label: h.name,
-            literalLabel: true,
-            hint: h.unfinished ? 'drive.recentUnfinished' : 'drive.recentLine',
-            hintValues: { date: driveDate(h.dateMs), n: h.count },
-            control: <Button label={t('drive.copyLink')} onClick={() => actions.copyLink(h.link)} />,
-            block: (
-                <a className="pf-link" href={h.link} onClick={(e) => (e.preventDefault(), actions.openLink(h.link))}>
-                    {h.link}
-                </a>
-            ),
-        }),
-    );
-    return rows;
-}
-
 export const SERVICE_TABS: Record<string, Tab> = {
     shortcuts: { id: 'shortcuts', rows: () => shortcuts() },
-    download: { id: 'download', rows: download },
+    download: {
+        id: 'download',
+        rows: (ctx) =>
+            downloadRows({
+                t: ctx.t,
+                folders: ctx.folders,
+                collect: ctx.backend.collect,
+                appFolder: ctx.backend.appFolder,
+                confirm: ctx.confirm,
+                setConfirm: ctx.setConfirm,
+                setFolder: ctx.actions.setCollectDir,
+                revokeTokens: ctx.actions.revokeTokens,
+            }),
+    },
     password: { id: 'password', rows: password },
     autoimport: { id: 'autoimport', rows: autoImport },
     xmp: {
@@ -240,7 +113,17 @@ export const SERVICE_TABS: Record<string, Tab> = {
         id: 'assistant',
         rows: (ctx) => [{ id: 'assistant', label: 'aiA.title', hint: 'aiA.intro', block: <AssistantSettings onToast={ctx.toast} /> }],
     },
-    drive: { id: 'drive', rows: drive },
+    drive: {
+        id: 'drive',
+        rows: (ctx) =>
+            driveRows({
+                t: ctx.t,
+                status: ctx.backend.drive,
+                history: ctx.backend.driveHistory,
+                signingOut: ctx.backend.signingOut,
+                actions: ctx.actions,
+            }),
+    },
     dorsk: {
         id: 'dorsk',
         rows: (ctx) => [{ id: 'dorsk', label: 'dorsk.server', hint: 'dorsk.privacy', block: <DorskServerSettings toast={ctx.toast} showAlbums={ctx.onDorskAlbums} /> }],

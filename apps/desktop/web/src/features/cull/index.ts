@@ -1,5 +1,6 @@
 // What the window composes of culling: the button and dialog's hook, its views and bars, its
-// controller, and the results' index and view that browsing and the inspector read.
+// controller, the results' index and view that browsing and the inspector read, and where the
+// results meet the gallery.
 export { CullingView } from './CullingView';
 export { CullProgressBar } from './ProgressBar';
 export { ResultsBar } from './ResultsBar';
@@ -9,3 +10,4 @@ export { type DecideChoice, type DecideDeps, decideKeyPossible, decideSelected }
 export { type CullShown, indexLoader, shownEntry } from './resultsIndex';
 export { useResultsView } from './useResultsView';
 export { useCullViews } from './useCullViews';
+export { type CullResultsModel, useCullResults } from './useCullResults';

@@ -1,10 +1,12 @@
 // What the window and the preferences mount of Zelvik Dorsk: its dialogs, bar and settings, the
-// controller hook and the album rules the window's glue reads.
+// views it lays over the window with what they ask of it, the controller hook and the album rules
+// the window's glue reads.
 export { AlbumDialog, type AlbumSource } from './AlbumDialog';
 export type { PanelActions } from './AlbumPanel';
 export { AlbumsDialog } from './AlbumsDialog';
 export { ClientReviewPage } from './ClientReviewPage';
 export { DorskBrandSettings } from './DorskBrandSettings';
+export { ClientReviewRegion, type DorskDialog, DorskOverlays, type DorskWindow } from './DorskOverlays';
 export { DorskServerSettings } from './DorskServerSettings';
 export { DorskUploadBar } from './DorskUploadBar';
 export { GuidesDialog } from './GuidesDialog';

@@ -1,5 +1,8 @@
-// The Google Drive upload dialog, its progress bar and its result, and the bar's state.
+// The Google Drive upload dialog, its progress bar and its result, the bar's state, and the
+// preferences' Drive tab with the account and history it reads.
 export { DriveProgressBar } from './DriveProgressBar';
 export { DriveResultDialog } from './DriveResultDialog';
 export { DriveUploadDialog } from './DriveUploadDialog';
 export { useDriveBar } from './useDriveBar';
+export { driveRows } from './driveRows';
+export { type DriveEntry, type DriveStatus, useDriveSettings } from './useDriveSettings';

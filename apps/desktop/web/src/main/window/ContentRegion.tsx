@@ -10,13 +10,13 @@ import { Toolbar } from '../../toolbar/Toolbar';
 import { CompareView } from '../compare/CompareView';
 import { errorText } from '../../model/edits';
 import { isPage, isSystem } from '../../model/locations';
-import { DorskUploadBar } from '../../features/dorsk';
+import { ClientReviewRegion, DorskUploadBar } from '../../features/dorsk';
 import { DriveProgressBar, DriveResultDialog } from '../../features/drive';
 import { ScanBar } from '../ScanBar';
 import type { Item } from '../../model/useItemList';
 import { Viewer, viewerItem } from '../viewer/Viewer';
 import { QuickLook } from '../../viewers/QuickLook';
-import { ClientReviewRegion } from './DorskOverlays';
+import { dorskWindow } from './dorskWindow';
 import type { WindowParts } from './parts';
 import { countSource } from './countSource';
 import { CullingView, CullProgressBar } from '../../features/cull';
@@ -80,7 +80,7 @@ function LocationPage({ w }: { w: WindowParts }) {
     const { prefs, update, sidebar, organise, toasts, controls, content } = w;
     const { nav, list, sel } = w.browsing;
     const loc = nav.location;
-    if (isSystem(loc, 'dorsking')) return <ClientReviewRegion w={w} />;
+    if (isSystem(loc, 'dorsking')) return <ClientReviewRegion w={dorskWindow(w)} />;
     if (isSystem(loc, 'allTags'))
         return (
             <AllTagsPage

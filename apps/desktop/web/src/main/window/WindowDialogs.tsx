@@ -2,14 +2,16 @@
 // controls, operations and transfers, the drop target, the card import with its run panels, batch
 // rename, the presentation, the hover preview and the toasts.
 import { api } from '../../api/api';
+import { PairingDialog } from '../../features/collect';
 import { ConvertDialog } from '../../features/convert';
+import { DorskOverlays } from '../../features/dorsk';
 import { DropView } from '../../drop/DropView';
 import { CardImportManager, ingestFor } from '../../features/ingest';
 import { HoverPreview } from '../HoverPreview';
-import { PairingDialog, Toasts } from '../Overlays';
+import { Toasts } from '../Overlays';
 import { Presentation } from '../Presentation';
 import { BatchRenameDialog } from '../rename/BatchRenameDialog';
-import { DorskOverlays } from './DorskOverlays';
+import { dorskWindow } from './dorskWindow';
 import type { WindowParts } from './parts';
 
 export function WindowDialogs({ w }: { w: WindowParts }) {
@@ -36,7 +38,7 @@ export function WindowDialogs({ w }: { w: WindowParts }) {
             {w.controls.overlays}
             {w.organise.overlays}
             {w.transfers.overlays}
-            <DorskOverlays w={w} />
+            <DorskOverlays w={dorskWindow(w)} />
             <DropView
                 settings={prefs}
                 update={update}

@@ -20,8 +20,7 @@ import type { ContentView } from './useContentView';
 import type { WindowEdits } from './useWindowEdits';
 import type { ItemViewsModel } from './useItemViews';
 import type { useGalleryZoom } from './useWindowLayout';
-import type { CullController } from '../../features/cull';
-import type { CullResultsModel } from './useCullResults';
+import type { CullController, CullResultsModel } from '../../features/cull';
 
 export interface WindowParts {
     t: ReturnType<typeof useT>;

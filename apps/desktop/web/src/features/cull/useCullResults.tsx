@@ -1,35 +1,47 @@
 // Where the culling results meet the window: the results bar over the gallery, the stack badges,
 // the keep and reject keys, and the entry of the shown item for the inspector.
 import { useMemo, useRef } from 'react';
-import {
-    type CullController,
-    type CullShown,
-    type DecideChoice,
-    type DecideDeps,
-    decideKeyPossible,
-    decideSelected,
-    ResultsBar,
-    shownEntry,
-    useResultsCounts,
-} from '../../features/cull';
+import type { FilterOps } from '../../filter/useFilter';
 import type { useT } from '../../i18n';
+import type { Location } from '../../model/locations';
 import { only } from '../../model/selection';
 import type { ToastModel } from '../../model/toasts';
+import type { ItemQuery } from '../../model/filter';
+import type { Item } from '../../model/useItemList';
+import type { useSelection } from '../../model/useSelection';
 import type { Preferences } from '../../prefs/preferences';
 import type { Update } from '../../prefs/usePreferences';
-import { countSource } from './countSource';
-import type { Browsing } from './useBrowsing';
+import type { CullController } from './controller';
+import { type CountQuerySource, useResultsCounts } from './counts';
+import { type DecideChoice, type DecideDeps, decideKeyPossible, decideSelected } from './decide';
+import { ResultsBar } from './ResultsBar';
+import { type CullShown, shownEntry } from './resultsIndex';
+import type { useResultsView } from './useResultsView';
+
+// What the results read of the window's browsing: the place, the filter and its query, the
+// list with its selection, and the results view that browsing made.
+export interface CullBrowsing {
+    nav: { location: Location };
+    filter: Pick<FilterOps, 'aiIndex' | 'state' | 'pickAiVerdict' | 'pickAiReasons'>;
+    query: ItemQuery | null;
+    results: ReturnType<typeof useResultsView>;
+    list: { items: readonly Item[] };
+    sel: Pick<ReturnType<typeof useSelection>, 'selection' | 'selected' | 'setSelection'>;
+    refresh(): void;
+}
 
 export interface CullResultsDeps {
     t: ReturnType<typeof useT>;
     prefs: Preferences;
     update: Update;
     toasts: ToastModel;
-    browsing: Browsing;
+    browsing: CullBrowsing;
     cull: CullController;
+    // The filter bar's counts, asked of the application.
+    countSource: CountQuerySource;
 }
 
-export function useCullResults({ t, prefs, update, toasts, browsing, cull }: CullResultsDeps) {
+export function useCullResults({ t, prefs, update, toasts, browsing, cull, countSource }: CullResultsDeps) {
     const { filter, query, sel, results, nav, list } = browsing;
     const { index } = results;
     const inSourceFolder = nav.location.kind === 'folder';

@@ -2,14 +2,14 @@
 // Claude (connect, disconnect, its state), and ready-made configuration for other AI clients.
 // Claude's configuration file is the only state; the block asks for it once when it is shown.
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../api/api';
-import type { AssistantSnippets, AssistantStatus } from '../api/contract.gen';
-import { REFUSAL, refusalCode } from '../api/refusals';
-import { errorText } from '../common/errors';
-import { useT } from '../i18n';
-import { copyText } from '../model/clipboard';
-import { Modal } from '../shortcuts/Modal';
-import { Button } from './rows';
+import { api } from '../../api/api';
+import type { AssistantSnippets, AssistantStatus } from '../../api/contract.gen';
+import { REFUSAL, refusalCode } from '../../api/refusals';
+import { errorText } from '../../common/errors';
+import { useT } from '../../i18n';
+import { copyText } from '../../model/clipboard';
+import { Modal } from '../../shortcuts/Modal';
+import { Button } from '../../common/rows';
 import './assistant-settings.css';
 
 export interface AssistantRights {

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { Refusal } from '../api/refusals';
-import { MemoryTransport, setTransport } from '../transport';
-import { resetI18nForTests, setLanguage } from '../i18n';
+import { Refusal } from '../../api/refusals';
+import { MemoryTransport, setTransport } from '../../transport';
+import { resetI18nForTests, setLanguage } from '../../i18n';
 import { AssistantSettings } from './AssistantSettings';
 
 type Link = 'noClaude' | 'disconnected' | 'connected' | 'moved' | 'brokenConfig';

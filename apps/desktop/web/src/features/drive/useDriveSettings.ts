@@ -1,0 +1,106 @@
+// The Google Drive tab's account and recent uploads as the preferences read them: read only while
+// the tab is looked at, and again after each sign-in, sign-out and answer of the browser.
+import { useCallback, useEffect } from 'react';
+import { api } from '../../api/api';
+import { translate } from '../../i18n';
+
+export interface DriveStatus {
+    configured?: boolean;
+    embedded?: boolean;
+    configError?: string | null;
+    configFile?: string;
+    configDir?: string;
+    email?: string | null;
+    uploading?: boolean;
+    signingIn?: boolean;
+    // The waiting sign-in refused an answer of the browser (its state did not fit).
+    signInRefused?: boolean;
+    accountError?: string | null;
+}
+
+export interface DriveEntry {
+    name: string;
+    dateMs: number;
+    count: number;
+    link: string;
+    // Its folder exists on Drive but the upload never ended.
+    unfinished?: boolean;
+}
+
+const asHistory = (v: unknown): DriveEntry[] => (Array.isArray(v) ? (v as DriveEntry[]) : []);
+
+// What the tab's reads change of the preferences' settings; failures land on their error line.
+export interface DriveSettings {
+    drive: DriveStatus | null;
+    driveHistory: DriveEntry[] | null;
+    signingOut: boolean;
+    error: string | null;
+}
+
+export function useDriveSettings(
+    wantDrive: boolean,
+    put: (patch: Partial<DriveSettings>) => void,
+    fail: (err: unknown) => void,
+    toast: (text: string) => void,
+) {
+    const readDrive = useCallback(() => {
+        (api.driveStatus() as Promise<DriveStatus>).then((drive) => put({ drive: drive ?? {} }), fail);
+        api.driveHistory().then((v: unknown) => put({ driveHistory: asHistory(v) }), fail);
+    }, [put, fail]);
+
+    // Drive is read only while it is looked at; a finished sign-in, or an answer of the browser the
+    // waiting one refused, reads it again.
+    useEffect(() => {
+        if (!wantDrive) return;
+        readDrive();
+        const offDone = api.onDriveAuthDone((p: { ok?: boolean; cancelled?: boolean; error?: string } | null) => {
+            if (p && p.error) put({ error: p.error });
+            readDrive();
+        });
+        const offRefused = api.onDriveAuthRefused(readDrive);
+        return () => {
+            offDone();
+            offRefused();
+        };
+    }, [wantDrive, readDrive, put]);
+
+    return {
+        readDrive,
+        driveSignIn() {
+            put({ error: null });
+            api.driveSignIn().then(readDrive, (err: unknown) => {
+                fail(err);
+                readDrive();
+            });
+            readDrive();
+        },
+        driveCancelSignIn() {
+            api.driveCancelSignIn().then(readDrive, fail);
+        },
+        driveSignOut() {
+            put({ signingOut: true, error: null });
+            api.driveSignOut().then(
+                (revoked: unknown) => {
+                    put({ signingOut: false });
+                    toast(translate(revoked === false ? 'drive.signedOutLocal' : 'drive.signedOut'));
+                    readDrive();
+                },
+                (err: unknown) => {
+                    put({ signingOut: false });
+                    fail(err);
+                },
+            );
+        },
+        driveRevealConfig() {
+            api.driveRevealConfigDir().catch(fail);
+        },
+        copyLink(link: string) {
+            api.copyToClipboard({ text: link }).then(() => toast(translate('drive.linkCopied')), fail);
+        },
+        openLink(link: string) {
+            api.openUrl({ url: link }).catch(fail);
+        },
+    };
+}
+
+export type DriveSettingsActions = ReturnType<typeof useDriveSettings>;
