@@ -1,15 +1,18 @@
 #include "web-host/features.hpp"
 
+#include "cull/feature.hpp"
 #include "dorsk/feature.hpp"
+#include "plugins/feature.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/app/windows.hpp"
 
 #include <mutex>
 
 namespace kesta::app {
 
 std::vector<Feature*> FeatureSet::all() const {
-    return {dorsk.get()};
+    return {dorsk.get(), cull.get(), plugins.get()};
 }
 
 FeatureSet& compose_features(App& app) {
@@ -20,6 +23,9 @@ FeatureSet& compose_features(App& app) {
         return *found;
     auto set = std::make_shared<FeatureSet>();
     set->dorsk = dorsk::compose(app);
+    set->cull = std::make_shared<CullFeature>(app, app.state<AppState>(), std::make_shared<CullState>());
+    set->plugins = std::make_shared<plugins::PluginsFeature>(app, app.state<AppState>(),
+                                                             [&app] { return app.state<WindowHost>(); });
     app.manage(set);
     return *set;
 }

@@ -13,9 +13,15 @@ class App;
 namespace dorsk {
 class DorskFeature;
 }
+class CullFeature;
+namespace plugins {
+class PluginsFeature;
+}
 
 struct FeatureSet {
     std::shared_ptr<dorsk::DorskFeature> dorsk;
+    std::shared_ptr<CullFeature> cull;
+    std::shared_ptr<plugins::PluginsFeature> plugins;
 
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;

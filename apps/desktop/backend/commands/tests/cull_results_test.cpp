@@ -3,7 +3,7 @@
 // not read, decisions on companions, the settings commands through the command road, and the
 // similarity argument of similar_groups.
 #include "commands/similar.hpp"
-#include "cull/cull.hpp"
+#include "cull/feature.hpp"
 #include "cull/results.hpp"
 
 #include "library_commands_support.hpp"
@@ -232,7 +232,8 @@ TEST(ResultsAssembly, EmbeddingBlobsOfUnusableLengthAreNoEmbedding) {
 namespace cull_results_test {
 
 struct ResultsRoad : Road {
-    ResultsRoad() { EXPECT_TRUE(register_cull_commands(router)); }
+    ResultsRoad() { EXPECT_TRUE(feature.declare(router)); }
+    CullFeature feature{app, state, std::make_shared<CullState>()};
     std::string folder_args(std::string rest = "") const {
         return with_lib(R"("folderId":)" + std::to_string(library.folder_id) +
                         (rest.empty() ? "" : "," + rest));
