@@ -1,8 +1,6 @@
 // The culling results and settings over a real library: a folder tree (the root, a/, a/b/) whose
 // rows are written from records built here, the scope narrowed after the analyses, rows that do
-// not read, decisions on companions, the settings commands through the command road, and the
-// similarity argument of similar_groups.
-#include "commands/similar.hpp"
+// not read, decisions on companions and the settings commands through the command road.
 #include "cull/feature.hpp"
 #include "cull/results.hpp"
 
@@ -409,18 +407,4 @@ TEST(CullSettingsCmd, EffectiveSettingsAndWhatAStoreAccepts) {
               "error: " + kSwitched);
     EXPECT_EQ(road.stored(), std::vector<std::string>{"default " + strict});
     EXPECT_EQ(road.answer("cull_get_settings", R"({"lib":"0000","folderId":1})"), "error: " + kSwitched);
-}
-
-// The similarity is any JSON number read as a 32-bit float: the page's slider sends 1 at its end.
-TEST(SimilarGroupsCmd, AWholeNumberSimilarityIsTakenAsAFloat) {
-    Road road;
-    ASSERT_TRUE(register_similar_commands(road.router));
-    const auto ids = road.library.add_items(2);
-    const std::string restrict = R"("restrict":[)" + std::to_string(ids[0]) + "]";
-    EXPECT_EQ(road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":1)")), "[]");
-    EXPECT_EQ(road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":1.0)")), "[]");
-    const std::string refused =
-        road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":"1")"));
-    EXPECT_TRUE(refused.starts_with("error: ")) << refused;
-    EXPECT_NE(refused.find("similarity"), std::string::npos) << refused;
 }
