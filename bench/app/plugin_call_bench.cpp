@@ -78,8 +78,8 @@ ANALYZE;
         AppState::Parts parts;
         parts.data_dir = dir.path();
         parts.current = new_ctx(*lib, "Bench", dir / "library.sqlite");
-        feature = std::make_unique<plugins::PluginsFeature>(app, std::make_shared<AppState>(std::move(parts)),
-                                                            nullptr);
+        auto app_state = std::make_shared<AppState>(std::move(parts));
+        feature = std::make_unique<plugins::PluginsFeature>(app, [app_state] { return app_state; }, nullptr);
         auto registry = feature->open(dir.path());
         if (!registry || !(*registry)->set_granted("demo.frames", true))
             return;

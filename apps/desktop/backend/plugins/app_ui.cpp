@@ -6,6 +6,7 @@
 #include "plugins/labels.hpp"
 #include "road/emitters.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/base/ascii.hpp"
 
 #include <fmt/format.h>

@@ -51,7 +51,7 @@ Result<CallAnswer, PluginError> job(PluginsFeature& feature, const std::string& 
     auto host = feature.plugin_host();
     if (!host)
         return fail(PluginError::invalid("plugins unavailable"));
-    const auto& state = feature.app_state();
+    auto state = feature.app_state();
     std::shared_ptr<LibCtx> ctx = state ? state->ctx() : nullptr;
     if (!ctx)
         return fail(PluginError::invalid("library not open"));

@@ -23,15 +23,16 @@ class CommandRouter;
 
 namespace kesta::app::plugins {
 
-// The shell's window host, null while there is none. The shells register theirs after the
-// features were composed (serve mode once its transport runs), so the feature asks each time.
+// The application state and the shell's window host, each null while there is none. They may come
+// after the features were composed (the serve shell registers its window host once its transport
+// runs), so the feature asks for them each time.
+using AppStateOf = std::function<std::shared_ptr<AppState>()>;
 using WindowHostOf = std::function<std::shared_ptr<WindowHost>()>;
 
 class PluginsFeature final : public Feature {
 public:
-    // `app` carries the events and the shell's services; `app_state` may be null (a run without a
-    // library).
-    PluginsFeature(App& app, std::shared_ptr<AppState> app_state, WindowHostOf windows);
+    // `app` carries the events and the shell's services.
+    PluginsFeature(App& app, AppStateOf app_state, WindowHostOf windows);
 
     Result<void, std::string> declare(CommandRouter& router) override;
     // The registry opens in the background start, between the library's start and the AI bridge.
@@ -47,14 +48,14 @@ public:
     void adopt(std::shared_ptr<PluginHost> plugins);
 
     App& app() const { return app_; }
-    const std::shared_ptr<AppState>& app_state() const { return app_state_; }
+    std::shared_ptr<AppState> app_state() const { return app_state_ ? app_state_() : nullptr; }
     // Null until the registry opened; without it every plug-in call fails.
     std::shared_ptr<PluginHost> plugin_host() const;
     std::shared_ptr<WindowHost> window_host() const { return windows_ ? windows_() : nullptr; }
 
 private:
     App& app_;
-    std::shared_ptr<AppState> app_state_;
+    AppStateOf app_state_;
     WindowHostOf windows_;
     mutable std::mutex mu_;
     std::shared_ptr<PluginHost> plugins_; // under mu_

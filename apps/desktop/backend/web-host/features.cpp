@@ -24,8 +24,8 @@ FeatureSet& compose_features(App& app) {
     auto set = std::make_shared<FeatureSet>();
     set->dorsk = dorsk::compose(app);
     set->cull = std::make_shared<CullFeature>(app, app.state<AppState>(), std::make_shared<CullState>());
-    set->plugins = std::make_shared<plugins::PluginsFeature>(app, app.state<AppState>(),
-                                                             [&app] { return app.state<WindowHost>(); });
+    set->plugins = std::make_shared<plugins::PluginsFeature>(
+        app, [&app] { return app.state<AppState>(); }, [&app] { return app.state<WindowHost>(); });
     app.manage(set);
     return *set;
 }
