@@ -4,6 +4,7 @@
 #include "plugins/app_ui.hpp"
 #include "plugins/feature.hpp"
 #include "plugins/host.hpp"
+#include "plugins/labels.hpp"
 #include "road/emitters.hpp"
 #include "schemes/plugins.hpp"
 
