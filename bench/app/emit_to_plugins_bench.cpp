@@ -3,6 +3,7 @@
 // with a window and an inspector each). The window host only takes the scripts, so the figure is the
 // sender's time and not the pages'.
 #include "plugins/events.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 
 #include "kesta/app/app.hpp"
@@ -63,7 +64,9 @@ void BM_EmitToPlugins(benchmark::State& state, std::int64_t id_count, int views)
         host->labels.push_back(fmt::format("plugin:demo_p{}", i));
         host->labels.push_back(fmt::format("plugin-insp:demo_p{}", i));
     }
-    auto registry = plugins::open_host(app, dir.path());
+    plugins::PluginsFeature feature(app, nullptr,
+                                    [host] { return std::static_pointer_cast<WindowHost>(host); });
+    auto registry = feature.open(dir.path());
     if (!registry) {
         state.SkipWithError("registry");
         return;
@@ -78,7 +81,7 @@ void BM_EmitToPlugins(benchmark::State& state, std::int64_t id_count, int views)
         ids.emplace_back(1'000'000 + i * 7);
     const json::Value payload(std::move(ids));
     for (auto _ : state) {
-        plugins::emit_to_plugins(app, "selectionChanged", payload, kesta::plugin::Permission::ItemsRead);
+        plugins::emit_to_plugins(feature, "selectionChanged", payload, kesta::plugin::Permission::ItemsRead);
         benchmark::DoNotOptimize(host->queued.data());
         state.PauseTiming();
         host->queued.clear();

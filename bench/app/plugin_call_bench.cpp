@@ -3,6 +3,7 @@
 // file the page cache holds (bytes per second).
 #include "library/state.hpp"
 #include "plugins/call.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 
 #include "kesta/app/app.hpp"
@@ -34,6 +35,7 @@ struct PluginRoad {
     TempDir dir{"kesta-plugin-call-bench"};
     App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
     CallContext caller{"plugin:demo_frames", "plugin:demo_frames", true};
+    std::unique_ptr<plugins::PluginsFeature> feature;
     bool ok = false;
 
     PluginRoad() {
@@ -73,13 +75,14 @@ ANALYZE;
         std::ofstream(folder / "zelvik-plugin.json")
             << R"({"manifestVersion":1,"id":"demo.frames","name":"Frames","version":"1.0.0",)"
                R"("permissions":["items.read","files.read"],"network":[],"window":{"entry":"index.html"}})";
-        auto registry = plugins::open_host(app, dir.path());
-        if (!registry || !(*registry)->set_granted("demo.frames", true))
-            return;
         AppState::Parts parts;
         parts.data_dir = dir.path();
         parts.current = new_ctx(*lib, "Bench", dir / "library.sqlite");
-        app.manage(std::make_shared<AppState>(std::move(parts)));
+        auto app_state = std::make_shared<AppState>(std::move(parts));
+        feature = std::make_unique<plugins::PluginsFeature>(app, [app_state] { return app_state; }, nullptr);
+        auto registry = feature->open(dir.path());
+        if (!registry || !(*registry)->set_granted("demo.frames", true))
+            return;
         ok = true;
     }
 };
@@ -91,7 +94,7 @@ void BM_PluginCallRoad(benchmark::State& state) {
     std::int64_t id = 0;
     for (auto _ : state) {
         json::Value args(json::Array{json::Value(json::Array{json::Value(1 + id++ % kItems)})});
-        auto r = plugins::plugin_call(road.app, road.caller, "items.get", args);
+        auto r = plugins::plugin_call(*road.feature, road.caller, "items.get", args);
         if (!r)
             return state.SkipWithError(r.error().text().c_str());
         // The transport writes the answer on the same thread.
@@ -107,7 +110,7 @@ void BM_PluginFilesRead(benchmark::State& state) {
     const json::Value args(
         json::Array{json::Value(1), json::Value(0), json::Value(std::uint64_t{kReadBytes})});
     for (auto _ : state) {
-        auto r = plugins::plugin_call(road.app, road.caller, "files.read", args);
+        auto r = plugins::plugin_call(*road.feature, road.caller, "files.read", args);
         if (!r)
             return state.SkipWithError(r.error().text().c_str());
         auto& bytes = std::get<plugins::RawBytes>(*r).data;

@@ -4,6 +4,7 @@
 #include "cull/cull.hpp"
 
 #include "cull/engine.hpp"
+#include "cull/feature.hpp"
 #include "cull/results.hpp"
 #include "cull/run.hpp"
 #include "cull/state.hpp"
@@ -82,8 +83,8 @@ struct SetSettings {
 
 namespace {
 
-std::filesystem::path cull_pack_folder(const App& app) {
-    auto state = app.state<AppState>();
+std::filesystem::path cull_pack_folder(const CullFeature& feature) {
+    const auto& state = feature.app_state();
     if (!state)
         throw std::runtime_error("no application state");
     return state->data_dir / "cull-pack";
@@ -115,26 +116,26 @@ Outcome pack_status_of(const std::filesystem::path& folder) {
     return std::move(*v);
 }
 
-void cmd_pack_status(CommandCall& call) {
-    send(call.responder, pack_status_of(cull_pack_folder(*call.app)));
+void cmd_pack_status(CullFeature& feature, CommandCall& call) {
+    send(call.responder, pack_status_of(cull_pack_folder(feature)));
 }
 
-Outcome install_pack(App& app) {
-    auto state = cull_state(app);
-    auto busy = FlagGuard::take(state->pack_busy);
+Outcome install_pack(CullFeature& feature) {
+    CullState& state = feature.state();
+    auto busy = FlagGuard::take(state.pack_busy);
     if (!busy)
         return fail(Failure::of(RefusalCode::cull_pack_busy));
-    state->pack_cancel = false;
+    state.pack_cancel = false;
     const auto start = std::chrono::steady_clock::now();
-    const auto folder = cull_pack_folder(app);
-    if (state->pack_base.empty()) {
+    const auto folder = cull_pack_folder(feature);
+    if (state.pack_base.empty()) {
         // The page only says the files could not be saved; the log says why.
         log::warn(kCullLog, "cull: pack: no download address configured");
         return fail(Failure::of(RefusalCode::cull_pack_failed));
     }
-    auto progress = cull_pack_progress(app, state->clock);
+    auto progress = cull_pack_progress(feature.host(), state.clock);
     auto installed =
-        cull::pack::install(state->pack_base, folder, state->pack_cancel,
+        cull::pack::install(state.pack_base, folder, state.pack_cancel,
                             [&](const cull::pack::PackProgress& p) { progress(p.file, p.done, p.total); });
     if (!installed)
         return cull_pack_err(installed.error());
@@ -143,39 +144,41 @@ Outcome install_pack(App& app) {
     return pack_status_of(folder);
 }
 
-void cmd_pack_install(CommandCall& call) {
-    send(call.responder, install_pack(*call.app));
+void cmd_pack_install(CullFeature& feature, CommandCall& call) {
+    send(call.responder, install_pack(feature));
 }
 
-void cmd_pack_cancel(CommandCall& call) {
-    cull_state(*call.app)->pack_cancel = true;
+void cmd_pack_cancel(CullFeature& feature, CommandCall& call) {
+    feature.state().pack_cancel = true;
     call.responder.ok(json::Value());
 }
 
-Outcome remove_pack(App& app) {
-    auto state = cull_state(app);
-    auto pack_busy = FlagGuard::take(state->pack_busy);
+Outcome remove_pack(CullFeature& feature) {
+    CullState& state = feature.state();
+    auto pack_busy = FlagGuard::take(state.pack_busy);
     if (!pack_busy)
         return fail(Failure::of(RefusalCode::cull_pack_busy));
     // A culling run reads the pack: no removal under it.
-    auto cull_busy = FlagGuard::take(state->cull_busy);
+    auto cull_busy = FlagGuard::take(state.cull_busy);
     if (!cull_busy)
         return fail(Failure::of(RefusalCode::cull_busy));
-    auto freed = cull::pack::remove(cull_pack_folder(app));
+    auto freed = cull::pack::remove(cull_pack_folder(feature));
     if (!freed)
         return cull_pack_err(freed.error());
     return json::Value(std::uint64_t{*freed});
 }
 
-void cmd_pack_remove(CommandCall& call) {
-    send(call.responder, remove_pack(*call.app));
+void cmd_pack_remove(CullFeature& feature, CommandCall& call) {
+    send(call.responder, remove_pack(feature));
 }
 
 // The run holds its library's context throughout: a switch stops handing out shots and silences
 // its progress, and the rows still go to the library they were measured for.
-Result<CullRunSummary, std::string> cull_job(App& app, std::shared_ptr<LibCtx> ctx,
-                                             const cull_args::Start& args, const std::filesystem::path& pack,
-                                             const CullState& state) {
+Result<CullRunSummary, std::string> cull_job(CullFeature& feature, std::shared_ptr<LibCtx> ctx,
+                                             const cull_args::Start& args,
+                                             const std::filesystem::path& pack) {
+    App& app = feature.host();
+    const CullState& state = feature.state();
     const CullRequest request{args.folder_id, args.sub_dir, args.recursive, args.threads};
     try {
         return run_cull(
@@ -183,7 +186,7 @@ Result<CullRunSummary, std::string> cull_job(App& app, std::shared_ptr<LibCtx> c
             [&](std::uint64_t done, std::uint64_t total) {
                 emit_cull_progress_if_current(app, ctx, done, total);
             },
-            [&] { return cull_keep_going(app, ctx); }, state.run_hooks);
+            [&] { return cull_keep_going(app, ctx, feature.cancel()); }, state.run_hooks);
     } catch (const std::exception& e) {
         return fail(task_failed_text(e.what()));
     } catch (...) {
@@ -191,7 +194,7 @@ Result<CullRunSummary, std::string> cull_job(App& app, std::shared_ptr<LibCtx> c
     }
 }
 
-void cmd_cull_start(CommandCall& call) {
+void cmd_cull_start(CullFeature& feature, CommandCall& call) {
     cmd::LibArgs a;
     cull_args::Start args;
     if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
@@ -199,15 +202,13 @@ void cmd_cull_start(CommandCall& call) {
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
-    App& app = *call.app;
-    auto state = cull_state(app);
-    auto busy = FlagGuard::take(state->cull_busy);
+    auto busy = FlagGuard::take(feature.state().cull_busy);
     if (!busy) {
         call.responder.refuse(RefusalCode::cull_busy);
         return;
     }
-    app.state<CullCancel>()->flag = false;
-    auto run = cull_job(app, std::move(ctx), args, a.state->data_dir / "cull-pack", *state);
+    feature.cancel().flag = false;
+    auto run = cull_job(feature, std::move(ctx), args, a.state->data_dir / "cull-pack");
     // Answered once the flag is down, so a page holding the answer may start the next run at once.
     busy.release();
     if (!run) {
@@ -217,9 +218,8 @@ void cmd_cull_start(CommandCall& call) {
     answer(call.responder, run);
 }
 
-void cmd_cull_cancel(CommandCall& call) {
-    cull_state(*call.app);
-    call.app->state<CullCancel>()->flag = true;
+void cmd_cull_cancel(CullFeature& feature, CommandCall& call) {
+    feature.cancel().flag = true;
     call.responder.ok(json::Value());
 }
 
@@ -317,19 +317,21 @@ constexpr CommandContract kCullContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_cull_commands(CommandRouter& router) {
+Result<void, std::string> register_cull_commands(CommandRouter& router, CullFeature& feature) {
     if (auto r = router.declare_contracts(Owner::Cull, kCullContracts); !r)
         return r;
-    return router.register_family(Owner::Cull, {{"cull_start", cmd_cull_start},
-                                                {"cull_cancel", cmd_cull_cancel},
-                                                {"cull_decide", cmd_cull_decide},
-                                                {"cull_results", cmd_cull_results},
-                                                {"cull_get_settings", cmd_cull_get_settings},
-                                                {"cull_set_settings", cmd_cull_set_settings},
-                                                {"cull_pack_status", cmd_pack_status},
-                                                {"cull_pack_install", cmd_pack_install},
-                                                {"cull_pack_cancel", cmd_pack_cancel},
-                                                {"cull_pack_remove", cmd_pack_remove}});
+    CullFeature* f = &feature;
+    return router.register_family(Owner::Cull,
+                                  {{"cull_start", [f](CommandCall& c) { cmd_cull_start(*f, c); }},
+                                   {"cull_cancel", [f](CommandCall& c) { cmd_cull_cancel(*f, c); }},
+                                   {"cull_decide", cmd_cull_decide},
+                                   {"cull_results", cmd_cull_results},
+                                   {"cull_get_settings", cmd_cull_get_settings},
+                                   {"cull_set_settings", cmd_cull_set_settings},
+                                   {"cull_pack_status", [f](CommandCall& c) { cmd_pack_status(*f, c); }},
+                                   {"cull_pack_install", [f](CommandCall& c) { cmd_pack_install(*f, c); }},
+                                   {"cull_pack_cancel", [f](CommandCall& c) { cmd_pack_cancel(*f, c); }},
+                                   {"cull_pack_remove", [f](CommandCall& c) { cmd_pack_remove(*f, c); }}});
 }
 
 } // namespace kesta::app

@@ -9,7 +9,8 @@
 namespace kesta::app {
 
 class CommandRouter;
+class CullFeature;
 
-Result<void, std::string> register_cull_commands(CommandRouter& router);
+Result<void, std::string> register_cull_commands(CommandRouter& router, CullFeature& feature);
 
 } // namespace kesta::app

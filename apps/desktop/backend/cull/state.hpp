@@ -1,8 +1,7 @@
 #pragma once
-// The culling feature's process-wide flags, held as one managed state of the App: a culling run
-// and a pack job (install or removal) each run at most once at a time, and a pack install can be
-// cancelled from the loop while it runs on the blocking pool. The run's cancel flag is the App's
-// CullCancel, which the road's keep-going test reads.
+// The culling feature's flags: a culling run and a pack job (install or removal) each run at most
+// once at a time, and a pack install can be cancelled from the loop while it runs on the blocking
+// pool. The run's cancel flag is the feature's CullCancel, which the road's keep-going test reads.
 #include "cull/engine.hpp"
 #include "cull/run.hpp"
 #include "road/event_bus.hpp"
@@ -14,8 +13,6 @@
 #include <utility>
 
 namespace kesta::app {
-
-class App;
 
 struct CullState {
     std::atomic<bool> cull_busy{false};
@@ -33,9 +30,6 @@ struct CullState {
     // The build's KESTA_CULL_PACK_URL, or the ZELVIK_CULL_PACK_URL switch when set; read once.
     static const std::string& configured_pack_base();
 };
-
-// The App's CullState, registered with the culling run's CullCancel on first use.
-std::shared_ptr<CullState> cull_state(App& app);
 
 // Holds a flag taken by atomic exchange; clears it on every way out, exceptions included.
 class FlagGuard {

@@ -1,10 +1,12 @@
 #include "plugins/app_ui.hpp"
 
 #include "desktop/shell_helpers.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/labels.hpp"
 #include "road/emitters.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/base/ascii.hpp"
 
 #include <fmt/format.h>
@@ -16,23 +18,23 @@ void AppPluginUi::select(std::vector<std::int64_t> ids) {
     a.reserve(ids.size());
     for (auto id : ids)
         a.emplace_back(id);
-    emit(app_, "plugin-select", json::Value(std::move(a)), Target::Main);
+    emit(feature_.app(), "plugin-select", json::Value(std::move(a)), Target::Main);
 }
 
 void AppPluginUi::open_item(std::int64_t id) {
-    emit(app_, "plugin-open-item", json::Value(id), Target::Main);
+    emit(feature_.app(), "plugin-open-item", json::Value(id), Target::Main);
 }
 
 void AppPluginUi::notify(std::string_view plugin_id, std::string_view text) {
     std::string name(plugin_id);
-    if (auto host = app_.state<PluginHost>())
+    if (auto host = feature_.plugin_host())
         if (auto listing = host->registry().get(plugin_id))
             name = listing->manifest.name;
     json::Object o;
     o["pluginId"] = json::Value(plugin_id);
     o["name"] = json::Value(std::move(name));
     o["text"] = json::Value(text);
-    emit(app_, "plugin-notify", json::Value(std::move(o)), Target::Main);
+    emit(feature_.app(), "plugin-notify", json::Value(std::move(o)), Target::Main);
 }
 
 void AppPluginUi::open_external(std::string_view url) {
@@ -41,7 +43,7 @@ void AppPluginUi::open_external(std::string_view url) {
     if (!valid_web_url(url))
         return;
     // The link is an argument of the desktop's launcher, never part of a command line.
-    (void)app_.services().open_url(url);
+    (void)feature_.app().services().open_url(url);
 }
 
 std::string AppPluginUi::media_url(std::string_view kind, std::int64_t id) {

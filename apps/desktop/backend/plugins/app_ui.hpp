@@ -2,7 +2,6 @@
 // What a plug-in call may ask of the application's windows: the selection as it was when the call
 // began, the three requests to the main window, links in the browser, and picture addresses. Built
 // for one call on the thread that runs it; nothing here fails the call.
-#include "kesta/app/app.hpp"
 #include "kesta/plugins/dispatch.hpp"
 
 #include <cstdint>
@@ -12,11 +11,13 @@
 
 namespace kesta::app::plugins {
 
+class PluginsFeature;
+
 class AppPluginUi final : public kesta::plugin::PluginUi {
 public:
     // `library_key` is the current library's key, empty without a library.
-    AppPluginUi(const App& app, std::vector<std::int64_t> selection, std::string library_key)
-        : app_(app), selection_(std::move(selection)), key_(std::move(library_key)) {}
+    AppPluginUi(const PluginsFeature& feature, std::vector<std::int64_t> selection, std::string library_key)
+        : feature_(feature), selection_(std::move(selection)), key_(std::move(library_key)) {}
 
     std::vector<std::int64_t> selection() override { return selection_; }
     // "plugin-select" with the ids as given, to the main window.
@@ -34,7 +35,7 @@ public:
     std::string media_url(std::string_view kind, std::int64_t id) override;
 
 private:
-    const App& app_;
+    const PluginsFeature& feature_;
     std::vector<std::int64_t> selection_;
     std::string key_;
 };

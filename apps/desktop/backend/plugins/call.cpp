@@ -2,7 +2,9 @@
 
 #include "library/state.hpp"
 #include "plugins/app_ui.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
+#include "plugins/labels.hpp"
 #include "road/emitters.hpp"
 #include "schemes/plugins.hpp"
 
@@ -45,12 +47,12 @@ Result<ReadArgs, PluginError> read_args(const json::Value& args) {
 
 // The job on the library. It keeps the context it took for its whole run, so a library switch
 // meanwhile does not disturb it.
-Result<CallAnswer, PluginError> job(App& app, const std::string& id, std::string_view method,
+Result<CallAnswer, PluginError> job(PluginsFeature& feature, const std::string& id, std::string_view method,
                                     const json::Value& args) {
-    auto host = app.state<PluginHost>();
+    auto host = feature.plugin_host();
     if (!host)
         return fail(PluginError::invalid("plugins unavailable"));
-    auto state = app.state<AppState>();
+    auto state = feature.app_state();
     std::shared_ptr<LibCtx> ctx = state ? state->ctx() : nullptr;
     if (!ctx)
         return fail(PluginError::invalid("library not open"));
@@ -59,7 +61,7 @@ Result<CallAnswer, PluginError> job(App& app, const std::string& id, std::string
         KESTA_TRY(bytes, plugin::read_file(*ctx->lib, host->registry(), id, r.id, r.offset, r.length));
         return CallAnswer(RawBytes{std::move(bytes)});
     }
-    AppPluginUi ui(app, host->selection(), ctx->key);
+    AppPluginUi ui(feature, host->selection(), ctx->key);
     KESTA_TRY(value,
               plugin::dispatch(*ctx->lib, host->registry(), ui, id, method, args, plugin::bridge_methods()));
     return CallAnswer(std::move(value));
@@ -87,8 +89,9 @@ std::string clean_title(std::string_view title) {
     return out;
 }
 
-Result<json::Value, PluginError> run_window_method(App& app, const CallContext& caller,
+Result<json::Value, PluginError> run_window_method(PluginsFeature& feature, const CallContext& caller,
                                                    std::string_view method, const json::Value& args) {
+    App& app = feature.app();
     ShellServices& shell = app.services();
     const auto labels = shell.window_labels();
     if (std::ranges::find(labels, caller.window_label) == labels.end())
@@ -118,13 +121,13 @@ Result<json::Value, PluginError> run_window_method(App& app, const CallContext& 
     return json::Value(nullptr);
 }
 
-Result<CallAnswer, PluginError> plugin_call(App& app, const CallContext& caller, std::string_view method,
-                                            const json::Value& args) {
+Result<CallAnswer, PluginError> plugin_call(PluginsFeature& feature, const CallContext& caller,
+                                            std::string_view method, const json::Value& args) {
     const std::string_view label = caller.webview_label;
     auto id = id_from_label(label);
     if (!id)
         return fail(PluginError::invalid("not a plugin window"));
-    auto host = app.state<PluginHost>();
+    auto host = feature.plugin_host();
     if (!host)
         return fail(PluginError::invalid("plugins unavailable"));
     auto listing = host->registry().get(*id);
@@ -135,20 +138,20 @@ Result<CallAnswer, PluginError> plugin_call(App& app, const CallContext& caller,
         return fail(
             PluginError::permission_denied(std::string(method) + " is not available in the Inspector"));
     if (!inspector && method.starts_with("window.")) {
-        KESTA_TRY(done, run_window_method(app, caller, method, args));
+        KESTA_TRY(done, run_window_method(feature, caller, method, args));
         return CallAnswer(std::move(done));
     }
     const bool write = plugin::is_write_method(method);
     KESTA_TRY(slot, host->begin_call(*id));
     Result<CallAnswer, PluginError> answer = fail(PluginError::invalid("task: unknown failure"));
     try {
-        answer = job(app, *id, method, args);
+        answer = job(feature, *id, method, args);
     } catch (const std::exception& e) {
         answer = fail(PluginError::invalid(std::string("task: ") + e.what()));
     } catch (...) {
     }
     if (write && answer)
-        emit_library_changed(app);
+        emit_library_changed(feature.app());
     {
         [[maybe_unused]] auto release = std::move(slot);
     }

@@ -15,6 +15,8 @@
 
 namespace kesta::app::plugins {
 
+class PluginsFeature;
+
 using kesta::plugin::PluginError;
 
 // A method's JSON result, or the raw bytes of files.read.
@@ -25,12 +27,12 @@ using CallAnswer = std::variant<json::Value, RawBytes>;
 
 // The whole call, on the blocking pool that runs the command: a successful write sends
 // "library-changed" once before this returns, and the call's slot is already given back then.
-Result<CallAnswer, PluginError> plugin_call(App& app, const CallContext& caller, std::string_view method,
-                                            const json::Value& args);
+Result<CallAnswer, PluginError> plugin_call(PluginsFeature& feature, const CallContext& caller,
+                                            std::string_view method, const json::Value& args);
 
 // "window.show", "window.hide", "window.close" and "window.setTitle" on the caller's own window,
 // with the page events that go with them; null on success.
-Result<json::Value, PluginError> run_window_method(App& app, const CallContext& caller,
+Result<json::Value, PluginError> run_window_method(PluginsFeature& feature, const CallContext& caller,
                                                    std::string_view method, const json::Value& args);
 
 // A title as a window may show it: control characters (U+0000–U+001F, U+007F–U+009F) dropped, at

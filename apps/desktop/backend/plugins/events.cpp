@@ -1,6 +1,7 @@
 #include "plugins/events.hpp"
 
 #include "kesta/app/windows.hpp"
+#include "plugins/feature.hpp"
 #include "road/emitters.hpp"
 #include "schemes/plugins.hpp"
 
@@ -25,10 +26,10 @@ void push_event(const App& app, std::string_view label, std::string_view name, c
     send_plugin_event(app, label, name, payload);
 }
 
-void emit_to_plugins(const App& app, std::string_view name, const json::Value& payload,
+void emit_to_plugins(const PluginsFeature& feature, std::string_view name, const json::Value& payload,
                      std::optional<kesta::plugin::Permission> required) {
-    auto host = app.state<PluginHost>();
-    auto windows = app.state<WindowHost>();
+    auto host = feature.plugin_host();
+    auto windows = feature.window_host();
     if (!host || !windows)
         return;
     // One text for every view; each evaluation gets its own copy.
@@ -49,8 +50,8 @@ void emit_to_plugins(const App& app, std::string_view name, const json::Value& p
     }
 }
 
-bool is_plugin_webview(const App& app, std::string_view label) {
-    auto host = app.state<PluginHost>();
+bool is_plugin_webview(const PluginsFeature& feature, std::string_view label) {
+    auto host = feature.plugin_host();
     if (!host)
         return false;
     auto id = id_from_label(label);
@@ -64,21 +65,21 @@ json::Value inspector_item_payload(const PluginHost& host, std::string_view id) 
     return json::Value(std::move(o));
 }
 
-Result<void, std::string> selection_changed(App& app, std::vector<std::int64_t> ids) {
-    auto host = app.state<PluginHost>();
+Result<void, std::string> selection_changed(PluginsFeature& feature, std::vector<std::int64_t> ids) {
+    auto host = feature.plugin_host();
     if (!host)
         return fail(std::string("Hệ plugin chưa mở được"));
     if (ids.size() > kMaxSelection)
         ids.resize(kMaxSelection);
     json::Value payload = id_array(ids);
     host->set_selection(std::move(ids));
-    emit_to_plugins(app, "selectionChanged", payload, kesta::plugin::Permission::ItemsRead);
-    if (auto windows = app.state<WindowHost>()) {
+    emit_to_plugins(feature, "selectionChanged", payload, kesta::plugin::Permission::ItemsRead);
+    if (auto windows = feature.window_host()) {
         for (const auto& label : windows->web_view_labels()) {
             if (!label.starts_with("plugin-insp:"))
                 continue;
             if (auto id = id_from_label(label))
-                push_event(app, label, "inspectorItem", inspector_item_payload(*host, *id));
+                push_event(feature.app(), label, "inspectorItem", inspector_item_payload(*host, *id));
         }
     }
     return {};

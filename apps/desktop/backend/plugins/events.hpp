@@ -15,6 +15,8 @@
 
 namespace kesta::app::plugins {
 
+class PluginsFeature;
+
 inline constexpr std::size_t kMaxSelection = 5000;
 
 // Evaluates the event in the web view of `label`; not awaited, failures ignored.
@@ -22,17 +24,17 @@ void push_event(const App& app, std::string_view label, std::string_view name, c
 
 // The event to every plug-in web view (windows, services, inspector views) whose plug-in is usable
 // (no `required`) or has `required`.
-void emit_to_plugins(const App& app, std::string_view name, const json::Value& payload,
+void emit_to_plugins(const PluginsFeature& feature, std::string_view name, const json::Value& payload,
                      std::optional<kesta::plugin::Permission> required);
 
 // A plug-in host, a label that names a plug-in, and that plug-in has items.read.
-bool is_plugin_webview(const App& app, std::string_view label);
+bool is_plugin_webview(const PluginsFeature& feature, std::string_view label);
 
 // {"ids": the selection} for a plug-in with items.read, {"ids": []} for any other.
 json::Value inspector_item_payload(const PluginHost& host, std::string_view id);
 
 // The body of plugin_selection_changed: the first 5,000 ids become the selection, "selectionChanged"
 // goes to items.read views, "inspectorItem" to every inspector view.
-Result<void, std::string> selection_changed(App& app, std::vector<std::int64_t> ids);
+Result<void, std::string> selection_changed(PluginsFeature& feature, std::vector<std::int64_t> ids);
 
 } // namespace kesta::app::plugins

@@ -60,13 +60,4 @@ bool usable(const std::optional<kesta::plugin::PluginListing>& entry) {
     return entry && !entry->error && entry->granted && entry->enabled;
 }
 
-Result<std::shared_ptr<kesta::plugin::PluginRegistry>, std::string>
-open_host(App& app, const std::filesystem::path& data) {
-    auto registry = kesta::plugin::PluginRegistry::open(data);
-    if (!registry)
-        return fail(registry.error().text());
-    app.manage(std::make_shared<PluginHost>(*registry));
-    return std::move(*registry);
-}
-
 } // namespace kesta::app::plugins

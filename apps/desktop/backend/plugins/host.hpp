@@ -1,7 +1,7 @@
 #pragma once
 // The plug-in host: the registry of installed plug-ins, the main window's selection as plug-ins
-// read it, and the count of calls each plug-in has in flight. The shell registers it once the
-// registry opened; without it every plug-in call fails.
+// read it, and the count of calls each plug-in has in flight. The plug-ins feature holds it once
+// the registry opened; without it every plug-in call fails.
 #include "kesta/app/app.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/plugins/error.hpp"
@@ -86,10 +86,5 @@ private:
 
 // Installed, loaded, granted and enabled: a plug-in whose pages may run.
 bool usable(const std::optional<kesta::plugin::PluginListing>& entry);
-
-// The start-up step of plug-ins: opens the registry of the data folder and, once it opened,
-// registers the host around it. The error's display text otherwise, and no host.
-Result<std::shared_ptr<kesta::plugin::PluginRegistry>, std::string>
-open_host(App& app, const std::filesystem::path& data);
 
 } // namespace kesta::app::plugins

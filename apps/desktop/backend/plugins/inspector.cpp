@@ -2,6 +2,7 @@
 
 #include "kesta/app/windows.hpp"
 #include "plugins/events.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/scripts.hpp"
 #include "plugins/windows.hpp"
@@ -41,26 +42,26 @@ bool showable(const InspectorBounds& b) {
            b.h >= 1 && b.h <= kMaxSide;
 }
 
-void close_inspector(App& app, std::string_view id) {
-    auto host = app.state<WindowHost>();
+void close_inspector(PluginsFeature& feature, std::string_view id) {
+    auto host = feature.window_host();
     if (!host)
         return;
     const std::string label = inspector_label_for(id);
     if (!has_view(*host, label))
         return;
-    push_event(app, label, "beforeExit", json::Value(nullptr));
+    push_event(feature.app(), label, "beforeExit", json::Value(nullptr));
     host->close_child(label);
 }
 
-Result<std::string, std::string> create_inspector(App& app, const PluginListing& entry, double x, double y,
-                                                  double w, double h) {
+Result<std::string, std::string> create_inspector(PluginsFeature& feature, const PluginListing& entry,
+                                                  double x, double y, double w, double h) {
     const auto& m = entry.manifest;
     if (!m.inspector)
         return fail(std::string("plugin has no inspector"));
     if (!valid_plugin_id(m.id))
         return fail(std::string("bad plugin id"));
-    auto host = app.state<WindowHost>();
-    const auto windows = app.services().window_labels();
+    auto host = feature.window_host();
+    const auto windows = feature.app().services().window_labels();
     if (!host || std::ranges::find(windows, "main") == windows.end())
         return fail(std::string("main window not found"));
     auto address = page_address(m.id, m.inspector->entry);
@@ -79,16 +80,17 @@ Result<std::string, std::string> create_inspector(App& app, const PluginListing&
     return spec.label;
 }
 
-Result<void, std::string> place_inspector(App& app, const CallContext& caller, std::string_view plugin_id,
-                                          const InspectorBounds& bounds) {
+Result<void, std::string> place_inspector(PluginsFeature& feature, const CallContext& caller,
+                                          std::string_view plugin_id, const InspectorBounds& bounds) {
+    App& app = feature.app();
     if (caller.webview_label != "main")
         return fail(std::string("not allowed"));
     if (!valid_plugin_id(plugin_id))
         return fail(std::string("bad plugin id"));
-    auto host = app.state<PluginHost>();
+    auto host = feature.plugin_host();
     if (!host)
         return fail(std::string("Hệ plugin chưa mở được"));
-    auto windows = app.state<WindowHost>();
+    auto windows = feature.window_host();
     const std::string label = inspector_label_for(plugin_id);
     const bool existing = windows && has_view(*windows, label);
     if (!showable(bounds)) {
@@ -99,7 +101,7 @@ Result<void, std::string> place_inspector(App& app, const CallContext& caller, s
     }
     auto entry = host->registry().get(plugin_id);
     if (!usable(entry) || !entry->manifest.inspector) {
-        close_inspector(app, plugin_id);
+        close_inspector(feature, plugin_id);
         return fail(std::string("Plugin chưa bật, chưa được duyệt hoặc không có khối Inspector"));
     }
     if (existing)
@@ -107,7 +109,7 @@ Result<void, std::string> place_inspector(App& app, const CallContext& caller, s
     std::lock_guard lock(host->inspector_lock());
     if (windows && has_view(*windows, label))
         return place(app, *windows, label, bounds);
-    if (auto r = create_inspector(app, *entry, bounds.x, bounds.y, bounds.w, bounds.h); !r)
+    if (auto r = create_inspector(feature, *entry, bounds.x, bounds.y, bounds.w, bounds.h); !r)
         return fail(r.error());
     return {};
 }

@@ -11,6 +11,8 @@
 
 namespace kesta::app::plugins {
 
+class PluginsFeature;
+
 // The slot's rectangle in logical points of the main window's content.
 struct InspectorBounds {
     double x = 0;
@@ -24,16 +26,16 @@ struct InspectorBounds {
 bool showable(const InspectorBounds& b);
 
 // Tells the plug-in's inspector view "beforeExit" and removes it; nothing without one.
-void close_inspector(App& app, std::string_view id);
+void close_inspector(PluginsFeature& feature, std::string_view id);
 
 // A new inspector view of `entry` in the main window at (x, y), w × h; its label, or the error text
 // ("plugin has no inspector", "bad plugin id", "main window not found", "bad plugin entry", the
 // shell's).
-Result<std::string, std::string> create_inspector(App& app, const PluginListing& entry, double x, double y,
-                                                  double w, double h);
+Result<std::string, std::string> create_inspector(PluginsFeature& feature, const PluginListing& entry,
+                                                  double x, double y, double w, double h);
 
 // The body of set_inspector_plugin_bounds for the web view of `caller`; the error text otherwise.
-Result<void, std::string> place_inspector(App& app, const CallContext& caller, std::string_view plugin_id,
-                                          const InspectorBounds& bounds);
+Result<void, std::string> place_inspector(PluginsFeature& feature, const CallContext& caller,
+                                          std::string_view plugin_id, const InspectorBounds& bounds);
 
 } // namespace kesta::app::plugins

@@ -3,6 +3,7 @@
 // job once the registry has answered, and the one "plugins-changed" comes last.
 #include "plugins/plugin_manage.hpp"
 
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/windows.hpp"
 #include "road/binder.hpp"
@@ -94,8 +95,8 @@ namespace fs = std::filesystem;
 using plugins::PluginHost;
 
 // The host of a call whose arguments were read; without one the call is answered here.
-std::shared_ptr<PluginHost> host_of(CommandCall& call) {
-    auto host = call.app->state<PluginHost>();
+std::shared_ptr<PluginHost> host_of(const plugins::PluginsFeature& feature, CommandCall& call) {
+    auto host = feature.plugin_host();
     if (!host)
         call.responder.error_text(kNoPluginHostText);
     return host;
@@ -124,11 +125,11 @@ void plugins_changed(const App& app) {
     emit(app, kPluginsChangedEvent, json::Value(), Target::Main);
 }
 
-void cmd_list_plugins(CommandCall& call) {
+void cmd_list_plugins(plugins::PluginsFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    auto host = host_of(call);
+    auto host = host_of(f, call);
     if (!host)
         return;
     // Read from disk again, so folders added, changed or removed by hand show.
@@ -136,11 +137,11 @@ void cmd_list_plugins(CommandCall& call) {
     answer_record(call.responder, host->registry().list());
 }
 
-void cmd_stage_plugin_install(CommandCall& call) {
+void cmd_stage_plugin_install(plugins::PluginsFeature& f, CommandCall& call) {
     plugin_manage_args::Path a;
     if (!cmd::take_record(call, a))
         return;
-    auto host = host_of(call);
+    auto host = host_of(f, call);
     if (!host)
         return;
     auto staged = plugin::stage_install(host->registry(), fs::path(a.path));
@@ -151,11 +152,11 @@ void cmd_stage_plugin_install(CommandCall& call) {
                                     std::move(staged->replaces_version)});
 }
 
-void cmd_commit_plugin_install(CommandCall& call) {
+void cmd_commit_plugin_install(plugins::PluginsFeature& f, CommandCall& call) {
     plugin_manage_args::Commit a;
     if (!cmd::take_record(call, a))
         return;
-    auto host = host_of(call);
+    auto host = host_of(f, call);
     if (!host)
         return;
     auto listing = plugin::commit_install(host->registry(), a.staging_id, a.grant);
@@ -164,61 +165,61 @@ void cmd_commit_plugin_install(CommandCall& call) {
     // An updated plug-in's open pages run the old files: they close, and a granted service
     // starts again on the new ones.
     const std::string& id = listing->manifest.id;
-    plugins::close_plugin_windows(*call.app, id);
-    plugins::sync_service(*call.app, host->registry(), id);
+    plugins::close_plugin_windows(f, id);
+    plugins::sync_service(f, host->registry(), id);
     plugins_changed(*call.app);
     answer_record(call.responder, *listing);
 }
 
-void cmd_cancel_plugin_install(CommandCall& call) {
+void cmd_cancel_plugin_install(plugins::PluginsFeature& f, CommandCall& call) {
     plugin_manage_args::Staging a;
     if (!cmd::take_record(call, a))
         return;
-    auto host = host_of(call);
+    auto host = host_of(f, call);
     if (!host)
         return;
     plugin::cancel_install(host->registry(), a.staging_id);
     call.responder.ok(json::Value());
 }
 
-void cmd_set_plugin_enabled(CommandCall& call) {
+void cmd_set_plugin_enabled(plugins::PluginsFeature& f, CommandCall& call) {
     plugin_manage_args::Enabled a;
     if (!cmd::take_record(call, a))
         return;
-    auto host = host_of(call);
+    auto host = host_of(f, call);
     if (!host)
         return;
     if (refused(call, host->registry().set_enabled(a.id, a.enabled)))
         return;
     // Off closes its pages; on starts a declared service.
-    plugins::sync_service(*call.app, host->registry(), a.id);
+    plugins::sync_service(f, host->registry(), a.id);
     plugins_changed(*call.app);
     call.responder.ok(json::Value());
 }
 
-void cmd_set_plugin_granted(CommandCall& call) {
+void cmd_set_plugin_granted(plugins::PluginsFeature& f, CommandCall& call) {
     plugin_manage_args::Granted a;
     if (!cmd::take_record(call, a))
         return;
-    auto host = host_of(call);
+    auto host = host_of(f, call);
     if (!host)
         return;
     if (refused(call, host->registry().set_granted(a.id, a.granted)))
         return;
     // Open pages were made under the old grants (their page policy among them): they go either way.
-    plugins::close_plugin_windows(*call.app, a.id);
+    plugins::close_plugin_windows(f, a.id);
     auto now = host->registry().get(a.id);
     if (now && !now->error && now->granted && now->enabled)
-        plugins::sync_service(*call.app, host->registry(), a.id);
+        plugins::sync_service(f, host->registry(), a.id);
     plugins_changed(*call.app);
     call.responder.ok(json::Value());
 }
 
-void cmd_set_plugin_pinned(CommandCall& call) {
+void cmd_set_plugin_pinned(plugins::PluginsFeature& f, CommandCall& call) {
     plugin_manage_args::Pinned a;
     if (!cmd::take_record(call, a))
         return;
-    auto host = host_of(call);
+    auto host = host_of(f, call);
     if (!host)
         return;
     if (refused(call, host->registry().set_pinned(a.id, a.pinned)))
@@ -227,15 +228,15 @@ void cmd_set_plugin_pinned(CommandCall& call) {
     call.responder.ok(json::Value());
 }
 
-void cmd_uninstall_plugin(CommandCall& call) {
+void cmd_uninstall_plugin(plugins::PluginsFeature& f, CommandCall& call) {
     plugin_manage_args::Id a;
     if (!cmd::take_record(call, a))
         return;
-    auto host = host_of(call);
+    auto host = host_of(f, call);
     if (!host)
         return;
     // Before the id is judged: no page of the plug-in may keep running on files about to go.
-    plugins::close_plugin_windows(*call.app, a.id);
+    plugins::close_plugin_windows(f, a.id);
     if (refused(call, plugin::uninstall(host->registry(), a.id)))
         return;
     plugins_changed(*call.app);
@@ -269,7 +270,8 @@ void cmd_reveal_plugins_dir(CommandCall& call) {
 
 } // namespace
 
-Result<void, std::string> register_plugin_manage_commands(CommandRouter& router) {
+Result<void, std::string> register_plugin_manage_commands(CommandRouter& router,
+                                                          plugins::PluginsFeature& feature) {
     namespace a = plugin_manage_args;
     static constexpr CommandContract contracts[] = {
         contract<NoArgs, std::vector<kesta::plugin::PluginListing>>("list_plugins"),
@@ -284,17 +286,17 @@ Result<void, std::string> register_plugin_manage_commands(CommandRouter& router)
     };
     if (auto r = router.declare_contracts(Owner::Plugins, contracts); !r)
         return r;
-    return router.register_family(Owner::Plugins, {
-                                                      {"list_plugins", cmd_list_plugins},
-                                                      {"stage_plugin_install", cmd_stage_plugin_install},
-                                                      {"commit_plugin_install", cmd_commit_plugin_install},
-                                                      {"cancel_plugin_install", cmd_cancel_plugin_install},
-                                                      {"set_plugin_enabled", cmd_set_plugin_enabled},
-                                                      {"set_plugin_granted", cmd_set_plugin_granted},
-                                                      {"set_plugin_pinned", cmd_set_plugin_pinned},
-                                                      {"uninstall_plugin", cmd_uninstall_plugin},
-                                                      {"reveal_plugins_dir", cmd_reveal_plugins_dir},
-                                                  });
+    plugins::PluginsFeature* f = &feature;
+    return router.register_family(
+        Owner::Plugins, {{"list_plugins", [f](CommandCall& c) { cmd_list_plugins(*f, c); }},
+                         {"stage_plugin_install", [f](CommandCall& c) { cmd_stage_plugin_install(*f, c); }},
+                         {"commit_plugin_install", [f](CommandCall& c) { cmd_commit_plugin_install(*f, c); }},
+                         {"cancel_plugin_install", [f](CommandCall& c) { cmd_cancel_plugin_install(*f, c); }},
+                         {"set_plugin_enabled", [f](CommandCall& c) { cmd_set_plugin_enabled(*f, c); }},
+                         {"set_plugin_granted", [f](CommandCall& c) { cmd_set_plugin_granted(*f, c); }},
+                         {"set_plugin_pinned", [f](CommandCall& c) { cmd_set_plugin_pinned(*f, c); }},
+                         {"uninstall_plugin", [f](CommandCall& c) { cmd_uninstall_plugin(*f, c); }},
+                         {"reveal_plugins_dir", cmd_reveal_plugins_dir}});
 }
 
 } // namespace kesta::app

@@ -13,10 +13,15 @@ namespace kesta::app {
 
 class CommandRouter;
 
+namespace plugins {
+class PluginsFeature;
+}
+
 // Every command but reveal_plugins_dir answers this while no plug-in host is registered.
 inline constexpr std::string_view kNoPluginHostText = "Hệ plugin chưa mở được";
 inline constexpr std::string_view kPluginsChangedEvent = "plugins-changed";
 
-Result<void, std::string> register_plugin_manage_commands(CommandRouter& router);
+Result<void, std::string> register_plugin_manage_commands(CommandRouter& router,
+                                                          plugins::PluginsFeature& feature);
 
 } // namespace kesta::app

@@ -6,6 +6,7 @@
 #include "plugins/call.hpp"
 #include "plugins/errors.hpp"
 #include "plugins/events.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/inspector.hpp"
 #include "plugins/windows.hpp"
@@ -65,11 +66,11 @@ struct Bounds {
 
 namespace {
 
-void cmd_plugin_call(CommandCall& call) {
+void cmd_plugin_call(plugins::PluginsFeature& f, CommandCall& call) {
     plugins_args::Call rec;
     if (!cmd::take_record(call, rec))
         return;
-    auto answer = plugins::plugin_call(*call.app, call.context, rec.method, rec.args);
+    auto answer = plugins::plugin_call(f, call.context, rec.method, rec.args);
     if (!answer)
         return call.responder.error(plugins::err_json(answer.error()));
     if (auto* raw = std::get_if<plugins::RawBytes>(&*answer))
@@ -90,48 +91,48 @@ void answer(CommandCall& call, const Result<void, std::string>& r) {
     call.responder.ok(json::Value(nullptr));
 }
 
-void cmd_run_plugin(CommandCall& call) {
+void cmd_run_plugin(plugins::PluginsFeature& f, CommandCall& call) {
     plugins_args::Id rec;
     if (!cmd::take_record(call, rec))
         return;
-    auto host = call.app->state<plugins::PluginHost>();
+    auto host = f.plugin_host();
     if (!host)
         return call.responder.error_text("Hệ plugin chưa mở được");
     auto entry = host->registry().get(rec.id);
     if (!plugins::usable(entry))
         return call.responder.error_text("Plugin chưa bật hoặc chưa được duyệt quyền");
-    auto opened = plugins::open_window(*call.app, *entry);
+    auto opened = plugins::open_window(f, *entry);
     if (!opened)
         return call.responder.error_text(opened.error());
     call.responder.ok(json::Value(nullptr));
 }
 
-void cmd_stop_plugin(CommandCall& call) {
+void cmd_stop_plugin(plugins::PluginsFeature& f, CommandCall& call) {
     plugins_args::Id rec;
     if (!cmd::take_record(call, rec))
         return;
-    plugins::close_plugin_windows(*call.app, rec.id);
+    plugins::close_plugin_windows(f, rec.id);
     call.responder.ok(json::Value(nullptr));
 }
 
-void cmd_plugin_selection_changed(CommandCall& call) {
+void cmd_plugin_selection_changed(plugins::PluginsFeature& f, CommandCall& call) {
     plugins_args::Selection rec;
     if (!cmd::take_record(call, rec))
         return;
-    answer(call, plugins::selection_changed(*call.app, std::move(rec.ids)));
+    answer(call, plugins::selection_changed(f, std::move(rec.ids)));
 }
 
-void cmd_set_inspector_plugin_bounds(CommandCall& call) {
+void cmd_set_inspector_plugin_bounds(plugins::PluginsFeature& f, CommandCall& call) {
     plugins_args::Bounds rec;
     if (!cmd::take_record(call, rec))
         return;
-    answer(call, plugins::place_inspector(*call.app, call.context, rec.plugin_id,
+    answer(call, plugins::place_inspector(f, call.context, rec.plugin_id,
                                           plugins::InspectorBounds{rec.x, rec.y, rec.w, rec.h, rec.visible}));
 }
 
 } // namespace
 
-Result<void, std::string> register_plugin_commands(CommandRouter& router) {
+Result<void, std::string> register_plugin_commands(CommandRouter& router, plugins::PluginsFeature& feature) {
     // plugin_call answers JSON for every method but files.read, whose bytes come raw: the page
     // reads the answer by the method it called.
     static constexpr CommandContract contracts[] = {
@@ -144,13 +145,15 @@ Result<void, std::string> register_plugin_commands(CommandRouter& router) {
     };
     if (auto r = router.declare_contracts(Owner::Plugins, contracts); !r)
         return r;
-    return router.register_family(Owner::Plugins,
-                                  {{"plugin_call", cmd_plugin_call},
-                                   {"plugin_call_frame", cmd_plugin_call_frame},
-                                   {"run_plugin", cmd_run_plugin},
-                                   {"stop_plugin", cmd_stop_plugin},
-                                   {"plugin_selection_changed", cmd_plugin_selection_changed},
-                                   {"set_inspector_plugin_bounds", cmd_set_inspector_plugin_bounds}});
+    plugins::PluginsFeature* f = &feature;
+    return router.register_family(
+        Owner::Plugins,
+        {{"plugin_call", [f](CommandCall& c) { cmd_plugin_call(*f, c); }},
+         {"plugin_call_frame", cmd_plugin_call_frame},
+         {"run_plugin", [f](CommandCall& c) { cmd_run_plugin(*f, c); }},
+         {"stop_plugin", [f](CommandCall& c) { cmd_stop_plugin(*f, c); }},
+         {"plugin_selection_changed", [f](CommandCall& c) { cmd_plugin_selection_changed(*f, c); }},
+         {"set_inspector_plugin_bounds", [f](CommandCall& c) { cmd_set_inspector_plugin_bounds(*f, c); }}});
 }
 
 } // namespace kesta::app

@@ -9,6 +9,10 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_plugin_commands(CommandRouter& router);
+namespace plugins {
+class PluginsFeature;
+}
+
+Result<void, std::string> register_plugin_commands(CommandRouter& router, plugins::PluginsFeature& feature);
 
 } // namespace kesta::app

@@ -1,6 +1,7 @@
 #include "plugins/windows.hpp"
 
 #include "plugins/events.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/inspector.hpp"
 #include "plugins/scripts.hpp"
@@ -85,7 +86,8 @@ PluginViewSpec window_view_spec(const PluginListing& entry, std::string address)
     return spec;
 }
 
-Result<std::string, std::string> open_window(App& app, const PluginListing& entry) {
+Result<std::string, std::string> open_window(PluginsFeature& feature, const PluginListing& entry) {
+    App& app = feature.app();
     const auto& m = entry.manifest;
     if (!m.window)
         return fail(std::string("plugin has no window"));
@@ -108,7 +110,7 @@ Result<std::string, std::string> open_window(App& app, const PluginListing& entr
             return fail(limit_text());
         return fail(address.error());
     }
-    auto host = app.state<WindowHost>();
+    auto host = feature.window_host();
     if (!host)
         return fail(std::string("plugin windows are not available"));
     auto opened = host->open_plugin_window(window_view_spec(entry, std::move(*address)), kMaxServices);
@@ -127,19 +129,20 @@ std::vector<std::string> service_ids(const PluginRegistry& registry) {
     return out;
 }
 
-void sync_service(App& app, const PluginRegistry& registry, std::string_view id) {
+void sync_service(PluginsFeature& feature, const PluginRegistry& registry, std::string_view id) {
     auto entry = registry.get(id);
     if (!usable(entry)) {
-        close_plugin_windows(app, id);
+        close_plugin_windows(feature, id);
         return;
     }
     if (!entry->manifest.window || !entry->manifest.window->service)
         return;
-    if (auto r = open_window(app, *entry); !r)
+    if (auto r = open_window(feature, *entry); !r)
         diag("plugin", "{}: {}", id, r.error());
 }
 
-void close_plugin_windows(App& app, std::string_view id) {
+void close_plugin_windows(PluginsFeature& feature, std::string_view id) {
+    App& app = feature.app();
     auto& shell = app.services();
     const auto labels = shell.window_labels();
     for (bool service : {false, true}) {
@@ -150,7 +153,7 @@ void close_plugin_windows(App& app, std::string_view id) {
         push_event(app, label, "beforeExit", json::Value(nullptr));
         (void)shell.window_op(label, WindowOp::Destroy);
     }
-    close_inspector(app, id);
+    close_inspector(feature, id);
 }
 
 } // namespace kesta::app::plugins

@@ -13,6 +13,8 @@
 
 namespace kesta::app::plugins {
 
+class PluginsFeature;
+
 inline constexpr std::size_t kMaxServices = 3;
 
 // "plugin:" (a window) or "plugin-svc:" (a service) and the id with "_" for ".".
@@ -34,17 +36,17 @@ PluginViewSpec window_view_spec(const PluginListing& entry, std::string address)
 // Shows and focuses the plug-in's open window (and tells its page "pluginShow"), leaves a running
 // service as it is, or opens a new one; the label, or the error text ("plugin has no window", "bad
 // plugin id", "at most 3 services can run at once", "bad plugin entry", the shell's).
-Result<std::string, std::string> open_window(App& app, const PluginListing& entry);
+Result<std::string, std::string> open_window(PluginsFeature& feature, const PluginListing& entry);
 
 // The ids of the registry's plug-ins whose window is a service, in listing order.
 std::vector<std::string> service_ids(const PluginRegistry& registry);
 
 // Brings the plug-in's service in line with its state: closes its views when it is not usable,
 // starts its service when it has one ("[plugin] <id>: <error>" on standard error when that fails).
-void sync_service(App& app, const PluginRegistry& registry, std::string_view id);
+void sync_service(PluginsFeature& feature, const PluginRegistry& registry, std::string_view id);
 
 // Tells the plug-in's window, service and inspector view "beforeExit" and removes them; what is
 // not open, and what fails, is passed over.
-void close_plugin_windows(App& app, std::string_view id);
+void close_plugin_windows(PluginsFeature& feature, std::string_view id);
 
 } // namespace kesta::app::plugins

@@ -126,9 +126,8 @@ bool similar_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx) {
     return is_current(app, ctx);
 }
 
-bool cull_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx) {
-    auto cancel = app.state<CullCancel>();
-    if (cancel && cancel->flag.load())
+bool cull_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx, const CullCancel& cancel) {
+    if (cancel.flag.load())
         return false;
     return is_current(app, ctx);
 }

@@ -17,7 +17,7 @@
 
 namespace kesta::app {
 
-// The process-wide cancel flag of the cull job, held as managed state; `cull_cancel` sets it.
+// The cancel flag of the cull job, held by the culling feature; `cull_cancel` sets it.
 struct CullCancel {
     std::atomic<bool> flag{false};
 };
@@ -92,7 +92,7 @@ CullPackProgress cull_pack_progress(const App& app, MonoClock clock = steady_ms)
 
 // Whether the similar-groups job should go on: while its library is current.
 bool similar_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx);
-// Whether the cull job should go on: while CullCancel is clear and its library is current.
-bool cull_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx);
+// Whether the cull job should go on: while `cancel` is clear and its library is current.
+bool cull_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx, const CullCancel& cancel);
 
 } // namespace kesta::app

@@ -30,12 +30,9 @@
 #include "commands/trash.hpp"
 #include "commands/vfolders.hpp"
 #include "commands/xmp.hpp"
-#include "cull/cull.hpp"
 #include "iptc/iptc_commands.hpp"
 #include "pin/pins.hpp"
 #include "pinterest/pinterest.hpp"
-#include "plugins/plugin_manage.hpp"
-#include "plugins/plugins.hpp"
 #include "road/menu_commands.hpp"
 #include "road/router.hpp"
 #include "web-host/features.hpp"
@@ -57,11 +54,10 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_capture_commands,      register_xmp_commands,          register_develop_commands,
           register_item_action_commands,  register_export_commands,
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
-          register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
+          register_similar_commands,      register_folder_lock_commands,
           register_ai_assistant_commands, register_collect_commands,
           register_ai_confirm_commands,   register_pin_commands,
-          register_pinterest_commands,    register_plugin_commands,
-          register_plugin_manage_commands})
+          register_pinterest_commands})
         if (auto r = family(router); !r)
             return r;
     // The features' families are bound to the features of the router's application.

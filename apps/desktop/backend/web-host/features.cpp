@@ -1,14 +1,17 @@
 #include "web-host/features.hpp"
 
 #include "convert/feature.hpp"
+#include "cull/feature.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/final_review.hpp"
 #include "drive/feature.hpp"
 #include "ingest/feature.hpp"
+#include "plugins/feature.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/automation.hpp"
+#include "kesta/app/windows.hpp"
 #include "library/state.hpp"
 
 #include <mutex>
@@ -16,7 +19,7 @@
 namespace kesta::app {
 
 std::vector<Feature*> FeatureSet::all() const {
-    return {dorsk.get(), ingest.get(), convert.get(), drive.get()};
+    return {dorsk.get(), ingest.get(), convert.get(), drive.get(), cull.get(), plugins.get()};
 }
 
 FeatureSet& compose_features(App& app) {
@@ -47,6 +50,9 @@ FeatureSet& compose_features(App& app) {
                std::int64_t files,
                std::int64_t bytes) { dorsk::delivered(app, lib, album, link, originals, files, bytes); });
     stop_at_exit(app, set->drive);
+    set->cull = std::make_shared<CullFeature>(app, app.state<AppState>(), std::make_shared<CullState>());
+    set->plugins = std::make_shared<plugins::PluginsFeature>(
+        app, [&app] { return app.state<AppState>(); }, [&app] { return app.state<WindowHost>(); });
     app.manage(set);
     return *set;
 }

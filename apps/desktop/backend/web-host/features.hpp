@@ -22,12 +22,18 @@ class ConvertFeature;
 namespace drive {
 class DriveFeature;
 }
+class CullFeature;
+namespace plugins {
+class PluginsFeature;
+}
 
 struct FeatureSet {
     std::shared_ptr<dorsk::DorskFeature> dorsk;
     std::shared_ptr<ingest::IngestFeature> ingest;
     std::shared_ptr<convert::ConvertFeature> convert;
     std::shared_ptr<drive::DriveFeature> drive;
+    std::shared_ptr<CullFeature> cull;
+    std::shared_ptr<plugins::PluginsFeature> plugins;
 
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;

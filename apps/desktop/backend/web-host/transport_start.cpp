@@ -7,7 +7,7 @@
 #include "dorsk/stars.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "plugins/events.hpp"
-#include "plugins/host.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/windows.hpp"
 #include "road/capture_shortcut.hpp"
 #include "road/run_events.hpp"
@@ -23,28 +23,32 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
         feature->start();
     ServiceStarts starts;
     starts.collect = collect::start_collect;
-    starts.plugins.open = [](App& a, const std::filesystem::path& data) {
-        auto opened = plugins::open_host(a, data);
+    // Plug-ins open in the background start's own order, between the library's start and the AI
+    // bridge; the feature holds the host.
+    std::shared_ptr<plugins::PluginsFeature> plugin_feature = compose_features(app).plugins;
+    starts.plugins.open = [plugin_feature](App& a, const std::filesystem::path& data) {
+        auto opened = plugin_feature->open(data);
         // The exit request reaches every usable plug-in's pages; nothing waits for them.
         if (opened)
             a.manage(std::make_shared<PluginEvents>(
-                PluginEvents{[&a](std::string_view name, const json::Value& payload) {
-                    plugins::emit_to_plugins(a, name, payload, std::nullopt);
+                PluginEvents{[plugin_feature](std::string_view name, const json::Value& payload) {
+                    plugins::emit_to_plugins(*plugin_feature, name, payload, std::nullopt);
                 }}));
         return opened;
     };
     starts.plugins.service_ids = plugins::service_ids;
-    starts.plugins.open_window = [](App& a, const PluginListing& entry) -> Result<void, std::string> {
-        if (auto r = plugins::open_window(a, entry); !r)
+    starts.plugins.open_window = [plugin_feature](App&,
+                                                  const PluginListing& entry) -> Result<void, std::string> {
+        if (auto r = plugins::open_window(*plugin_feature, entry); !r)
             return fail(r.error());
         return {};
     };
-    starts.plugins.emit = [](App& a, std::string_view name, const json::Value& payload,
-                             std::string_view permission) {
+    starts.plugins.emit = [plugin_feature](App&, std::string_view name, const json::Value& payload,
+                                           std::string_view permission) {
         std::optional<kesta::plugin::Permission> required;
         if (permission == "items.read")
             required = kesta::plugin::Permission::ItemsRead;
-        plugins::emit_to_plugins(a, name, payload, required);
+        plugins::emit_to_plugins(*plugin_feature, name, payload, required);
     };
     starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };
     starts.iptc_loop = iptc_tags::run;

@@ -128,3 +128,17 @@ TEST(SimilarGroups, ALibrarySwitchStopsTheJobsSilencesProgressAndStillAnswersThe
         EXPECT_NE(events[i].name, "similar-progress") << i;
     EXPECT_EQ(road.progress().size(), 1u);
 }
+
+// The similarity is any JSON number read as a 32-bit float: the page's slider sends 1 at its end.
+TEST(SimilarGroupsCmd, AWholeNumberSimilarityIsTakenAsAFloat) {
+    Road road;
+    ASSERT_TRUE(register_similar_commands(road.router));
+    const auto ids = road.library.add_items(2);
+    const std::string restrict = R"("restrict":[)" + std::to_string(ids[0]) + "]";
+    EXPECT_EQ(road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":1)")), "[]");
+    EXPECT_EQ(road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":1.0)")), "[]");
+    const std::string refused =
+        road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":"1")"));
+    EXPECT_TRUE(refused.starts_with("error: ")) << refused;
+    EXPECT_NE(refused.find("similarity"), std::string::npos) << refused;
+}

@@ -1,7 +1,7 @@
 // The culling run and decision commands through the command road, over a library with real JPEG
 // files: the engine a run loads (the test pack in process, or a helper beside the program), its
 // busy and cancel flags, its events, log lines and answers, and the stored decisions.
-#include "cull/cull.hpp"
+#include "cull/feature.hpp"
 #include "cull/state.hpp"
 #include "road/emitters.hpp"
 
@@ -32,8 +32,7 @@ namespace cull_commands_test {
 
 struct CullRoad : Road {
     CullRoad() {
-        EXPECT_TRUE(register_cull_commands(router));
-        cull = cull_state(app);
+        EXPECT_TRUE(feature->declare(router));
         cull->helper_dir = exe.path();
     }
     // Installs the test pack where the run looks for it.
@@ -53,7 +52,7 @@ struct CullRoad : Road {
                 out.push_back(json::to_json(e.payload).value());
         return out;
     }
-    bool cancel_flag() { return app.state<CullCancel>()->flag.load(); }
+    bool cancel_flag() { return feature->cancel().flag.load(); }
     Reply cancel() {
         auto got = call_on_loop("cull_cancel");
         EXPECT_TRUE(got.has_value());
@@ -62,7 +61,9 @@ struct CullRoad : Road {
 
     ReadyPack ready;
     TempDir exe{"kesta-cull-exe"};
-    std::shared_ptr<CullState> cull;
+    std::shared_ptr<CullFeature> feature =
+        std::make_shared<CullFeature>(app, state, std::make_shared<CullState>());
+    std::shared_ptr<CullState> cull = feature->shared_state();
 };
 
 std::string counts_text(std::uint64_t photos, std::uint64_t measured, std::uint64_t up_to_date,

@@ -1,7 +1,7 @@
 // The model pack commands through the command road, over a data folder of the test library and
 // the test pack served from the build tree: status, install with its progress events, the busy
 // flags, cancel, removal and the log lines of failures.
-#include "cull/cull.hpp"
+#include "cull/feature.hpp"
 #include "cull/state.hpp"
 
 #include "library_commands_support.hpp"
@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 
 struct PackRoad : Road {
     PackRoad() {
-        EXPECT_TRUE(register_cull_commands(router));
-        cull = cull_state(app);
+        EXPECT_TRUE(feature->declare(router));
         cull->pack_base = server.base() + "/";
     }
     fs::path folder() const { return state->data_dir / "cull-pack"; }
@@ -51,7 +50,9 @@ struct PackRoad : Road {
     }
 
     cull::testing::PackServer server{KESTA_CULL_TEST_PACK};
-    std::shared_ptr<CullState> cull;
+    std::shared_ptr<CullFeature> feature =
+        std::make_shared<CullFeature>(app, state, std::make_shared<CullState>());
+    std::shared_ptr<CullState> cull = feature->shared_state();
 };
 
 // The culling lines logged since the last look, as "LEVEL message".

@@ -7,6 +7,8 @@
 
 #include "library_commands_support.hpp"
 #include "plugins/host.hpp"
+#include "plugins/feature.hpp"
+#include "web-host/features.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -62,7 +64,7 @@ protected:
         std::ofstream(folder / "zelvik-plugin.json")
             << R"({"manifestVersion":1,"id":"demo.frames","name":"Frames","version":"1.0.0",)"
                R"("permissions":["items.read","files.read"],"network":[],"window":{"entry":"index.html"}})";
-        ASSERT_TRUE(plugins::open_host(road_.app, road_.state->data_dir));
+        ASSERT_TRUE(compose_features(road_.app).plugins->open(road_.state->data_dir));
         ASSERT_TRUE(road_.app.state<plugins::PluginHost>()->registry().set_granted("demo.frames", true));
         item_ = road_.library.add_item();
 

@@ -10,6 +10,8 @@
 #include "library/applock.hpp"
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"
+#include "plugins/feature.hpp"
+#include "web-host/features.hpp"
 
 #include "kesta/base/temp_dir.hpp"
 
@@ -90,7 +92,7 @@ protected:
         put(data, "demo.net", R"(["network"])",
             R"("network":["https://api.example.com"],"window":{"entry":"index.html"})");
         put(data, "demo.svc", "[]", R"("window":{"entry":"svc.html","service":true})");
-        auto registry = plugins::open_host(app, data);
+        auto registry = compose_features(app).plugins->open(data);
         ASSERT_TRUE(registry);
         // The file scheme finds the registry as the start-up leaves it.
         app.manage(*registry);

@@ -1,9 +1,11 @@
 // The plug-in host's own state (the calls each plug-in has in flight, its permission check, the
 // selection) and the error object and names that plug-in calls answer with.
 #include "plugins/errors.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/labels.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
 
@@ -175,10 +177,11 @@ namespace plugin_host_test {
 
 TEST(PluginHost, StartUpRegistersTheHostOnlyWhenTheRegistryOpens) {
     Plugins p;
-    app::App opened{std::make_shared<app::QueueLoop>(), std::make_shared<app::RecordingServices>()};
-    auto registry = app::plugins::open_host(opened, p.dir.path());
+    app::App app{std::make_shared<app::QueueLoop>(), std::make_shared<app::RecordingServices>()};
+    app::plugins::PluginsFeature opened(app, nullptr, nullptr);
+    auto registry = opened.open(p.dir.path());
     ASSERT_TRUE(registry) << registry.error();
-    auto host = opened.state<PluginHost>();
+    auto host = opened.plugin_host();
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(host->shared_registry(), *registry);
     EXPECT_TRUE(host->has("demo.frames", Permission::FilesRead));
@@ -187,11 +190,11 @@ TEST(PluginHost, StartUpRegistersTheHostOnlyWhenTheRegistryOpens) {
     // A data folder that is a file: no registry, no host.
     const auto file = p.dir / "not-a-folder";
     std::ofstream(file) << "x";
-    app::App refused{std::make_shared<app::QueueLoop>(), std::make_shared<app::RecordingServices>()};
-    auto failed = app::plugins::open_host(refused, file);
+    app::plugins::PluginsFeature refused(app, nullptr, nullptr);
+    auto failed = refused.open(file);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("core: io: ")) << failed.error();
-    EXPECT_EQ(refused.state<PluginHost>(), nullptr);
+    EXPECT_EQ(refused.plugin_host(), nullptr);
 }
 
 } // namespace plugin_host_test

@@ -225,7 +225,7 @@ TEST(EventBus, WorkOfASwitchedLibraryStaysSilent) {
     EXPECT_EQ(r.f.views_of("library-changed").size(), 3u);
     EXPECT_EQ(r.f.views_of("copy-progress").size(), 3u);
     EXPECT_TRUE(similar_keep_going(r.app, old_ctx));
-    EXPECT_TRUE(cull_keep_going(r.app, old_ctx));
+    EXPECT_TRUE(cull_keep_going(r.app, old_ctx, CullCancel{}));
 
     r.switch_library();
     r.f.got.clear();
@@ -238,7 +238,7 @@ TEST(EventBus, WorkOfASwitchedLibraryStaysSilent) {
     emit_folders_status_if_current(r.app, old_ctx, json::Value(json::Array{}));
     EXPECT_TRUE(r.f.got.empty());
     EXPECT_FALSE(similar_keep_going(r.app, old_ctx));
-    EXPECT_FALSE(cull_keep_going(r.app, old_ctx));
+    EXPECT_FALSE(cull_keep_going(r.app, old_ctx, CullCancel{}));
 
     // The new library's work and unchecked senders go on.
     auto now_ctx = r.state->ctx();
@@ -252,14 +252,13 @@ TEST(EventBus, NoStateMeansNotCurrentAndCullCancelStopsTheJob) {
     auto ctx = r.state->ctx();
     emit_library_changed_if_current(r.app, ctx);
     EXPECT_TRUE(r.f.got.empty());
-    EXPECT_FALSE(cull_keep_going(r.app, ctx));
+    CullCancel cancel;
+    EXPECT_FALSE(cull_keep_going(r.app, ctx, cancel));
 
     r.setup();
-    auto cancel = std::make_shared<CullCancel>();
-    r.app.manage(cancel);
-    EXPECT_TRUE(cull_keep_going(r.app, ctx));
-    cancel->flag = true;
-    EXPECT_FALSE(cull_keep_going(r.app, ctx));
+    EXPECT_TRUE(cull_keep_going(r.app, ctx, cancel));
+    cancel.flag = true;
+    EXPECT_FALSE(cull_keep_going(r.app, ctx, cancel));
     EXPECT_TRUE(similar_keep_going(r.app, ctx));
 }
 

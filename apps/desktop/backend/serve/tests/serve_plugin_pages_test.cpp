@@ -4,6 +4,8 @@
 // address and closing), and the inspector frame's address.
 #include "kesta/app/windows.hpp"
 #include "plugins/host.hpp"
+#include "plugins/feature.hpp"
+#include "web-host/features.hpp"
 #include "road/emitters.hpp"
 #include "serve/headless_windows.hpp"
 #include "serve/plugin_pages.hpp"
@@ -37,7 +39,7 @@ struct PluginServe : ServeWorld {
         registry = open_plugins(w.dir.path(), {"demo.frames"});
         EXPECT_FALSE(registry->get("demo.frames")->error) << *registry->get("demo.frames")->error;
         w.app.manage(registry);
-        w.app.manage(std::make_shared<plugins::PluginHost>(registry));
+        compose_features(w.app).plugins->adopt(std::make_shared<plugins::PluginHost>(registry));
         use_headless_windows(w.app);
         recording().add_window("main");
     }

@@ -11,6 +11,8 @@
 #include "plugins/app_ui.hpp"
 #include "plugins/call.hpp"
 #include "plugins/host.hpp"
+#include "plugins/feature.hpp"
+#include "web-host/features.hpp"
 
 #include "kesta/app/windows.hpp"
 #include "kesta/base/testing/log_capture.hpp"
@@ -48,9 +50,9 @@ struct Rig {
         put("demo.frames", "Palette", R"("items.read","items.writeMeta","files.read")");
         put("demo.nofiles", "No files", R"("items.read")");
         put("demo.off", "Off", R"("files.read")");
-        auto opened = plugins::open_host(road.app, data());
+        auto opened = compose_features(road.app).plugins->open(data());
         EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        host = road.app.state<plugins::PluginHost>();
+        host = compose_features(road.app).plugins->plugin_host();
         EXPECT_TRUE(host->registry().set_granted("demo.frames", true));
         EXPECT_TRUE(host->registry().set_granted("demo.nofiles", true));
         road.app.manage(std::static_pointer_cast<WindowHost>(std::make_shared<EvalHost>(*services)));
@@ -353,7 +355,7 @@ TEST(PluginHost, WithoutAHostOrALibraryEveryCallFailsAsTheBridgeSays) {
         ASSERT_TRUE(register_command_families(road.router));
         road.app.manage(std::static_pointer_cast<WindowHost>(
             std::make_shared<EvalHost>(static_cast<RecordingServices&>(road.app.services()))));
-        auto r = plugins::plugin_call(road.app, CallContext{"plugin:demo_frames", "plugin:demo_frames", true},
+        auto r = plugins::plugin_call(*compose_features(road.app).plugins, CallContext{"plugin:demo_frames", "plugin:demo_frames", true},
                                       "storage.get", json::Value(json::Array{}));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), kesta::plugin::PluginError::invalid("plugins unavailable"));
@@ -391,8 +393,9 @@ TEST(PluginHost, TheFrameCommandIsAlwaysRefusedAndOnlyTheMainWindowMayAsk) {
 
 TEST(PluginHost, TheApplicationSideOfTheBridge) {
     Rig rig;
-    plugins::AppPluginUi ui(rig.road.app, {7, -2}, "00ff00ff00ff00ff");
-    plugins::AppPluginUi no_library(rig.road.app, {}, "");
+    const plugins::PluginsFeature& feature = *compose_features(rig.road.app).plugins;
+    plugins::AppPluginUi ui(feature, {7, -2}, "00ff00ff00ff00ff");
+    plugins::AppPluginUi no_library(feature, {}, "");
     EXPECT_EQ(ui.media_url("thumb", 42), "thumb://localhost/42?s=512&l=00ff00ff00ff00ff");
     EXPECT_EQ(ui.media_url("preview", 42), "preview://localhost/42?s=2560&l=00ff00ff00ff00ff");
     EXPECT_EQ(no_library.media_url("thumb", 42), "thumb://localhost/42?s=512&l=");

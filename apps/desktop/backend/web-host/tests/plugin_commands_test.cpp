@@ -6,6 +6,8 @@
 #include "library_commands_support.hpp"
 
 #include "plugins/host.hpp"
+#include "plugins/feature.hpp"
+#include "web-host/features.hpp"
 #include "plugins/plugin_manage.hpp"
 
 #include "kesta/app/windows.hpp"
@@ -74,9 +76,9 @@ struct Rig {
                                              });
         data = data_dir.value_or(road.state->data_dir);
         if (with_host) {
-            auto opened = plugins::open_host(road.app, data);
+            auto opened = compose_features(road.app).plugins->open(data);
             EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-            host = road.app.state<plugins::PluginHost>();
+            host = compose_features(road.app).plugins->plugin_host();
         }
     }
 

@@ -3,6 +3,8 @@
 // the review never shows the user something other than what the text says.
 #include "library_commands_support.hpp"
 #include "plugins/host.hpp"
+#include "plugins/feature.hpp"
+#include "web-host/features.hpp"
 #include "web-host/families.hpp"
 
 #include "kesta/base/json.hpp"
@@ -41,7 +43,7 @@ fs::path texts_package(const fs::path& dir, std::string_view name, std::string_v
 TEST(PluginManifestTexts, HiddenAndDirectionControlsAreRefusedAtStaging) {
     Road road;
     ASSERT_TRUE(register_command_families(road.router));
-    auto opened = plugins::open_host(road.app, road.state->data_dir);
+    auto opened = compose_features(road.app).plugins->open(road.state->data_dir);
     ASSERT_TRUE(opened) << opened.error();
     struct Case {
         const char* name;

@@ -6,6 +6,8 @@
 #include "library_commands_support.hpp"
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"
+#include "plugins/feature.hpp"
+#include "web-host/features.hpp"
 #include "plugins/inspector.hpp"
 #include "plugins/scripts.hpp"
 #include "plugins/windows.hpp"
@@ -151,9 +153,9 @@ struct Rig {
             R"("network":["https://api.example.com"],"window":{"entry":"index.html"})");
         for (const char* id : {"demo.svc", "svc.one", "svc.two", "svc.three"})
             put(id, R"(["items.read"])", R"("window":{"entry":"svc.html","service":true})");
-        auto opened = plugins::open_host(road.app, road.state->data_dir);
+        auto opened = feature().open(road.state->data_dir);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        host = road.app.state<plugins::PluginHost>();
+        host = feature().plugin_host();
         for (const char* id :
              {"demo.frames", "demo.plain", "demo.net", "demo.svc", "svc.one", "svc.two", "svc.three"})
             if (auto g = host->registry().set_granted(id, true); !g) {
@@ -163,6 +165,7 @@ struct Rig {
         road.app.manage(std::static_pointer_cast<WindowHost>(windows));
         services->add_window("main");
     }
+    plugins::PluginsFeature& feature() { return *compose_features(road.app).plugins; }
     void put(const std::string& id, const std::string& permissions, const std::string& rest) {
         const auto folder = road.state->data_dir / "plugins" / id;
         std::filesystem::create_directories(folder);
@@ -291,10 +294,10 @@ TEST(PluginWindows, AtMostThreeServicesAndARunningOneStaysAsItIs) {
     ASSERT_TRUE(rig.call("stop_plugin", R"({"id":"svc.one"})").ok);
     EXPECT_EQ(rig.windows->events_of("plugin-svc:svc_one"), std::vector<std::string>{"beforeExit null"});
     EXPECT_EQ(rig.ops("plugin-svc:svc_one"), std::vector<json::Value>{json::Value("destroy")});
-    plugins::sync_service(rig.road.app, rig.host->registry(), "demo.svc");
+    plugins::sync_service(rig.feature(), rig.host->registry(), "demo.svc");
     EXPECT_TRUE(rig.has_window("plugin-svc:demo_svc"));
     ASSERT_TRUE(rig.host->registry().set_enabled("svc.two", false));
-    plugins::sync_service(rig.road.app, rig.host->registry(), "svc.two");
+    plugins::sync_service(rig.feature(), rig.host->registry(), "svc.two");
     EXPECT_FALSE(rig.has_window("plugin-svc:svc_two"));
 }
 
@@ -356,11 +359,11 @@ TEST(PluginWindows, TheSelectionIsCutAndReachesOnlyPagesThatMayRead) {
     EXPECT_EQ(rig.windows->events_of("plugin-insp:demo_plain"),
               std::vector<std::string>{"inspectorItem {\"ids\":[]}"});
 
-    EXPECT_TRUE(plugins::is_plugin_webview(rig.road.app, "plugin:demo_frames"));
-    EXPECT_TRUE(plugins::is_plugin_webview(rig.road.app, "plugin-insp:demo_frames"));
-    EXPECT_FALSE(plugins::is_plugin_webview(rig.road.app, "plugin:demo_plain"));
-    EXPECT_FALSE(plugins::is_plugin_webview(rig.road.app, "plugin-svc:demo_svc"));
-    EXPECT_FALSE(plugins::is_plugin_webview(rig.road.app, "main"));
+    EXPECT_TRUE(plugins::is_plugin_webview(rig.feature(), "plugin:demo_frames"));
+    EXPECT_TRUE(plugins::is_plugin_webview(rig.feature(), "plugin-insp:demo_frames"));
+    EXPECT_FALSE(plugins::is_plugin_webview(rig.feature(), "plugin:demo_plain"));
+    EXPECT_FALSE(plugins::is_plugin_webview(rig.feature(), "plugin-svc:demo_svc"));
+    EXPECT_FALSE(plugins::is_plugin_webview(rig.feature(), "main"));
 }
 
 TEST(PluginWindows, EventPayloadsTravelIntactAndBeforeExitReachesUsablePlugins) {
@@ -369,7 +372,7 @@ TEST(PluginWindows, EventPayloadsTravelIntactAndBeforeExitReachesUsablePlugins) 
     ASSERT_TRUE(rig.run("demo.plain").ok);
     ASSERT_TRUE(rig.host->registry().set_enabled("demo.plain", false));
     const json::Value payload(json::Object{{"q", json::Value("\"a\"\nb\u2028c\u2029")}});
-    plugins::emit_to_plugins(rig.road.app, "beforeExit", payload, std::nullopt);
+    plugins::emit_to_plugins(rig.feature(), "beforeExit", payload, std::nullopt);
     auto got = rig.windows->events_of("plugin:demo_frames");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], "beforeExit " + json::write_value(payload));
@@ -412,12 +415,12 @@ TEST(PluginWindows, TheInspectorIsPlacedShownHiddenAndClosed) {
         EXPECT_FALSE(plugins::showable(b)) << b.x << " " << b.y << " " << b.w << " " << b.h;
     EXPECT_TRUE(plugins::showable({-100000, 100000, 1, 10000, true}));
     const std::size_t hides = rig.ops(insp).size();
-    auto hidden_placing = plugins::place_inspector(rig.road.app, CallContext{"main", "main", true},
+    auto hidden_placing = plugins::place_inspector(rig.feature(), CallContext{"main", "main", true},
                                                    "demo.frames", {0, 0, 0.5, 100, true});
     EXPECT_TRUE(hidden_placing);
     EXPECT_EQ(rig.ops(insp).size(), hides + 1);
     EXPECT_EQ(rig.ops(insp).back(), json::Value("hide"));
-    auto none = plugins::place_inspector(rig.road.app, CallContext{"main", "main", true}, "demo.plain",
+    auto none = plugins::place_inspector(rig.feature(), CallContext{"main", "main", true}, "demo.plain",
                                          {nan, 0, 100, 100, true});
     EXPECT_TRUE(none);
     EXPECT_EQ(rig.windows->child_specs.size(), 1u);
@@ -428,7 +431,7 @@ TEST(PluginWindows, TheInspectorIsPlacedShownHiddenAndClosed) {
     EXPECT_EQ(rig.ops(insp).back(), json::Value("show"));
 
     // Only the main window's page places inspectors.
-    EXPECT_EQ(plugins::place_inspector(rig.road.app,
+    EXPECT_EQ(plugins::place_inspector(rig.feature(),
                                        CallContext{"plugin:demo_frames", "plugin:demo_frames", true},
                                        "demo.frames", {0, 0, 10, 10, true})
                   .error(),

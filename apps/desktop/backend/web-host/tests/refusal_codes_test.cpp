@@ -10,13 +10,14 @@
 
 #include "ai/assistant.hpp"
 #include "capture/capture.hpp"
-#include "cull/state.hpp"
+#include "cull/feature.hpp"
 #include "cull_support.hpp"
 #include "dorsk/feature.hpp"
 #include "fakes/google/fake_google.hpp"
 #include "library/applock.hpp"
 #include "library/library_registry.hpp"
 #include "web-host/families.hpp"
+#include "web-host/features.hpp"
 #include "web-host/page_protocol.hpp"
 
 #include "kesta/cloud/dorsk_command_records.hpp"
@@ -371,7 +372,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     {
         // A culling run: the pack missing, a helper beside the program that does not start, one
         // that answers an error in place of ready, one that fails the batch, a run already going.
-        auto cull = cull_state(road.app);
+        auto cull = compose_features(road.app).cull->shared_state();
         TempDir exe{"kesta-refusal-cull"};
         cull->helper_dir = exe.path();
         const std::string start =
@@ -502,7 +503,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     }
     {
         // The model pack's jobs: one runs already; a removal while a run holds the pack.
-        auto cull = cull_state(road.app);
+        auto cull = compose_features(road.app).cull->shared_state();
         cull->pack_busy = true;
         expect_refusal(road.call("cull_pack_install", "{}"), "cull_pack_install", RefusalCode::cull_pack_busy,
                        "cull-pack-busy");

@@ -1,9 +1,7 @@
 // The culling results and settings over a real library: a folder tree (the root, a/, a/b/) whose
 // rows are written from records built here, the scope narrowed after the analyses, rows that do
-// not read, decisions on companions, the settings commands through the command road, and the
-// similarity argument of similar_groups.
-#include "commands/similar.hpp"
-#include "cull/cull.hpp"
+// not read, decisions on companions and the settings commands through the command road.
+#include "cull/feature.hpp"
 #include "cull/results.hpp"
 
 #include "library_commands_support.hpp"
@@ -232,7 +230,8 @@ TEST(ResultsAssembly, EmbeddingBlobsOfUnusableLengthAreNoEmbedding) {
 namespace cull_results_test {
 
 struct ResultsRoad : Road {
-    ResultsRoad() { EXPECT_TRUE(register_cull_commands(router)); }
+    ResultsRoad() { EXPECT_TRUE(feature.declare(router)); }
+    CullFeature feature{app, state, std::make_shared<CullState>()};
     std::string folder_args(std::string rest = "") const {
         return with_lib(R"("folderId":)" + std::to_string(library.folder_id) +
                         (rest.empty() ? "" : "," + rest));
@@ -408,18 +407,4 @@ TEST(CullSettingsCmd, EffectiveSettingsAndWhatAStoreAccepts) {
               "error: " + kSwitched);
     EXPECT_EQ(road.stored(), std::vector<std::string>{"default " + strict});
     EXPECT_EQ(road.answer("cull_get_settings", R"({"lib":"0000","folderId":1})"), "error: " + kSwitched);
-}
-
-// The similarity is any JSON number read as a 32-bit float: the page's slider sends 1 at its end.
-TEST(SimilarGroupsCmd, AWholeNumberSimilarityIsTakenAsAFloat) {
-    Road road;
-    ASSERT_TRUE(register_similar_commands(road.router));
-    const auto ids = road.library.add_items(2);
-    const std::string restrict = R"("restrict":[)" + std::to_string(ids[0]) + "]";
-    EXPECT_EQ(road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":1)")), "[]");
-    EXPECT_EQ(road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":1.0)")), "[]");
-    const std::string refused =
-        road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":"1")"));
-    EXPECT_TRUE(refused.starts_with("error: ")) << refused;
-    EXPECT_NE(refused.find("similarity"), std::string::npos) << refused;
 }
