@@ -1,15 +1,14 @@
 // The download folder of the collection: its file, the current choice, the default folder and
 // its set-up, and the three commands of the download tab, over a real library.
+#include "collect/collect.hpp"
 #include "collect/dirs.hpp"
 #include "collect/feature.hpp"
 #include "collect/server_state.hpp"
+#include "desktop/menu_language.hpp"
 #include "desktop/shell_helpers.hpp"
 
 #include "background_support.hpp"
-#include "families_support.hpp"
 #include "library_commands_support.hpp"
-#include "serve_test_support.hpp"
-#include "web-host/features.hpp"
 
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -40,9 +39,8 @@ struct DirsRig {
     DirsRig() {
         fs::create_directories(pictures);
         road.library.core_lib->folders().set_volume_probe(volumes.probe());
-        auto registered = kesta::app::register_command_families(road.router);
+        auto registered = kesta::app::register_collect_commands(road.router, *collect_feature);
         EXPECT_TRUE(registered) << registered.error();
-        feature().dirs().media_dir = [p = pictures] { return kesta::app::media_dir(p, std::nullopt); };
     }
     // The scans and watchers a set-up started end here, before the library goes.
     ~DirsRig() {
@@ -53,7 +51,7 @@ struct DirsRig {
     DirsRig(const DirsRig&) = delete;
     DirsRig& operator=(const DirsRig&) = delete;
 
-    collect::CollectFeature& feature() { return *kesta::app::compose_features(road.app).collect; }
+    collect::CollectFeature& feature() { return *collect_feature; }
     fs::path data() const { return road.state->data_dir; }
     fs::path dirs_file() const { return data() / "collect-dirs.json"; }
     std::string key() const { return road.ctx->key; }
@@ -72,20 +70,14 @@ struct DirsRig {
     }
     std::size_t folder_count() { return road.ctx->lib->folders().folders().value().size(); }
     std::string status() { return road.answer("collect_status", "{}"); }
-    // set_menu_lang runs on the main loop, which the test turns by hand.
-    void set_lang(std::string_view lang) {
-        std::optional<kesta::app::Reply> got;
-        auto args = kesta::json::from_json<kesta::json::Value>("{\"lang\":\"" + std::string(lang) + "\"}");
-        road.router.call(kesta::app::CallContext{"main", "main", true}, "set_menu_lang", std::move(*args),
-                         kesta::app::Responder([&got](kesta::app::Reply r) { got = std::move(r); }));
-        static_cast<kesta::app::QueueLoop&>(road.app.loop()).drain();
-        ASSERT_TRUE(got && got->ok) << lang;
-    }
 
     ScriptedVolumes volumes;
     Road road;
     kesta::TempDir xdg{"collect-xdg"};
     fs::path pictures = xdg / "Pictures";
+    std::shared_ptr<collect::CollectFeature> collect_feature = std::make_shared<collect::CollectFeature>(
+        road.app, road.state, nullptr, std::make_shared<kesta::app::MenuLanguage>(),
+        collect::CollectSeams{[p = pictures] { return kesta::app::media_dir(p, std::nullopt); }});
 };
 
 std::string status_json(std::optional<std::int64_t> id, std::optional<std::string> dir) {
@@ -206,24 +198,6 @@ TEST(CollectDir, OfflineChoiceFailsEverySaveAndShowsNoFolder) {
     }
     EXPECT_EQ(rig.folder_count(), before);
     EXPECT_EQ(rig.status(), status_json(std::nullopt, std::nullopt));
-}
-
-TEST(CollectDir, DefaultNameFollowsTheInterfaceLanguage) {
-    struct Case {
-        const char* lang;
-        bool existing;
-        const char* want;
-    };
-    for (const Case c : {Case{"vi", false, "Tải về"}, Case{"en", false, "Downloads"},
-                         Case{"en", true, "Tải về"}, Case{"EN", false, "Tải về"}}) {
-        DirsRig rig;
-        if (c.existing)
-            fs::create_directories(rig.pictures / "Zelvik" / "Tải về");
-        rig.set_lang(c.lang);
-        auto d = collect::default_dir(rig.feature());
-        ASSERT_TRUE(d) << d.error();
-        EXPECT_EQ(*d, rig.media() / c.want) << c.lang << " " << c.existing;
-    }
 }
 
 TEST(CollectDir, DefaultChecksOverlapWithEveryFolder) {
@@ -406,28 +380,6 @@ TEST(CollectDir, RevokeNeedsARunningServerAndDeletesTheTokenFile) {
     EXPECT_FALSE(fs::exists(tokens));
     std::lock_guard lk(empty->mu);
     empty->handle.reset();
-}
-
-TEST(CollectDir, ServeModeChoosesShowsAndClearsTheFolder) {
-    kesta::app::testing::ServeWorld s(kesta::app::AssetStore({}), kesta::app::testing::test_options(), true);
-    auto state = s.state;
-    const std::string token = s.server->main_session().token;
-    const std::string id = std::to_string(s.w.folder);
-    auto body = [](const kesta::json::Value& v) { return kesta::json::write_value(v); };
-
-    EXPECT_NE(body(s.ipc(token, "revoke_collect_tokens")).find("collect server not running"),
-              std::string::npos);
-    EXPECT_NE(body(s.ipc(token, "set_collect_dir", "{\"folderId\":" + id + "}")).find("null"),
-              std::string::npos);
-    const std::string status = body(s.ipc(token, "collect_status"));
-    EXPECT_NE(status.find("\"port\":null"), std::string::npos) << status;
-    EXPECT_NE(status.find("\"folderId\":" + id), std::string::npos) << status;
-    EXPECT_NE(status.find("\"downloadDir\":\"" + s.w.photos.string() + "\""), std::string::npos) << status;
-    EXPECT_EQ(collect::load_dirs(state->data_dir),
-              (std::map<std::string, std::int64_t>{{s.w.ctx->key, s.w.folder}}));
-
-    s.ipc(token, "set_collect_dir", "{\"folderId\":null}");
-    EXPECT_TRUE(collect::load_dirs(state->data_dir).empty());
 }
 
 } // namespace

@@ -1,17 +1,19 @@
 // The AI edit's confirmation: the bridge handler on a thread of its own, the main window's two
 // commands through the router, the follow-up of an applied edit and the exit's decline.
+#include "ai/ai_confirm.hpp"
 #include "ai/app_side.hpp"
 #include "ai/feature.hpp"
 #include "library/applock.hpp"
+#include "road/event_bus.hpp"
+#include "road/router.hpp"
 #include "road/run_events.hpp"
-#include "web-host/features.hpp"
 
 #include "kesta/ai/bridge.hpp"
 #include "kesta/base/temp_dir.hpp"
 
-#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,11 +65,13 @@ class ConfirmRig {
 public:
     explicit ConfirmRig(bool with_state = true, bool main_window = true) : road(with_state, true, services) {
         road.app.manage(lock);
-        auto registered = register_command_families(road.router);
+        feature = std::make_shared<AiFeature>(road.app, road.state, lock);
+        // As the composition does: the exit reaches the feature's bridge through this.
+        road.app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
+        auto registered = register_ai_confirm_commands(road.router, *feature);
         EXPECT_TRUE(registered) << registered.error();
         if (main_window)
             services->add_window("main");
-        feature = compose_features(road.app).ai;
         slot = feature->pending();
         side.emplace(*feature, ai_bridge::Clocks{[this] { return mono; }, [this] { return wall; }});
     }
@@ -405,11 +409,11 @@ TEST(AiConfirmBridge, StartServesTheUserAndTheExitStopsIt) {
     App app(std::make_shared<QueueLoop>(), rig.services);
     app.manage(rig.road.state);
     app.manage(std::make_shared<EventBus>());
-    const auto feature = compose_features(app).ai;
+    const auto feature = std::make_shared<AiFeature>(app, rig.road.state, nullptr);
+    app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
     ASSERT_TRUE(feature->start_bridge(data.path()));
     auto state = feature->bridge();
     ASSERT_TRUE(state->server_running());
-    ASSERT_EQ(app.state<AiBridgeExit>(), std::static_pointer_cast<AiBridgeExit>(state));
     ASSERT_TRUE(feature->start_bridge(data.path() / "app"))
         << "the bridge started already is kept; the new server stops again";
     EXPECT_FALSE(std::filesystem::exists(data.path() / "app" / "ai-bridge.json"));
@@ -437,7 +441,8 @@ TEST(AiConfirmBridge, AFailedStartKeepsTheStateWithoutAServer) {
     TempDir data{"ai-confirm-fail"};
     std::ofstream(data.path() / "file") << "x";
     App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    const auto feature = compose_features(app).ai;
+    const auto feature = std::make_shared<AiFeature>(app, nullptr, nullptr);
+    app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
     auto r = feature->start_bridge(data.path() / "file" / "below");
     EXPECT_FALSE(r);
     auto state = feature->bridge();
