@@ -6,6 +6,7 @@
 #include "ai/ai_assistant.hpp"
 
 #include "ai/assistant.hpp"
+#include "ai/feature.hpp"
 #include "library/state.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
@@ -21,6 +22,7 @@ namespace kesta::app {
 namespace {
 
 namespace ai = ai_assistant;
+using ai_bridge::AiFeature;
 
 struct SetArgs {
     std::optional<ai::Rights> rights; // none: disconnect
@@ -32,8 +34,8 @@ struct SnippetArgs {
     static constexpr auto keys() { return StaticList{cmd::key("rights", &SnippetArgs::rights)}; }
 };
 
-const std::filesystem::path* data_dir(CommandCall& call) {
-    auto state = call.app->state<AppState>();
+const std::filesystem::path* data_dir(const AiFeature& f, CommandCall& call) {
+    const auto& state = f.app_state();
     if (!state) {
         call.responder.error_text(state_not_managed_text(call.name()));
         return nullptr;
@@ -41,18 +43,12 @@ const std::filesystem::path* data_dir(CommandCall& call) {
     return &state->data_dir;
 }
 
-std::filesystem::path server_of(const App& app) {
-    if (auto exe = app.state<ai::Executable>())
-        return ai::server_path(exe->path);
-    return ai::server_path();
-}
-
-void cmd_status(CommandCall& call) {
+void cmd_status(const AiFeature& f, CommandCall& call) {
     auto places = ai::places();
     if (!places)
         return call.responder.error_text(places.error());
     answer(call.responder, Result<ai::Status, std::string>(
-                               ai::status(places->config_dir, places->claude_found, server_of(*call.app))));
+                               ai::status(places->config_dir, places->claude_found, f.server_path())));
 }
 
 Result<ai::Status, ai::SetupError> set_registration(const std::filesystem::path& server,
@@ -91,15 +87,15 @@ std::optional<RefusalCode> ai_refusal(const ai::SetupError& e) {
     return std::nullopt;
 }
 
-void cmd_snippets(CommandCall& call) {
+void cmd_snippets(const AiFeature& f, CommandCall& call) {
     SnippetArgs rec;
     if (!cmd::take_record(call, rec))
         return;
-    const auto* data = data_dir(call);
+    const auto* data = data_dir(f, call);
     if (!data)
         return;
     answer(call.responder,
-           Result<ai::Snippets, std::string>(ai::snippets(server_of(*call.app), *data, rec.rights)));
+           Result<ai::Snippets, std::string>(ai::snippets(f.server_path(), *data, rec.rights)));
 }
 
 constexpr CommandContract kAssistantContracts[] = {
@@ -112,26 +108,27 @@ constexpr CommandContract kAssistantContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_ai_assistant_commands(CommandRouter& router) {
+Result<void, std::string> register_ai_assistant_commands(CommandRouter& router, AiFeature& f) {
     if (auto r = router.declare_contracts(Owner::Ai, kAssistantContracts); !r)
         return r;
     // Two writes never interleave their read, backup and replacement of the client's file.
     auto writes = std::make_shared<std::mutex>();
-    auto cmd_set = [writes](CommandCall& call) {
+    auto cmd_set = [writes, &f](CommandCall& call) {
         SetArgs rec;
         if (!cmd::take_record(call, rec))
             return;
-        const auto* data = data_dir(call);
+        const auto* data = data_dir(f, call);
         if (!data)
             return;
         std::lock_guard lk(*writes);
-        answer(call.responder, set_registration(server_of(*call.app), *data, rec.rights), ai_refusal);
+        answer(call.responder, set_registration(f.server_path(), *data, rec.rights), ai_refusal);
     };
-    return router.register_family(Owner::Ai, {
-                                                 {"ai_assistant_status", cmd_status},
-                                                 {"ai_assistant_set", cmd_set},
-                                                 {"ai_assistant_snippets", cmd_snippets},
-                                             });
+    return router.register_family(Owner::Ai,
+                                  {
+                                      {"ai_assistant_status", [&f](CommandCall& c) { cmd_status(f, c); }},
+                                      {"ai_assistant_set", cmd_set},
+                                      {"ai_assistant_snippets", [&f](CommandCall& c) { cmd_snippets(f, c); }},
+                                  });
 }
 
 } // namespace kesta::app

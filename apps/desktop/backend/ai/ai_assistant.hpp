@@ -9,6 +9,11 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_ai_assistant_commands(CommandRouter& router);
+namespace ai_bridge {
+class AiFeature;
+}
+
+Result<void, std::string> register_ai_assistant_commands(CommandRouter& router,
+                                                         ai_bridge::AiFeature& feature);
 
 } // namespace kesta::app

@@ -1,6 +1,7 @@
 #include "ai/ai_confirm.hpp"
 
 #include "ai/app_side.hpp"
+#include "ai/feature.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
@@ -22,27 +23,21 @@ struct AnswerArgs {
     }
 };
 
-// Without a bridge nothing ever waits.
-std::shared_ptr<ai_bridge::PendingSlot> slot_of(const App& app) {
-    auto state = app.state<ai_bridge::AiBridgeState>();
-    return state ? state->pending : nullptr;
-}
+using ai_bridge::AiFeature;
 
-void cmd_pending(CommandCall& call) {
-    std::optional<::kesta::ai::Pending> card;
-    if (auto slot = slot_of(*call.app))
-        card = slot->card();
+// Without a running bridge nothing ever waits, and the slot stays empty.
+void cmd_pending(const AiFeature& f, CommandCall& call) {
+    std::optional<::kesta::ai::Pending> card = f.pending()->card();
     auto v = json::to_value(card);
     call.responder.ok(v ? std::move(*v) : json::Value());
 }
 
 // The card stays in the slot: the waiting request takes it out once it has heard the answer.
-void cmd_answer(CommandCall& call) {
+void cmd_answer(const AiFeature& f, CommandCall& call) {
     AnswerArgs rec;
     if (!cmd::take_record(call, rec))
         return;
-    if (auto slot = slot_of(*call.app))
-        slot->answer(rec.id, rec.approve);
+    f.pending()->answer(rec.id, rec.approve);
     call.responder.ok(json::Value());
 }
 
@@ -53,13 +48,14 @@ constexpr CommandContract kConfirmContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_ai_confirm_commands(CommandRouter& router) {
+Result<void, std::string> register_ai_confirm_commands(CommandRouter& router, AiFeature& f) {
     if (auto r = router.declare_contracts(Owner::Ai, kConfirmContracts); !r)
         return r;
-    return router.register_family(Owner::Ai, {
-                                                 {"ai_confirm_pending", cmd_pending},
-                                                 {"ai_confirm_answer", cmd_answer},
-                                             });
+    return router.register_family(Owner::Ai,
+                                  {
+                                      {"ai_confirm_pending", [&f](CommandCall& c) { cmd_pending(f, c); }},
+                                      {"ai_confirm_answer", [&f](CommandCall& c) { cmd_answer(f, c); }},
+                                  });
 }
 
 } // namespace kesta::app

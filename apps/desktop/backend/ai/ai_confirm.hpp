@@ -9,6 +9,10 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_ai_confirm_commands(CommandRouter& router);
+namespace ai_bridge {
+class AiFeature;
+}
+
+Result<void, std::string> register_ai_confirm_commands(CommandRouter& router, ai_bridge::AiFeature& feature);
 
 } // namespace kesta::app

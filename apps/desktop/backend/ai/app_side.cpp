@@ -1,8 +1,9 @@
 #include "ai/app_side.hpp"
 
+#include "ai/feature.hpp"
+
 #include "desktop/dorsk_stars.hpp"
 #include "desktop/sidecar_writers.hpp"
-#include "library/applock.hpp"
 #include "library/state.hpp"
 #include "road/emitters.hpp"
 
@@ -89,16 +90,23 @@ std::optional<Pending> PendingSlot::take() {
 
 // ---- AppSide
 
-AppSide::AppSide(App& app, std::shared_ptr<PendingSlot> pending, Clocks clocks)
-    : app_(app), pending_(std::move(pending)), clocks_(std::move(clocks)) {}
+AppSide::AppSide(AiFeature& feature, Clocks clocks) : feature_(feature), clocks_(std::move(clocks)) {}
+
+App& AppSide::app() const {
+    return feature_.host();
+}
+
+const std::shared_ptr<PendingSlot>& AppSide::pending() const {
+    return feature_.pending();
+}
 
 Reply AppSide::handle(std::string_view library, const ai::EditRequest& request,
                       std::chrono::steady_clock::time_point deadline) {
     // A lock that comes on after this point does not end the request: the lock screen hides the
     // card and the command road refuses its answer.
-    if (auto lock = app_.state<AppLock>(); lock && lock->is_locked())
+    if (feature_.locked())
         return error(std::string(kLocked));
-    auto state = app_.state<AppState>();
+    const auto& state = feature_.app_state();
     if (!state)
         return error(std::string(kNoState));
     std::shared_ptr<LibCtx> ctx = state->ctx();
@@ -117,17 +125,19 @@ Reply AppSide::handle(std::string_view library, const ai::EditRequest& request,
         std::max(std::chrono::duration_cast<milliseconds>(deadline - clocks_.mono()), milliseconds(0));
     auto [tx, rx] = channel<bool>();
     ai::Pending card{id, std::move(*preview), epoch_ms(clocks_.wall()) + remaining.count()};
-    pending_->put(Pending{std::move(tx), card});
+    PendingSlot& pending = *feature_.pending();
+    pending.put(Pending{std::move(tx), card});
 
-    emit_record(app_, ai::kConfirmEvent, card, Target::Main);
-    if (main_window_exists(app_))
-        (void)app_.services().request_attention(kMain);
+    App& app = feature_.host();
+    emit_record(app, ai::kConfirmEvent, card, Target::Main);
+    if (main_window_exists(app))
+        (void)app.services().request_attention(kMain);
 
     // Counted from here, so the wait may end a little after the deadline; a replaced card closes
     // the channel and ends it at once.
     auto answer = rx.recv_for(remaining);
-    pending_->clear(id);
-    emit(app_, ai::kConfirmClosedEvent, json::Value(id), Target::Main);
+    pending.clear(id);
+    emit(app, ai::kConfirmClosedEvent, json::Value(id), Target::Main);
 
     if (!answer)
         return declined(kNoAnswer);
@@ -160,6 +170,11 @@ AiBridgeState::AiBridgeState(std::shared_ptr<PendingSlot> pending_slot,
                              std::optional<ai::bridge::Server> server)
     : pending(std::move(pending_slot)), server_(std::move(server)) {}
 
+void AiBridgeState::run(ai::bridge::Server server) {
+    std::lock_guard lk(server_mu_);
+    server_.emplace(std::move(server));
+}
+
 void AiBridgeState::decline_pending() {
     if (auto waiting = pending->take())
         (void)waiting->reply.send(false);
@@ -177,25 +192,6 @@ void AiBridgeState::stop_server() {
 bool AiBridgeState::server_running() const {
     std::lock_guard lk(server_mu_);
     return server_.has_value();
-}
-
-Result<void, std::string> start(App& app, const std::filesystem::path& data, Clocks clocks,
-                                ai::bridge::Options options) {
-    auto slot = std::make_shared<PendingSlot>();
-    auto side = std::make_shared<AppSide>(app, slot, std::move(clocks));
-    auto server = ai::bridge::Server::start(data, side, std::move(options));
-    std::optional<std::string> failure;
-    std::optional<ai::bridge::Server> running;
-    if (server)
-        running.emplace(std::move(*server));
-    else
-        failure = server.error();
-    auto state = std::make_shared<AiBridgeState>(std::move(slot), std::move(running));
-    if (app.manage(state))
-        app.manage(std::static_pointer_cast<AiBridgeExit>(state));
-    if (failure)
-        return fail(std::move(*failure));
-    return {};
 }
 
 } // namespace kesta::app::ai_bridge

@@ -29,6 +29,8 @@ class LibCtx;
 
 namespace ai_bridge {
 
+class AiFeature;
+
 // The edit that waits for the user: its card, and the sending end of the one channel its
 // request waits on. Dropping it closes that channel.
 struct Pending {
@@ -68,10 +70,10 @@ struct Clocks {
     };
 };
 
-// The bridge's handler. The App outlives it: the server that holds it is stopped at exit.
+// The bridge's handler. The feature outlives it: the server that holds it is stopped at exit.
 class AppSide final : public ::kesta::ai::bridge::Handler {
 public:
-    AppSide(App& app, std::shared_ptr<PendingSlot> pending, Clocks clocks = {});
+    explicit AppSide(AiFeature& feature, Clocks clocks = {});
 
     // Checks the lock and the open library, examines the edit, shows its card to the main window
     // and waits for the answer until `deadline`; applies an allowed edit. Every path ends in one
@@ -79,12 +81,11 @@ public:
     ::kesta::ai::bridge::Reply handle(std::string_view library, const ::kesta::ai::EditRequest& request,
                                       std::chrono::steady_clock::time_point deadline) override;
 
-    App& app() const { return app_; }
-    const std::shared_ptr<PendingSlot>& pending() const { return pending_; }
+    App& app() const;
+    const std::shared_ptr<PendingSlot>& pending() const;
 
 private:
-    App& app_;
-    const std::shared_ptr<PendingSlot> pending_;
+    AiFeature& feature_;
     // Card ids run 1, 2, 3 … within a run; only a request that reaches the user takes one.
     std::atomic<std::uint64_t> next_id_{0};
     const Clocks clocks_;
@@ -96,11 +97,13 @@ private:
 void after_write(const AppSide& side, const std::shared_ptr<LibCtx>& ctx, ::kesta::ai::EditOp op,
                  std::vector<std::int64_t> ids);
 
-// The bridge as the application keeps it: the slot and the running server, if it started.
+// The bridge as the feature keeps it: the slot and the running server, once it started.
 class AiBridgeState final : public AiBridgeExit {
 public:
     AiBridgeState(std::shared_ptr<PendingSlot> pending, std::optional<::kesta::ai::bridge::Server> server);
 
+    // Keeps `server` as the running one.
+    void run(::kesta::ai::bridge::Server server);
     // The waiting request hears "the user pressed Decline".
     void decline_pending() override;
     // Stops the server outside the lock; later calls find nothing.
@@ -113,12 +116,6 @@ private:
     mutable std::mutex server_mu_;
     std::optional<::kesta::ai::bridge::Server> server_;
 };
-
-// The start-up step: the slot, the handler and the server on `data`, then AiBridgeState (and with
-// it the exit's AiBridgeExit) unless one is registered. Answers the server's failure text; the
-// state is registered either way, without a server then.
-Result<void, std::string> start(App& app, const std::filesystem::path& data, Clocks clocks = {},
-                                ::kesta::ai::bridge::Options options = {});
 
 } // namespace ai_bridge
 } // namespace kesta::app

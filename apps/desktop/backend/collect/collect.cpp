@@ -2,6 +2,7 @@
 #include "collect/collect.hpp"
 
 #include "collect/dirs.hpp"
+#include "collect/feature.hpp"
 #include "collect/server_state.hpp"
 #include "library/state.hpp"
 #include "road/binder.hpp"
@@ -47,16 +48,18 @@ namespace kesta::app {
 namespace {
 
 using namespace collect_args;
+using collect::CollectFeature;
 
-void cmd_collect_status(CommandCall& call) {
+void cmd_collect_status(CollectFeature& f, CommandCall& call) {
     StatusReply reply;
-    if (auto server = call.app->state<CollectServer>()) {
-        std::lock_guard lk(server->mu);
-        if (server->handle)
-            reply.port = server->handle->port();
+    {
+        CollectServer& server = *f.server();
+        std::lock_guard lk(server.mu);
+        if (server.handle)
+            reply.port = server.handle->port();
     }
     // No default is proposed here: an unset library shows no folder.
-    const collect::ChosenDir chosen = collect::current_dir(*call.app);
+    const collect::ChosenDir chosen = collect::current_dir(f);
     if (const auto* ready = std::get_if<collect::Ready>(&chosen)) {
         reply.folder_id = ready->id;
         reply.download_dir = ready->path;
@@ -64,8 +67,8 @@ void cmd_collect_status(CommandCall& call) {
     answer(call.responder, Result<StatusReply, std::string>(std::move(reply)));
 }
 
-Result<void, std::string> choose_dir(App& app, std::optional<std::int64_t> folder_id) {
-    auto state = app.state<AppState>();
+Result<void, std::string> choose_dir(CollectFeature& f, std::optional<std::int64_t> folder_id) {
+    const auto& state = f.app_state();
     auto ctx = state ? state->ctx() : nullptr;
     if (!ctx)
         return fail(std::string(collect::kAppNotReady));
@@ -79,26 +82,24 @@ Result<void, std::string> choose_dir(App& app, std::optional<std::int64_t> folde
         if (!usable)
             return fail(std::string(collect::kNotOnlineDir));
     }
-    if (auto r = collect::set_dir(*collect::dirs_state(app), state->data_dir, ctx->key, folder_id); !r)
+    if (auto r = collect::set_dir(f.dirs(), state->data_dir, ctx->key, folder_id); !r)
         return fail(r.error().message());
     return {};
 }
 
-void cmd_set_collect_dir(CommandCall& call) {
+void cmd_set_collect_dir(CollectFeature& f, CommandCall& call) {
     ChosenFolder a;
     if (!cmd::take_record(call, a))
         return;
-    answer(call.responder, choose_dir(*call.app, a.folder_id));
+    answer(call.responder, choose_dir(f, a.folder_id));
 }
 
-void cmd_revoke_collect_tokens(CommandCall& call) {
-    auto server = call.app->state<CollectServer>();
-    if (!server)
+void cmd_revoke_collect_tokens(CollectFeature& f, CommandCall& call) {
+    CollectServer& server = *f.server();
+    std::lock_guard lk(server.mu);
+    if (!server.handle)
         return call.responder.error_text("collect server not running");
-    std::lock_guard lk(server->mu);
-    if (!server->handle)
-        return call.responder.error_text("collect server not running");
-    if (auto r = server->handle->revoke_all_tokens(); !r)
+    if (auto r = server.handle->revoke_all_tokens(); !r)
         return call.responder.error_text(r.error().message());
     call.responder.ok(json::Value());
 }
@@ -111,14 +112,16 @@ constexpr CommandContract kCollectContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_collect_commands(CommandRouter& router) {
+Result<void, std::string> register_collect_commands(CommandRouter& router, CollectFeature& f) {
     if (auto r = router.declare_contracts(Owner::Collect, kCollectContracts); !r)
         return r;
-    return router.register_family(Owner::Collect, {
-                                                      {"collect_status", cmd_collect_status},
-                                                      {"set_collect_dir", cmd_set_collect_dir},
-                                                      {"revoke_collect_tokens", cmd_revoke_collect_tokens},
-                                                  });
+    return router.register_family(
+        Owner::Collect,
+        {
+            {"collect_status", [&f](CommandCall& c) { cmd_collect_status(f, c); }},
+            {"set_collect_dir", [&f](CommandCall& c) { cmd_set_collect_dir(f, c); }},
+            {"revoke_collect_tokens", [&f](CommandCall& c) { cmd_revoke_collect_tokens(f, c); }},
+        });
 }
 
 } // namespace kesta::app

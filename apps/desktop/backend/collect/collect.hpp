@@ -5,11 +5,19 @@
 
 #include <string>
 
+namespace kesta::collect {}
+
 namespace kesta::app {
 
 class CommandRouter;
 
-// Registers collect_status, set_collect_dir and revoke_collect_tokens.
-Result<void, std::string> register_collect_commands(CommandRouter& router);
+namespace collect {
+// As in collect/dirs.hpp: the server library's names stay reachable as collect::… from kesta::app.
+using namespace ::kesta::collect;
+class CollectFeature;
+} // namespace collect
+
+// Registers collect_status, set_collect_dir and revoke_collect_tokens, over `feature`.
+Result<void, std::string> register_collect_commands(CommandRouter& router, collect::CollectFeature& feature);
 
 } // namespace kesta::app

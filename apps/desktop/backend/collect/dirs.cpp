@@ -1,8 +1,7 @@
 #include "collect/dirs.hpp"
 
 #include "background/library_start.hpp"
-#include "desktop/menu_language.hpp"
-#include "desktop/shell_helpers.hpp"
+#include "collect/feature.hpp"
 #include "library/state.hpp"
 #include "road/emitters.hpp"
 
@@ -57,14 +56,15 @@ bool something_at(const fs::path& p) {
     return st.type() != fs::file_type::not_found;
 }
 
-Result<fs::path, std::string> default_for(App& app, DirsState& st, LibCtx& ctx) {
+Result<fs::path, std::string> default_for(const CollectFeature& feature, LibCtx& ctx) {
+    DirsState& st = feature.dirs();
     if (!st.media_dir)
         return fail(std::string(kNoMediaDir));
     auto media = st.media_dir();
     if (!media)
         return fail(std::string(kNoMediaDir));
     fs::path candidate = *media / "Tải về";
-    if (menu_language(app)->english.load() && !something_at(candidate))
+    if (feature.english() && !something_at(candidate))
         candidate = *media / "Downloads";
     auto folders = ctx.lib->folders().folders();
     if (!folders)
@@ -95,15 +95,6 @@ std::optional<Result<ReadyDir, std::string>> settled(const ChosenDir& chosen, bo
 
 } // namespace
 
-std::shared_ptr<DirsState> dirs_state(App& app) {
-    if (auto st = app.state<DirsState>())
-        return st;
-    auto st = std::make_shared<DirsState>();
-    st->media_dir = [] { return app::media_dir(); };
-    app.manage(std::move(st));
-    return app.state<DirsState>();
-}
-
 std::map<std::string, std::int64_t> load_dirs(const fs::path& data_dir) {
     auto text = read_file_text(data_dir / kDirsFile);
     if (!text)
@@ -128,8 +119,8 @@ Result<void, std::error_code> set_dir(DirsState& state, const fs::path& data_dir
     return write_file_atomic(data_dir / kDirsFile, *text + "\n");
 }
 
-ChosenDir current_dir(App& app) {
-    auto state = app.state<AppState>();
+ChosenDir current_dir(const CollectFeature& feature) {
+    const auto& state = feature.app_state();
     if (!state)
         return Unavailable{};
     auto ctx = state->ctx();
@@ -152,26 +143,25 @@ ChosenDir current_dir(App& app) {
     return Unset{};
 }
 
-Result<fs::path, std::string> default_dir(App& app) {
-    auto state = app.state<AppState>();
-    auto ctx = state ? state->ctx() : nullptr;
+Result<fs::path, std::string> default_dir(const CollectFeature& feature) {
+    auto ctx = feature.current();
     if (!ctx)
         return fail(std::string(kAppNotReady));
-    return default_for(app, *dirs_state(app), *ctx);
+    return default_for(feature, *ctx);
 }
 
-Result<ReadyDir, std::string> ready(App& app) {
-    if (auto answer = settled(current_dir(app), false))
+Result<ReadyDir, std::string> ready(CollectFeature& feature) {
+    if (auto answer = settled(current_dir(feature), false))
         return std::move(*answer);
-    auto st = dirs_state(app);
-    std::lock_guard lk(st->ready);
-    if (auto answer = settled(current_dir(app), true))
+    DirsState& st = feature.dirs();
+    std::lock_guard lk(st.ready);
+    if (auto answer = settled(current_dir(feature), true))
         return std::move(*answer);
-    auto state = app.state<AppState>();
+    const auto& state = feature.app_state();
     auto ctx = state ? state->ctx() : nullptr;
     if (!ctx)
         return fail(std::string(kAppNotReady));
-    auto candidate = default_for(app, *st, *ctx);
+    auto candidate = default_for(feature, *ctx);
     if (!candidate)
         return fail(std::move(candidate).error());
     std::error_code ec;
@@ -184,8 +174,9 @@ Result<ReadyDir, std::string> ready(App& app) {
     if (auto folders = ctx->lib->folders().folders())
         ctx->refresh_net_roots(*folders);
     // A failure here leaves the new folder in the library, unrecorded; the next save tries again.
-    if (auto saved = set_dir(*st, state->data_dir, ctx->key, folder->id); !saved)
+    if (auto saved = set_dir(st, state->data_dir, ctx->key, folder->id); !saved)
         return fail(saved.error().message());
+    App& app = feature.host();
     const std::string path = utf8::lossy(folder->path);
     emit_library_changed(app);
     emit_record(app, "collect-dir-auto", DirAuto{folder->id, path});

@@ -1,7 +1,6 @@
 #pragma once
 // The collection's download folder: per library a source folder of kind "dir", chosen in
 // collect-dirs.json (library key → folder id) or set up under the media folder at the first save.
-#include "kesta/app/app.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/collect/server.hpp"
 
@@ -20,6 +19,8 @@
 
 namespace kesta::app::collect {
 
+class CollectFeature;
+
 // The server library's names stay reachable as collect::… from kesta::app, where this
 // namespace would otherwise hide them.
 using namespace ::kesta::collect;
@@ -34,7 +35,7 @@ inline constexpr std::string_view kOfflineDir =
     "disk in, or pick another in Preferences → Download)";
 inline constexpr std::string_view kNotOnlineDir = "folder is not an online source folder of this library";
 
-// The App's locks of the download folder and where the media folder comes from. The readying
+// The feature's locks of the download folder and where the media folder comes from. The readying
 // takes `ready` before `dirs`, never the other way round.
 struct DirsState {
     // Held from the readying's second look to its end: one default folder per first save.
@@ -44,9 +45,6 @@ struct DirsState {
     // app::media_dir unless a test gives its own Pictures tree.
     std::function<Result<std::filesystem::path, std::string>()> media_dir;
 };
-
-// The App's state, registered on first use with the desktop's media folder.
-std::shared_ptr<DirsState> dirs_state(App& app);
 
 // Library key → folder id; a missing, unreadable or malformed file is the empty map.
 std::map<std::string, std::int64_t> load_dirs(const std::filesystem::path& data_dir);
@@ -66,10 +64,10 @@ struct Unavailable {};
 using ChosenDir = std::variant<Ready, Offline, Unset, Unavailable>;
 
 // The current library's choice.
-ChosenDir current_dir(App& app);
+ChosenDir current_dir(const CollectFeature& feature);
 
 // The folder the readying would set up; nothing is created.
-Result<std::filesystem::path, std::string> default_dir(App& app);
+Result<std::filesystem::path, std::string> default_dir(const CollectFeature& feature);
 
 // The download folder, set up, recorded and scanned when the library has no usable choice yet;
 // the flag says it was set up (by this call or one that ran meanwhile).
@@ -77,6 +75,6 @@ struct ReadyDir {
     std::string path;
     bool created = false;
 };
-Result<ReadyDir, std::string> ready(App& app);
+Result<ReadyDir, std::string> ready(CollectFeature& feature);
 
 } // namespace kesta::app::collect

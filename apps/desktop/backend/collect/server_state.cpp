@@ -17,12 +17,6 @@ std::vector<std::string> CollectUiOrigins::list() const {
     return origins_;
 }
 
-std::shared_ptr<CollectUiOrigins> collect_ui_origins(App& app) {
-    // Two first uses at once register one list: the loser takes the winner's.
-    app.manage(std::make_shared<CollectUiOrigins>());
-    return app.state<CollectUiOrigins>();
-}
-
 // A g++ 12 false positive at -O3 (GCC bugs 56456 and 88443, the bogus -Warray-bounds and
 // -Wstringop-overflow reports): with the concatenation and the string's move inlined, g++ follows
 // the short-string branch with the 51-byte length and reports a copy past the list's one-element
@@ -43,21 +37,26 @@ collect::CollectConfig collect_config(const std::filesystem::path& data_dir, col
 }
 #pragma GCC diagnostic pop
 
-Result<std::uint16_t, std::string> start_collect_server(App& app, const std::filesystem::path& data_dir,
+Result<std::uint16_t, std::string> start_collect_server(App& host,
+                                                        const std::shared_ptr<CollectServer>& server,
+                                                        std::shared_ptr<CollectUiOrigins> origins,
+                                                        const std::filesystem::path& data_dir,
                                                         std::shared_ptr<collect::CollectSink> sink) {
-    auto origins = collect_ui_origins(app);
     auto handle =
-        collect::start(collect_config(data_dir, [origins] { return origins->list(); }), std::move(sink));
+        collect::start(collect_config(data_dir, [origins = std::move(origins)] { return origins->list(); }),
+                       std::move(sink));
     if (!handle)
         return fail(handle.error().message());
     const auto port = handle->port();
-    auto server = std::make_shared<CollectServer>();
-    server->handle.emplace(std::move(*handle));
-    // Already registered: this server goes with `server` at the end of this call.
-    if (!app.manage(server))
-        return port;
+    {
+        std::lock_guard lk(server->mu);
+        // One started already: this server goes with `handle` at the end of this call.
+        if (server->handle)
+            return port;
+        server->handle.emplace(std::move(*handle));
+    }
     // Among the exit's stop steps, so the accept thread is joined before the App's state goes.
-    app.threads().on_exit([server](Deadline) {
+    host.threads().on_exit([server](Deadline) {
         std::lock_guard lk(server->mu);
         server->handle.reset();
         return std::vector<std::string>{};

@@ -1,7 +1,7 @@
 #pragma once
-// The application's side of the collection server: its configuration, the managed state that holds
-// the running server's handle, and its start inside the application. The handle stays until the
-// exit, which drops it (and so stops the server) among its stop steps.
+// The application's side of the collection server: its configuration, the slot that holds the
+// running server's handle, and its start inside the application. The handle stays until the exit,
+// which drops it (and so stops the server) among its stop steps.
 #include "kesta/app/app.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/collect/server.hpp"
@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kCollectMaxBytes = 314'572'800;
 inline constexpr std::uint16_t kCollectFirstPort = 41620;
 inline constexpr std::uint16_t kCollectPortCount = 10;
 
-// The running server, registered once; commands read its port and revoke its tokens under `mu`.
+// The running server's slot, the feature's; commands read its port and revoke its tokens under `mu`.
 struct CollectServer {
     std::mutex mu;
     std::optional<collect::CollectHandle> handle;
@@ -44,16 +44,17 @@ private:
     std::vector<std::string> origins_;
 };
 
-// The App's list, registered on first use.
-std::shared_ptr<CollectUiOrigins> collect_ui_origins(App& app);
-
 // The application's configuration: the extension's origin, the data folder, 300 MiB per file,
 // ports 41620 to 41629, and the interface origins read from `ui_origins` at each embed page.
 collect::CollectConfig collect_config(const std::filesystem::path& data_dir, collect::OriginList ui_origins);
 
-// Starts the server and registers its handle (a second start's handle is dropped, which stops that
-// server); the port it bound, or the start's error text.
-Result<std::uint16_t, std::string> start_collect_server(App& app, const std::filesystem::path& data_dir,
+// Starts the server and puts its handle in `server` (a second start's handle is dropped, which
+// stops that server), with the drop among `host`'s exit steps; the port it bound, or the start's
+// error text.
+Result<std::uint16_t, std::string> start_collect_server(App& host,
+                                                        const std::shared_ptr<CollectServer>& server,
+                                                        std::shared_ptr<CollectUiOrigins> origins,
+                                                        const std::filesystem::path& data_dir,
                                                         std::shared_ptr<collect::CollectSink> sink);
 
 } // namespace kesta::app

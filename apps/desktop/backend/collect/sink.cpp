@@ -1,7 +1,7 @@
 #include "collect/sink.hpp"
 
 #include "background/library_start.hpp"
-#include "collect/server_state.hpp"
+#include "collect/feature.hpp"
 #include "library/applock.hpp"
 #include "library/state.hpp"
 #include "log/file_log.hpp"
@@ -79,20 +79,9 @@ namespace {
 
 using Text = Result<std::string, std::string>;
 
-bool locked(const App& app) {
-    auto lock = app.state<AppLock>();
-    return lock && lock->is_locked();
-}
-
-// The current library, taken once per operation; the switch may replace it meanwhile.
-std::shared_ptr<LibCtx> current(const App& app) {
-    auto state = app.state<AppState>();
-    return state ? state->ctx() : nullptr;
-}
-
 // The download folder's id when it is chosen and online.
-std::optional<std::int64_t> folder_id(App& app) {
-    const ChosenDir chosen = current_dir(app);
+std::optional<std::int64_t> folder_id(const CollectFeature& f) {
+    const ChosenDir chosen = current_dir(f);
     if (const auto* r = std::get_if<Ready>(&chosen))
         return r->id;
     return std::nullopt;
@@ -247,19 +236,19 @@ std::string pairing_message(std::string_view client, std::string_view code) {
 }
 
 CollectStatus KestaSink::status() {
-    return gate_->through(blank_status(), [](App& app) {
+    return gate_->through(blank_status(), [](CollectFeature& f) {
         CollectStatus out = blank_status();
-        if (locked(app))
+        if (f.locked())
             return out;
-        auto ctx = current(app);
+        auto ctx = f.current();
         if (!ctx)
             return out;
         out.libraryName = ctx->name;
-        const ChosenDir chosen = current_dir(app);
+        const ChosenDir chosen = current_dir(f);
         if (const auto* r = std::get_if<Ready>(&chosen)) {
             out.downloadDir = r->path;
         } else if (std::holds_alternative<Unset>(chosen)) {
-            if (auto dir = default_dir(app)) {
+            if (auto dir = default_dir(f)) {
                 out.downloadDir = utf8::lossy(dir->string());
                 out.downloadDirAuto = true;
             }
@@ -271,9 +260,9 @@ CollectStatus KestaSink::status() {
 }
 
 std::vector<VFolder> KestaSink::vfolders() {
-    return gate_->through(std::vector<VFolder>{}, [](App& app) {
+    return gate_->through(std::vector<VFolder>{}, [](CollectFeature& f) {
         std::vector<VFolder> out;
-        auto ctx = locked(app) ? nullptr : current(app);
+        auto ctx = f.locked() ? nullptr : f.current();
         if (!ctx)
             return out;
         auto all = ctx->lib->vfolders().vfolders_outside({});
@@ -288,9 +277,9 @@ std::vector<VFolder> KestaSink::vfolders() {
 }
 
 std::vector<std::string> KestaSink::tags() {
-    return gate_->through(std::vector<std::string>{}, [](App& app) {
+    return gate_->through(std::vector<std::string>{}, [](CollectFeature& f) {
         std::vector<std::string> out;
-        auto ctx = locked(app) ? nullptr : current(app);
+        auto ctx = f.locked() ? nullptr : f.current();
         if (!ctx)
             return out;
         auto infos = ctx->lib->tags().tag_infos();
@@ -303,33 +292,33 @@ std::vector<std::string> KestaSink::tags() {
 }
 
 void KestaSink::show_pairing_code(std::string_view client_name, std::string_view code) {
-    gate_->through(0, [&](App& app) {
-        if (locked(app))
+    gate_->through(0, [&](CollectFeature& f) {
+        if (f.locked())
             return 0;
         PairingEvent event{clean_client_name(client_name), clean_pairing_code(code)};
-        emit_record(app, "collect-pairing", event);
+        emit_record(f.host(), "collect-pairing", event);
         MessageBox box{MessageKind::Info, std::string(kPairingTitle),
                        pairing_message(event.client, event.code)};
         // Dialogs belong to the loop thread; nobody waits for this one.
-        app.loop().post(
-            [services = app.services_ptr(), box = std::move(box)] { services->message_box(box); });
+        f.host().loop().post(
+            [services = f.host().services_ptr(), box = std::move(box)] { services->message_box(box); });
         return 0;
     });
 }
 
 void KestaSink::pairing_finished() {
-    gate_->through(0, [](App& app) {
-        emit(app, "collect-pairing-done", json::Value());
+    gate_->through(0, [](CollectFeature& f) {
+        emit(f.host(), "collect-pairing-done", json::Value());
         return 0;
     });
 }
 
 Result<DownloadDir, std::string> KestaSink::prepare_download_dir() {
     using R = Result<DownloadDir, std::string>;
-    return gate_->through(R(fail(std::string(kAppNotReady))), [](App& app) -> R {
-        if (locked(app))
+    return gate_->through(R(fail(std::string(kAppNotReady))), [](CollectFeature& f) -> R {
+        if (f.locked())
             return fail(std::string(kLockedText));
-        auto dir = ready(app);
+        auto dir = ready(f);
         if (!dir)
             return fail(std::move(dir).error());
         return DownloadDir{dir->path, dir->created};
@@ -337,54 +326,54 @@ Result<DownloadDir, std::string> KestaSink::prepare_download_dir() {
 }
 
 std::optional<std::int64_t> KestaSink::find_duplicate(const fs::path& file, const ImportMeta& meta) {
-    return gate_->through(std::optional<std::int64_t>{}, [&](App& app) -> std::optional<std::int64_t> {
-        auto ctx = locked(app) ? nullptr : current(app);
-        if (!ctx)
-            return std::nullopt;
-        core::Library& lib = *ctx->lib;
-        const std::string_view address =
-            meta.pageUrl && *meta.pageUrl == meta.sourceUrl ? std::string_view() : meta.sourceUrl;
-        auto match = lib.drop().find_existing_copy(file, address);
-        if (!match) {
-            diag("collect", "duplicate check: {}", match.error().text());
-            return std::nullopt;
-        }
-        if (!*match)
-            return std::nullopt;
-        const std::int64_t id = **match;
-        // A copy inside a closed folder stays unknown: the file comes in as an item of its own.
-        auto hidden = lib.locks().item_locked(id);
-        if (!hidden || *hidden)
-            return std::nullopt;
-        (void)file_item(lib, id, meta);
-        return id;
-    });
+    return gate_->through(
+        std::optional<std::int64_t>{}, [&](CollectFeature& f) -> std::optional<std::int64_t> {
+            auto ctx = f.locked() ? nullptr : f.current();
+            if (!ctx)
+                return std::nullopt;
+            core::Library& lib = *ctx->lib;
+            const std::string_view address =
+                meta.pageUrl && *meta.pageUrl == meta.sourceUrl ? std::string_view() : meta.sourceUrl;
+            auto match = lib.drop().find_existing_copy(file, address);
+            if (!match) {
+                diag("collect", "duplicate check: {}", match.error().text());
+                return std::nullopt;
+            }
+            if (!*match)
+                return std::nullopt;
+            const std::int64_t id = **match;
+            // A copy inside a closed folder stays unknown: the file comes in as an item of its own.
+            auto hidden = lib.locks().item_locked(id);
+            if (!hidden || *hidden)
+                return std::nullopt;
+            (void)file_item(lib, id, meta);
+            return id;
+        });
 }
 
 void KestaSink::saved(std::span<const std::int64_t> added, std::span<const std::int64_t> duplicates) {
     if (added.empty() && duplicates.empty())
         return;
-    gate_->through(0, [&](App& app) {
-        BatchEvent event{
-            {added.begin(), added.end()}, {duplicates.begin(), duplicates.end()}, folder_id(app)};
-        emit_record(app, "collect-batch", event);
+    gate_->through(0, [&](CollectFeature& f) {
+        BatchEvent event{{added.begin(), added.end()}, {duplicates.begin(), duplicates.end()}, folder_id(f)};
+        emit_record(f.host(), "collect-batch", event);
         if (!duplicates.empty())
-            emit_library_changed(app);
+            emit_library_changed(f.host());
         return 0;
     });
 }
 
 Result<void, SinkRefusal> KestaSink::reveal(std::span<const std::int64_t> ids) {
     using R = Result<void, SinkRefusal>;
-    return gate_->through(R(fail(SinkRefusal{{}, std::string(kAppNotReady)})), [&](App& app) -> R {
-        if (locked(app))
+    return gate_->through(R(fail(SinkRefusal{{}, std::string(kAppNotReady)})), [&](CollectFeature& f) -> R {
+        if (f.locked())
             return fail(SinkRefusal{SinkRefusal::Kind::Locked, std::string(kLockedText)});
         // On the loop thread, never waited for: a window request may wait for that thread.
-        app.loop().post([services = app.services_ptr()] {
+        f.host().loop().post([services = f.host().services_ptr()] {
             for (WindowOp op : {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus})
                 (void)services->window_op("main", op);
         });
-        emit_record(app, "collect-reveal", RevealEvent{{ids.begin(), ids.end()}, folder_id(app)});
+        emit_record(f.host(), "collect-reveal", RevealEvent{{ids.begin(), ids.end()}, folder_id(f)});
         return {};
     });
 }
@@ -392,10 +381,10 @@ Result<void, SinkRefusal> KestaSink::reveal(std::span<const std::int64_t> ids) {
 Result<VFolder, std::string> KestaSink::create_vfolder(std::optional<std::int64_t> parent,
                                                        std::string_view name) {
     using R = Result<VFolder, std::string>;
-    return gate_->through(R(fail(std::string(kAppNotReady))), [&](App& app) -> R {
-        if (locked(app))
+    return gate_->through(R(fail(std::string(kAppNotReady))), [&](CollectFeature& f) -> R {
+        if (f.locked())
             return fail(std::string(kLockedText));
-        auto ctx = current(app);
+        auto ctx = f.current();
         if (!ctx)
             return fail(std::string(kAppNotReady));
         core::Library& lib = *ctx->lib;
@@ -405,20 +394,20 @@ Result<VFolder, std::string> KestaSink::create_vfolder(std::optional<std::int64_
         auto folder = lib.vfolders().create_vfolder(parent, name);
         if (!folder)
             return fail(folder.error().text());
-        emit_library_changed(app);
+        emit_library_changed(f.host());
         return VFolder{folder->id, folder->parent_id, folder->name};
     });
 }
 
 Result<std::int64_t, std::string> KestaSink::import(const fs::path& file, const ImportMeta& meta) {
     using R = Result<std::int64_t, std::string>;
-    return gate_->through(R(fail(std::string(kAppNotReady))), [&](App& app) -> R {
-        if (locked(app))
+    return gate_->through(R(fail(std::string(kAppNotReady))), [&](CollectFeature& f) -> R {
+        if (f.locked())
             return fail(std::string(kLockedText));
-        auto ctx = current(app);
+        auto ctx = f.current();
         if (!ctx)
             return fail(std::string(kAppNotReady));
-        const ChosenDir chosen = current_dir(app);
+        const ChosenDir chosen = current_dir(f);
         const auto* dir = std::get_if<Ready>(&chosen);
         if (!dir)
             return fail(std::string(kNoDownloadDirSelected));
@@ -429,7 +418,7 @@ Result<std::int64_t, std::string> KestaSink::import(const fs::path& file, const 
         auto item = lib.scan().import_file(file);
         if (!item)
             return fail(item.error().text());
-        return after_creation(app, describe_import(lib, item->id, meta), item->id, item->id);
+        return after_creation(f.host(), describe_import(lib, item->id, meta), item->id, item->id);
     });
 }
 
@@ -437,10 +426,10 @@ Result<BookmarkAdded, SinkRefusal> KestaSink::add_bookmark(const ImportMeta& met
                                                            const std::optional<CoverPicture>& cover) {
     using R = Result<BookmarkAdded, SinkRefusal>;
     const auto refused = [](std::string text) { return fail(SinkRefusal{{}, std::move(text)}); };
-    return gate_->through(R(refused(std::string(kAppNotReady))), [&](App& app) -> R {
-        if (locked(app))
+    return gate_->through(R(refused(std::string(kAppNotReady))), [&](CollectFeature& f) -> R {
+        if (f.locked())
             return fail(SinkRefusal{SinkRefusal::Kind::Locked, std::string(kLockedText)});
-        auto state = app.state<AppState>();
+        const auto& state = f.app_state();
         auto ctx = state ? state->ctx() : nullptr;
         if (!ctx)
             return refused(std::string(kAppNotReady));
@@ -456,7 +445,7 @@ Result<BookmarkAdded, SinkRefusal> KestaSink::add_bookmark(const ImportMeta& met
             return refused(added.error().text());
         const std::int64_t id = added->id;
         if (auto r = file_item(lib, id, meta); !r) {
-            emit_library_changed(app);
+            emit_library_changed(f.host());
             return refused(std::move(r).error());
         }
         if (added->existed)
@@ -467,31 +456,32 @@ Result<BookmarkAdded, SinkRefusal> KestaSink::add_bookmark(const ImportMeta& met
             if (auto now = lib.drop().bookmark_folder(); now && *now) {
                 if (auto folders = lib.folders().folders())
                     ctx->refresh_net_roots(*folders);
-                start_watcher(app, ctx, **now);
+                start_watcher(f.host(), ctx, **now);
             }
         }
-        auto done = after_creation(app, std::move(described), BookmarkAdded{id, false}, id);
+        auto done = after_creation(f.host(), std::move(described), BookmarkAdded{id, false}, id);
         if (!done)
             return refused(std::move(done).error());
         return *done;
     });
 }
 
-std::shared_ptr<KestaSink> kesta_sink(App& app) {
-    auto gate = std::make_shared<SinkGate>(app);
+std::shared_ptr<KestaSink> kesta_sink(CollectFeature& feature) {
+    auto gate = std::make_shared<SinkGate>(feature);
     // Runs before the App's state goes; calls that come later get the not-ready answers.
-    app.threads().on_exit([gate](Deadline) {
+    feature.host().threads().on_exit([gate](Deadline) {
         gate->close();
         return std::vector<std::string>{};
     });
     return std::make_shared<KestaSink>(std::move(gate));
 }
 
-Result<std::uint16_t, std::string> start_collect(App& app, const fs::path& data) {
+Result<std::uint16_t, std::string> start_collect(CollectFeature& feature, const fs::path& data) {
     if (data.empty())
         return fail(std::string(kAppNotReady));
-    auto sink = kesta_sink(app);
-    return start_collect_server(app, data, std::move(sink));
+    auto sink = kesta_sink(feature);
+    return start_collect_server(feature.host(), feature.server(), feature.ui_origins(), data,
+                                std::move(sink));
 }
 
 } // namespace kesta::app::collect

@@ -38,30 +38,33 @@ std::string clean_pairing_code(std::string_view code);
 // The message box's seven lines, from the cleaned name and code.
 std::string pairing_message(std::string_view client, std::string_view code);
 
-// The sink's way to the App. Connection threads may outlive the server's handle, so the App is
-// reached only while the gate is open; the exit closes it, after the calls inside have returned.
+class CollectFeature;
+
+// The sink's way to the feature. Connection threads may outlive the server's handle, so the
+// feature is reached only while the gate is open; the exit closes it, after the calls inside have
+// returned.
 class SinkGate {
 public:
-    explicit SinkGate(App& app) : app_(&app) {}
+    explicit SinkGate(CollectFeature& feature) : feature_(&feature) {}
     SinkGate(const SinkGate&) = delete;
     SinkGate& operator=(const SinkGate&) = delete;
 
-    // `body(App&)` while open, with the gate held open meanwhile; `closed` once shut.
+    // `body(CollectFeature&)` while open, with the gate held open meanwhile; `closed` once shut.
     template <class R, class F>
     R through(R closed, F&& body) {
         std::shared_lock lk(mu_);
-        if (!app_)
+        if (!feature_)
             return closed;
-        return std::forward<F>(body)(*app_);
+        return std::forward<F>(body)(*feature_);
     }
     void close() {
         std::unique_lock lk(mu_);
-        app_ = nullptr;
+        feature_ = nullptr;
     }
 
 private:
     std::shared_mutex mu_;
-    App* app_;
+    CollectFeature* feature_;
 };
 
 class KestaSink final : public CollectSink {
@@ -89,11 +92,11 @@ private:
     const std::shared_ptr<SinkGate> gate_;
 };
 
-// A sink over a gate on `app` that an exit step closes.
-std::shared_ptr<KestaSink> kesta_sink(App& app);
+// A sink over a gate on `feature` that an exit step of its host closes.
+std::shared_ptr<KestaSink> kesta_sink(CollectFeature& feature);
 
-// The collection server's start slot: the server with the application's configuration and a
-// KestaSink; the port it bound, or the error text.
-Result<std::uint16_t, std::string> start_collect(App& app, const std::filesystem::path& data);
+// The collection server's start slot: the feature's server with the application's configuration
+// and a KestaSink; the port it bound, or the error text.
+Result<std::uint16_t, std::string> start_collect(CollectFeature& feature, const std::filesystem::path& data);
 
 } // namespace kesta::app::collect

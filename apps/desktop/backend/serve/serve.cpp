@@ -1,7 +1,7 @@
 #include "serve/serve.hpp"
 
 #include "background/window_events.hpp"
-#include "collect/server_state.hpp"
+#include "collect/feature.hpp"
 #include "commands/shell_commands.hpp"
 #include "desktop/desktop_services.hpp"
 #include "kesta/app/shell_services.hpp"
@@ -19,6 +19,7 @@
 #include "serve/server.hpp"
 #include "start/run.hpp"
 #include "web-host/families.hpp"
+#include "web-host/features.hpp"
 #include "web-host/transport_start.hpp"
 
 #include <atomic>
@@ -198,7 +199,7 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
         if (port_file && options.preferred_port != rt->port)
             remember_port(*port_file, rt->port);
         // Pages served from here may frame the collection server's embed pages.
-        collect_ui_origins(app)->add("http://127.0.0.1:" + std::to_string(rt->port));
+        compose_features(app).collect->ui_origins()->add("http://127.0.0.1:" + std::to_string(rt->port));
         rt->token = rt->server->main_session().token;
         std::printf("%s\n%s\n", rt->server->banner().c_str(), rt->server->address_line().c_str());
         std::fflush(stdout);

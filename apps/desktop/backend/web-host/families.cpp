@@ -1,9 +1,6 @@
 #include "web-host/families.hpp"
 
-#include "ai/ai_assistant.hpp"
-#include "ai/ai_confirm.hpp"
 #include "capture/capture_commands.hpp"
-#include "collect/collect.hpp"
 #include "commands/applock_commands.hpp"
 #include "commands/comments.hpp"
 #include "commands/develop.hpp"
@@ -54,9 +51,7 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_capture_commands,      register_xmp_commands,          register_develop_commands,
           register_item_action_commands,  register_export_commands,
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
-          register_similar_commands,      register_folder_lock_commands,
-          register_ai_assistant_commands, register_collect_commands,
-          register_ai_confirm_commands,   register_pin_commands,
+          register_similar_commands,      register_folder_lock_commands,  register_pin_commands,
           register_pinterest_commands})
         if (auto r = family(router); !r)
             return r;

@@ -1,13 +1,18 @@
 #include "web-host/features.hpp"
 
+#include "ai/feature.hpp"
+#include "collect/feature.hpp"
 #include "convert/feature.hpp"
 #include "cull/feature.hpp"
+#include "desktop/menu_language.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/final_review.hpp"
 #include "drive/feature.hpp"
 #include "ingest/feature.hpp"
+#include "library/applock.hpp"
 #include "plugins/feature.hpp"
+#include "road/run_events.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/automation.hpp"
@@ -19,7 +24,8 @@
 namespace kesta::app {
 
 std::vector<Feature*> FeatureSet::all() const {
-    return {dorsk.get(), ingest.get(), convert.get(), drive.get(), cull.get(), plugins.get()};
+    return {dorsk.get(),   ingest.get(),  convert.get(), drive.get(),
+            cull.get(),    plugins.get(), collect.get(), ai.get()};
 }
 
 FeatureSet& compose_features(App& app) {
@@ -53,6 +59,13 @@ FeatureSet& compose_features(App& app) {
     set->cull = std::make_shared<CullFeature>(app, app.state<AppState>(), std::make_shared<CullState>());
     set->plugins = std::make_shared<plugins::PluginsFeature>(
         app, [&app] { return app.state<AppState>(); }, [&app] { return app.state<WindowHost>(); });
+    set->collect = std::make_shared<collect::CollectFeature>(app, app.state<AppState>(), app.state<AppLock>(),
+                                                             menu_language(app));
+    // The Pinterest window saves through the collection server's slot.
+    app.manage(set->collect->server());
+    set->ai = std::make_shared<ai_bridge::AiFeature>(app, app.state<AppState>(), app.state<AppLock>());
+    // The exit declines the waiting card and stops the bridge's server through this.
+    app.manage(std::static_pointer_cast<AiBridgeExit>(set->ai->bridge()));
     app.manage(set);
     return *set;
 }

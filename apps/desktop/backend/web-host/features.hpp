@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace kesta::collect {}
+
 namespace kesta::app {
 
 class App;
@@ -26,6 +28,14 @@ class CullFeature;
 namespace plugins {
 class PluginsFeature;
 }
+namespace collect {
+// As in collect/dirs.hpp: the server library's names stay reachable as collect::… from kesta::app.
+using namespace ::kesta::collect;
+class CollectFeature;
+} // namespace collect
+namespace ai_bridge {
+class AiFeature;
+}
 
 struct FeatureSet {
     std::shared_ptr<dorsk::DorskFeature> dorsk;
@@ -34,6 +44,8 @@ struct FeatureSet {
     std::shared_ptr<drive::DriveFeature> drive;
     std::shared_ptr<CullFeature> cull;
     std::shared_ptr<plugins::PluginsFeature> plugins;
+    std::shared_ptr<collect::CollectFeature> collect;
+    std::shared_ptr<ai_bridge::AiFeature> ai;
 
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;

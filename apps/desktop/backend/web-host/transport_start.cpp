@@ -1,8 +1,9 @@
 #include "web-host/transport_start.hpp"
 
-#include "ai/app_side.hpp"
+#include "ai/feature.hpp"
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "collect/feature.hpp"
 #include "collect/sink.hpp"
 #include "dorsk/stars.hpp"
 #include "iptc/iptc_tags.hpp"
@@ -19,13 +20,18 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     // Rating edits find their Dorsk pictures through this; kept when already registered.
     app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(app)));
     // The features are composed here, above them; each one's stop is an exit step of the App.
-    for (Feature* feature : compose_features(app).all())
+    FeatureSet& features = compose_features(app);
+    for (Feature* feature : features.all())
         feature->start();
     ServiceStarts starts;
-    starts.collect = collect::start_collect;
+    // The collection server and the bridge keep their places among the background services: each
+    // start's failure stays its own, and the bridge comes after the library's start and plug-ins.
+    starts.collect = [collect = features.collect](App&, const std::filesystem::path& data) {
+        return collect::start_collect(*collect, data);
+    };
     // Plug-ins open in the background start's own order, between the library's start and the AI
     // bridge; the feature holds the host.
-    std::shared_ptr<plugins::PluginsFeature> plugin_feature = compose_features(app).plugins;
+    std::shared_ptr<plugins::PluginsFeature> plugin_feature = features.plugins;
     starts.plugins.open = [plugin_feature](App& a, const std::filesystem::path& data) {
         auto opened = plugin_feature->open(data);
         // The exit request reaches every usable plug-in's pages; nothing waits for them.
@@ -50,7 +56,9 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
             required = kesta::plugin::Permission::ItemsRead;
         plugins::emit_to_plugins(*plugin_feature, name, payload, required);
     };
-    starts.ai_bridge = [](App& a, const std::filesystem::path& data) { return ai_bridge::start(a, data); };
+    starts.ai_bridge = [ai = features.ai](App&, const std::filesystem::path& data) {
+        return ai->start_bridge(data);
+    };
     starts.iptc_loop = iptc_tags::run;
     starts.shortcut_service = shortcut;
     start_background_services(app, std::move(ctx), starts);

@@ -3,6 +3,7 @@
 // three commands through the road over a client folder and a fake MCP program of the test's own.
 #include "ai/ai_assistant.hpp"
 #include "ai/assistant.hpp"
+#include "ai/feature.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -321,8 +322,9 @@ TEST(AiAssistantStatus, ProgramPathArgumentsAndSnippets) {
 // The three commands through the road, with a fake program beside a fake executable.
 struct AssistantRoad : kesta::app::testing::Road {
     AssistantRoad() {
-        EXPECT_TRUE(register_ai_assistant_commands(router));
-        app.manage(std::make_shared<ai::Executable>(ai::Executable{c.tmp / "app" / "zelvik-kesta"}));
+        feature = std::make_shared<ai_bridge::AiFeature>(app, state, nullptr,
+                                                         ai_bridge::AiSeams{c.tmp / "app" / "zelvik-kesta"});
+        EXPECT_TRUE(register_ai_assistant_commands(router, *feature));
         state_data = state->data_dir.string();
     }
     std::string text(const Reply& r) {
@@ -350,6 +352,7 @@ struct AssistantRoad : kesta::app::testing::Road {
 
     Client c;
     EnvVar xdg{"XDG_CONFIG_HOME", (c.tmp / "config").c_str()};
+    std::shared_ptr<ai_bridge::AiFeature> feature;
     std::string state_data;
 };
 
@@ -415,7 +418,7 @@ TEST(AiAssistantCommands, ConnectNeedsTheProgramInAPlaceOfItsOwn) {
     // A program run from a translocated copy cannot register.
     const fs::path moved = road.c.tmp / "AppTranslocation" / "X1" / "zelvik-kesta";
     put(moved.parent_path() / "zelvik-kesta-mcp", "");
-    road.app.state<ai::Executable>()->path = moved;
+    road.feature->set_executable(moved);
     Reply temporary = road.call("ai_assistant_set", R"({"rights":{"edits":true}})");
     EXPECT_EQ(road.text(temporary), "ai-app-temporary");
     EXPECT_EQ(temporary.code, RefusalCode::ai_app_temporary);

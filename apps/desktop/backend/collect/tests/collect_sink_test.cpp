@@ -2,8 +2,10 @@
 // events, status with its Dorsk album, imports and their details, duplicates, bookmarks with their
 // watcher, locked virtual folders kept out, and the sink's gate at exit.
 #include "collect/dirs.hpp"
+#include "collect/feature.hpp"
 #include "collect/server_state.hpp"
 #include "collect/sink.hpp"
+#include "desktop/menu_language.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "library/applock.hpp"
 
@@ -50,13 +52,14 @@ struct SinkRig {
         hooks->spawn = threads.spawner();
         hooks->watch_start = watchers.starter();
         road.app.manage(hooks);
-        road.app.manage(kesta::app::AppLock::load(xdg / "applock.json"));
+        road.app.manage(lock);
         services().add_window("main");
         lib().folders().set_volume_probe(volumes.probe());
-        auto st = collect::dirs_state(road.app);
-        st->media_dir = [p = xdg / "Pictures"] { return kesta::app::media_dir(p, std::nullopt); };
+        feature = std::make_shared<collect::CollectFeature>(
+            road.app, road.state, lock, std::make_shared<kesta::app::MenuLanguage>(),
+            collect::CollectSeams{[p = xdg / "Pictures"] { return kesta::app::media_dir(p, std::nullopt); }});
         fs::create_directories(xdg / "Pictures");
-        sink = collect::kesta_sink(road.app);
+        sink = collect::kesta_sink(*feature);
     }
     ~SinkRig() {
         const auto deadline = kesta::app::Deadline::clock::now() + std::chrono::seconds(60);
@@ -72,7 +75,7 @@ struct SinkRig {
         return static_cast<kesta::app::RecordingServices&>(road.app.services());
     }
     void drain() { static_cast<kesta::app::QueueLoop&>(road.app.loop()).drain(); }
-    void lock_app(bool on) { road.app.state<kesta::app::AppLock>()->set_locked(on); }
+    void lock_app(bool on) { lock->set_locked(on); }
 
     // A source folder of kind "dir" chosen as the download folder.
     std::int64_t choose_download_dir() {
@@ -80,8 +83,7 @@ struct SinkRig {
         auto f = lib().folders().add_folder(dl, "dir");
         EXPECT_TRUE(f) << (f ? "" : f.error().text());
         dl = f->path;
-        EXPECT_TRUE(
-            collect::set_dir(*collect::dirs_state(road.app), road.state->data_dir, road.ctx->key, f->id));
+        EXPECT_TRUE(collect::set_dir(feature->dirs(), road.state->data_dir, road.ctx->key, f->id));
         return f->id;
     }
     // A grey JPEG of `side`×`side` pixels in the download folder; each side makes other content.
@@ -131,6 +133,8 @@ struct SinkRig {
     FakeWatchers watchers;
     ScriptedVolumes volumes;
     std::shared_ptr<kesta::app::BackgroundHooks> hooks = std::make_shared<kesta::app::BackgroundHooks>();
+    std::shared_ptr<kesta::app::AppLock> lock = kesta::app::AppLock::load(xdg / "applock.json");
+    std::shared_ptr<collect::CollectFeature> feature;
     std::shared_ptr<collect::KestaSink> sink;
 };
 
@@ -570,7 +574,7 @@ TEST(KestaSink, ClosedGateGivesTheNotReadyAnswers) {
 
 TEST(KestaSink, TheStartSlotServesPingAndStopsAtExit) {
     SinkRig rig;
-    auto port = collect::start_collect(rig.road.app, rig.road.state->data_dir);
+    auto port = collect::start_collect(*rig.feature, rig.road.state->data_dir);
     ASSERT_TRUE(port) << port.error();
     EXPECT_GE(*port, 41620);
     EXPECT_LT(*port, 41630);
@@ -580,11 +584,11 @@ TEST(KestaSink, TheStartSlotServesPingAndStopsAtExit) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body, R"({"app":"zelvik-kesta"})");
     }
-    EXPECT_EQ(rig.road.app.state<kesta::app::CollectServer>()->handle->port(), *port);
-    EXPECT_EQ(collect::start_collect(rig.road.app, {}).error(), "app not ready");
+    EXPECT_EQ(rig.feature->server()->handle->port(), *port);
+    EXPECT_EQ(collect::start_collect(*rig.feature, {}).error(), "app not ready");
 
     (void)rig.road.app.threads().stop_all(kesta::app::Deadline::clock::now() + std::chrono::seconds(60));
-    EXPECT_FALSE(rig.road.app.state<kesta::app::CollectServer>()->handle);
+    EXPECT_FALSE(rig.feature->server()->handle);
     httplib::Client c("127.0.0.1", *port);
     c.set_connection_timeout(std::chrono::seconds(2));
     EXPECT_FALSE(c.Get("/api/v1/ping"));

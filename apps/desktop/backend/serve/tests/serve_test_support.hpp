@@ -58,9 +58,15 @@ struct ServeWorld {
     std::unique_ptr<ServeServer> server;
     std::thread loop_thread;
     std::uint16_t port = 0;
+    std::shared_ptr<AppState> state;
 
-    explicit ServeWorld(AssetStore assets = AssetStore({}), ServeOptions options = test_options()) {
+    // With `open_first` the library is open before the features are composed, as setup opens it
+    // before the transport starts; `state` then holds it.
+    explicit ServeWorld(AssetStore assets = AssetStore({}), ServeOptions options = test_options(),
+                        bool open_first = false) {
         w.app.manage(bus);
+        if (open_first)
+            state = w.open();
         EXPECT_TRUE(register_command_families(router));
         server = std::make_unique<ServeServer>(w.app, router, w.blocking, assets, std::move(options));
         port = server->start().value();

@@ -78,12 +78,12 @@ TEST(CollectServerState, TheWindowFramesTheSamePlayersTheEmbedPagesFrame) {
 TEST(CollectServerState, StartRegistersOneServerThatTheExitStops) {
     kesta::TempDir data("collect-state");
     App app(std::make_shared<kesta::app::QueueLoop>(), std::make_shared<kesta::app::RecordingServices>());
-    auto first = kesta::app::start_collect_server(app, data.path(), nullptr);
+    auto server = std::make_shared<CollectServer>();
+    auto origins = std::make_shared<CollectUiOrigins>();
+    auto first = kesta::app::start_collect_server(app, server, origins, data.path(), nullptr);
     ASSERT_TRUE(first) << first.error();
     EXPECT_GE(*first, kCollectFirstPort);
     EXPECT_LT(*first, kCollectFirstPort + kCollectPortCount);
-    auto server = app.state<CollectServer>();
-    ASSERT_TRUE(server);
     {
         std::lock_guard lk(server->mu);
         ASSERT_TRUE(server->handle);
@@ -91,17 +91,21 @@ TEST(CollectServerState, StartRegistersOneServerThatTheExitStops) {
     }
 
     // An origin known only after the start frames the next embed page.
-    kesta::app::collect_ui_origins(app)->add("http://127.0.0.1:5000");
+    origins->add("http://127.0.0.1:5000");
     EXPECT_THAT(
         collect_get(*first, "/embed/vimeo/123"),
         ::testing::HasSubstr("frame-ancestors zelvik://app http://localhost:1420 http://127.0.0.1:5000;"));
 
-    // A second start finds the state taken: its own server stops, the first keeps running.
-    auto second = kesta::app::start_collect_server(app, data.path(), nullptr);
+    // A second start finds the slot taken: its own server stops, the first keeps running.
+    auto second = kesta::app::start_collect_server(app, server, origins, data.path(), nullptr);
     ASSERT_TRUE(second) << second.error();
     EXPECT_NE(*second, *first);
     EXPECT_FALSE(collect_listening(*second));
-    EXPECT_EQ(app.state<CollectServer>(), server);
+    {
+        std::lock_guard lk(server->mu);
+        ASSERT_TRUE(server->handle);
+        EXPECT_EQ(server->handle->port(), *first);
+    }
     EXPECT_TRUE(collect_listening(*first));
 
     EXPECT_TRUE(kesta::app::app_threads(app)

@@ -9,6 +9,7 @@
 #include "road/refusal.hpp"
 
 #include "ai/assistant.hpp"
+#include "ai/feature.hpp"
 #include "capture/capture.hpp"
 #include "cull/feature.hpp"
 #include "cull_support.hpp"
@@ -243,7 +244,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         const fs::path config = road.library.core_lib.dir / "config";
         const fs::path exe = road.library.core_lib.dir / "AppTranslocation" / "X" / "zelvik-kesta";
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        road.app.manage(std::make_shared<ai_assistant::Executable>(ai_assistant::Executable{exe}));
+        compose_features(road.app).ai->set_executable(exe);
         const std::string connect = R"({"rights":{"edits":true}})";
         expect_refusal(road.call("ai_assistant_set", connect), "ai_assistant_set",
                        RefusalCode::ai_server_missing, "ai-server-missing");

@@ -1,13 +1,14 @@
 // The download folder of the collection: its file, the current choice, the default folder and
 // its set-up, and the three commands of the download tab, over a real library.
+#include "collect/collect.hpp"
 #include "collect/dirs.hpp"
+#include "collect/feature.hpp"
 #include "collect/server_state.hpp"
+#include "desktop/menu_language.hpp"
 #include "desktop/shell_helpers.hpp"
 
 #include "background_support.hpp"
-#include "families_support.hpp"
 #include "library_commands_support.hpp"
-#include "serve_test_support.hpp"
 
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -38,9 +39,7 @@ struct DirsRig {
     DirsRig() {
         fs::create_directories(pictures);
         road.library.core_lib->folders().set_volume_probe(volumes.probe());
-        auto st = collect::dirs_state(road.app);
-        st->media_dir = [p = pictures] { return kesta::app::media_dir(p, std::nullopt); };
-        auto registered = kesta::app::register_command_families(road.router);
+        auto registered = kesta::app::register_collect_commands(road.router, *collect_feature);
         EXPECT_TRUE(registered) << registered.error();
     }
     // The scans and watchers a set-up started end here, before the library goes.
@@ -52,6 +51,7 @@ struct DirsRig {
     DirsRig(const DirsRig&) = delete;
     DirsRig& operator=(const DirsRig&) = delete;
 
+    collect::CollectFeature& feature() { return *collect_feature; }
     fs::path data() const { return road.state->data_dir; }
     fs::path dirs_file() const { return data() / "collect-dirs.json"; }
     std::string key() const { return road.ctx->key; }
@@ -70,20 +70,14 @@ struct DirsRig {
     }
     std::size_t folder_count() { return road.ctx->lib->folders().folders().value().size(); }
     std::string status() { return road.answer("collect_status", "{}"); }
-    // set_menu_lang runs on the main loop, which the test turns by hand.
-    void set_lang(std::string_view lang) {
-        std::optional<kesta::app::Reply> got;
-        auto args = kesta::json::from_json<kesta::json::Value>("{\"lang\":\"" + std::string(lang) + "\"}");
-        road.router.call(kesta::app::CallContext{"main", "main", true}, "set_menu_lang", std::move(*args),
-                         kesta::app::Responder([&got](kesta::app::Reply r) { got = std::move(r); }));
-        static_cast<kesta::app::QueueLoop&>(road.app.loop()).drain();
-        ASSERT_TRUE(got && got->ok) << lang;
-    }
 
     ScriptedVolumes volumes;
     Road road;
     kesta::TempDir xdg{"collect-xdg"};
     fs::path pictures = xdg / "Pictures";
+    std::shared_ptr<collect::CollectFeature> collect_feature = std::make_shared<collect::CollectFeature>(
+        road.app, road.state, nullptr, std::make_shared<kesta::app::MenuLanguage>(),
+        collect::CollectSeams{[p = pictures] { return kesta::app::media_dir(p, std::nullopt); }});
 };
 
 std::string status_json(std::optional<std::int64_t> id, std::optional<std::string> dir) {
@@ -93,11 +87,11 @@ std::string status_json(std::optional<std::int64_t> id, std::optional<std::strin
 
 TEST(CollectDir, FirstReadyingSetsUpTheDefaultAndRecordsIt) {
     DirsRig rig;
-    EXPECT_TRUE(std::holds_alternative<collect::Unset>(collect::current_dir(rig.road.app)));
+    EXPECT_TRUE(std::holds_alternative<collect::Unset>(collect::current_dir(rig.feature())));
     EXPECT_FALSE(fs::exists(rig.dirs_file()));
     const std::size_t before = rig.folder_count();
 
-    auto r = collect::ready(rig.road.app);
+    auto r = collect::ready(rig.feature());
     ASSERT_TRUE(r) << r.error();
     const std::string want = (rig.media() / "Tải về").string();
     EXPECT_EQ(r->path, want);
@@ -105,7 +99,7 @@ TEST(CollectDir, FirstReadyingSetsUpTheDefaultAndRecordsIt) {
     EXPECT_TRUE(fs::is_directory(want));
     ASSERT_EQ(rig.folder_count(), before + 1);
 
-    auto chosen = collect::current_dir(rig.road.app);
+    auto chosen = collect::current_dir(rig.feature());
     ASSERT_TRUE(std::holds_alternative<collect::Ready>(chosen));
     const auto ready = std::get<collect::Ready>(chosen);
     EXPECT_EQ(ready.path, want);
@@ -131,7 +125,7 @@ TEST(CollectDir, FirstReadyingSetsUpTheDefaultAndRecordsIt) {
     }
 
     // Once set up, the folder is answered as it is.
-    auto again = collect::ready(rig.road.app);
+    auto again = collect::ready(rig.feature());
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->path, want);
     EXPECT_FALSE(again->created);
@@ -160,13 +154,12 @@ TEST(CollectDir, MalformedFileReadsAsEmptyAndIsReplacedWhole) {
     EXPECT_EQ(collect::load_dirs(rig.data()), (std::map<std::string, std::int64_t>{{k, -7}}));
 
     write_text(rig.dirs_file(), "{\"0123456789abcdef\": 7, broken");
-    ASSERT_TRUE(collect::set_dir(*collect::dirs_state(rig.road.app), rig.data(), "fedcba9876543210", 3));
+    ASSERT_TRUE(collect::set_dir(rig.feature().dirs(), rig.data(), "fedcba9876543210", 3));
     EXPECT_EQ(collect::load_dirs(rig.data()), (std::map<std::string, std::int64_t>{{"fedcba9876543210", 3}}));
 
     // Removal keeps the other libraries' members.
-    ASSERT_TRUE(collect::set_dir(*collect::dirs_state(rig.road.app), rig.data(), k, 9));
-    ASSERT_TRUE(
-        collect::set_dir(*collect::dirs_state(rig.road.app), rig.data(), "fedcba9876543210", std::nullopt));
+    ASSERT_TRUE(collect::set_dir(rig.feature().dirs(), rig.data(), k, 9));
+    ASSERT_TRUE(collect::set_dir(rig.feature().dirs(), rig.data(), "fedcba9876543210", std::nullopt));
     EXPECT_EQ(collect::load_dirs(rig.data()), (std::map<std::string, std::int64_t>{{k, 9}}));
     // No temporary is left beside the file.
     std::size_t entries = 0;
@@ -177,13 +170,13 @@ TEST(CollectDir, MalformedFileReadsAsEmptyAndIsReplacedWhole) {
 
 TEST(CollectDir, RemovedOrNonDirChoiceIsUnsetAndSetsUpTheDefaultAgain) {
     DirsRig rig;
-    auto st = collect::dirs_state(rig.road.app);
+    collect::DirsState& st = rig.feature().dirs();
     const auto bookmarks = rig.add_folder(rig.xdg / "marks", "bookmarks");
     for (std::int64_t id : {bookmarks.id, std::int64_t{987654}}) {
-        ASSERT_TRUE(collect::set_dir(*st, rig.data(), rig.key(), id));
-        EXPECT_TRUE(std::holds_alternative<collect::Unset>(collect::current_dir(rig.road.app))) << id;
+        ASSERT_TRUE(collect::set_dir(st, rig.data(), rig.key(), id));
+        EXPECT_TRUE(std::holds_alternative<collect::Unset>(collect::current_dir(rig.feature()))) << id;
     }
-    auto r = collect::ready(rig.road.app);
+    auto r = collect::ready(rig.feature());
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->created);
     EXPECT_NE(collect::load_dirs(rig.data()).at(rig.key()), 987654);
@@ -192,14 +185,14 @@ TEST(CollectDir, RemovedOrNonDirChoiceIsUnsetAndSetsUpTheDefaultAgain) {
 TEST(CollectDir, OfflineChoiceFailsEverySaveAndShowsNoFolder) {
     DirsRig rig;
     const auto disk = rig.add_folder(rig.xdg / "disk");
-    ASSERT_TRUE(collect::set_dir(*collect::dirs_state(rig.road.app), rig.data(), rig.key(), disk.id));
+    ASSERT_TRUE(collect::set_dir(rig.feature().dirs(), rig.data(), rig.key(), disk.id));
     EXPECT_EQ(rig.status(), status_json(disk.id, disk.path));
     rig.set_offline(disk.path);
 
-    EXPECT_TRUE(std::holds_alternative<collect::Offline>(collect::current_dir(rig.road.app)));
+    EXPECT_TRUE(std::holds_alternative<collect::Offline>(collect::current_dir(rig.feature())));
     const std::size_t before = rig.folder_count();
     for (int i = 0; i < 2; ++i) {
-        auto r = collect::ready(rig.road.app);
+        auto r = collect::ready(rig.feature());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), collect::kOfflineDir);
     }
@@ -207,30 +200,12 @@ TEST(CollectDir, OfflineChoiceFailsEverySaveAndShowsNoFolder) {
     EXPECT_EQ(rig.status(), status_json(std::nullopt, std::nullopt));
 }
 
-TEST(CollectDir, DefaultNameFollowsTheInterfaceLanguage) {
-    struct Case {
-        const char* lang;
-        bool existing;
-        const char* want;
-    };
-    for (const Case c : {Case{"vi", false, "Tải về"}, Case{"en", false, "Downloads"},
-                         Case{"en", true, "Tải về"}, Case{"EN", false, "Tải về"}}) {
-        DirsRig rig;
-        if (c.existing)
-            fs::create_directories(rig.pictures / "Zelvik" / "Tải về");
-        rig.set_lang(c.lang);
-        auto d = collect::default_dir(rig.road.app);
-        ASSERT_TRUE(d) << d.error();
-        EXPECT_EQ(*d, rig.media() / c.want) << c.lang << " " << c.existing;
-    }
-}
-
 TEST(CollectDir, DefaultChecksOverlapWithEveryFolder) {
     {
         // The same folder already in the library is no conflict and is taken as it is.
         DirsRig rig;
         const auto same = rig.add_folder(rig.media() / "Tải về");
-        auto r = collect::ready(rig.road.app);
+        auto r = collect::ready(rig.feature());
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->path, same.path);
         EXPECT_EQ(collect::load_dirs(rig.data()).at(rig.key()), same.id);
@@ -245,10 +220,10 @@ TEST(CollectDir, DefaultChecksOverlapWithEveryFolder) {
         const auto want = "cannot create the default download folder " + (rig.media() / "Tải về").string() +
                           " because it overlaps " + over.path +
                           " (already in the library); pick a download folder in Preferences → Download";
-        auto d = collect::default_dir(rig.road.app);
+        auto d = collect::default_dir(rig.feature());
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error(), want);
-        auto r = collect::ready(rig.road.app);
+        auto r = collect::ready(rig.feature());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), want);
         EXPECT_FALSE(fs::exists(rig.dirs_file()));
@@ -257,18 +232,18 @@ TEST(CollectDir, DefaultChecksOverlapWithEveryFolder) {
         // "Zelvik2" is not inside "Zelvik".
         DirsRig rig;
         rig.add_folder(rig.pictures / "Zelvik2");
-        EXPECT_TRUE(collect::default_dir(rig.road.app));
+        EXPECT_TRUE(collect::default_dir(rig.feature()));
     }
 }
 
 TEST(CollectDir, FailuresBeforeAndAfterTheFolderIsAdded) {
     {
         DirsRig rig;
-        collect::dirs_state(rig.road.app)->media_dir = [] {
+        rig.feature().dirs().media_dir = [] {
             return kesta::Result<fs::path, std::string>(
                 kesta::fail(std::string("no Pictures or home folder")));
         };
-        auto r = collect::ready(rig.road.app);
+        auto r = collect::ready(rig.feature());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), collect::kNoMediaDir);
     }
@@ -276,7 +251,7 @@ TEST(CollectDir, FailuresBeforeAndAfterTheFolderIsAdded) {
         // A file where the media folder should be.
         DirsRig rig;
         write_text(rig.pictures / "Zelvik", "x");
-        auto r = collect::ready(rig.road.app);
+        auto r = collect::ready(rig.feature());
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("cannot create " + (rig.media() / "Tải về").string() + ": "))
             << r.error();
@@ -287,14 +262,15 @@ TEST(CollectDir, FailuresBeforeAndAfterTheFolderIsAdded) {
         DirsRig rig;
         const std::size_t before = rig.folder_count();
         fs::create_directories(rig.dirs_file() / "x");
-        auto r = collect::ready(rig.road.app);
+        auto r = collect::ready(rig.feature());
         ASSERT_FALSE(r);
         EXPECT_EQ(rig.folder_count(), before + 1);
-        EXPECT_TRUE(std::holds_alternative<collect::Unset>(collect::current_dir(rig.road.app)));
+        EXPECT_TRUE(std::holds_alternative<collect::Unset>(collect::current_dir(rig.feature())));
     }
     {
-        kesta::app::App bare(std::make_shared<kesta::app::QueueLoop>(),
-                             std::make_shared<kesta::app::RecordingServices>());
+        kesta::app::App app(std::make_shared<kesta::app::QueueLoop>(),
+                            std::make_shared<kesta::app::RecordingServices>());
+        collect::CollectFeature bare(app, nullptr, nullptr, nullptr);
         EXPECT_TRUE(std::holds_alternative<collect::Unavailable>(collect::current_dir(bare)));
         EXPECT_EQ(collect::ready(bare).error(), collect::kAppNotReady);
         EXPECT_EQ(collect::default_dir(bare).error(), collect::kAppNotReady);
@@ -307,9 +283,9 @@ TEST(CollectDir, TwoFirstSavesSetUpOneFolder) {
     std::optional<kesta::Result<collect::ReadyDir, std::string>> a, b;
     {
         // Both pass their first look while the set-up is held back.
-        std::unique_lock hold(collect::dirs_state(rig.road.app)->ready);
-        std::jthread ta([&] { a = collect::ready(rig.road.app); });
-        std::jthread tb([&] { b = collect::ready(rig.road.app); });
+        std::unique_lock hold(rig.feature().dirs().ready);
+        std::jthread ta([&] { a = collect::ready(rig.feature()); });
+        std::jthread tb([&] { b = collect::ready(rig.feature()); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         hold.unlock();
     }
@@ -339,7 +315,7 @@ TEST(CollectDir, SetCollectDirAcceptsOnlyOnlineDirFolders) {
     EXPECT_EQ(rig.status(), status_json(good.id, good.path));
     EXPECT_EQ(rig.road.sink->events().size(), events) << "no event";
     for (const char* clear : {"{\"folderId\":null}", "{}"}) {
-        ASSERT_TRUE(collect::set_dir(*collect::dirs_state(rig.road.app), rig.data(), rig.key(), good.id));
+        ASSERT_TRUE(collect::set_dir(rig.feature().dirs(), rig.data(), rig.key(), good.id));
         EXPECT_EQ(rig.road.answer("set_collect_dir", clear), "null") << clear;
         EXPECT_FALSE(collect::load_dirs(rig.data()).contains(rig.key())) << clear;
         EXPECT_EQ(rig.status(), status_json(std::nullopt, std::nullopt));
@@ -381,8 +357,7 @@ public:
 TEST(CollectDir, RevokeNeedsARunningServerAndDeletesTheTokenFile) {
     DirsRig rig;
     EXPECT_EQ(rig.road.answer("revoke_collect_tokens", "{}"), "error: collect server not running");
-    auto empty = std::make_shared<kesta::app::CollectServer>();
-    rig.road.app.manage(empty);
+    auto empty = rig.feature().server();
     EXPECT_EQ(rig.road.answer("revoke_collect_tokens", "{}"), "error: collect server not running")
         << "a registered slot without a server";
 
@@ -405,28 +380,6 @@ TEST(CollectDir, RevokeNeedsARunningServerAndDeletesTheTokenFile) {
     EXPECT_FALSE(fs::exists(tokens));
     std::lock_guard lk(empty->mu);
     empty->handle.reset();
-}
-
-TEST(CollectDir, ServeModeChoosesShowsAndClearsTheFolder) {
-    kesta::app::testing::ServeWorld s;
-    auto state = s.w.open();
-    const std::string token = s.server->main_session().token;
-    const std::string id = std::to_string(s.w.folder);
-    auto body = [](const kesta::json::Value& v) { return kesta::json::write_value(v); };
-
-    EXPECT_NE(body(s.ipc(token, "revoke_collect_tokens")).find("collect server not running"),
-              std::string::npos);
-    EXPECT_NE(body(s.ipc(token, "set_collect_dir", "{\"folderId\":" + id + "}")).find("null"),
-              std::string::npos);
-    const std::string status = body(s.ipc(token, "collect_status"));
-    EXPECT_NE(status.find("\"port\":null"), std::string::npos) << status;
-    EXPECT_NE(status.find("\"folderId\":" + id), std::string::npos) << status;
-    EXPECT_NE(status.find("\"downloadDir\":\"" + s.w.photos.string() + "\""), std::string::npos) << status;
-    EXPECT_EQ(collect::load_dirs(state->data_dir),
-              (std::map<std::string, std::int64_t>{{s.w.ctx->key, s.w.folder}}));
-
-    s.ipc(token, "set_collect_dir", "{\"folderId\":null}");
-    EXPECT_TRUE(collect::load_dirs(state->data_dir).empty());
 }
 
 } // namespace

@@ -1,20 +1,25 @@
 // The AI edit's confirmation: the bridge handler on a thread of its own, the main window's two
 // commands through the router, the follow-up of an applied edit and the exit's decline.
+#include "ai/ai_confirm.hpp"
 #include "ai/app_side.hpp"
+#include "ai/feature.hpp"
 #include "library/applock.hpp"
+#include "road/event_bus.hpp"
+#include "road/router.hpp"
 #include "road/run_events.hpp"
 
 #include "kesta/ai/bridge.hpp"
 #include "kesta/base/temp_dir.hpp"
 
-#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace kesta::ai::bridge {
@@ -28,6 +33,7 @@ namespace kesta::app::ai_confirm_tests {
 
 using namespace std::chrono_literals;
 using ai_bridge::AiBridgeState;
+using ai_bridge::AiFeature;
 using ai_bridge::AppSide;
 using ai_bridge::PendingSlot;
 using BridgeReply = ::kesta::ai::bridge::Reply;
@@ -52,23 +58,27 @@ ai::EditRequest request(std::string_view json) {
     return r ? r->normalized() : ::kesta::ai::EditRequest{};
 }
 
-// The application after setup, with a bridge state but no server, fake clocks and the window
-// "main". Requests run on threads of their own, as the bridge's connection threads run them.
+// The application after setup, with the assistant feature's bridge but no server, an app lock
+// (open), fake clocks and the window "main". Requests run on threads of their own, as the bridge's
+// connection threads run them.
 class ConfirmRig {
 public:
     explicit ConfirmRig(bool with_state = true, bool main_window = true) : road(with_state, true, services) {
-        auto registered = register_command_families(road.router);
+        road.app.manage(lock);
+        feature = std::make_shared<AiFeature>(road.app, road.state, lock);
+        // As the composition does: the exit reaches the feature's bridge through this.
+        road.app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
+        auto registered = register_ai_confirm_commands(road.router, *feature);
         EXPECT_TRUE(registered) << registered.error();
         if (main_window)
             services->add_window("main");
-        auto state = std::make_shared<AiBridgeState>(slot, std::nullopt);
-        road.app.manage(state);
-        road.app.manage(std::static_pointer_cast<AiBridgeExit>(state));
+        slot = feature->pending();
+        side.emplace(*feature, ai_bridge::Clocks{[this] { return mono; }, [this] { return wall; }});
     }
 
     BridgeReply handle(std::string_view json, std::chrono::milliseconds wait = 60s,
                        std::string library = "Test") {
-        return side.handle(library, request(json), mono + wait);
+        return side->handle(library, request(json), mono + wait);
     }
     std::future<BridgeReply> ask(std::string json, std::chrono::milliseconds wait = 60s,
                                  std::string library = "Test") {
@@ -112,19 +122,21 @@ public:
     std::size_t attention() { return services->calls("request_attention").size(); }
 
     std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
+    TempDir lock_dir{"ai-confirm-lock"};
+    std::shared_ptr<AppLock> lock = AppLock::load(lock_dir.path() / "app-lock.json");
     Road road;
-    std::shared_ptr<PendingSlot> slot = std::make_shared<PendingSlot>();
+    std::shared_ptr<AiFeature> feature;
+    std::shared_ptr<PendingSlot> slot;
     std::chrono::steady_clock::time_point mono = std::chrono::steady_clock::time_point{} + 1000h;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point{} + 1766100000123ms;
-    AppSide side{road.app, slot, ai_bridge::Clocks{[this] { return mono; }, [this] { return wall; }}};
+    std::optional<AppSide> side;
 };
 
 TEST(AiConfirmHandle, RefusalsShowNoCardAndTakeNoId) {
     ConfirmRig rig;
     const auto id = rig.road.library.add_item({.name = "a.jpg"});
     const std::string rating = fmt::format(R"({{"op":"setRating","ids":[{}],"rating":4}})", id);
-    auto lock = AppLock::load(rig.road.state->data_dir / "app-lock.json");
-    rig.road.app.manage(lock);
+    auto lock = rig.lock;
 
     struct Case {
         const char* what;
@@ -373,8 +385,7 @@ TEST(AiConfirmHandle, WithoutAMainWindowOnlyAFetchedCardIsAnswered) {
 
 TEST(AiConfirmCommands, TheLockGateRefusesBoth) {
     ConfirmRig rig;
-    auto lock = AppLock::load(rig.road.state->data_dir / "app-lock.json");
-    rig.road.app.manage(lock);
+    auto lock = rig.lock;
     lock->set_locked(true);
     using Call = std::pair<const char*, const char*>;
     for (auto [name, args] :
@@ -394,17 +405,19 @@ TEST(AiConfirmBridge, StartServesTheUserAndTheExitStopsIt) {
     ConfirmRig rig;
     const auto a = rig.road.library.add_item();
     TempDir data{"ai-confirm-data"};
-    ASSERT_TRUE(ai_bridge::start(rig.road.app, data.path() / "app"))
-        << "a state registered already is kept; the new server stops again";
-    EXPECT_FALSE(std::filesystem::exists(data.path() / "app" / "ai-bridge.json"));
 
     App app(std::make_shared<QueueLoop>(), rig.services);
     app.manage(rig.road.state);
     app.manage(std::make_shared<EventBus>());
-    ASSERT_TRUE(ai_bridge::start(app, data.path()));
-    auto state = app.state<AiBridgeState>();
-    ASSERT_TRUE(state && state->server_running());
-    ASSERT_TRUE(app.state<AiBridgeExit>());
+    const auto feature = std::make_shared<AiFeature>(app, rig.road.state, nullptr);
+    app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
+    ASSERT_TRUE(feature->start_bridge(data.path()));
+    auto state = feature->bridge();
+    ASSERT_TRUE(state->server_running());
+    ASSERT_TRUE(feature->start_bridge(data.path() / "app"))
+        << "the bridge started already is kept; the new server stops again";
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "app" / "ai-bridge.json"));
+    ASSERT_TRUE(std::filesystem::exists(data.path() / "ai-bridge.json"));
     auto asked = std::async(std::launch::async, [&] {
         return ::kesta::ai::bridge::send_with_timeout(
             data.path(), "Test", request(fmt::format(R"({{"op":"setRating","ids":[{}],"rating":3}})", a)),
@@ -428,10 +441,11 @@ TEST(AiConfirmBridge, AFailedStartKeepsTheStateWithoutAServer) {
     TempDir data{"ai-confirm-fail"};
     std::ofstream(data.path() / "file") << "x";
     App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    auto r = ai_bridge::start(app, data.path() / "file" / "below");
+    const auto feature = std::make_shared<AiFeature>(app, nullptr, nullptr);
+    app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
+    auto r = feature->start_bridge(data.path() / "file" / "below");
     EXPECT_FALSE(r);
-    auto state = app.state<AiBridgeState>();
-    ASSERT_TRUE(state);
+    auto state = feature->bridge();
     EXPECT_FALSE(state->server_running());
     // The exit still runs through it.
     on_run_event(app, RunEvent::Exit);

@@ -1,0 +1,40 @@
+#include "collect/feature.hpp"
+
+#include "collect/collect.hpp"
+#include "desktop/menu_language.hpp"
+#include "desktop/shell_helpers.hpp"
+#include "library/applock.hpp"
+#include "library/state.hpp"
+
+#include <utility>
+
+namespace kesta::app::collect {
+
+CollectFeature::CollectFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<AppLock> lock,
+                               std::shared_ptr<MenuLanguage> language, CollectSeams seams)
+    : host_(host), app_state_(std::move(app_state)), lock_(std::move(lock)), language_(std::move(language)),
+      dirs_(std::make_shared<DirsState>()), server_(std::make_shared<CollectServer>()),
+      ui_origins_(std::make_shared<CollectUiOrigins>()) {
+    if (seams.media_dir)
+        dirs_->media_dir = std::move(seams.media_dir);
+    else
+        dirs_->media_dir = [] { return app::media_dir(); };
+}
+
+Result<void, std::string> CollectFeature::declare(CommandRouter& router) {
+    return register_collect_commands(router, *this);
+}
+
+bool CollectFeature::locked() const {
+    return lock_ && lock_->is_locked();
+}
+
+std::shared_ptr<LibCtx> CollectFeature::current() const {
+    return app_state_ ? app_state_->ctx() : nullptr;
+}
+
+bool CollectFeature::english() const {
+    return language_ && language_->english.load();
+}
+
+} // namespace kesta::app::collect
