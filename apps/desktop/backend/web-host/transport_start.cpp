@@ -5,7 +5,6 @@
 #include "background/services.hpp"
 #include "collect/sink.hpp"
 #include "commands/ingest.hpp"
-#include "dorsk/stars.hpp"
 #include "ingest/state.hpp"
 #include "ingest/watcher.hpp"
 #include "iptc/iptc_tags.hpp"
@@ -21,8 +20,6 @@ namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
     install_auto_import(app);
-    // Rating edits find their Dorsk pictures through this; kept when already registered.
-    app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(app)));
     // The features are composed here, above them; each one's stop is an exit step of the App.
     for (Feature* feature : compose_features(app).all())
         feature->start();

@@ -17,6 +17,7 @@
 #include "library/applock.hpp"
 #include "library/library_registry.hpp"
 #include "web-host/families.hpp"
+#include "web-host/features.hpp"
 #include "web-host/page_protocol.hpp"
 
 #include "kesta/cloud/dorsk_command_records.hpp"
@@ -540,7 +541,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         FinalRig rig;
         Road& r = rig.dorsk.road;
         ASSERT_TRUE(register_command_families(r.router));
-        dorsk::compose(r.app)->start();
+        compose_features(r.app).dorsk->start();
         const auto ids = r.library.add_items(2);
         const auto create = [&](const cloud::CreateRequest& req, const std::vector<std::int64_t>& with) {
             return r.call("dorsk_create_album", r.with_lib(fmt::format(R"("ids":{},"req":{})", ids_json(with),
