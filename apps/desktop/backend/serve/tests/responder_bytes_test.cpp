@@ -34,14 +34,16 @@ struct EvidenceWorld {
                                 kesta::cloud::Session{fake.base(), "dev-1", kesta::SecretString(kToken), "S"})
                                 .view());
         fake.add_device(std::string(kToken), "dev-1");
-        auto dorsk = std::make_shared<app::Dorsk>();
-        dorsk->make_client = [item] {
-            kesta::cloud::DorskConfig config;
-            config.studio_domain = "dorsk.test";
-            return std::make_shared<kesta::cloud::DorskClient>(
-                std::make_unique<kesta::cloud::testing::MemoryStore>(item), std::move(config));
-        };
-        s.w.app.manage(dorsk);
+        // The Dorsk feature's state, which the composition registered when the router was built.
+        auto dorsk = s.w.app.state<app::Dorsk>();
+        EXPECT_TRUE(dorsk);
+        if (dorsk)
+            dorsk->make_client = [item] {
+                kesta::cloud::DorskConfig config;
+                config.studio_domain = "dorsk.test";
+                return std::make_shared<kesta::cloud::DorskClient>(
+                    std::make_unique<kesta::cloud::testing::MemoryStore>(item), std::move(config));
+            };
         s.w.open();
         auto w = kesta::core::LibraryTesting::writer(*s.w.lib);
         EXPECT_TRUE(
