@@ -67,7 +67,8 @@ bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::i
     auto state = app.state<Dorsk>();
     if (!sinks || !sinks->for_ctx || !state)
         return false;
-    return stars_after(app.threads().threads(), state, sinks->for_ctx(std::move(ctx)), std::move(ids));
+    ThreadGroup& owner = sinks->threads ? *sinks->threads : app.threads().threads();
+    return stars_after(owner, state, sinks->for_ctx(std::move(ctx)), std::move(ids));
 }
 
 } // namespace kesta::app::dorsk

@@ -2,8 +2,8 @@
 // The Dorsk side of a rating edit: the pictures of Dorsk albums among the edited items get their
 // new stars sent to the service. The edit only hands its ids over; one "dorsk-stars-find" worker
 // runs the sinks in the order of the edits, so a later rating is never overtaken by an earlier
-// one. The Dorsk feature registers the sink that finds those pictures and queues their stars;
-// until then a rating edit sends nothing.
+// one. The Dorsk feature registers the sink that finds those pictures and queues their stars, and
+// the threads the worker runs on; until then a rating edit sends nothing.
 #include "kesta/app/threads.hpp"
 #include "kesta/base/result.hpp"
 
@@ -35,6 +35,8 @@ public:
 // How the Dorsk feature binds a sink to a library context; registered with the App at start.
 struct StarsSinks {
     std::function<std::shared_ptr<StarsSink>(std::shared_ptr<LibCtx> ctx)> for_ctx;
+    // The feature's threads, which outlive every edit; null: the App's.
+    ThreadGroup* threads = nullptr;
 };
 
 // Queues the request in `state`'s finder queue and starts the worker on `owner` when none runs;
@@ -43,7 +45,8 @@ struct StarsSinks {
 bool stars_after(ThreadGroup& owner, const std::shared_ptr<Dorsk>& state, std::shared_ptr<StarsSink> sink,
                  std::vector<std::int64_t> ids);
 
-// stars_after on the App's threads and Dorsk state for the context of the job that made the edit.
+// stars_after on the sinks' threads and the App's Dorsk state for the context of the job that made
+// the edit.
 bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids);
 
 } // namespace kesta::app::dorsk

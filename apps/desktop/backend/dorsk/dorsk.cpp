@@ -10,6 +10,7 @@
 #include "dorsk/dorsk_trim.hpp"
 
 #include "dorsk/errors.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/move.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
@@ -44,15 +45,17 @@ namespace {
 using cloud::DorskStatus;
 using cloud::PairedAccount;
 
-void account_changed(const App& app) {
-    emit(app, "dorsk-account-changed", json::Value());
+using dorsk::DorskFeature;
+
+void account_changed(const DorskFeature& f) {
+    emit(f.host(), "dorsk-account-changed", json::Value());
 }
 
-Result<DorskStatus, Failure> status_of(const App& app, const AppState& state) {
-    auto d = dorsk::state_of(app);
-    auto client = d->client();
+Result<DorskStatus, Failure> status_of(DorskFeature& f, const AppState& state) {
+    Dorsk& d = f.state();
+    auto client = d.client();
     auto first = client->account();
-    dorsk_move::sync(app, *client, first ? *first : std::optional<PairedAccount>());
+    dorsk_move::sync(f, *client, first ? *first : std::optional<PairedAccount>());
     core::dorsk::DorskSettings settings;
     if (auto ctx = state.ctx()) {
         auto read = core::dorsk::dorsk_settings(*ctx->lib);
@@ -62,31 +65,31 @@ Result<DorskStatus, Failure> status_of(const App& app, const AppState& state) {
     }
     DorskStatus status;
     status.server_url = settings.server_url.value_or(std::string(cloud::build_config::kDorskDefaultServer));
-    status.busy_album = d->busy_album();
+    status.busy_album = d.busy_album();
     if (auto again = client->account())
         status.account = std::move(*again);
     else
         status.account_error = again.error().display_text();
     if (status.account)
-        dorsk::refresh_studio_name(app, status.account->studio_name);
+        dorsk::refresh_studio_name(f, status.account->studio_name);
     status.admin_pairing = false;
     return status;
 }
 
-void cmd_dorsk_status(CommandCall& call) {
+void cmd_dorsk_status(DorskFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     NoArgs none;
     if (!dorsk_cmd::dorsk_args(call, a, none))
         return;
-    dorsk_cmd::dorsk_job(call, a, [&] { return status_of(*call.app, *a.state); });
+    dorsk_cmd::dorsk_job(call, a, [&] { return status_of(f, *a.state); });
 }
 
-Result<PairedAccount, Failure> pair(const App& app, const AppState& state, dorsk_args::Pair& args) {
+Result<PairedAccount, Failure> pair(const DorskFeature& f, const AppState& state, dorsk_args::Pair& args) {
     // The invite code lives in wiped memory from here on.
     SecretString code(args.invite_code);
     secure_wipe(args.invite_code);
-    auto d = dorsk::state_of(app);
-    if (d->busy_album())
+    Dorsk& d = f.state();
+    if (d.busy_album())
         return fail(Failure::of(RefusalCode::dorsk_busy));
     auto address = cloud::normalize_server_url(args.server_url);
     if (!address)
@@ -94,7 +97,7 @@ Result<PairedAccount, Failure> pair(const App& app, const AppState& state, dorsk
     const std::string name = args.device_name && !utf8::trim(*args.device_name).empty()
                                  ? *args.device_name
                                  : dorsk::default_device_name();
-    auto account = d->client()->pair_invite(*address, std::move(code), name);
+    auto account = d.client()->pair_invite(*address, std::move(code), name);
     if (!account)
         return fail(dorsk::invite_err(account.error()));
     // The pairing stays stored when the library cannot follow it; the next status shows it.
@@ -106,42 +109,42 @@ Result<PairedAccount, Failure> pair(const App& app, const AppState& state, dorsk
         if (auto written = core::dorsk::set_dorsk_settings(*ctx->lib, *settings); !written)
             return fail(dorsk::store_err(written.error()));
     }
-    account_changed(app);
+    account_changed(f);
     return std::move(*account);
 }
 
-void cmd_dorsk_pair_invite(CommandCall& call) {
+void cmd_dorsk_pair_invite(const DorskFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     dorsk_args::Pair args;
     if (!dorsk_cmd::dorsk_args(call, a, args)) {
         secure_wipe(args.invite_code);
         return;
     }
-    dorsk_cmd::dorsk_job(call, a, [&] { return pair(*call.app, *a.state, args); });
+    dorsk_cmd::dorsk_job(call, a, [&] { return pair(f, *a.state, args); });
 }
 
-Result<bool, Failure> unpair(const App& app) {
-    auto d = dorsk::state_of(app);
-    if (d->busy_album())
+Result<bool, Failure> unpair(const DorskFeature& f) {
+    Dorsk& d = f.state();
+    if (d.busy_album())
         return fail(Failure::of(RefusalCode::dorsk_busy));
-    auto confirmed = d->client()->unpair();
+    auto confirmed = d.client()->unpair();
     if (!confirmed)
         return fail(confirmed.error().display_text());
-    account_changed(app);
+    account_changed(f);
     return *confirmed;
 }
 
 // Without AppState: unpairing needs no library.
-void cmd_dorsk_unpair(CommandCall& call) {
+void cmd_dorsk_unpair(const DorskFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    answer(call.responder, unpair(*call.app));
+    answer(call.responder, unpair(f));
 }
 
 } // namespace
 
-Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
+Result<void, std::string> register_dorsk_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     static constexpr CommandContract contracts[] = {
         contract<NoArgs, DorskStatus>("dorsk_status"),
         contract<dorsk_args::Pair, PairedAccount>(
@@ -154,22 +157,23 @@ Result<void, std::string> register_dorsk_commands(CommandRouter& router) {
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;
-    if (auto r = router.register_family(Owner::Dorsk, {{"dorsk_status", cmd_dorsk_status},
-                                                       {"dorsk_pair_invite", cmd_dorsk_pair_invite},
-                                                       {"dorsk_unpair", cmd_dorsk_unpair}});
+    if (auto r = router.register_family(
+            Owner::Dorsk, {{"dorsk_status", [&f](CommandCall& c) { cmd_dorsk_status(f, c); }},
+                           {"dorsk_pair_invite", [&f](CommandCall& c) { cmd_dorsk_pair_invite(f, c); }},
+                           {"dorsk_unpair", [&f](CommandCall& c) { cmd_dorsk_unpair(f, c); }}});
         !r)
         return r;
-    if (auto r = register_dorsk_album_commands(router); !r)
+    if (auto r = register_dorsk_album_commands(router, f); !r)
         return r;
-    if (auto r = register_dorsk_round_commands(router); !r)
+    if (auto r = register_dorsk_round_commands(router, f); !r)
         return r;
     if (auto r = register_dorsk_feedback_commands(router); !r)
         return r;
-    if (auto r = dorsk_trim::register_dorsk_trim_commands(router); !r)
+    if (auto r = dorsk_trim::register_dorsk_trim_commands(router, f); !r)
         return r;
-    if (auto r = register_dorsk_final_commands(router); !r)
+    if (auto r = register_dorsk_final_commands(router, f); !r)
         return r;
-    return register_dorsk_brand_commands(router);
+    return register_dorsk_brand_commands(router, f);
 }
 
 } // namespace kesta::app

@@ -17,6 +17,10 @@ namespace kesta::app {
 
 class CommandRouter;
 
+namespace dorsk {
+class DorskFeature;
+}
+
 namespace dorsk_cmd {
 
 // The frame's reading, in the commands' parameter order: AppState, `lib` where the table says the
@@ -72,7 +76,7 @@ void library_body(CommandCall& call, Op&& op) {
 
 } // namespace dorsk_cmd
 
-// Registers the Dorsk family.
-Result<void, std::string> register_dorsk_commands(CommandRouter& router);
+// Registers the Dorsk family; its handlers hold `feature`.
+Result<void, std::string> register_dorsk_commands(CommandRouter& router, dorsk::DorskFeature& feature);
 
 } // namespace kesta::app

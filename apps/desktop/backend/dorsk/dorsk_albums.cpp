@@ -99,11 +99,13 @@ using core::dorsk::DorskAlbum;
 constexpr std::int64_t kMaxPrintLimit = 5000;
 constexpr std::size_t kCoverGroups = 5000;
 
-Result<void, Failure> start_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+using dorsk::DorskFeature;
+
+Result<void, Failure> start_job(DorskFeature& f, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only) {
-    if (const auto& seam = dorsk::feature_of(app)->album_job_start(); seam.start)
-        return seam.start(app, std::move(ctx), album_id, zoom_only);
-    return dorsk::spawn_job(app, std::move(ctx), album_id, zoom_only);
+    if (const auto& seam = f.album_job_start(); seam.start)
+        return seam.start(f, std::move(ctx), album_id, zoom_only);
+    return dorsk::spawn_job(f, std::move(ctx), album_id, zoom_only);
 }
 
 std::optional<Dorsk::Job> running_job(Dorsk& d) {
@@ -126,7 +128,7 @@ Result<cloud::CreateRequest, Failure> open_request(core::Library& lib, cloud::Cr
     return req;
 }
 
-Result<std::int64_t, Failure> create_album(App& app, LibCtx& ctx, cloud::CreateRequest req,
+Result<std::int64_t, Failure> create_album(const DorskFeature& f, LibCtx& ctx, cloud::CreateRequest req,
                                            std::vector<std::int64_t> ids) {
     auto& lib = *ctx.lib;
     auto open = open_request(lib, std::move(req), ids);
@@ -134,11 +136,11 @@ Result<std::int64_t, Failure> create_album(App& app, LibCtx& ctx, cloud::CreateR
         return fail(std::move(open.error()));
     if (ids.empty())
         return fail(Failure::of(RefusalCode::dorsk_no_photos));
-    auto paired = dorsk::paired_client(app);
+    auto paired = dorsk::paired_client(f);
     if (!paired)
         return fail(std::move(paired.error()));
-    auto d = dorsk::state_of(app);
-    if (running_job(*d))
+    Dorsk& d = f.state();
+    if (running_job(d))
         return fail(Failure::of(RefusalCode::dorsk_busy));
     auto split = dorsk::split_code(*open);
     if (!split)
@@ -153,18 +155,18 @@ Result<std::int64_t, Failure> create_album(App& app, LibCtx& ctx, cloud::CreateR
             auto album = core::dorsk::dorsk_album(lib, *id);
             if (!album)
                 return fail(dorsk::store_err(album.error()));
-            return dorsk::apply_album_code(*d, ctx.key, *split->code, std::move(*album));
+            return dorsk::apply_album_code(d, ctx.key, *split->code, std::move(*album));
         }();
         if (!kept) {
             (void)core::dorsk::dorsk_forget_album(lib, *id);
             return fail(std::move(kept.error()));
         }
     }
-    (void)dorsk::smart_folders(lib, *id, menu_language(app)->english.load());
+    (void)dorsk::smart_folders(lib, *id, menu_language(f.host())->english.load());
     return *id;
 }
 
-void cmd_dorsk_create_album(CommandCall& call) {
+void cmd_dorsk_create_album(DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Create args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
@@ -173,14 +175,14 @@ void cmd_dorsk_create_album(CommandCall& call) {
         call.responder.refuse(*refused);
         return;
     }
-    auto id = create_album(*call.app, *ctx, std::move(args.req), std::move(args.ids));
+    auto id = create_album(f, *ctx, std::move(args.req), std::move(args.ids));
     if (!id) {
         call.responder.fail(id.error());
         return;
     }
     emit_library_changed_if_current(*call.app, ctx);
     // A refused start leaves the draft; the album list shows it and retry starts it.
-    if (auto started = start_job(*call.app, ctx, *id, false); !started) {
+    if (auto started = start_job(f, ctx, *id, false); !started) {
         call.responder.fail(started.error());
         return;
     }
@@ -189,8 +191,9 @@ void cmd_dorsk_create_album(CommandCall& call) {
 
 // ---- dorsk_publish
 
-Result<std::string, Failure> publish(const App& app, core::Library& lib, std::int64_t album_id, bool force) {
-    auto sending = dorsk::sending_client(app);
+Result<std::string, Failure> publish(const DorskFeature& f, core::Library& lib, std::int64_t album_id,
+                                     bool force) {
+    auto sending = dorsk::sending_client(f);
     if (!sending)
         return fail(std::move(sending.error()));
     auto found = dorsk::album_remote(lib, album_id);
@@ -213,7 +216,7 @@ Result<std::string, Failure> publish(const App& app, core::Library& lib, std::in
 
 // Photos uploaded before publishing still want their zoom variants; the link is the answer
 // whatever happens here.
-void second_pass(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t album_id) {
+void second_pass(DorskFeature& f, const std::shared_ptr<LibCtx>& ctx, std::int64_t album_id) {
     auto photos = core::dorsk::dorsk_photos(*ctx->lib, album_id);
     if (!photos)
         return;
@@ -222,46 +225,46 @@ void second_pass(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_
     });
     if (!waiting)
         return;
-    if (auto started = start_job(app, ctx, album_id, true); !started)
+    if (auto started = start_job(f, ctx, album_id, true); !started)
         diag("dorsk", "pass 2 after publish {}: {}", album_id, started.error().message);
 }
 
-void cmd_dorsk_publish(CommandCall& call) {
+void cmd_dorsk_publish(DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Publish args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
-    auto link = publish(*call.app, *ctx->lib, args.album_id, args.force);
+    auto link = publish(f, *ctx->lib, args.album_id, args.force);
     if (link)
-        second_pass(*call.app, ctx, args.album_id);
+        second_pass(f, ctx, args.album_id);
     answer(call.responder, link);
 }
 
 // ---- dorsk_retry_failed and dorsk_cancel
 
-void cmd_dorsk_retry_failed(CommandCall& call) {
+void cmd_dorsk_retry_failed(DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Album args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     // Taking the client follows a moved server before the job asks for it again.
-    if (auto paired = dorsk::paired_client(*call.app); !paired) {
+    if (auto paired = dorsk::paired_client(f); !paired) {
         call.responder.fail(paired.error());
         return;
     }
-    answer(call.responder, start_job(*call.app, ctx, args.album_id, false));
+    answer(call.responder, start_job(f, ctx, args.album_id, false));
 }
 
 // No library and no job: only the running job's flag; the job empties its slot itself.
-void cmd_dorsk_cancel(CommandCall& call) {
+void cmd_dorsk_cancel(const DorskFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    auto d = dorsk::state_of(*call.app);
+    Dorsk& d = f.state();
     {
-        std::lock_guard lock(d->job_mu);
-        if (d->job && d->job->cancel)
-            d->job->cancel->store(true);
+        std::lock_guard lock(d.job_mu);
+        if (d.job && d.job->cancel)
+            d.job->cancel->store(true);
     }
     call.responder.ok(json::Value());
 }
@@ -379,25 +382,26 @@ dorsk_cmd::AlbumDto album_dto(Dorsk& d, LibCtx& ctx, DorskAlbum album, bool with
     return out;
 }
 
-Result<std::vector<dorsk_cmd::AlbumDto>, Failure> albums(const App& app, LibCtx& ctx, bool with_codes) {
-    auto d = dorsk::state_of(app);
-    const auto job = running_job(*d);
+Result<std::vector<dorsk_cmd::AlbumDto>, Failure> albums(const DorskFeature& f, LibCtx& ctx,
+                                                         bool with_codes) {
+    Dorsk& d = f.state();
+    const auto job = running_job(d);
     auto list = core::dorsk::dorsk_albums(*ctx.lib);
     if (!list)
         return fail(dorsk::store_err(list.error()));
     std::vector<dorsk_cmd::AlbumDto> out;
     out.reserve(list->size());
     for (auto& album : *list)
-        out.push_back(album_dto(*d, ctx, std::move(album), with_codes, job));
+        out.push_back(album_dto(d, ctx, std::move(album), with_codes, job));
     return out;
 }
 
-void cmd_dorsk_albums(CommandCall& call) {
+void cmd_dorsk_albums(const DorskFeature& f, CommandCall& call) {
     dorsk_album_args::List args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
-    answer(call.responder, albums(*call.app, *ctx, args.with_codes.value_or(false)));
+    answer(call.responder, albums(f, *ctx, args.with_codes.value_or(false)));
 }
 
 // ---- dorsk_album_items
@@ -425,12 +429,12 @@ void cmd_dorsk_album_items(CommandCall& call) {
 // ---- dorsk_set_print_limit
 
 // The service is the authority: the library stores the limit its reply holds.
-Result<std::int64_t, Failure> set_print_limit(const App& app, core::Library& lib, std::int64_t album_id,
-                                              std::int64_t limit) {
+Result<std::int64_t, Failure> set_print_limit(const DorskFeature& f, core::Library& lib,
+                                              std::int64_t album_id, std::int64_t limit) {
     auto found = dorsk::album_remote(lib, album_id);
     if (!found)
         return fail(std::move(found.error()));
-    auto paired = dorsk::paired_client(app);
+    auto paired = dorsk::paired_client(f);
     if (!paired)
         return fail(std::move(paired.error()));
     cloud::AlbumPatch patch;
@@ -443,7 +447,7 @@ Result<std::int64_t, Failure> set_print_limit(const App& app, core::Library& lib
     return updated->print_limit;
 }
 
-void cmd_dorsk_set_print_limit(CommandCall& call) {
+void cmd_dorsk_set_print_limit(const DorskFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     dorsk_album_args::PrintLimit args;
     if (!dorsk_cmd::dorsk_args(call, a, args))
@@ -455,7 +459,7 @@ void cmd_dorsk_set_print_limit(CommandCall& call) {
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
-    auto stored = set_print_limit(*call.app, *ctx->lib, args.album_id, args.limit);
+    auto stored = set_print_limit(f, *ctx->lib, args.album_id, args.limit);
     if (stored)
         emit(*call.app, "dorsk-albums-changed", json::Value());
     answer(call.responder, stored);
@@ -464,16 +468,16 @@ void cmd_dorsk_set_print_limit(CommandCall& call) {
 // ---- dorsk_delete_album
 
 // Each step keeps what the earlier ones did; a draft never reached the service and needs no account.
-Result<void, Failure> delete_album(const App& app, LibCtx& ctx, std::int64_t album_id) {
-    auto d = dorsk::state_of(app);
-    if (auto job = running_job(*d); job && job->album_id == album_id)
+Result<void, Failure> delete_album(const DorskFeature& f, LibCtx& ctx, std::int64_t album_id) {
+    Dorsk& d = f.state();
+    if (auto job = running_job(d); job && job->album_id == album_id)
         return fail(Failure::of(RefusalCode::dorsk_busy));
     auto& lib = *ctx.lib;
     auto album = core::dorsk::dorsk_album(lib, album_id);
     if (!album)
         return fail(dorsk::store_err(album.error()));
     if (album->remote_id) {
-        auto paired = dorsk::paired_client(app);
+        auto paired = dorsk::paired_client(f);
         if (!paired)
             return fail(std::move(paired.error()));
         if (auto gone = paired->client->delete_album(*album->remote_id); !gone) {
@@ -485,24 +489,24 @@ Result<void, Failure> delete_album(const App& app, LibCtx& ctx, std::int64_t alb
     if (auto forgot = core::dorsk::dorsk_forget_album(lib, album_id); !forgot)
         return fail(dorsk::store_err(forgot.error()));
     if (auto cleared =
-            dorsk::set_album_code(*d, dorsk::code_key(ctx.key, album->id, album->created_ms), std::nullopt);
+            dorsk::set_album_code(d, dorsk::code_key(ctx.key, album->id, album->created_ms), std::nullopt);
         !cleared)
         return fail(cleared.error().display_text());
     return {};
 }
 
-void cmd_dorsk_delete_album(CommandCall& call) {
+void cmd_dorsk_delete_album(const DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Album args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
-    answer(call.responder, delete_album(*call.app, *ctx, args.album_id));
+    answer(call.responder, delete_album(f, *ctx, args.album_id));
 }
 
 } // namespace
 } // namespace dorsk_album_body
 
-Result<void, std::string> register_dorsk_album_commands(CommandRouter& router) {
+Result<void, std::string> register_dorsk_album_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     using enum RefusalCode;
     static constexpr CommandContract contracts[] = {
         contract<dorsk_album_args::Create, std::int64_t>(
@@ -527,15 +531,16 @@ Result<void, std::string> register_dorsk_album_commands(CommandRouter& router) {
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;
     using namespace dorsk_album_body;
-    return router.register_family(Owner::Dorsk, {{"dorsk_create_album", cmd_dorsk_create_album},
-                                                 {"dorsk_publish", cmd_dorsk_publish},
-                                                 {"dorsk_retry_failed", cmd_dorsk_retry_failed},
-                                                 {"dorsk_cancel", cmd_dorsk_cancel},
-                                                 {"dorsk_suggest_cover", cmd_dorsk_suggest_cover},
-                                                 {"dorsk_albums", cmd_dorsk_albums},
-                                                 {"dorsk_album_items", cmd_dorsk_album_items},
-                                                 {"dorsk_set_print_limit", cmd_dorsk_set_print_limit},
-                                                 {"dorsk_delete_album", cmd_dorsk_delete_album}});
+    return router.register_family(
+        Owner::Dorsk, {{"dorsk_create_album", [&f](CommandCall& c) { cmd_dorsk_create_album(f, c); }},
+                       {"dorsk_publish", [&f](CommandCall& c) { cmd_dorsk_publish(f, c); }},
+                       {"dorsk_retry_failed", [&f](CommandCall& c) { cmd_dorsk_retry_failed(f, c); }},
+                       {"dorsk_cancel", [&f](CommandCall& c) { cmd_dorsk_cancel(f, c); }},
+                       {"dorsk_suggest_cover", cmd_dorsk_suggest_cover},
+                       {"dorsk_albums", [&f](CommandCall& c) { cmd_dorsk_albums(f, c); }},
+                       {"dorsk_album_items", cmd_dorsk_album_items},
+                       {"dorsk_set_print_limit", [&f](CommandCall& c) { cmd_dorsk_set_print_limit(f, c); }},
+                       {"dorsk_delete_album", [&f](CommandCall& c) { cmd_dorsk_delete_album(f, c); }}});
 }
 
 } // namespace kesta::app

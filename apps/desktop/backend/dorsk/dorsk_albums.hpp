@@ -17,8 +17,11 @@
 
 namespace kesta::app {
 
-class App;
 class CommandRouter;
+
+namespace dorsk {
+class DorskFeature;
+}
 
 namespace dorsk_cmd {
 
@@ -61,15 +64,15 @@ std::int64_t cover_score(std::int64_t rating, std::int64_t width, std::int64_t h
 // How the album commands start the album job: dorsk::spawn_job, unless the Dorsk feature is given
 // one of these (tests answer a refusal here, or record the starts).
 struct AlbumJobStart {
-    std::function<Result<void, Failure>(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
-                                        bool zoom_only)>
+    std::function<Result<void, Failure>(dorsk::DorskFeature& feature, std::shared_ptr<LibCtx> ctx,
+                                        std::int64_t album_id, bool zoom_only)>
         start;
 };
 
 } // namespace dorsk_cmd
 
 // Declares and registers them in the Dorsk family (register_dorsk_commands calls it).
-Result<void, std::string> register_dorsk_album_commands(CommandRouter& router);
+Result<void, std::string> register_dorsk_album_commands(CommandRouter& router, dorsk::DorskFeature& feature);
 
 } // namespace kesta::app
 

@@ -3,6 +3,7 @@
 #include "dorsk/dorsk_brand.hpp"
 
 #include "dorsk/dorsk.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 
@@ -67,6 +68,8 @@ bool logo_magic_ok(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+using dorsk::DorskFeature;
+
 constexpr std::string_view kLogoKind = "Logo phải là PNG, JPEG hoặc WebP.";
 constexpr std::string_view kLogoSize = "Logo tối đa 256 KB.";
 constexpr std::string_view kLogoContent = "File không phải ảnh PNG, JPEG hoặc WebP.";
@@ -110,8 +113,8 @@ Result<std::vector<std::uint8_t>, Failure> read_logo(const std::string& path) {
     return bytes;
 }
 
-Result<cloud::Brand, Failure> brand_logo(const App& app, const std::string& path) {
-    auto paired = dorsk::paired_client(app);
+Result<cloud::Brand, Failure> brand_logo(const DorskFeature& f, const std::string& path) {
+    auto paired = dorsk::paired_client(f);
     if (!paired)
         return fail(std::move(paired.error()));
     if (!dorsk_brand::logo_ext_ok(path))
@@ -126,8 +129,8 @@ Result<cloud::Brand, Failure> brand_logo(const App& app, const std::string& path
 
 // paired_client first: unpaired, nothing else happens.
 template <class T, class Call>
-Result<T, Failure> with_client(const App& app, Call&& call) {
-    auto paired = dorsk::paired_client(app);
+Result<T, Failure> with_client(const DorskFeature& f, Call&& call) {
+    auto paired = dorsk::paired_client(f);
     if (!paired)
         return fail(std::move(paired.error()));
     return shown(call(*paired->client));
@@ -139,52 +142,52 @@ void run(CommandCall& call, Body&& body) {
     Args args;
     if (!cmd::take_record(call, args))
         return;
-    answer(call.responder, body(*call.app, args));
+    answer(call.responder, body(args));
 }
 
-void cmd_dorsk_brand(CommandCall& call) {
-    run<NoArgs>(call, [](const App& app, NoArgs&) {
+void cmd_dorsk_brand(const DorskFeature& f, CommandCall& call) {
+    run<NoArgs>(call, [&f](NoArgs&) {
         return with_client<cloud::Brand>(
-            app, [](cloud::DorskClient& c) { return c.brand_request("GET", "/studio/brand", std::nullopt); });
+            f, [](cloud::DorskClient& c) { return c.brand_request("GET", "/studio/brand", std::nullopt); });
     });
 }
 
-void cmd_dorsk_remove_logo(CommandCall& call) {
-    run<NoArgs>(call, [](const App& app, NoArgs&) {
-        return with_client<cloud::Brand>(app, [](cloud::DorskClient& c) {
+void cmd_dorsk_remove_logo(const DorskFeature& f, CommandCall& call) {
+    run<NoArgs>(call, [&f](NoArgs&) {
+        return with_client<cloud::Brand>(f, [](cloud::DorskClient& c) {
             return c.brand_request("DELETE", "/studio/brand/logo", std::nullopt);
         });
     });
 }
 
-void cmd_dorsk_set_brand(CommandCall& call) {
-    run<dorsk_brand_args::SetBrand>(call, [](const App& app, dorsk_brand_args::SetBrand& args) {
-        return with_client<cloud::Brand>(app, [&](cloud::DorskClient& c) { return c.set_brand(args.patch); });
+void cmd_dorsk_set_brand(const DorskFeature& f, CommandCall& call) {
+    run<dorsk_brand_args::SetBrand>(call, [&f](dorsk_brand_args::SetBrand& args) {
+        return with_client<cloud::Brand>(f, [&](cloud::DorskClient& c) { return c.set_brand(args.patch); });
     });
 }
 
-void cmd_dorsk_brand_logo(CommandCall& call) {
-    run<dorsk_brand_args::Logo>(
-        call, [](const App& app, dorsk_brand_args::Logo& args) { return brand_logo(app, args.path); });
+void cmd_dorsk_brand_logo(const DorskFeature& f, CommandCall& call) {
+    run<dorsk_brand_args::Logo>(call,
+                                [&f](dorsk_brand_args::Logo& args) { return brand_logo(f, args.path); });
 }
 
-void cmd_dorsk_packages(CommandCall& call) {
-    run<NoArgs>(call, [](const App& app, NoArgs&) {
+void cmd_dorsk_packages(const DorskFeature& f, CommandCall& call) {
+    run<NoArgs>(call, [&f](NoArgs&) {
         return with_client<cloud::PackageCatalog>(
-            app, [](cloud::DorskClient& c) { return c.packages_request("GET", std::nullopt); });
+            f, [](cloud::DorskClient& c) { return c.packages_request("GET", std::nullopt); });
     });
 }
 
-void cmd_dorsk_set_packages(CommandCall& call) {
-    run<dorsk_brand_args::SetPackages>(call, [](const App& app, dorsk_brand_args::SetPackages& args) {
+void cmd_dorsk_set_packages(const DorskFeature& f, CommandCall& call) {
+    run<dorsk_brand_args::SetPackages>(call, [&f](dorsk_brand_args::SetPackages& args) {
         return with_client<cloud::PackageCatalog>(
-            app, [&](cloud::DorskClient& c) { return c.set_packages(args.catalog); });
+            f, [&](cloud::DorskClient& c) { return c.set_packages(args.catalog); });
     });
 }
 
 } // namespace
 
-Result<void, std::string> register_dorsk_brand_commands(CommandRouter& router) {
+Result<void, std::string> register_dorsk_brand_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     // Every brand command asks the service as the paired studio.
     static constexpr auto& kRefusals = refusals<RefusalCode::dorsk_not_paired>;
     static constexpr CommandContract contracts[] = {
@@ -197,12 +200,13 @@ Result<void, std::string> register_dorsk_brand_commands(CommandRouter& router) {
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;
-    return router.register_family(Owner::Dorsk, {{"dorsk_brand", cmd_dorsk_brand},
-                                                 {"dorsk_set_brand", cmd_dorsk_set_brand},
-                                                 {"dorsk_brand_logo", cmd_dorsk_brand_logo},
-                                                 {"dorsk_remove_logo", cmd_dorsk_remove_logo},
-                                                 {"dorsk_packages", cmd_dorsk_packages},
-                                                 {"dorsk_set_packages", cmd_dorsk_set_packages}});
+    return router.register_family(
+        Owner::Dorsk, {{"dorsk_brand", [&f](CommandCall& c) { cmd_dorsk_brand(f, c); }},
+                       {"dorsk_set_brand", [&f](CommandCall& c) { cmd_dorsk_set_brand(f, c); }},
+                       {"dorsk_brand_logo", [&f](CommandCall& c) { cmd_dorsk_brand_logo(f, c); }},
+                       {"dorsk_remove_logo", [&f](CommandCall& c) { cmd_dorsk_remove_logo(f, c); }},
+                       {"dorsk_packages", [&f](CommandCall& c) { cmd_dorsk_packages(f, c); }},
+                       {"dorsk_set_packages", [&f](CommandCall& c) { cmd_dorsk_set_packages(f, c); }}});
 }
 
 } // namespace kesta::app

@@ -13,6 +13,10 @@ namespace kesta::app {
 
 class CommandRouter;
 
+namespace dorsk {
+class DorskFeature;
+}
+
 namespace dorsk_brand {
 
 inline constexpr std::size_t kMaxLogoBytes = 262'144;
@@ -25,6 +29,6 @@ bool logo_magic_ok(std::span<const std::uint8_t> bytes);
 } // namespace dorsk_brand
 
 // Part of the Dorsk family (register_dorsk_commands).
-Result<void, std::string> register_dorsk_brand_commands(CommandRouter& router);
+Result<void, std::string> register_dorsk_brand_commands(CommandRouter& router, dorsk::DorskFeature& feature);
 
 } // namespace kesta::app

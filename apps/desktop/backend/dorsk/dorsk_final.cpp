@@ -6,6 +6,7 @@
 #include "dorsk/changes.hpp"
 #include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/final_log.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
@@ -92,14 +93,16 @@ struct Folder {
 
 namespace {
 
+using dorsk::DorskFeature;
+
 // The paired client and the album's service id, both before any request about the album.
 struct Remote {
     std::shared_ptr<cloud::DorskClient> client;
     std::string id;
 };
 
-Result<Remote, Failure> remote_of(const App& app, core::Library& lib, std::int64_t album_id) {
-    auto paired = dorsk::paired_client(app);
+Result<Remote, Failure> remote_of(const DorskFeature& feature, core::Library& lib, std::int64_t album_id) {
+    auto paired = dorsk::paired_client(feature);
     if (!paired)
         return fail(std::move(paired.error()));
     auto album = dorsk::album_remote(lib, album_id);
@@ -108,24 +111,24 @@ Result<Remote, Failure> remote_of(const App& app, core::Library& lib, std::int64
     return Remote{std::move(paired->client), std::move(album->remote_id)};
 }
 
-// The frame's reading and `lib` check, then `body(app, ctx, args)` answered as its record.
+// The frame's reading and `lib` check, then `body(feature, ctx, args)` answered as its record.
 template <class Args, class Body>
-void final_command(CommandCall& call, Body&& body) {
+void final_command(const DorskFeature& feature, CommandCall& call, Body&& body) {
     Args args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
-    answer(call.responder, std::forward<Body>(body)(*call.app, ctx, args));
+    answer(call.responder, std::forward<Body>(body)(feature, ctx, args));
 }
 
 // ---- Messages
 
-void cmd_dorsk_messages(CommandCall& call) {
+void cmd_dorsk_messages(const DorskFeature& feature, CommandCall& call) {
     final_command<dorsk_final_args::Album>(
-        call,
-        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+        feature, call,
+        [](const DorskFeature& feature, const std::shared_ptr<LibCtx>& ctx,
            const dorsk_final_args::Album& args) -> Result<cloud::MessageList, Failure> {
-            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
             // The first list the service gives; the view does not page further.
             auto list = remote.client->messages(remote.id, std::nullopt);
             if (!list)
@@ -134,12 +137,12 @@ void cmd_dorsk_messages(CommandCall& call) {
         });
 }
 
-void cmd_dorsk_post_message(CommandCall& call) {
+void cmd_dorsk_post_message(const DorskFeature& feature, CommandCall& call) {
     final_command<dorsk_final_args::Post>(
-        call,
-        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+        feature, call,
+        [](const DorskFeature& feature, const std::shared_ptr<LibCtx>& ctx,
            const dorsk_final_args::Post& args) -> Result<cloud::Message, Failure> {
-            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
             // The length refusal is the interface's own text, without the invalid-data prefix.
             if (!cloud::message_fits(utf8::trim(args.text)))
                 return fail(Failure(std::string(cloud::kMessageLength)));
@@ -150,12 +153,12 @@ void cmd_dorsk_post_message(CommandCall& call) {
         });
 }
 
-void cmd_dorsk_mark_read(CommandCall& call) {
+void cmd_dorsk_mark_read(const DorskFeature& feature, CommandCall& call) {
     final_command<dorsk_final_args::MarkRead>(
-        call,
-        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+        feature, call,
+        [](const DorskFeature& feature, const std::shared_ptr<LibCtx>& ctx,
            const dorsk_final_args::MarkRead& args) -> Result<void, Failure> {
-            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
             if (auto read = remote.client->mark_read(remote.id, args.up_to); !read)
                 return fail(read.error().display_text());
             return {};
@@ -164,23 +167,23 @@ void cmd_dorsk_mark_read(CommandCall& call) {
 
 // ---- News and evidence
 
-void cmd_dorsk_final_news(CommandCall& call) {
-    final_command<NoArgs>(call,
-                          [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+void cmd_dorsk_final_news(const DorskFeature& feature, CommandCall& call) {
+    final_command<NoArgs>(feature, call,
+                          [](const DorskFeature& feature, const std::shared_ptr<LibCtx>& ctx,
                              const NoArgs&) -> Result<std::vector<dorsk::FinalNews>, Failure> {
                               auto albums = core::dorsk::dorsk_albums(*ctx->lib);
                               if (!albums)
                                   return fail(dorsk::store_err(albums.error()));
-                              return dorsk::final_news(*albums, dorsk::state_of(app)->changes);
+                              return dorsk::final_news(*albums, feature.state().changes);
                           });
 }
 
-void cmd_dorsk_final_evidence(CommandCall& call) {
+void cmd_dorsk_final_evidence(const DorskFeature& feature, CommandCall& call) {
     dorsk_final_args::Evidence args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
-    auto remote = remote_of(*call.app, *ctx->lib, args.album_id);
+    auto remote = remote_of(feature, *ctx->lib, args.album_id);
     if (!remote)
         return call.responder.fail(remote.error());
     auto picture = remote->client->final_evidence(remote->id, args.photo_id, args.version);
@@ -192,21 +195,22 @@ void cmd_dorsk_final_evidence(CommandCall& call) {
 // ---- The review
 
 // The review read into the library; "library-changed" when that changed it.
-Result<dorsk::SyncedFinal, cloud::CloudError> refresh(const App& app, const std::shared_ptr<LibCtx>& ctx,
+Result<dorsk::SyncedFinal, cloud::CloudError> refresh(const DorskFeature& feature,
+                                                      const std::shared_ptr<LibCtx>& ctx,
                                                       const Remote& remote, std::int64_t album_id) {
     auto synced = dorsk::sync_final(*ctx->lib, *remote.client, album_id, remote.id);
     if (synced && synced->changed)
-        emit_library_changed_if_current(app, ctx);
+        emit_library_changed_if_current(feature.host(), ctx);
     return synced;
 }
 
-void cmd_dorsk_final_get(CommandCall& call) {
+void cmd_dorsk_final_get(const DorskFeature& feature, CommandCall& call) {
     final_command<dorsk_final_args::Album>(
-        call,
-        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+        feature, call,
+        [](const DorskFeature& feature, const std::shared_ptr<LibCtx>& ctx,
            const dorsk_final_args::Album& args) -> Result<std::optional<cloud::FinalDto>, Failure> {
-            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
-            auto synced = refresh(app, ctx, remote, args.album_id);
+            KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
+            auto synced = refresh(feature, ctx, remote, args.album_id);
             if (!synced)
                 return fail(synced.error().display_text());
             const cloud::StudioFinal& f = synced->final;
@@ -217,26 +221,26 @@ void cmd_dorsk_final_get(CommandCall& call) {
         });
 }
 
-void cmd_dorsk_final_reopen(CommandCall& call) {
+void cmd_dorsk_final_reopen(const DorskFeature& feature, CommandCall& call) {
     final_command<dorsk_final_args::Album>(
-        call,
-        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+        feature, call,
+        [](const DorskFeature& feature, const std::shared_ptr<LibCtx>& ctx,
            const dorsk_final_args::Album& args) -> Result<void, Failure> {
-            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
             if (auto reopened = remote.client->final_reopen(remote.id, std::nullopt); !reopened)
                 return fail(dorsk::reopen_err(reopened.error()));
             // The review is open again on the service whatever the read back says.
-            (void)refresh(app, ctx, remote, args.album_id);
+            (void)refresh(feature, ctx, remote, args.album_id);
             return {};
         });
 }
 
-void cmd_dorsk_final_log(CommandCall& call) {
+void cmd_dorsk_final_log(const DorskFeature& feature, CommandCall& call) {
     final_command<dorsk_final_args::Album>(
-        call,
-        [](const App& app, const std::shared_ptr<LibCtx>& ctx,
+        feature, call,
+        [](const DorskFeature& feature, const std::shared_ptr<LibCtx>& ctx,
            const dorsk_final_args::Album& args) -> Result<std::vector<cloud::FinalLogItem>, Failure> {
-            KESTA_TRY(remote, remote_of(app, *ctx->lib, args.album_id));
+            KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
             auto entries = dorsk::final_log_entries(*remote.client, remote.id);
             if (!entries)
                 return fail(entries.error().display_text());
@@ -244,16 +248,16 @@ void cmd_dorsk_final_log(CommandCall& call) {
         });
 }
 
-void cmd_dorsk_final_send(CommandCall& call) {
+void cmd_dorsk_final_send(const DorskFeature& feature, CommandCall& call) {
     dorsk_final_args::Album args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
     // One send in the whole process, whatever the album or library.
-    auto claim = dorsk::SendingClaim::try_claim(dorsk::state_of(*call.app));
+    auto claim = dorsk::SendingClaim::try_claim(feature.shared_state());
     if (!claim)
         return call.responder.refuse(RefusalCode::dorsk_busy);
-    auto sent = dorsk::send_final(*call.app, *ctx->lib, args.album_id);
+    auto sent = dorsk::send_final(feature, *ctx->lib, args.album_id);
     // Free before the answer, so that a send asked for once this one has answered is taken.
     claim.reset();
     if (sent)
@@ -270,17 +274,18 @@ std::int64_t now_ms() {
     return std::max<std::int64_t>(0, ms);
 }
 
-void cmd_dorsk_final_summary(CommandCall& call) {
+void cmd_dorsk_final_summary(const DorskFeature& feature, CommandCall& call) {
     final_command<dorsk_final_args::Album>(
-        call, [](const App&, const std::shared_ptr<LibCtx>& ctx, const dorsk_final_args::Album& args) {
+        feature, call,
+        [](const DorskFeature&, const std::shared_ptr<LibCtx>& ctx, const dorsk_final_args::Album& args) {
             return dorsk::final_summary(*ctx->lib, args.album_id, now_ms());
         });
 }
 
-void cmd_dorsk_final_album(CommandCall& call) {
+void cmd_dorsk_final_album(const DorskFeature& feature, CommandCall& call) {
     final_command<dorsk_final_args::Folder>(
-        call,
-        [](const App&, const std::shared_ptr<LibCtx>& ctx,
+        feature, call,
+        [](const DorskFeature&, const std::shared_ptr<LibCtx>& ctx,
            const dorsk_final_args::Folder& args) -> Result<std::optional<dorsk_cmd::FinalAlbumDto>, Failure> {
             auto& lib = *ctx->lib;
             auto found = core::dorsk::dorsk_final_album_for(lib, args.path, dorsk::kFinalDir);
@@ -297,7 +302,7 @@ void cmd_dorsk_final_album(CommandCall& call) {
 
 } // namespace
 
-Result<void, std::string> register_dorsk_final_commands(CommandRouter& router) {
+Result<void, std::string> register_dorsk_final_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     using namespace dorsk_final_args;
     using enum RefusalCode;
     // Every command about an album on the service first takes the paired client and the album's
@@ -327,17 +332,18 @@ Result<void, std::string> register_dorsk_final_commands(CommandRouter& router) {
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;
-    return router.register_family(Owner::Dorsk, {{"dorsk_messages", cmd_dorsk_messages},
-                                                 {"dorsk_post_message", cmd_dorsk_post_message},
-                                                 {"dorsk_mark_read", cmd_dorsk_mark_read},
-                                                 {"dorsk_final_news", cmd_dorsk_final_news},
-                                                 {"dorsk_final_evidence", cmd_dorsk_final_evidence},
-                                                 {"dorsk_final_get", cmd_dorsk_final_get},
-                                                 {"dorsk_final_send", cmd_dorsk_final_send},
-                                                 {"dorsk_final_reopen", cmd_dorsk_final_reopen},
-                                                 {"dorsk_final_log", cmd_dorsk_final_log},
-                                                 {"dorsk_final_summary", cmd_dorsk_final_summary},
-                                                 {"dorsk_final_album", cmd_dorsk_final_album}});
+    return router.register_family(
+        Owner::Dorsk, {{"dorsk_messages", [&f](CommandCall& c) { cmd_dorsk_messages(f, c); }},
+                       {"dorsk_post_message", [&f](CommandCall& c) { cmd_dorsk_post_message(f, c); }},
+                       {"dorsk_mark_read", [&f](CommandCall& c) { cmd_dorsk_mark_read(f, c); }},
+                       {"dorsk_final_news", [&f](CommandCall& c) { cmd_dorsk_final_news(f, c); }},
+                       {"dorsk_final_evidence", [&f](CommandCall& c) { cmd_dorsk_final_evidence(f, c); }},
+                       {"dorsk_final_get", [&f](CommandCall& c) { cmd_dorsk_final_get(f, c); }},
+                       {"dorsk_final_send", [&f](CommandCall& c) { cmd_dorsk_final_send(f, c); }},
+                       {"dorsk_final_reopen", [&f](CommandCall& c) { cmd_dorsk_final_reopen(f, c); }},
+                       {"dorsk_final_log", [&f](CommandCall& c) { cmd_dorsk_final_log(f, c); }},
+                       {"dorsk_final_summary", [&f](CommandCall& c) { cmd_dorsk_final_summary(f, c); }},
+                       {"dorsk_final_album", [&f](CommandCall& c) { cmd_dorsk_final_album(f, c); }}});
 }
 
 } // namespace kesta::app

@@ -10,7 +10,11 @@ namespace kesta::app {
 
 class CommandRouter;
 
+namespace dorsk {
+class DorskFeature;
+}
+
 // Declares and registers them in the Dorsk family (register_dorsk_commands calls it).
-Result<void, std::string> register_dorsk_final_commands(CommandRouter& router);
+Result<void, std::string> register_dorsk_final_commands(CommandRouter& router, dorsk::DorskFeature& feature);
 
 } // namespace kesta::app

@@ -4,6 +4,7 @@
 #include "dorsk/changes.hpp"
 #include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
@@ -107,6 +108,8 @@ struct Resolve {
 
 namespace {
 
+using dorsk::DorskFeature;
+
 // ---- dorsk_update
 
 struct Updated {
@@ -114,8 +117,8 @@ struct Updated {
     bool changed = false; // hearts moved or the report changed items
 };
 
-Result<Updated, Failure> update(const App& app, core::Library& lib, std::int64_t album_id) {
-    auto paired = dorsk::paired_client(app);
+Result<Updated, Failure> update(const DorskFeature& f, core::Library& lib, std::int64_t album_id) {
+    auto paired = dorsk::paired_client(f);
     if (!paired)
         return fail(std::move(paired.error()));
     auto found = dorsk::album_remote(lib, album_id);
@@ -159,12 +162,12 @@ Result<Updated, Failure> update(const App& app, core::Library& lib, std::int64_t
     return out;
 }
 
-void cmd_dorsk_update(CommandCall& call) {
+void cmd_dorsk_update(const DorskFeature& f, CommandCall& call) {
     dorsk_round_args::Album args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
         return;
-    auto done = update(*call.app, *ctx->lib, args.album_id);
+    auto done = update(f, *ctx->lib, args.album_id);
     if (!done) {
         call.responder.fail(done.error());
         return;
@@ -204,7 +207,7 @@ summary_of(Dorsk& d, cloud::DorskClient& client, const core::dorsk::DorskAlbum& 
     return summary;
 }
 
-Result<std::vector<dorsk_cmd::PendingDto>, Failure> check_new(const App& app, core::Library& lib) {
+Result<std::vector<dorsk_cmd::PendingDto>, Failure> check_new(const DorskFeature& f, core::Library& lib) {
     auto albums = core::dorsk::dorsk_albums(lib);
     if (!albums)
         return fail(dorsk::store_err(albums.error()));
@@ -214,15 +217,15 @@ Result<std::vector<dorsk_cmd::PendingDto>, Failure> check_new(const App& app, co
     std::vector<dorsk_cmd::PendingDto> out;
     if (!any)
         return out;
-    auto paired = dorsk::paired_client(app);
+    auto paired = dorsk::paired_client(f);
     if (!paired)
         return fail(std::move(paired.error()));
-    auto d = dorsk::state_of(app);
-    auto latest = dorsk::poll_changes(d->changes, *paired->client, paired->account.server_url);
+    Dorsk& d = f.state();
+    auto latest = dorsk::poll_changes(d.changes, *paired->client, paired->account.server_url);
     if (!latest)
         return fail(latest.error().display_text());
     for (const auto& [album, newest] : dorsk::albums_with_news(*albums, *latest)) {
-        auto summary = summary_of(*d, *paired->client, *album, newest);
+        auto summary = summary_of(d, *paired->client, *album, newest);
         if (!summary)
             continue;
         out.push_back(dorsk_cmd::PendingDto{album->id, album->title, summary->seq, summary->submitted_at,
@@ -232,12 +235,12 @@ Result<std::vector<dorsk_cmd::PendingDto>, Failure> check_new(const App& app, co
     return out;
 }
 
-void cmd_dorsk_check_new(CommandCall& call) {
+void cmd_dorsk_check_new(const DorskFeature& f, CommandCall& call) {
     NoArgs none;
     auto ctx = dorsk_cmd::dorsk_ctx(call, none);
     if (!ctx)
         return;
-    answer(call.responder, check_new(*call.app, *ctx->lib));
+    answer(call.responder, check_new(f, *ctx->lib));
 }
 
 void cmd_dorsk_history(CommandCall& call) {
@@ -296,7 +299,7 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
 
 } // namespace
 
-Result<void, std::string> register_dorsk_round_commands(CommandRouter& router) {
+Result<void, std::string> register_dorsk_round_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     static constexpr CommandContract contracts[] = {
         contract<dorsk_round_args::Album, cloud::UpdateReply>(
             "dorsk_update",
@@ -311,12 +314,13 @@ Result<void, std::string> register_dorsk_round_commands(CommandRouter& router) {
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;
-    return router.register_family(Owner::Dorsk, {{"dorsk_update", cmd_dorsk_update},
-                                                 {"dorsk_check_new", cmd_dorsk_check_new},
-                                                 {"dorsk_history", cmd_dorsk_history},
-                                                 {"dorsk_last_report", cmd_dorsk_last_report},
-                                                 {"dorsk_resolve_conflicts", cmd_dorsk_resolve_conflicts},
-                                                 {"dorsk_migrate_hearts", cmd_dorsk_migrate_hearts}});
+    return router.register_family(Owner::Dorsk,
+                                  {{"dorsk_update", [&f](CommandCall& c) { cmd_dorsk_update(f, c); }},
+                                   {"dorsk_check_new", [&f](CommandCall& c) { cmd_dorsk_check_new(f, c); }},
+                                   {"dorsk_history", cmd_dorsk_history},
+                                   {"dorsk_last_report", cmd_dorsk_last_report},
+                                   {"dorsk_resolve_conflicts", cmd_dorsk_resolve_conflicts},
+                                   {"dorsk_migrate_hearts", cmd_dorsk_migrate_hearts}});
 }
 
 } // namespace kesta::app

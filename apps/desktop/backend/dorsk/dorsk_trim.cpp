@@ -3,6 +3,7 @@
 #include "desktop/menu_language.hpp"
 #include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/marks.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
@@ -164,9 +165,10 @@ bool any_noted(std::span<const core::ItemDetail> details, const std::unordered_s
 
 // The package's count and tier name; both null when the album is not on the service or this
 // computer is not paired.
-Result<void, Failure> package_of(const App& app, const core::dorsk::DorskAlbum& album, TrimPreview& out) {
+Result<void, Failure> package_of(const dorsk::DorskFeature& feature, const core::dorsk::DorskAlbum& album,
+                                 TrimPreview& out) {
     // Asked for every album: following a server move may rewrite the stored addresses.
-    auto paired = dorsk::paired_client(app);
+    auto paired = dorsk::paired_client(feature);
     if (!album.remote_id || !paired)
         return {};
     auto remote = paired->client->get_album(*album.remote_id);
@@ -182,13 +184,14 @@ Result<void, Failure> package_of(const App& app, const core::dorsk::DorskAlbum& 
     return {};
 }
 
-Result<TrimPreview, Failure> preview(const App& app, core::Library& lib, std::int64_t album_id) {
+Result<TrimPreview, Failure> preview(const dorsk::DorskFeature& feature, core::Library& lib,
+                                     std::int64_t album_id) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
         return fail(std::move(picked.error()));
     TrimPreview out;
     out.picked_tag = picked->tag;
-    if (auto r = package_of(app, picked->album, out); !r)
+    if (auto r = package_of(feature, picked->album, out); !r)
         return fail(std::move(r.error()));
     auto noted_ids = core::dorsk::dorsk_noted_items(lib);
     if (!noted_ids)
@@ -405,9 +408,9 @@ void trim_command(CommandCall& call, Body&& body) {
     answer(call.responder, std::move(done));
 }
 
-void cmd_dorsk_trim_preview(CommandCall& call) {
+void cmd_dorsk_trim_preview(const dorsk::DorskFeature& feature, CommandCall& call) {
     trim_command<args::Album>(
-        call, [&](core::Library& lib, const args::Album& a) { return preview(*call.app, lib, a.album_id); });
+        call, [&](core::Library& lib, const args::Album& a) { return preview(feature, lib, a.album_id); });
 }
 
 void cmd_dorsk_trim_apply(CommandCall& call) {
@@ -423,7 +426,7 @@ void cmd_dorsk_trim_undo(CommandCall& call) {
 
 } // namespace
 
-Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router) {
+Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     static constexpr auto& kRefusals = refusals<RefusalCode::not_found, RefusalCode::dorsk_trim_no_tag>;
     static constexpr CommandContract contracts[] = {
         contract<args::Album, TrimPreview>("dorsk_trim_preview", kRefusals),
@@ -432,9 +435,10 @@ Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router) {
     };
     if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
         return r;
-    return router.register_family(Owner::Dorsk, {{"dorsk_trim_preview", cmd_dorsk_trim_preview},
-                                                 {"dorsk_trim_apply", cmd_dorsk_trim_apply},
-                                                 {"dorsk_trim_undo", cmd_dorsk_trim_undo}});
+    return router.register_family(
+        Owner::Dorsk, {{"dorsk_trim_preview", [&f](CommandCall& c) { cmd_dorsk_trim_preview(f, c); }},
+                       {"dorsk_trim_apply", cmd_dorsk_trim_apply},
+                       {"dorsk_trim_undo", cmd_dorsk_trim_undo}});
 }
 
 } // namespace kesta::app::dorsk_trim

@@ -14,7 +14,10 @@
 
 namespace kesta::app {
 class CommandRouter;
+namespace dorsk {
+class DorskFeature;
 }
+} // namespace kesta::app
 
 namespace kesta::app::dorsk_trim {
 
@@ -56,6 +59,6 @@ std::vector<TrimItem> plan_trim(std::vector<TrimItem> candidates,
                                 std::span<const std::vector<std::int64_t>> groups, std::int64_t drop_count);
 
 // Declares and registers the three commands in the Dorsk family (register_dorsk_commands calls it).
-Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router);
+Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router, dorsk::DorskFeature& feature);
 
 } // namespace kesta::app::dorsk_trim

@@ -1,7 +1,9 @@
 #include "dorsk/feature.hpp"
 
+#include "desktop/dorsk_stars.hpp"
 #include "dorsk/album_job.hpp"
 #include "dorsk/dorsk.hpp"
+#include "dorsk/stars.hpp"
 
 #include "kesta/app/app.hpp"
 
@@ -12,20 +14,25 @@ namespace kesta::app::dorsk {
 DorskFeature::DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<Dorsk> state,
                            DorskSeams seams)
     : host_(host), app_state_(std::move(app_state)), state_(std::move(state)),
-      album_job_start_(std::move(seams.album_job_start)), job_body_(std::move(seams.job_body)), threads_(host) {
+      album_job_start_(std::move(seams.album_job_start)), job_body_(std::move(seams.job_body)),
+      threads_(host) {
     if (seams.make_client)
         state_->make_client = std::move(seams.make_client);
 }
 
 Result<void, std::string> DorskFeature::declare(CommandRouter& router) {
-    return register_dorsk_commands(router);
+    return register_dorsk_commands(router, *this);
 }
 
 void DorskFeature::start() {
-    std::lock_guard lock(body_mu_);
-    // The body holds the Dorsk state by reference; the feature keeps it for its whole life.
-    if (!job_body_)
-        job_body_ = album_job_body(*state_);
+    {
+        std::lock_guard lock(body_mu_);
+        // The body holds the Dorsk state by reference; the feature keeps it for its whole life.
+        if (!job_body_)
+            job_body_ = album_job_body(*state_);
+    }
+    // Rating edits find their Dorsk pictures through these; kept when already registered.
+    host_.manage(std::make_shared<StarsSinks>(star_sinks(*this)));
 }
 
 std::vector<std::string> DorskFeature::stop(Deadline deadline) {
@@ -35,25 +42,6 @@ std::vector<std::string> DorskFeature::stop(Deadline deadline) {
 JobBody DorskFeature::job_body() const {
     std::lock_guard lock(body_mu_);
     return job_body_;
-}
-
-std::shared_ptr<DorskFeature> compose(App& app, DorskSeams seams) {
-    if (auto found = app.state<DorskFeature>())
-        return found;
-    // The state is the App's too (the star finder below the features reads it); the winner's is kept.
-    app.manage(std::make_shared<Dorsk>());
-    auto made =
-        std::make_shared<DorskFeature>(app, app.state<AppState>(), app.state<Dorsk>(), std::move(seams));
-    if (!app.manage(made))
-        return app.state<DorskFeature>();
-    stop_at_exit(app, made);
-    return made;
-}
-
-std::shared_ptr<DorskFeature> feature_of(const App& app) {
-    if (auto found = app.state<DorskFeature>())
-        return found;
-    return compose(const_cast<App&>(app));
 }
 
 } // namespace kesta::app::dorsk

@@ -40,12 +40,14 @@ struct DorskSeams {
 class DorskFeature final : public Feature {
 public:
     // `host` carries the events and owns the library the jobs read; `app_state` may be null (a
-    // run without a library). The App's stop also asks the feature's threads to stop, at once.
+    // run without a library); `state` is the one the star finder below the features reads too.
+    // The App's stop also asks the feature's threads to stop, at once.
     DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<Dorsk> state,
                  DorskSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // Installs the album job unless a body was handed in. Idempotent.
+    // Installs the album job unless a body was handed in, and the sinks through which rating edits
+    // find their Dorsk pictures (kept when the App has some already). Idempotent.
     void start() override;
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
@@ -68,14 +70,5 @@ private:
     JobBody job_body_;
     FeatureThreads threads_;
 };
-
-// Builds the feature with the App's Dorsk state (registered empty when missing) and application
-// state, registers it with the App and its stop() as an exit step. When the App has one already,
-// that one is answered and `seams` are not used.
-std::shared_ptr<DorskFeature> compose(App& app, DorskSeams seams = {});
-
-// The App's feature; composed on first use, without start(), for callers that run without the
-// composition (tests of single commands).
-std::shared_ptr<DorskFeature> feature_of(const App& app);
 
 } // namespace kesta::app::dorsk

@@ -1,8 +1,10 @@
 #include "dorsk/final_review.hpp"
 
 #include "dorsk/errors.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/state.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/core/library_core.hpp"
@@ -118,12 +120,18 @@ cloud::FinalDto final_dto(std::int64_t album_id, const cloud::StudioFinal& final
     return dto;
 }
 
-void delivered(const App& app, core::Library& lib, std::int64_t album_id, std::string_view link,
+namespace {
+
+void delivery_failed(std::int64_t album_id, std::string_view text) {
+    warn_final(fmt::format("dorsk: ghi link giao Drive: {}", text), album_id);
+}
+
+} // namespace
+
+void delivered(const DorskFeature& feature, core::Library& lib, std::int64_t album_id, std::string_view link,
                bool with_originals, std::int64_t files, std::int64_t bytes) {
-    auto failed = [&](std::string_view text) {
-        warn_final(fmt::format("dorsk: ghi link giao Drive: {}", text), album_id);
-    };
-    auto paired = paired_client(app);
+    auto failed = [&](std::string_view text) { delivery_failed(album_id, text); };
+    auto paired = paired_client(feature);
     if (!paired)
         return failed(paired.error().message);
     auto album = album_remote(lib, album_id);

@@ -34,6 +34,8 @@ class App;
 
 namespace kesta::app::dorsk {
 
+class DorskFeature;
+
 inline constexpr std::string_view kFinalTarget = "zelvik_kesta_lib::dorsk::final_review";
 inline constexpr std::string_view kFinalDir = "Hoàn thiện";
 inline constexpr std::string_view kFixFolder = "Cần chỉnh";
@@ -88,7 +90,7 @@ cloud::FinalDto final_dto(std::int64_t album_id, const cloud::StudioFinal& final
 
 // Records the Drive delivery with the service. Every failure is logged, never retried or returned:
 // the upload it follows has already succeeded.
-void delivered(const App& app, core::Library& lib, std::int64_t album_id, std::string_view link,
+void delivered(const DorskFeature& feature, core::Library& lib, std::int64_t album_id, std::string_view link,
                bool with_originals, std::int64_t files, std::int64_t bytes);
 
 // ---- Changed files of the summary -------------------------------------------------------------

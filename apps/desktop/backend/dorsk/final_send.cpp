@@ -1,6 +1,7 @@
 #include "dorsk/final_send.hpp"
 
 #include "dorsk/errors.hpp"
+#include "dorsk/feature.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/state.hpp"
 #include "road/emitters.hpp"
@@ -321,10 +322,10 @@ std::vector<FinalFile> files_of(std::span<const Success> ready, std::span<const 
 
 } // namespace
 
-Result<FinalSendOutcome, Failure> send_final(const App& app, core::Library& lib, std::int64_t album_id,
-                                             const FinalSendSeams& seams) {
-    KESTA_TRY(paired, sending_client(app));
-    return send_final_with(*paired.client, lib, album_id, app, seams);
+Result<FinalSendOutcome, Failure> send_final(const DorskFeature& feature, core::Library& lib,
+                                             std::int64_t album_id, const FinalSendSeams& seams) {
+    KESTA_TRY(paired, sending_client(feature));
+    return send_final_with(*paired.client, lib, album_id, feature.host(), seams);
 }
 
 Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, core::Library& lib,

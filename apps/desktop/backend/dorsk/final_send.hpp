@@ -35,6 +35,8 @@ class App;
 
 namespace kesta::app::dorsk {
 
+class DorskFeature;
+
 inline constexpr std::string_view kFinalProgress = "dorsk://final-progress";
 inline constexpr std::size_t kFinalChunk = 25;
 
@@ -91,8 +93,8 @@ std::optional<cloud::FinalPhotoInput> final_input(const core::dorsk_final::Final
 std::optional<decode::Watermark> album_watermark(const json::Value& settings);
 
 // The whole send with the paired client. Cannot be cancelled: once begun it runs to its end.
-Result<FinalSendOutcome, Failure> send_final(const App& app, core::Library& lib, std::int64_t album_id,
-                                             const FinalSendSeams& seams = {});
+Result<FinalSendOutcome, Failure> send_final(const DorskFeature& feature, core::Library& lib,
+                                             std::int64_t album_id, const FinalSendSeams& seams = {});
 Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, core::Library& lib,
                                                   std::int64_t album_id, const App& app,
                                                   const FinalSendSeams& seams = {});

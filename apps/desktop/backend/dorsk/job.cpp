@@ -56,11 +56,10 @@ BusyGuard::~BusyGuard() {
     state_->job.reset();
 }
 
-Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only, JobBody body) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto feature = feature_of(app);
-    auto d = feature->shared_state();
+    auto d = feature.shared_state();
     {
         std::lock_guard lock(d->job_mu);
         if (d->job)
@@ -68,17 +67,17 @@ Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std
         d->job = Dorsk::Job{album_id, cancel};
     }
     auto started =
-        feature->threads().start("dorsk-upload", [&app, d, ctx = std::move(ctx), album_id, zoom_only, cancel,
-                                                  body = std::move(body)](std::stop_token stop) {
+        feature.threads().start("dorsk-upload", [&feature, d, ctx = std::move(ctx), album_id, zoom_only,
+                                                 cancel, body = std::move(body)](std::stop_token stop) {
             BusyGuard guard(d);
             // The exit asks the feature's threads to stop; the job sees that as a cancel and ends.
             std::stop_callback on_stop(stop, [&cancel] { cancel->store(true); });
-            auto client = sending_client(app);
+            auto client = sending_client(feature);
             if (!client) {
-                emit_dorsk_done(app, early_report(album_id, client.error()));
+                emit_dorsk_done(feature.host(), early_report(album_id, client.error()));
                 return;
             }
-            AppSink sink(app);
+            AppSink sink(feature.host());
             try {
                 body(sink, std::move(client->client), *ctx->lib, ctx->key, album_id, zoom_only, cancel);
             } catch (const std::exception& e) {
@@ -93,12 +92,12 @@ Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std
     return {};
 }
 
-Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only) {
-    JobBody body = feature_of(app)->job_body();
+    JobBody body = feature.job_body();
     if (!body)
         return fail(Failure("thread: no album job is set up"));
-    return spawn_job(app, std::move(ctx), album_id, zoom_only, std::move(body));
+    return spawn_job(feature, std::move(ctx), album_id, zoom_only, std::move(body));
 }
 
 } // namespace kesta::app::dorsk

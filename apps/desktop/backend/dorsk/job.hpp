@@ -34,6 +34,8 @@ class App;
 
 namespace kesta::app::dorsk {
 
+class DorskFeature;
+
 // The payload of "dorsk://progress".
 struct JobProgress {
     std::int64_t album_local_id = 0;
@@ -110,10 +112,10 @@ using JobBody = std::function<void(JobSink& sink, std::shared_ptr<cloud::DorskCl
 // Takes the slot (dorsk_busy while another job holds it) and starts "dorsk-upload" on the Dorsk
 // feature's threads; their stop (the App's exit asks for it) sets the job's cancel flag. "thread: {text}"
 // when no thread starts, the slot emptied again. The job keeps to `ctx`'s library even after a switch.
-Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only, JobBody body);
 // The same with the feature's job body (DorskFeature::start installs it).
-Result<void, Failure> spawn_job(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
+Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only);
 
 } // namespace kesta::app::dorsk

@@ -1,7 +1,6 @@
 #include "dorsk/move.hpp"
 
 #include "dorsk/feature.hpp"
-#include "dorsk/state.hpp"
 #include "library/state.hpp"
 #include "road/emitters.hpp"
 
@@ -13,8 +12,9 @@
 
 namespace kesta::app::dorsk_move {
 
-void sync(const App& app, cloud::DorskClient& client, const std::optional<cloud::PairedAccount>& account) {
-    auto state = dorsk::feature_of(app)->app_state();
+void sync(const dorsk::DorskFeature& feature, cloud::DorskClient& client,
+          const std::optional<cloud::PairedAccount>& account) {
+    const auto& state = feature.app_state();
     if (!state)
         return;
     auto ctx = state->ctx();
@@ -35,12 +35,12 @@ void sync(const App& app, cloud::DorskClient& client, const std::optional<cloud:
     const std::string_view legacy = cloud::build_config::kDorskLegacyServer;
     if (account && account->server_url != legacy &&
         cloud::studio_origin(account->server_url, client.config().studio_domain)) {
-        auto d = dorsk::state_of(app);
+        Dorsk& d = feature.state();
         const std::string key = ctx->key + "|" + account->server_url;
         bool fresh = false;
         {
-            std::lock_guard lock(d->legacy_mu);
-            fresh = d->legacy_done.insert(key).second;
+            std::lock_guard lock(d.legacy_mu);
+            fresh = d.legacy_done.insert(key).second;
         }
         if (fresh) {
             auto n = core::dorsk::dorsk_move_server(*ctx->lib, legacy, account->server_url);
@@ -48,14 +48,14 @@ void sync(const App& app, cloud::DorskClient& client, const std::optional<cloud:
                 changed = changed || *n > 0;
             } else {
                 log::warn(kLogTarget, "dorsk: legacy server address update failed: {}", n.error().text());
-                std::lock_guard lock(d->legacy_mu);
-                d->legacy_done.erase(key);
+                std::lock_guard lock(d.legacy_mu);
+                d.legacy_done.erase(key);
             }
         }
     }
     if (changed) {
-        emit(app, "dorsk-account-changed", json::Value());
-        emit(app, "dorsk-albums-changed", json::Value());
+        emit(feature.host(), "dorsk-account-changed", json::Value());
+        emit(feature.host(), "dorsk-albums-changed", json::Value());
     }
 }
 

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-namespace kesta::app {
-class App;
-} // namespace kesta::app
+namespace kesta::app::dorsk {
+class DorskFeature;
+} // namespace kesta::app::dorsk
 
 namespace kesta::app::dorsk_move {
 
@@ -17,6 +17,7 @@ inline constexpr std::string_view kLogTarget = "zelvik_kesta_lib::dorsk_move";
 // Never fails: what it cannot do is logged and left for the next sync (the note goes back to the
 // client, the legacy key leaves the done set). When anything changed, "dorsk-account-changed" then
 // "dorsk-albums-changed" go to every window.
-void sync(const App& app, cloud::DorskClient& client, const std::optional<cloud::PairedAccount>& account);
+void sync(const dorsk::DorskFeature& feature, cloud::DorskClient& client,
+          const std::optional<cloud::PairedAccount>& account);
 
 } // namespace kesta::app::dorsk_move

@@ -1,5 +1,6 @@
 #include "dorsk/stars.hpp"
 
+#include "dorsk/feature.hpp"
 #include "dorsk/state.hpp"
 
 #include "kesta/app/app.hpp"
@@ -38,8 +39,8 @@ std::optional<StarBatch> take_stars(Dorsk& d, bool stopped) {
     return batch;
 }
 
-void send_stars(const App& app, const StarBatch& batch, std::stop_token stop) {
-    auto paired = paired_client(app);
+void send_stars(const DorskFeature& feature, const StarBatch& batch, std::stop_token stop) {
+    auto paired = paired_client(feature);
     if (!paired) {
         diag("dorsk", "stars: {}", paired.error().message);
         return;
@@ -59,54 +60,56 @@ void send_stars(const App& app, const StarBatch& batch, std::stop_token stop) {
 
 class LibraryStarsSink final : public StarsSink {
 public:
-    LibraryStarsSink(const App& app, std::shared_ptr<LibCtx> ctx) : app_(app), ctx_(std::move(ctx)) {}
+    LibraryStarsSink(DorskFeature& feature, std::shared_ptr<LibCtx> ctx)
+        : feature_(feature), ctx_(std::move(ctx)) {}
 
     Result<void, std::string> queue_stars(std::span<const std::int64_t> ids) override {
         auto targets = core::dorsk::dorsk_star_targets(*ctx_->lib, ids);
         if (!targets)
             return fail(targets.error().text());
-        queue_targets(app_, *targets);
+        queue_targets(feature_, *targets);
         return {};
     }
 
 private:
-    const App& app_;
+    DorskFeature& feature_;
     std::shared_ptr<LibCtx> ctx_;
 };
 
 } // namespace
 
-void queue_targets(const App& app, std::span<const core::dorsk::DorskStarTarget> targets) {
+void queue_targets(DorskFeature& feature, std::span<const core::dorsk::DorskStarTarget> targets) {
     if (targets.empty())
         return;
-    auto d = state_of(app);
-    std::lock_guard lk(d->stars_mu);
+    Dorsk& d = feature.state();
+    std::lock_guard lk(d.stars_mu);
     for (const auto& t : targets)
-        d->pending_stars[t.album_remote_id][t.item_id] = t.stars;
-    if (d->stars_running)
+        d.pending_stars[t.album_remote_id][t.item_id] = t.stars;
+    if (d.stars_running)
         return;
-    d->stars_running = true;
-    // The system keeps "dorsk-stars" whole.
-    if (!app_threads(app).threads().start("dorsk-stars",
-                                          [&app](std::stop_token stop) { queue_stars(app, stop); }))
-        d->stars_running = false;
+    d.stars_running = true;
+    // The system keeps "dorsk-stars" whole. The feature joins its threads before it goes.
+    if (!feature.threads().start("dorsk-stars",
+                                 [&feature](std::stop_token stop) { queue_stars(feature, stop); }))
+        d.stars_running = false;
 }
 
-void queue_stars(const App& app, std::stop_token stop) {
-    auto d = state_of(app);
+void queue_stars(const DorskFeature& feature, std::stop_token stop) {
+    Dorsk& d = feature.state();
     for (;;) {
-        const bool stopped = !gather_stars(*d, stop);
-        auto batch = take_stars(*d, stopped);
+        const bool stopped = !gather_stars(d, stop);
+        auto batch = take_stars(d, stopped);
         if (!batch)
             return;
-        send_stars(app, *batch, stop);
+        send_stars(feature, *batch, stop);
     }
 }
 
-StarsSinks star_sinks(const App& app) {
-    return StarsSinks{[&app](std::shared_ptr<LibCtx> ctx) -> std::shared_ptr<StarsSink> {
-        return std::make_shared<LibraryStarsSink>(app, std::move(ctx));
-    }};
+StarsSinks star_sinks(DorskFeature& feature) {
+    return StarsSinks{[&feature](std::shared_ptr<LibCtx> ctx) -> std::shared_ptr<StarsSink> {
+                          return std::make_shared<LibraryStarsSink>(feature, std::move(ctx));
+                      },
+                      &feature.threads()};
 }
 
 } // namespace kesta::app::dorsk

@@ -72,23 +72,19 @@ std::int64_t now_of(const Dorsk& d) {
 
 } // namespace
 
-std::shared_ptr<Dorsk> state_of(const App& app) {
-    return feature_of(app)->shared_state();
-}
-
-Result<Paired, Failure> paired_client(const App& app) {
-    auto client = state_of(app)->client();
+Result<Paired, Failure> paired_client(const DorskFeature& feature) {
+    auto client = feature.state().client();
     auto account = client->account();
     if (!account)
         return fail(Failure(account.error().display_text()));
     if (!*account)
         return fail(Failure::of(RefusalCode::dorsk_not_paired));
-    dorsk_move::sync(app, *client, *account);
+    dorsk_move::sync(feature, *client, *account);
     return Paired{std::move(client), std::move(**account)};
 }
 
-Result<Paired, Failure> sending_client(const App& app) {
-    return paired_client(app);
+Result<Paired, Failure> sending_client(const DorskFeature& feature) {
+    return paired_client(feature);
 }
 
 std::string default_device_name(const std::function<std::optional<std::string>()>& host_name) {
@@ -102,9 +98,8 @@ std::string default_device_name(const std::function<std::optional<std::string>()
     return "Zelvik Ateln \u2013 " + *value;
 }
 
-bool refresh_studio_name(const App& app, std::string_view shown) {
-    auto feature = feature_of(app);
-    auto d = feature->shared_state();
+bool refresh_studio_name(DorskFeature& feature, std::string_view shown) {
+    auto d = feature.shared_state();
     // A clock before the epoch counts as 0, so no refresh starts then.
     const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_of(*d)));
     std::uint64_t last = d->last_name_refresh.load();
@@ -113,19 +108,21 @@ bool refresh_studio_name(const App& app, std::string_view shown) {
     if (!d->last_name_refresh.compare_exchange_strong(last, now))
         return false;
     // A failed start is not reported; the minute counts as used.
-    return feature->threads()
+    // The feature joins its threads before it goes.
+    return feature.threads()
         .start("dorsk-me",
-               [&app, d, given = std::string(shown)](std::stop_token) {
+               [&feature, d, given = std::string(shown)](std::stop_token) {
                    auto client = d->client();
                    auto me = client->me();
                    if (me) {
                        const std::string& name = me->studio.name;
                        if (!blank(name) && name != given)
-                           emit(app, "dorsk-account-changed", json::Value());
+                           emit(feature.host(), "dorsk-account-changed", json::Value());
                        return;
                    }
                    auto account = client->account();
-                   dorsk_move::sync(app, *client, account ? *account : std::optional<cloud::PairedAccount>());
+                   dorsk_move::sync(feature, *client,
+                                    account ? *account : std::optional<cloud::PairedAccount>());
                    log::debug(kLogTarget, "dorsk: me() failed: {}", me.error().display_text());
                })
         .has_value();

@@ -13,16 +13,11 @@
 #include <string>
 #include <string_view>
 
-namespace kesta::app {
-class App;
-} // namespace kesta::app
-
 namespace kesta::app::dorsk {
 
-inline constexpr std::string_view kLogTarget = "zelvik_kesta_lib::dorsk";
+class DorskFeature;
 
-// The Dorsk feature's state (feature_of).
-std::shared_ptr<Dorsk> state_of(const App& app);
+inline constexpr std::string_view kLogTarget = "zelvik_kesta_lib::dorsk";
 
 struct Paired {
     std::shared_ptr<cloud::DorskClient> client;
@@ -32,9 +27,9 @@ struct Paired {
 // The client with the account as read, after a server move noted by the client has been followed
 // in the current library; dorsk_not_paired without a pairing, the display text when it cannot be
 // read.
-Result<Paired, Failure> paired_client(const App& app);
+Result<Paired, Failure> paired_client(const DorskFeature& feature);
 // The form the upload paths call; the same as paired_client.
-Result<Paired, Failure> sending_client(const App& app);
+Result<Paired, Failure> sending_client(const DorskFeature& feature);
 
 // "Zelvik Ateln – {HOST}", untrimmed, or the machine's host name when HOST is not set; "Zelvik
 // Ateln" when the value is blank. `host_name` stands in for gethostname() in tests.
@@ -44,6 +39,6 @@ std::string default_device_name(const std::function<std::optional<std::string>()
 // service for the studio and emits "dorsk-account-changed" when its name differs from `shown`.
 // Never fails.
 // Answers whether a thread was started.
-bool refresh_studio_name(const App& app, std::string_view shown);
+bool refresh_studio_name(DorskFeature& feature, std::string_view shown);
 
 } // namespace kesta::app::dorsk

@@ -13,6 +13,7 @@
 #include "library/applock.hpp"
 #include "plugins/feature.hpp"
 #include "road/run_events.hpp"
+#include "library/early_states.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/automation.hpp"
@@ -35,7 +36,11 @@ FeatureSet& compose_features(App& app) {
     if (auto found = app.state<FeatureSet>())
         return *found;
     auto set = std::make_shared<FeatureSet>();
-    set->dorsk = dorsk::compose(app);
+    // The Dorsk state is the App's too: the star finder below the features reads it. One the App
+    // has already (a test's) is the one used.
+    app.manage(std::make_shared<Dorsk>());
+    set->dorsk = std::make_shared<dorsk::DorskFeature>(app, app.state<AppState>(), app.state<Dorsk>());
+    stop_at_exit(app, set->dorsk);
     {
         ingest::IngestSeams seams;
         // Under automation a finished run's eject is recorded, never sent to a real device.
@@ -52,9 +57,10 @@ FeatureSet& compose_features(App& app) {
     app.manage(std::make_shared<Drive>());
     set->drive = std::make_shared<drive::DriveFeature>(
         app, app.state<Drive>(),
-        [&app](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
-               std::int64_t files,
-               std::int64_t bytes) { dorsk::delivered(app, lib, album, link, originals, files, bytes); });
+        [feature = set->dorsk](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
+                               std::int64_t files, std::int64_t bytes) {
+            dorsk::delivered(*feature, lib, album, link, originals, files, bytes);
+        });
     stop_at_exit(app, set->drive);
     set->cull = std::make_shared<CullFeature>(app, app.state<AppState>(), std::make_shared<CullState>());
     set->plugins = std::make_shared<plugins::PluginsFeature>(

@@ -94,7 +94,7 @@ cloud::AlbumInput stars_album_input() {
 class StarSync : public ::testing::Test {
 protected:
     explicit StarSync(bool paired = true) : rig(paired) {
-        rig.road.app.state<dorsk::StarsSinks>()->for_ctx = dorsk::star_sinks(rig.road.app).for_ctx;
+        *rig.road.app.state<dorsk::StarsSinks>() = dorsk::star_sinks(rig.feature());
         rig.road.dorsk_state->stars_sleep = gate.sleeper();
     }
 
@@ -278,7 +278,7 @@ TEST_F(StarSync, OneFinderServesTheEditsInTheirOrder) {
     // A sink that reads the library at once and, for its first request, holds the targets until
     // released: a finder running beside it would queue the newer rating first and be overwritten.
     struct HeldSink final : dorsk::StarsSink {
-        HeldSink(core::Library& l, const App& a, bool hold) : lib(l), app(a), held(hold) {}
+        HeldSink(core::Library& l, dorsk::DorskFeature& f, bool hold) : lib(l), feature(f), held(hold) {}
         Result<void, std::string> queue_stars(std::span<const std::int64_t> ids) override {
             auto targets = core::dorsk::dorsk_star_targets(lib, ids);
             if (!targets)
@@ -290,18 +290,18 @@ TEST_F(StarSync, OneFinderServesTheEditsInTheirOrder) {
                 cv.wait(lk, [&] { return released; });
             }
             lk.unlock();
-            dorsk::queue_targets(app, *targets);
+            dorsk::queue_targets(feature, *targets);
             return {};
         }
         core::Library& lib;
-        const App& app;
+        dorsk::DorskFeature& feature;
         bool held;
         std::mutex mu;
         std::condition_variable cv;
         bool read = false, released = false;
     };
-    auto first = std::make_shared<HeldSink>(*library().core_lib.lib, rig.road.app, true);
-    auto second = std::make_shared<HeldSink>(*library().core_lib.lib, rig.road.app, false);
+    auto first = std::make_shared<HeldSink>(*library().core_lib.lib, rig.feature(), true);
+    auto second = std::make_shared<HeldSink>(*library().core_lib.lib, rig.feature(), false);
     auto& threads = rig.road.app.threads().threads();
 
     rate(item, 3);
@@ -409,6 +409,26 @@ TEST_F(StarSync, TheExitEndsTheGatherAtOnce) {
     EXPECT_TRUE(star_requests().empty());
     // Once stopping, an edit is not taken.
     EXPECT_FALSE(hand_over({item}));
+}
+
+// The finder and the sender are the Dorsk feature's threads: the App's group never holds them,
+// and the feature's stop alone ends the sender in its gather and takes no more edits.
+TEST_F(StarSync, TheFinderAndTheSenderAreTheFeaturesThreads) {
+    const auto item = library().add_item({.name = "1.jpg", .rating = 3});
+    photo(album("published", remote_album()), item);
+    ASSERT_TRUE(hand_over({item}));
+    settle();
+    ASSERT_TRUE(sending());
+    const auto names = rig.feature().threads().running();
+    EXPECT_NE(std::ranges::find(names, "dorsk-stars"), names.end())
+        << fmt::format("{}", fmt::join(names, ", "));
+    EXPECT_TRUE(rig.road.app.threads().threads().running().empty());
+
+    const auto left = rig.feature().stop(Deadline::clock::now() + std::chrono::seconds(2));
+    EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, ", "));
+    EXPECT_FALSE(sending());
+    EXPECT_FALSE(hand_over({item}));
+    EXPECT_TRUE(star_requests().empty());
 }
 
 } // namespace

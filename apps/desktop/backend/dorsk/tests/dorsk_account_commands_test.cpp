@@ -22,7 +22,7 @@ namespace dorsk_account_commands_test {
 
 struct CommandRig : DorskRoad {
     explicit CommandRig(bool paired = false) : DorskRoad(paired) {
-        expect_dorsk_registered(road.router, {"dorsk_status"});
+        expect_dorsk_registered(*this, {"dorsk_status"});
     }
     std::string server_setting() {
         auto rows =

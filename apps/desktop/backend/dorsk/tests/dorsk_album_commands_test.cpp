@@ -67,7 +67,8 @@ struct AlbumRig : DorskRoad {
             });
         if (seam) {
             dorsk::DorskSeams seams;
-            seams.album_job_start.start = [this](const App&, std::shared_ptr<LibCtx>, std::int64_t album,
+            seams.album_job_start.start = [this](dorsk::DorskFeature&, std::shared_ptr<LibCtx>,
+                                                 std::int64_t album,
                                                  bool zoom_only) -> Result<void, Failure> {
                 std::lock_guard lock(mu);
                 starts.push_back({album, zoom_only});
@@ -75,12 +76,11 @@ struct AlbumRig : DorskRoad {
                     return fail(Failure(*refuse));
                 return {};
             };
-            dorsk::compose(road.app, std::move(seams));
+            compose(std::move(seams));
         }
-        expect_dorsk_registered(road.router,
-                                {"dorsk_create_album", "dorsk_publish", "dorsk_retry_failed", "dorsk_cancel",
-                                 "dorsk_suggest_cover", "dorsk_albums", "dorsk_album_items",
-                                 "dorsk_set_print_limit", "dorsk_delete_album"});
+        expect_dorsk_registered(*this, {"dorsk_create_album", "dorsk_publish", "dorsk_retry_failed",
+                                        "dorsk_cancel", "dorsk_suggest_cover", "dorsk_albums",
+                                        "dorsk_album_items", "dorsk_set_print_limit", "dorsk_delete_album"});
     }
 
     core::testing::TestLibrary& lib() { return road.library.core_lib; }
@@ -336,7 +336,7 @@ TEST(DorskAlbumCommands, CreateWhoseStartOrCodeFailsLeavesWhatTheStepsSay) {
 // The real album job behind the command: the list hears of the album first, then the job reports.
 TEST(DorskAlbumCommands, CreateRunsTheAlbumJobToItsDoneEvent) {
     AlbumRig rig(true, false);
-    dorsk::compose(rig.road.app)->start();
+    rig.feature().start();
     const auto ids = rig.road.library.add_items(3);
     const std::int64_t album = std::stoll(rig.create(ids, to_text(request("4321"))));
     for (int i = 0; i < 6000 && rig.count("dorsk://done") == 0; ++i)

@@ -238,11 +238,9 @@ TEST(AlbumJobScale, LinkArrivesWhileZoomVariantsAreStillMade) {
 // The job started as the commands start it (the App's runner, "dorsk-upload"), with the test's
 // encoder and bound, and dorsk_cancel and dorsk_retry_failed answered by the router.
 struct CancelRig {
-    CancelRig() {
-        rig.encode = encoder.fn();
-        expect_dorsk_registered(rig.net.road.router, {"dorsk_cancel", "dorsk_retry_failed", "dorsk_status"});
-    }
-    // The feature with the rig's deps as they are now; once per rig, as the App keeps the first.
+    CancelRig() { rig.encode = encoder.fn(); }
+    // The feature with the rig's deps as they are now, and the family it declares; once per rig,
+    // before the first call.
     void install() {
         auto deps = rig.deps();
         dorsk::DorskSeams seams;
@@ -251,7 +249,8 @@ struct CancelRig {
                                 const CancelFlag& cancel) {
             run_job_with(deps, sink, std::move(client), lib, key, album, zoom_only, cancel);
         };
-        dorsk::compose(rig.net.road.app, std::move(seams))->start();
+        rig.net.compose(std::move(seams)).start();
+        expect_dorsk_registered(rig.net, {"dorsk_cancel", "dorsk_retry_failed", "dorsk_status"});
     }
     std::optional<std::int64_t> busy() { return rig.net.road.dorsk_state->busy_album(); }
     void start(std::int64_t album) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct Rig : DorskRoad {
     explicit Rig(bool paired = false) : DorskRoad(paired) {
-        expect_dorsk_registered(road.router, {"dorsk_brand", "dorsk_set_packages"});
+        expect_dorsk_registered(*this, {"dorsk_brand", "dorsk_set_packages"});
     }
 };
 

@@ -15,7 +15,7 @@ namespace dorsk_change_pause_test {
 
 TEST(DorskChangePause, TooManyRequestsIsOneRequestThenThePause) {
     DorskRoad net(true);
-    expect_dorsk_registered(net.road.router, {"dorsk_check_new"});
+    expect_dorsk_registered(net, {"dorsk_check_new"});
     net.road.library.core_lib.exec(fmt::format(
         "INSERT INTO dorsk_albums(remote_id, server_url, title, settings_json, status, created_ms) "
         "VALUES('alb-9', '{}', 'Cưới', '{{}}', 'published', 0)",

@@ -24,7 +24,7 @@ bool has(const std::string& text, const std::string& part) {
 // note, "p3" neither.
 struct FeedbackRig : DorskRoad {
     FeedbackRig() : DorskRoad(true) {
-        expect_dorsk_registered(road.router, {"dorsk_feedback", "dorsk_update"});
+        expect_dorsk_registered(*this, {"dorsk_feedback", "dorsk_update"});
         cloud::AlbumInput in;
         in.title = "Cưới";
         in.selection_rule = cloud::SelectionRule{"max", std::nullopt, 30};

@@ -23,10 +23,10 @@ using fakes::Answer;
 
 // The finished-photo rig with the command families registered on its road.
 struct CommandRig : FinalRig {
-    CommandRig() { register_families(dorsk.road); }
-    static void register_families(Road& road) {
-        expect_dorsk_registered(road.router, {"dorsk_messages", "dorsk_final_news", "dorsk_final_evidence",
-                                              "dorsk_final_send", "dorsk_final_album"});
+    CommandRig() { register_families(dorsk); }
+    static void register_families(DorskRoad& road) {
+        expect_dorsk_registered(road, {"dorsk_messages", "dorsk_final_news", "dorsk_final_evidence",
+                                       "dorsk_final_send", "dorsk_final_album"});
     }
 };
 
@@ -165,7 +165,7 @@ TEST(DorskFinalCommands, PairingThenTheAlbumBeforeAnyRequest) {
     }
     // Unpaired, pairing is the first refusal, even for an album never created.
     DorskRoad unpaired;
-    CommandRig::register_families(unpaired.road);
+    CommandRig::register_families(unpaired);
     {
         auto w = core::LibraryTesting::writer(*unpaired.road.library.core_lib.lib);
         ASSERT_TRUE(

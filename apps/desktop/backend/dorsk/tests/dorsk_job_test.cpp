@@ -73,7 +73,7 @@ TEST(SpawnJob, TwoAtOnceGiveOneJobAndBusy) {
     auto call = [&](std::int64_t album) {
         return std::async(std::launch::async, [&, album] {
             start.wait();
-            return dorsk::spawn_job(rig.road.app, rig.road.ctx, album, false, held.body());
+            return dorsk::spawn_job(rig.feature(), rig.road.ctx, album, false, held.body());
         });
     };
     auto a = call(1), b = call(2);
@@ -86,7 +86,7 @@ TEST(SpawnJob, TwoAtOnceGiveOneJobAndBusy) {
 
     // Busy for the same album too, and the running job's flag stays clear.
     auto cancel = rig.road.dorsk_state->job->cancel;
-    EXPECT_EQ(dorsk::spawn_job(rig.road.app, rig.road.ctx, running, false, held.body()).error(),
+    EXPECT_EQ(dorsk::spawn_job(rig.feature(), rig.road.ctx, running, false, held.body()).error(),
               Failure::of(RefusalCode::dorsk_busy));
     EXPECT_FALSE(cancel->load());
 
@@ -99,11 +99,9 @@ TEST(SpawnJob, TwoAtOnceGiveOneJobAndBusy) {
 TEST(SpawnJob, NotPairedSendsOneEarlyReportAndFreesTheSlot) {
     DorskRoad rig(false);
     HeldBody held;
-    ASSERT_TRUE(dorsk::spawn_job(rig.road.app, rig.road.ctx, 5, false, held.body()));
+    ASSERT_TRUE(dorsk::spawn_job(rig.feature(), rig.road.ctx, 5, false, held.body()));
     ASSERT_TRUE(slot_empties(*rig.road.dorsk_state));
-    (void)dorsk::feature_of(rig.road.app)
-        ->threads()
-        .join_until(Deadline::clock::now() + std::chrono::seconds(30));
+    (void)rig.feature().threads().join_until(Deadline::clock::now() + std::chrono::seconds(30));
     std::vector<json::Value> dones;
     for (const auto& e : rig.road.sink->events())
         if (e.name == "dorsk://done")
@@ -120,7 +118,7 @@ TEST(SpawnJob, FailedStartEmptiesTheSlot) {
     DorskRoad rig(true);
     HeldBody held;
     rig.road.app.threads().threads().request_stop();
-    auto r = dorsk::spawn_job(rig.road.app, rig.road.ctx, 1, false, held.body());
+    auto r = dorsk::spawn_job(rig.feature(), rig.road.ctx, 1, false, held.body());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("thread: ")) << r.error().message;
     EXPECT_GT(r.error().message.size(), std::string_view("thread: ").size());
@@ -131,7 +129,7 @@ TEST(SpawnJob, FailedStartEmptiesTheSlot) {
 TEST(SpawnJob, TheExitCancelsAndJoinsTheJob) {
     DorskRoad rig(true);
     HeldBody held;
-    ASSERT_TRUE(dorsk::spawn_job(rig.road.app, rig.road.ctx, 1, true, held.body()));
+    ASSERT_TRUE(dorsk::spawn_job(rig.feature(), rig.road.ctx, 1, true, held.body()));
     while (held.runs == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto left = rig.road.app.threads().stop_all(Deadline::clock::now() + kStopBudget);
@@ -142,7 +140,7 @@ TEST(SpawnJob, TheExitCancelsAndJoinsTheJob) {
 
 TEST(SpawnJob, JobWithoutARunnerIsRefused) {
     DorskRoad rig(true);
-    EXPECT_FALSE(dorsk::spawn_job(rig.road.app, rig.road.ctx, 1, false));
+    EXPECT_FALSE(dorsk::spawn_job(rig.feature(), rig.road.ctx, 1, false));
     EXPECT_FALSE(rig.road.dorsk_state->busy_album());
 }
 

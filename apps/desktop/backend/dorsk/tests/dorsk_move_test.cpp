@@ -29,7 +29,7 @@ struct MoveRig : DorskRoad {
             "SELECT server_url || ' ' || url FROM dorsk_albums ORDER BY id");
     }
     std::vector<std::string> both() { return {"dorsk-account-changed", "dorsk-albums-changed"}; }
-    void sync(std::optional<cloud::PairedAccount> account) { dorsk_move::sync(road.app, client(), account); }
+    void sync(std::optional<cloud::PairedAccount> account) { dorsk_move::sync(feature(), client(), account); }
 };
 
 TEST(DorskMoveSync, NothingToDoChangesNothing) {

@@ -26,7 +26,7 @@ bool has(const std::string& text, const std::string& part) {
 // library as the album commands would leave them.
 struct RoundRig : DorskRoad {
     explicit RoundRig(bool paired = true) : DorskRoad(paired) {
-        expect_dorsk_registered(road.router, {"dorsk_update", "dorsk_check_new", "dorsk_migrate_hearts"});
+        expect_dorsk_registered(*this, {"dorsk_update", "dorsk_check_new", "dorsk_migrate_hearts"});
     }
 
     core::testing::TestLibrary& lib() { return road.library.core_lib; }

@@ -37,18 +37,18 @@ TEST(DorskState, ThreadsAskingAtOnceGetOneClient) {
 
 TEST(DorskState, PairedClientAnswersTheAccountOrWhyNot) {
     DorskRoad rig;
-    auto none = dorsk::paired_client(rig.road.app);
+    auto none = dorsk::paired_client(rig.feature());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), Failure::of(RefusalCode::dorsk_not_paired));
-    EXPECT_EQ(dorsk::sending_client(rig.road.app).error(), Failure::of(RefusalCode::dorsk_not_paired));
+    EXPECT_EQ(dorsk::sending_client(rig.feature()).error(), Failure::of(RefusalCode::dorsk_not_paired));
 
     rig.road.dorsk_item->fail_load = true;
-    EXPECT_EQ(dorsk::paired_client(rig.road.app).error(),
+    EXPECT_EQ(dorsk::paired_client(rig.feature()).error(),
               Failure(CloudError(CloudError::Keychain{"keyring đọc lỗi (mã -1)"}).display_text()));
     rig.road.dorsk_item->fail_load = false;
 
     rig.store("https://studio-a.dorsk.test");
-    auto paired = dorsk::paired_client(rig.road.app);
+    auto paired = dorsk::paired_client(rig.feature());
     ASSERT_TRUE(paired) << paired.error().message;
     EXPECT_EQ(paired->account, (cloud::PairedAccount{"https://studio-a.dorsk.test", "dev-1", "Studio Sen"}));
     EXPECT_EQ(paired->client, rig.road.dorsk_state->client());
@@ -88,14 +88,14 @@ TEST(DorskState, StudioNameRefreshAtMostOncePerMinute) {
     rig.road.dorsk_state->now_seconds = [&] { return now.load(); };
     rig.fake.set_studio_name("Studio Sen Mới");
 
-    EXPECT_TRUE(dorsk::refresh_studio_name(rig.road.app, "Studio Sen"));
+    EXPECT_TRUE(dorsk::refresh_studio_name(rig.feature(), "Studio Sen"));
     now += 59;
-    EXPECT_FALSE(dorsk::refresh_studio_name(rig.road.app, "Studio Sen"));
+    EXPECT_FALSE(dorsk::refresh_studio_name(rig.feature(), "Studio Sen"));
     rig.settle();
     EXPECT_EQ(rig.count("dorsk-account-changed"), 1u);
     now += 1;
     // The same name as shown: asked, nothing emitted.
-    EXPECT_TRUE(dorsk::refresh_studio_name(rig.road.app, "Studio Sen Mới"));
+    EXPECT_TRUE(dorsk::refresh_studio_name(rig.feature(), "Studio Sen Mới"));
     rig.settle();
     EXPECT_EQ(rig.count("dorsk-account-changed"), 1u);
     int me = 0;
@@ -107,7 +107,7 @@ TEST(DorskState, StudioNameRefreshAtMostOncePerMinute) {
     LogLines log;
     rig.fake.script("GET", "/studio/me", fakes::Answer::error(404, "not_found", "gone"));
     now += 60;
-    EXPECT_TRUE(dorsk::refresh_studio_name(rig.road.app, "Khác"));
+    EXPECT_TRUE(dorsk::refresh_studio_name(rig.feature(), "Khác"));
     rig.settle();
     EXPECT_EQ(rig.count("dorsk-account-changed"), 1u);
     ASSERT_EQ(log.messages(log::Level::Debug, "zelvik_kesta_lib::dorsk").size(), 1u);
@@ -117,7 +117,7 @@ TEST(DorskState, StudioNameRefreshAtMostOncePerMinute) {
     // Before the epoch no refresh ever starts.
     now = -5;
     rig.road.dorsk_state->last_name_refresh = 0;
-    EXPECT_FALSE(dorsk::refresh_studio_name(rig.road.app, "Khác"));
+    EXPECT_FALSE(dorsk::refresh_studio_name(rig.feature(), "Khác"));
 }
 
 CloudError service(std::uint16_t status, std::string code) {

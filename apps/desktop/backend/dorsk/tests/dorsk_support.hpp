@@ -41,9 +41,16 @@ using LogLines = log::testing::LogCapture;
 inline constexpr std::string_view kDeviceToken = "dkd_paired0001";
 
 // A Road whose Dorsk client is built for the fake; `paired` stores a pairing with the fake's
-// device "dev-1" (studio name "Studio Sen" in the store and at the service).
+// device "dev-1" (studio name "Studio Sen" in the store and at the service). The Dorsk feature over
+// the road's states is the rig's own, as the composition builds it.
 struct DorskRoad {
     fakes::FakeDorsk fake;
+
+private:
+    // Before the road: the finder of a rating edit may hold the feature until the App's threads end.
+    std::shared_ptr<dorsk::DorskFeature> feature_;
+
+public:
     Road road;
 
     explicit DorskRoad(bool paired = false) {
@@ -62,7 +69,21 @@ struct DorskRoad {
     ~DorskRoad() {
         const auto deadline = Deadline::clock::now() + std::chrono::seconds(30);
         (void)road.app.threads().threads().stop_and_join(deadline);
-        (void)dorsk::feature_of(road.app)->stop(deadline);
+        if (feature_)
+            (void)feature_->stop(deadline);
+    }
+
+    // The feature, built on first use without start().
+    dorsk::DorskFeature& feature() { return feature_ ? *feature_ : compose(); }
+    // Builds the feature with `seams` (before any use of feature()), registers it with the App as
+    // the composition does, and its stop as an exit step.
+    dorsk::DorskFeature& compose(dorsk::DorskSeams seams = {}) {
+        EXPECT_FALSE(feature_) << "the Dorsk feature is built once";
+        feature_ =
+            std::make_shared<dorsk::DorskFeature>(road.app, road.state, road.dorsk_state, std::move(seams));
+        road.app.manage(feature_);
+        stop_at_exit(road.app, feature_);
+        return *feature_;
     }
 
     void store(const std::string& server, const std::string& studio = "Studio Sen") {
@@ -81,7 +102,7 @@ struct DorskRoad {
     void settle() {
         for (int i = 0; i < 3000; ++i) {
             bool running = false;
-            for (const auto& name : dorsk::feature_of(road.app)->threads().running())
+            for (const auto& name : feature().threads().running())
                 running = running || name.starts_with("dorsk-me");
             if (!running)
                 return;

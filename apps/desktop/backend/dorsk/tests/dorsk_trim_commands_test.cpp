@@ -35,7 +35,7 @@ struct Photo {
 // twin, photo 4 has a client note; the rest are plain 4-star picks.
 struct TrimRig : DorskRoad {
     explicit TrimRig(bool paired = true) : DorskRoad(paired) {
-        expect_dorsk_registered(road.router, {"dorsk_trim_preview", "dorsk_trim_apply", "dorsk_trim_undo"});
+        expect_dorsk_registered(*this, {"dorsk_trim_preview", "dorsk_trim_apply", "dorsk_trim_undo"});
         const std::string remote = paired ? remote_album("t1") : "r-unpaired";
         album = local_album(remote, "{}");
         for (int i = 0; i < 13; ++i) {

@@ -151,7 +151,7 @@ TEST(Delivered, RecordsTheScopeAndLogsEveryFailure) {
     const std::string link = "https://drive.google.com/drive/folders/abc";
     for (bool originals : {true, false}) {
         FinalRig rig;
-        dorsk::delivered(rig.dorsk.road.app, rig.lib(), rig.album, link, originals, 12, 3456);
+        dorsk::delivered(rig.dorsk.feature(), rig.lib(), rig.album, link, originals, 12, 3456);
         bool found = false;
         for (const auto& r : rig.fake().log())
             if (r.method == "PUT" && r.path.ends_with("/delivery")) {
@@ -165,12 +165,12 @@ TEST(Delivered, RecordsTheScopeAndLogsEveryFailure) {
     FinalRig rig;
     const auto local = rig.add_album("{}", std::nullopt);
     LogLines logs;
-    dorsk::delivered(rig.dorsk.road.app, rig.lib(), local, link, false, 1, 1);
+    dorsk::delivered(rig.dorsk.feature(), rig.lib(), local, link, false, 1, 1);
     rig.fake().script("PUT", "/studio/albums/" + rig.remote + "/delivery",
                       Answer::error(403, "forbidden", "no"));
-    dorsk::delivered(rig.dorsk.road.app, rig.lib(), rig.album, link, false, 1, 1);
+    dorsk::delivered(rig.dorsk.feature(), rig.lib(), rig.album, link, false, 1, 1);
     DorskRoad unpaired(false);
-    dorsk::delivered(unpaired.road.app, rig.lib(), rig.album, link, false, 1, 1);
+    dorsk::delivered(unpaired.feature(), rig.lib(), rig.album, link, false, 1, 1);
     const auto warns = logs.messages(log::Level::Warn, dorsk::kFinalTarget);
     ASSERT_EQ(warns.size(), 3u);
     EXPECT_EQ(warns[0], fmt::format("dorsk: ghi link giao Drive: dorsk-not-created album={}", local));

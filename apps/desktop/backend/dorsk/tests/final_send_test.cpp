@@ -94,7 +94,7 @@ void script_confirm(FinalRig& rig, const std::string& photos) {
 }
 
 Result<dorsk::FinalSendOutcome, Failure> send(FinalRig& rig, const dorsk::FinalSendSeams& seams = {}) {
-    return dorsk::send_final(rig.dorsk.road.app, rig.lib(), rig.album, seams);
+    return dorsk::send_final(rig.dorsk.feature(), rig.lib(), rig.album, seams);
 }
 
 std::string thread_name_now() {
@@ -326,10 +326,10 @@ TEST(FinalSend, EndsBeforeAnyWorkWhenThereIsNothingToDo) {
         FinalRig rig;
         const auto local = rig.add_album("{}", std::nullopt);
         const auto before = rig.fake().log().size();
-        EXPECT_EQ(dorsk::send_final(rig.dorsk.road.app, rig.lib(), local).error(),
+        EXPECT_EQ(dorsk::send_final(rig.dorsk.feature(), rig.lib(), local).error(),
                   Failure::of(RefusalCode::dorsk_not_created));
         EXPECT_EQ(rig.fake().log().size(), before) << "no request for an album the service lacks";
-        EXPECT_EQ(dorsk::send_final(rig.dorsk.road.app, rig.lib(), 999).error(),
+        EXPECT_EQ(dorsk::send_final(rig.dorsk.feature(), rig.lib(), 999).error(),
                   Failure(RefusalCode::not_found, "not found: dorsk album 999"));
     }
     {
@@ -355,7 +355,7 @@ TEST(FinalSend, EndsBeforeAnyWorkWhenThereIsNothingToDo) {
     }
     {
         DorskRoad unpaired(false);
-        EXPECT_EQ(dorsk::send_final(unpaired.road.app, *unpaired.road.library.core_lib.lib, 1).error(),
+        EXPECT_EQ(dorsk::send_final(unpaired.feature(), *unpaired.road.library.core_lib.lib, 1).error(),
                   Failure::of(RefusalCode::dorsk_not_paired));
     }
 }

@@ -542,7 +542,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         FinalRig rig;
         Road& r = rig.dorsk.road;
         ASSERT_TRUE(register_command_families(r.router));
-        dorsk::compose(r.app)->start();
+        compose_features(r.app).dorsk->start();
         const auto ids = r.library.add_items(2);
         const auto create = [&](const cloud::CreateRequest& req, const std::vector<std::int64_t>& with) {
             return r.call("dorsk_create_album", r.with_lib(fmt::format(R"("ids":{},"req":{})", ids_json(with),

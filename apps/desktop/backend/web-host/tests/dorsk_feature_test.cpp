@@ -3,6 +3,7 @@
 #include "dorsk_support.hpp"
 
 #include "dorsk/feature.hpp"
+#include "web-host/features.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -38,8 +39,9 @@ TEST(DorskFeature, TheExitAsksItsThreadsFirstAndJoinsThemBeforeTheStateGoes) {
         auto app =
             std::make_unique<App>(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
         // Held past the App: only the App's own end may join the thread.
-        auto feature = dorsk::compose(*app);
-        ASSERT_EQ(dorsk::feature_of(*app), feature);
+        auto feature = compose_features(*app).dorsk;
+        ASSERT_TRUE(feature);
+        ASSERT_EQ(compose_features(*app).dorsk, feature) << "one feature per App";
         auto ended = std::make_shared<std::atomic<bool>>(false);
         auto ended_first = std::make_shared<std::atomic<bool>>(false);
         app->manage(std::make_shared<Witness>(Witness{ended, ended_first}));
