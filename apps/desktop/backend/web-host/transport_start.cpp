@@ -5,7 +5,6 @@
 #include "background/services.hpp"
 #include "collect/feature.hpp"
 #include "collect/sink.hpp"
-#include "dorsk/stars.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "plugins/events.hpp"
 #include "plugins/feature.hpp"
@@ -17,8 +16,6 @@
 namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
-    // Rating edits find their Dorsk pictures through this; kept when already registered.
-    app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(app)));
     // The features are composed here, above them; each one's stop is an exit step of the App.
     FeatureSet& features = compose_features(app);
     for (Feature* feature : features.all())
