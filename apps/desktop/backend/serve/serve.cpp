@@ -158,10 +158,7 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
 
     auto rt = std::make_shared<ServeRuntime>();
     fe.start_transport = [rt, port, automation, resume, page_windows](App& app) -> Result<void, std::string> {
-        rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
-        rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
-        if (auto r = register_command_families(*rt->router); !r)
-            return fail("commands: " + r.error());
+        // The window host first: the features are given it when the families are declared.
         if (automation) {
             use_headless_windows(app);
         } else {
@@ -175,6 +172,10 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
             });
             app.manage<WindowHost>(page_window_host(page_windows, events));
         }
+        rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
+        rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
+        if (auto r = register_command_families(*rt->router); !r)
+            return fail("commands: " + r.error());
         app.manage<ShellControls>(std::make_shared<ServeControls>(app, rt, automation));
         ServeOptions options;
         options.port = port.value_or(0);

@@ -2,7 +2,6 @@
 
 #include "ai/ai_assistant.hpp"
 #include "ai/ai_confirm.hpp"
-#include "capture/capture_commands.hpp"
 #include "collect/collect.hpp"
 #include "commands/applock_commands.hpp"
 #include "commands/comments.hpp"
@@ -35,8 +34,6 @@
 #include "commands/xmp.hpp"
 #include "cull/cull.hpp"
 #include "iptc/iptc_commands.hpp"
-#include "pin/pins.hpp"
-#include "pinterest/pinterest.hpp"
 #include "plugins/plugin_manage.hpp"
 #include "plugins/plugins.hpp"
 #include "road/menu_commands.hpp"
@@ -57,13 +54,12 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_tag_commands,          register_vfolder_commands,      register_quick_access_commands,
           register_smart_folder_commands, register_trash_commands,        register_item_field_commands,
           register_comment_commands,      register_library_fact_commands, register_open_commands,
-          register_capture_commands,      register_xmp_commands,          register_develop_commands,
+          register_xmp_commands,          register_develop_commands,
           register_item_action_commands,  register_export_commands,       register_convert_commands,
           register_drop_commands,         register_transfer_commands,     register_merge_commands,
           register_similar_commands,      register_cull_commands,         register_folder_lock_commands,
           register_ingest_commands,       register_ai_assistant_commands, register_collect_commands,
-          register_ai_confirm_commands,   register_pin_commands,
-          register_pinterest_commands,    register_drive_commands,        register_plugin_commands,
+          register_ai_confirm_commands,   register_drive_commands,        register_plugin_commands,
           register_plugin_manage_commands})
         if (auto r = family(router); !r)
             return r;

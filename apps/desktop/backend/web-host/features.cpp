@@ -1,15 +1,37 @@
 #include "web-host/features.hpp"
 
+#include "capture/feature.hpp"
 #include "dorsk/feature.hpp"
+#include "library/applock.hpp"
+#include "library/early_states.hpp"
+#include "library/pins.hpp"
+#include "library/state.hpp"
+#include "pin/feature.hpp"
+#include "pinterest/feature.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/app/windows.hpp"
 
 #include <mutex>
 
 namespace kesta::app {
 
+namespace {
+
+// The App's feature of type F, else the one `make` builds, registered with the App.
+template <class F, class Make>
+std::shared_ptr<F> kept_or(App& app, Make make) {
+    if (auto found = app.state<F>())
+        return found;
+    std::shared_ptr<F> made = make();
+    app.manage(made);
+    return made;
+}
+
+} // namespace
+
 std::vector<Feature*> FeatureSet::all() const {
-    return {dorsk.get()};
+    return {dorsk.get(), pin.get(), pinterest.get(), capture.get()};
 }
 
 FeatureSet& compose_features(App& app) {
@@ -20,6 +42,22 @@ FeatureSet& compose_features(App& app) {
         return *found;
     auto set = std::make_shared<FeatureSet>();
     set->dorsk = dorsk::compose(app);
+    // The pins and the Pinterest list stay the App's too: the schemes, the window events, the lock
+    // commands and the shell read them there.
+    app.manage(std::make_shared<Pins>());
+    app.manage(std::make_shared<Pinterest>());
+    set->pin = kept_or<pin::PinFeature>(app, [&] {
+        return std::make_shared<pin::PinFeature>(app, app.state<Pins>(), app.state<WindowHost>());
+    });
+    stop_at_exit(app, set->pin);
+    set->pinterest = kept_or<pinterest::PinterestFeature>(app, [&] {
+        return std::make_shared<pinterest::PinterestFeature>(app, app.state<Pinterest>(),
+                                                             app.state<AppState>(), app.state<WindowHost>());
+    });
+    set->capture = kept_or<capture::CaptureFeature>(app, [&] {
+        return std::make_shared<capture::CaptureFeature>(app, app.state<AppLock>(), app.state<AppState>());
+    });
+    stop_at_exit(app, set->capture);
     app.manage(set);
     return *set;
 }

@@ -135,9 +135,6 @@ public:
 namespace pin {
 // The opacity of a pin window for a slider value: 1.0 when not finite, else held to 0.2..1.0.
 double opacity_for(double value);
-// Opens a pin window and floats it on every workspace; the floating is queued and its outcome
-// never fails the call.
-Result<void, std::string> open_window(App& app, const WindowSpec& spec);
 } // namespace pin
 
 } // namespace kesta::app
