@@ -9,8 +9,7 @@
 
 namespace kesta::app::pin {
 
-PinFeature::PinFeature(App& host, std::shared_ptr<Pins> pins, std::shared_ptr<WindowHost> windows,
-                       PinSeams seams)
+PinFeature::PinFeature(App& host, std::shared_ptr<Pins> pins, WindowHostHandle windows, PinSeams seams)
     : host_(host), pins_(std::move(pins)), windows_(std::move(windows)), seams_(std::move(seams)),
       threads_(host) {}
 
@@ -23,21 +22,22 @@ std::vector<std::string> PinFeature::stop(Deadline deadline) {
 }
 
 ScreenArea PinFeature::screen() const {
-    if (windows_) {
-        if (auto main = windows_->monitor_of("main"))
+    if (auto host = windows()) {
+        if (auto main = host->monitor_of("main"))
             return *main;
-        if (auto primary = windows_->primary_monitor())
+        if (auto primary = host->primary_monitor())
             return *primary;
     }
     return {1440, 900, 0, 0};
 }
 
 Result<void, std::string> PinFeature::open_window(const WindowSpec& spec) const {
-    if (!windows_)
+    auto host = windows();
+    if (!host)
         return fail(std::string("windows are not available"));
-    if (auto r = windows_->open_window(spec); !r)
+    if (auto r = host->open_window(spec); !r)
         return r;
-    windows_->float_on_all_spaces(spec.label);
+    host->float_on_all_spaces(spec.label);
     return {};
 }
 

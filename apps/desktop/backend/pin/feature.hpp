@@ -31,10 +31,10 @@ struct PinSeams {
 
 class PinFeature final : public Feature {
 public:
-    // `host` carries the shell's windows the watch closes; `windows` may be null (a shell that
-    // builds no windows): pins then open none. The App's stop also asks the watch to stop, at once.
-    PinFeature(App& host, std::shared_ptr<Pins> pins, std::shared_ptr<WindowHost> windows,
-               PinSeams seams = {});
+    // `host` carries the shell's windows the watch closes; `windows` answers the shell's window host
+    // (none: a shell that builds no windows, and pins then open none). The App's stop also asks the
+    // watch to stop, at once.
+    PinFeature(App& host, std::shared_ptr<Pins> pins, WindowHostHandle windows, PinSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
     void start() override {}
@@ -43,7 +43,7 @@ public:
 
     App& host() const { return host_; }
     Pins& pins() const { return *pins_; }
-    WindowHost* windows() const { return windows_.get(); }
+    std::shared_ptr<WindowHost> windows() const { return windows_ ? windows_() : nullptr; }
     ThreadGroup& threads() { return threads_.group(); }
 
     // The monitor of "main", else the primary one, else 1440 × 900 at (0, 0).
@@ -57,7 +57,7 @@ public:
 private:
     App& host_;
     std::shared_ptr<Pins> pins_;
-    std::shared_ptr<WindowHost> windows_;
+    WindowHostHandle windows_;
     PinSeams seams_;
     FeatureThreads threads_;
 };

@@ -95,7 +95,7 @@ void cmd_pin_set_opacity(const pin::PinFeature& feature, CommandCall& call) {
     }
     bool shown = true;
     // Without a window host nothing changes and the page is told the window took it.
-    if (WindowHost* host = feature.windows()) {
+    if (auto host = feature.windows()) {
         host->set_window_opacity(label, pin::opacity_for(rec.value));
         shown = host->translucent_windows();
     }

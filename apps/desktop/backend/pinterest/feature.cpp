@@ -9,7 +9,7 @@
 namespace kesta::app::pinterest {
 
 PinterestFeature::PinterestFeature(App& host, std::shared_ptr<Pinterest> state,
-                                   std::shared_ptr<AppState> app_state, std::shared_ptr<WindowHost> windows)
+                                   std::shared_ptr<AppState> app_state, WindowHostHandle windows)
     : host_(host), state_(std::move(state)), app_state_(std::move(app_state)), windows_(std::move(windows)) {}
 
 Result<void, std::string> PinterestFeature::declare(CommandRouter& router) {

@@ -22,10 +22,10 @@ namespace kesta::app::pinterest {
 
 class PinterestFeature final : public Feature {
 public:
-    // `host` carries the shell's windows and clipboard; `app_state` and `windows` may be null (a run
-    // without a library, a shell that builds no windows).
+    // `host` carries the shell's windows and clipboard; `app_state` may be null (a run without a
+    // library); `windows` answers the shell's window host, none in a shell that builds no windows.
     PinterestFeature(App& host, std::shared_ptr<Pinterest> state, std::shared_ptr<AppState> app_state,
-                     std::shared_ptr<WindowHost> windows);
+                     WindowHostHandle windows);
 
     Result<void, std::string> declare(CommandRouter& router) override;
     void start() override {}
@@ -34,13 +34,13 @@ public:
     App& host() const { return host_; }
     Pinterest& state() const { return *state_; }
     const AppState* app_state() const { return app_state_.get(); }
-    WindowHost* windows() const { return windows_.get(); }
+    std::shared_ptr<WindowHost> windows() const { return windows_ ? windows_() : nullptr; }
 
 private:
     App& host_;
     std::shared_ptr<Pinterest> state_;
     std::shared_ptr<AppState> app_state_;
-    std::shared_ptr<WindowHost> windows_;
+    WindowHostHandle windows_;
 };
 
 } // namespace kesta::app::pinterest

@@ -150,12 +150,12 @@ void cmd_pinterest_open(const pinterest::PinterestFeature& f, CommandCall& call)
     if (std::ranges::find(labels, "pinterest") != labels.end()) {
         for (auto op : {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus})
             (void)services.window_op("pinterest", op);
-        if (WindowHost* host = f.windows())
+        if (auto host = f.windows())
             host->evaluate("pinterest-side", std::string(kReloadSide));
         call.responder.ok(json::Value());
         return;
     }
-    WindowHost* host = f.windows();
+    auto host = f.windows();
     if (!host) {
         call.responder.error_text("windows are not available");
         return;

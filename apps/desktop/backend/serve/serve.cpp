@@ -158,7 +158,10 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
 
     auto rt = std::make_shared<ServeRuntime>();
     fe.start_transport = [rt, port, automation, resume, page_windows](App& app) -> Result<void, std::string> {
-        // The window host first: the features are given it when the families are declared.
+        rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
+        rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
+        if (auto r = register_command_families(*rt->router); !r)
+            return fail("commands: " + r.error());
         if (automation) {
             use_headless_windows(app);
         } else {
@@ -172,10 +175,6 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
             });
             app.manage<WindowHost>(page_window_host(page_windows, events));
         }
-        rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
-        rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
-        if (auto r = register_command_families(*rt->router); !r)
-            return fail("commands: " + r.error());
         app.manage<ShellControls>(std::make_shared<ServeControls>(app, rt, automation));
         ServeOptions options;
         options.port = port.value_or(0);

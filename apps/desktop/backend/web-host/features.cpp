@@ -46,13 +46,14 @@ FeatureSet& compose_features(App& app) {
     // commands and the shell read them there.
     app.manage(std::make_shared<Pins>());
     app.manage(std::make_shared<Pinterest>());
-    set->pin = kept_or<pin::PinFeature>(app, [&] {
-        return std::make_shared<pin::PinFeature>(app, app.state<Pins>(), app.state<WindowHost>());
-    });
+    // The shell may register its window host after this (serve mode does, with its transport).
+    const WindowHostHandle windows = [&app] { return app.state<WindowHost>(); };
+    set->pin = kept_or<pin::PinFeature>(
+        app, [&] { return std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows); });
     stop_at_exit(app, set->pin);
     set->pinterest = kept_or<pinterest::PinterestFeature>(app, [&] {
         return std::make_shared<pinterest::PinterestFeature>(app, app.state<Pinterest>(),
-                                                             app.state<AppState>(), app.state<WindowHost>());
+                                                             app.state<AppState>(), windows);
     });
     set->capture = kept_or<capture::CaptureFeature>(app, [&] {
         return std::make_shared<capture::CaptureFeature>(app, app.state<AppLock>(), app.state<AppState>());

@@ -275,9 +275,9 @@ struct PinRoad : Road {
     PinRoad() {
         host = std::make_shared<PinRecordingHost>(services());
         feature = std::make_shared<pin::PinFeature>(
-            app, pins, host, pin::PinSeams{[this](std::stop_token s, std::chrono::milliseconds d) {
-                return sleeper.sleep(s, d);
-            }});
+            app, pins, [h = host] { return h; },
+            pin::PinSeams{
+                [this](std::stop_token s, std::chrono::milliseconds d) { return sleeper.sleep(s, d); }});
         stop_at_exit(app, feature);
         auto registered = feature->declare(router);
         EXPECT_TRUE(registered) << registered.error();

@@ -67,7 +67,7 @@ struct PinterestRoad : Road {
 
     std::shared_ptr<Pinterest> state = std::make_shared<Pinterest>();
     std::shared_ptr<PinterestHost> host = std::make_shared<PinterestHost>();
-    pinterest::PinterestFeature feature{app, state, Road::state, host};
+    pinterest::PinterestFeature feature{app, state, Road::state, [h = host] { return h; }};
 };
 
 } // namespace

@@ -108,8 +108,8 @@ struct SideRoad {
         parts.thumbs = std::shared_ptr<decode::ThumbCache>(decode::ThumbCache::open(data / "thumbs").value());
         auto app_state = std::make_shared<AppState>(std::move(parts));
         road.app.manage(app_state);
-        feature = std::make_shared<pinterest::PinterestFeature>(road.app, state, app_state,
-                                                                std::make_shared<OpeningHost>());
+        feature = std::make_shared<pinterest::PinterestFeature>(
+            road.app, state, app_state, [host = std::make_shared<OpeningHost>()] { return host; });
         EXPECT_TRUE(feature->declare(road.router));
         EXPECT_TRUE(feature->declare(open_road));
     }

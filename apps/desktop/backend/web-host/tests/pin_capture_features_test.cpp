@@ -1,26 +1,35 @@
-// The pin and capture features as the composition builds them, against the App's exit: the stop
+// The pin, Pinterest and capture features as the composition builds them: the window host the
+// shell registers once they are composed is the one they use; against the App's exit, the stop
 // request reaches their threads with the App's own, and they are joined before the App's state
 // goes, with or without the exit.
+#include "library_commands_support.hpp"
+
 #include "capture/feature.hpp"
 #include "pin/feature.hpp"
+#include "web-host/families.hpp"
 #include "web-host/features.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/threads.hpp"
+#include "kesta/app/windows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace kesta;
 using namespace kesta::app;
+using kesta::app::testing::error_of;
+using kesta::app::testing::ids_json;
+using kesta::app::testing::Road;
 
 namespace pin_capture_features_test {
 
@@ -44,6 +53,47 @@ void start_slow_stopper(ThreadGroup& group, std::string name, std::shared_ptr<st
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ended->store(true);
     }));
+}
+
+// Records the windows it is asked to open.
+class OpeningHost final : public WindowHost {
+public:
+    Result<void, std::string> open_window(const WindowSpec& spec) override {
+        std::lock_guard lk(mu);
+        opened.push_back(spec.label);
+        return {};
+    }
+    void float_on_all_spaces(std::string_view) override {}
+    void set_window_opacity(std::string_view, double) override {}
+    std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
+    void evaluate(std::string_view, std::string) override {}
+    Result<void, std::string> open_pinterest_window(const std::string& title, const WebLabels&) override {
+        std::lock_guard lk(mu);
+        opened.push_back("pinterest: " + title);
+        return {};
+    }
+    std::mutex mu;
+    std::vector<std::string> opened;
+};
+
+// Serve mode composes the features when setup opens the library, and registers its window host
+// only with the transport after that.
+TEST(PinCaptureFeatures, AWindowHostRegisteredAfterTheCompositionOpensTheirWindows) {
+    Road road;
+    ASSERT_TRUE(register_command_families(road.router));
+    auto host = std::make_shared<OpeningHost>();
+    road.app.manage<WindowHost>(host);
+    const auto ids = road.library.add_items(1);
+    Reply pinned = road.call("pin_items", road.with_lib("\"ids\":" + ids_json(ids)));
+    EXPECT_TRUE(pinned.ok) << error_of(pinned);
+    Reply listed =
+        road.call("pinterest_open", road.with_lib("\"ids\":" + ids_json(ids) +
+                                                  R"(,"labels":{"title":"Ghim","save":"s","saving":"s",)"
+                                                  R"("savedShort":"s","saved":"s","duplicate":"d",)"
+                                                  R"("failed":"f","busy":"b","open":"o"})"));
+    EXPECT_TRUE(listed.ok) << error_of(listed);
+    std::lock_guard lk(host->mu);
+    EXPECT_EQ(host->opened, (std::vector<std::string>{"pin-1", "pinterest: Ghim"}));
 }
 
 TEST(PinCaptureFeatures, TheExitAsksTheirThreadsFirstAndJoinsThemBeforeTheStateGoes) {
