@@ -3,14 +3,16 @@
 // taken meanwhile. The file is then placed with a rename that never replaces anything.
 #include "capture/capture.hpp"
 
+#include "capture/feature.hpp"
+
 #include "background/library_start.hpp"
 #include "background/services.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "road/emitters.hpp"
 #include "road/router.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/base/claim_name.hpp"
-#include "kesta/base/diag.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
 #include "kesta/core/volume.hpp"
@@ -31,13 +33,12 @@ namespace kesta::app::capture {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> CAPTURING{false};
-
 namespace {
 
-// Clears CAPTURING on every way out of a capture that set it.
+// Clears the capturing flag on every way out of a capture that set it.
 struct CapturingGuard {
-    ~CapturingGuard() { CAPTURING.store(false); }
+    std::atomic<bool>& capturing;
+    ~CapturingGuard() { capturing.store(false); }
 };
 
 // The tool's private folder inside the capture folder: the leading dot keeps folder scans and the
@@ -80,13 +81,6 @@ Result<fs::path, std::string> place(const fs::path& file, const fs::path& dir, s
     return fail(fmt::format("capture: {}", placed.error().message()));
 }
 
-std::time_t now_of(const App& app) {
-    auto hooks = app.state<CaptureHooks>();
-    if (hooks && hooks->now)
-        return hooks->now();
-    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-}
-
 // Adds the capture folder as a source folder of kind "dir" and lets the library know.
 Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<LibCtx>& ctx,
                                              const fs::path& dir) {
@@ -109,19 +103,23 @@ Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<Lib
 
 } // namespace
 
-std::shared_ptr<platform::CaptureProvider> provider_of(const App& app) {
-    auto hooks = app.state<CaptureHooks>();
-    if (hooks && hooks->provider)
-        return hooks->provider();
+std::shared_ptr<platform::CaptureProvider> CaptureFeature::provider() const {
+    if (seams_.provider)
+        return seams_.provider();
     return platform::system_capture_provider();
 }
 
-Result<fs::path, std::string> capture_dir(const App& app) {
-    auto hooks = app.state<CaptureHooks>();
-    auto media = hooks && hooks->media_dir ? hooks->media_dir() : media_dir();
+Result<fs::path, std::string> CaptureFeature::capture_dir() const {
+    auto media = seams_.media_dir ? seams_.media_dir() : media_dir();
     if (!media)
         return fail(std::move(media.error()));
     return *media / fs::path(std::string(kCaptureFolder));
+}
+
+std::time_t CaptureFeature::now() const {
+    if (seams_.now)
+        return seams_.now();
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 }
 
 bool load_cfg(App& app) {
@@ -146,22 +144,23 @@ std::string file_name(std::string_view stamp, int n) {
     return fmt::format("Screenshot {} ({}).png", stamp, n);
 }
 
-Result<std::optional<std::int64_t>, Failure> capture(App& app, std::string_view mode) {
+Result<std::optional<std::int64_t>, Failure> CaptureFeature::capture(std::string_view mode) {
     // The application lock; the shortcut reaches here without the road's gate.
-    if (auto lock = app.state<AppLock>(); lock && lock->is_locked())
+    if (lock_ && lock_->is_locked())
         return fail(Failure(RefusalCode::app_locked, "locked"));
-    if (CAPTURING.exchange(true))
+    if (capturing_.exchange(true))
         return std::optional<std::int64_t>();
-    CapturingGuard clear;
+    CapturingGuard clear{capturing_};
 
-    auto state = app.state<AppState>();
+    App& app = host_;
+    const auto& state = app_state_;
     auto ctx = state ? state->ctx() : nullptr;
     if (!ctx)
         return fail(std::string(app_not_ready_text));
-    auto provider = provider_of(app);
+    auto provider = this->provider();
     if (!provider)
         return fail(Failure::of(RefusalCode::capture_unsupported));
-    auto dir = capture_dir(app);
+    auto dir = capture_dir();
     if (!dir)
         return fail(std::move(dir.error()));
     const fs::path media = dir->parent_path();
@@ -186,7 +185,7 @@ Result<std::optional<std::int64_t>, Failure> capture(App& app, std::string_view 
             return fail(std::move(added.error()));
     }
 
-    const std::string when = stamp(now_of(app));
+    const std::string when = stamp(now());
     auto scratch = ScratchDir::make(*dir);
     if (!scratch)
         return fail(std::move(scratch.error()));
@@ -216,16 +215,6 @@ Result<std::optional<std::int64_t>, Failure> capture(App& app, std::string_view 
     added.emplace("name", json::Value(item->name));
     emit(app, "screenshot-added", json::Value(std::move(added)));
     return std::optional<std::int64_t>(item->id);
-}
-
-void on_shortcut(App& app) {
-    auto started = app_threads(app).threads().start("capture", [app = &app](std::stop_token) {
-        auto r = capture(*app, "area");
-        if (!r)
-            emit(*app, "screenshot-failed", json::Value(r.error().message));
-    });
-    if (!started)
-        diag("capture", "{}", started.error());
 }
 
 } // namespace kesta::app::capture

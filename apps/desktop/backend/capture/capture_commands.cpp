@@ -6,6 +6,7 @@
 #include "capture/capture_commands.hpp"
 
 #include "capture/capture.hpp"
+#include "capture/feature.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
@@ -41,18 +42,18 @@ namespace kesta::app {
 namespace {
 
 // The road runs this on its blocking pool; an escaping exception answers "task: …" there.
-void cmd_screenshot_capture(CommandCall& call) {
+void cmd_screenshot_capture(capture::CaptureFeature& feature, CommandCall& call) {
     capture_args::Mode m;
     if (!cmd::take_record(call, m))
         return;
-    answer(call.responder, capture::capture(*call.app, m.mode));
+    answer(call.responder, feature.capture(m.mode));
 }
 
 // {"supported", "shortcut", "dir"}: `dir` is "" when there is no media folder.
-void cmd_screenshot_info(CommandCall& call) {
-    auto dir = capture::capture_dir(*call.app);
-    capture_args::Info info{.supported = capture::provider_of(*call.app) != nullptr,
-                            .shortcut = capture::load_cfg(*call.app),
+void cmd_screenshot_info(const capture::CaptureFeature& feature, CommandCall& call) {
+    auto dir = feature.capture_dir();
+    capture_args::Info info{.supported = feature.provider() != nullptr,
+                            .shortcut = capture::load_cfg(feature.host()),
                             .dir = dir ? core::lossy_utf8(dir->native()) : std::string()};
     answer(call.responder, Result<capture_args::Info, std::string>(std::move(info)));
 }
@@ -67,11 +68,13 @@ constexpr CommandContract kCaptureContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_capture_commands(CommandRouter& router) {
+Result<void, std::string> capture::register_capture_commands(CommandRouter& router, CaptureFeature& feature) {
     if (auto r = router.declare_contracts(Owner::Actions, kCaptureContracts); !r)
         return r;
-    return router.register_family(Owner::Actions, {{"screenshot_capture", cmd_screenshot_capture},
-                                                   {"screenshot_info", cmd_screenshot_info}});
+    return router.register_family(
+        Owner::Actions,
+        {{"screenshot_capture", [&feature](CommandCall& c) { cmd_screenshot_capture(feature, c); }},
+         {"screenshot_info", [&feature](CommandCall& c) { cmd_screenshot_info(feature, c); }}});
 }
 
 } // namespace kesta::app

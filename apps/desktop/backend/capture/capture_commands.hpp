@@ -9,6 +9,11 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_capture_commands(CommandRouter& router);
+namespace capture {
+class CaptureFeature;
+
+// The feature's family; every handler holds `feature`.
+Result<void, std::string> register_capture_commands(CommandRouter& router, CaptureFeature& feature);
+} // namespace capture
 
 } // namespace kesta::app

@@ -13,10 +13,12 @@
 #include "road/frame.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "library/applock.hpp"
+#include "library/pins.hpp"
 
 #include <optional>
 #include <thread>
@@ -72,7 +74,8 @@ struct LockSet {
 // A lock that closed hides its items from the windows that show one picture each too: the pin
 // windows close and the Pinterest side panel lists them no more.
 void hide_from_windows(App& app, core::Library& lib) {
-    pin::close_locked(app, lib);
+    if (auto pins = app.state<Pins>())
+        pin::close_locked(*pins, app.services(), lib);
     auto pinterest = app.state<Pinterest>();
     if (!pinterest || !pinterest::drop_locked(*pinterest, lib))
         return;

@@ -1,6 +1,7 @@
 #include "gtk/capture_hotkey.hpp"
 
-#include "capture/capture.hpp"
+#include "capture/feature.hpp"
+#include "web-host/features.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -8,6 +9,7 @@
 #include <keybinder.h>
 
 #include <future>
+#include <memory>
 
 namespace kesta::app::gtk {
 
@@ -82,8 +84,11 @@ Result<void, std::string> KeybinderHotkey::unregister_key() {
 }
 
 Result<void, std::string> start_shortcut_service(App& app) {
-    app.manage(std::static_pointer_cast<CaptureHotkey>(
-        std::make_shared<KeybinderHotkey>([app = &app] { capture::on_shortcut(*app); })));
+    std::weak_ptr<capture::CaptureFeature> feature = compose_features(app).capture;
+    app.manage(std::static_pointer_cast<CaptureHotkey>(std::make_shared<KeybinderHotkey>([feature] {
+        if (auto f = feature.lock())
+            f->on_shortcut();
+    })));
     return {};
 }
 

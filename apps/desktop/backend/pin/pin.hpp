@@ -1,7 +1,7 @@
 #pragma once
-// Pin windows: which picture each shows and how (choose), where its window goes (placement,
-// screen_of), the pin lookup over the library, the window itself, and the watch thread that closes
-// the windows whose file has gone.
+// Pin windows: which picture each shows and how (choose), where its window goes (placement), the
+// pin lookup over the library, the window itself, and the watch's look that closes the windows
+// whose file has gone (its thread is the feature's, pin/feature.hpp).
 #include "kesta/app/windows.hpp"
 #include "kesta/base/result.hpp"
 #include "library/pins.hpp"
@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace kesta::core {
@@ -22,7 +22,7 @@ class Library;
 
 namespace kesta::app {
 
-class App;
+class ShellServices;
 
 namespace pin {
 
@@ -60,9 +60,6 @@ struct Placement {
 // side at least 160 (or the screen's side), centred, cascading by 28 points over eight.
 Placement place(std::uint32_t w, std::uint32_t h, const ScreenArea& screen, std::uint64_t n);
 
-// The monitor of "main", else the primary one, else 1440 × 900 at (0, 0).
-ScreenArea screen_of(App& app);
-
 // The records of the ids in their order: unknown, locked and missing items and files that are no
 // regular file are skipped; a database failure is the answer.
 Result<std::vector<Pin>, std::string> lookup(core::Library& lib, std::span<const std::int64_t> ids);
@@ -70,21 +67,13 @@ Result<std::vector<Pin>, std::string> lookup(core::Library& lib, std::span<const
 // The window of one pin: undecorated, above others, on every workspace.
 WindowSpec window_spec(std::string label, std::string title, const Placement& at);
 
-// The watch thread's sleep: false when a stop cut it short. Tests manage one of their own.
-struct WatchSleeper {
-    std::function<bool(std::stop_token, std::chrono::milliseconds)> sleep;
-};
-
 // Forgets the pins whose item a closed lock hides and closes their windows: from then on the pin
 // page's pin_info and the pin scheme know nothing of them. A failed look-up keeps the pin.
-void close_locked(App& app, core::Library& lib);
-
-// Starts "pin-watch" on the App's threads unless one runs.
-void start_watch(App& app);
+void close_locked(Pins& pins, ShellServices& services, core::Library& lib);
 
 // One look of the watch thread: forgets the pins whose file does not exist and closes their
 // windows. False when no pin is left (and `watching` is then false).
-bool watch_once(App& app, Pins& pins);
+bool watch_once(ShellServices& services, Pins& pins);
 
 } // namespace pin
 } // namespace kesta::app

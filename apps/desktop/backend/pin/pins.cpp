@@ -4,6 +4,7 @@
 // permission table let through.
 #include "pin/pins.hpp"
 
+#include "pin/feature.hpp"
 #include "pin/pin.hpp"
 #include "road/arg_records.hpp"
 #include "road/binder.hpp"
@@ -33,7 +34,7 @@ namespace {
 
 constexpr std::string_view kNotAPinWindow = "not a pin window";
 
-void cmd_pin_items(CommandCall& call) {
+void cmd_pin_items(pin::PinFeature& feature, CommandCall& call) {
     cmd::LibArgs a;
     cmd::args::Ids rec;
     if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
@@ -51,35 +52,29 @@ void cmd_pin_items(CommandCall& call) {
         call.responder.error_text(std::string(pin::kNoPicture));
         return;
     }
-    App& app = *call.app;
-    auto pins = app.state<Pins>();
-    if (!pins) {
-        call.responder.error_text("pins unavailable");
-        return;
-    }
-    const ScreenArea screen = pin::screen_of(app);
+    Pins& pins = feature.pins();
+    const ScreenArea screen = feature.screen();
     std::uint64_t opened = 0;
     for (auto& p : *found) {
-        const std::uint64_t n = pins->next.fetch_add(1) + 1;
+        const std::uint64_t n = pins.next.fetch_add(1) + 1;
         std::string label = fmt::format("pin-{}", n);
         const pin::Placement at = pin::place(p.width, p.height, screen, n);
         WindowSpec spec = pin::window_spec(label, p.name, at);
         // In place before the window exists: the page's first pin_info and picture request find it.
-        pins->insert(label, std::move(p));
-        if (auto r = pin::open_window(app, spec); !r) {
-            pins->forget(label);
+        pins.insert(label, std::move(p));
+        if (auto r = feature.open_window(spec); !r) {
+            pins.forget(label);
             call.responder.error_text(r.error());
             return;
         }
         ++opened;
     }
-    pin::start_watch(app);
+    feature.start_watch();
     answer(call.responder, Result<std::uint64_t, std::string>(opened));
 }
 
-void cmd_pin_info(CommandCall& call) {
-    auto pins = call.app->state<Pins>();
-    auto pin = pins ? pins->get(call.context.webview_label) : std::nullopt;
+void cmd_pin_info(const pin::PinFeature& feature, CommandCall& call) {
+    auto pin = feature.pins().get(call.context.webview_label);
     if (!pin) {
         call.responder.error_text(std::string(kNotAPinWindow));
         return;
@@ -89,7 +84,7 @@ void cmd_pin_info(CommandCall& call) {
     answer(call.responder, Result<PinInfo, std::string>(std::move(info)));
 }
 
-void cmd_pin_set_opacity(CommandCall& call) {
+void cmd_pin_set_opacity(const pin::PinFeature& feature, CommandCall& call) {
     pins_args::Opacity rec;
     if (!cmd::take_record(call, rec))
         return;
@@ -100,7 +95,7 @@ void cmd_pin_set_opacity(CommandCall& call) {
     }
     bool shown = true;
     // Without a window host nothing changes and the page is told the window took it.
-    if (auto host = call.app->state<WindowHost>()) {
+    if (auto host = feature.windows()) {
         host->set_window_opacity(label, pin::opacity_for(rec.value));
         shown = host->translucent_windows();
     }
@@ -115,14 +110,15 @@ constexpr CommandContract kPinContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_pin_commands(CommandRouter& router) {
+Result<void, std::string> pin::register_pin_commands(CommandRouter& router, PinFeature& feature) {
     if (auto r = router.declare_contracts(Owner::Pins, kPinContracts); !r)
         return r;
-    return router.register_family(Owner::Pins, {
-                                                   {"pin_items", cmd_pin_items},
-                                                   {"pin_info", cmd_pin_info},
-                                                   {"pin_set_opacity", cmd_pin_set_opacity},
-                                               });
+    return router.register_family(
+        Owner::Pins, {
+                         {"pin_items", [&feature](CommandCall& c) { cmd_pin_items(feature, c); }},
+                         {"pin_info", [&feature](CommandCall& c) { cmd_pin_info(feature, c); }},
+                         {"pin_set_opacity", [&feature](CommandCall& c) { cmd_pin_set_opacity(feature, c); }},
+                     });
 }
 
 } // namespace kesta::app

@@ -9,6 +9,11 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_pin_commands(CommandRouter& router);
+namespace pin {
+class PinFeature;
+
+// The feature's family; every handler holds `feature`.
+Result<void, std::string> register_pin_commands(CommandRouter& router, PinFeature& feature);
+} // namespace pin
 
 } // namespace kesta::app

@@ -1,9 +1,8 @@
 #include "pin/pin.hpp"
 
-#include "kesta/app/app.hpp"
-
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kesta::app::pin {
 
@@ -26,16 +25,6 @@ Placement place(std::uint32_t w, std::uint32_t h, const ScreenArea& screen, std:
     const double k = static_cast<double>((n - 1) % 8);
     return {width, height, screen.x + (screen.width - width) / 2 + 28 * k,
             screen.y + (screen.height - height) / 2 + 28 * k};
-}
-
-ScreenArea screen_of(App& app) {
-    if (auto host = app.state<WindowHost>()) {
-        if (auto main = host->monitor_of("main"))
-            return *main;
-        if (auto primary = host->primary_monitor())
-            return *primary;
-    }
-    return {1440, 900, 0, 0};
 }
 
 WindowSpec window_spec(std::string label, std::string title, const Placement& at) {

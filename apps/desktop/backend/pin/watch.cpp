@@ -1,8 +1,6 @@
 #include "pin/pin.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
-#include "kesta/app/threads.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library/locks.hpp"
 
@@ -10,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 namespace kesta::app::pin {
 
@@ -33,7 +30,7 @@ bool single_view_window(ShellServices& services, const std::string& label) {
 
 } // namespace
 
-bool watch_once(App& app, Pins& pins) {
+bool watch_once(ShellServices& services, Pins& pins) {
     auto entries = pins.paths_or_stop_watching();
     if (!entries)
         return false;
@@ -42,43 +39,21 @@ bool watch_once(App& app, Pins& pins) {
         if (!file_gone(path))
             continue;
         pins.forget(label);
-        auto& services = app.services();
         if (single_view_window(services, label))
             (void)services.window_op(label, WindowOp::Close);
     }
     return true;
 }
 
-void close_locked(App& app, core::Library& lib) {
-    auto pins = app.state<Pins>();
-    if (!pins)
-        return;
-    for (const auto& [label, item] : pins->items()) {
+void close_locked(Pins& pins, ShellServices& services, core::Library& lib) {
+    for (const auto& [label, item] : pins.items()) {
         auto locked = lib.locks().item_locked(item);
         if (!locked || !*locked)
             continue;
-        pins->forget(label);
-        auto& services = app.services();
+        pins.forget(label);
         if (single_view_window(services, label))
             (void)services.window_op(label, WindowOp::Close);
     }
-}
-
-void start_watch(App& app) {
-    auto pins = app.state<Pins>();
-    if (!pins || pins->watching.exchange(true))
-        return;
-    auto sleeper = app.state<WatchSleeper>();
-    auto sleep = sleeper && sleeper->sleep ? sleeper->sleep : WatchSleeper{sleep_unless_stopped}.sleep;
-    auto started = app_threads(app).threads().start("pin-watch", [&app, pins, sleep](std::stop_token stop) {
-        while (sleep(stop, kWatchEvery))
-            if (!watch_once(app, *pins))
-                return;
-        // Stopped at the exit: the next start finds no watcher.
-        pins->watching.store(false);
-    });
-    if (!started)
-        pins->watching.store(false);
 }
 
 } // namespace kesta::app::pin

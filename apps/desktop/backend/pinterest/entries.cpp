@@ -3,7 +3,6 @@
 #include "desktop/items_on_disk.hpp"
 #include "library/state.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "kesta/decode/cache.hpp"
@@ -64,8 +63,7 @@ bool drop_locked(Pinterest& state, core::Library& lib) {
            }) > 0;
 }
 
-std::optional<std::vector<std::uint8_t>> thumb_of(App& app, const PinterestEntry& entry) {
-    auto state = app.state<AppState>();
+std::optional<std::vector<std::uint8_t>> thumb_of(const AppState* state, const PinterestEntry& entry) {
     if (!state || !state->thumbs)
         return std::nullopt;
     auto jpeg = state->thumbs->get(entry.path.string(), 1024, 1);

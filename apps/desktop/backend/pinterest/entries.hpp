@@ -17,7 +17,7 @@ class Library;
 }
 
 namespace kesta::app {
-class App;
+class AppState;
 }
 
 namespace kesta::app::pinterest {
@@ -38,6 +38,6 @@ bool drop_locked(Pinterest& state, core::Library& lib);
 
 // The JPEG thumbnail of at most 1024 pixels (the cache's mode 1); none without the application
 // state or on any failure.
-std::optional<std::vector<std::uint8_t>> thumb_of(App& app, const PinterestEntry& entry);
+std::optional<std::vector<std::uint8_t>> thumb_of(const AppState* state, const PinterestEntry& entry);
 
 } // namespace kesta::app::pinterest

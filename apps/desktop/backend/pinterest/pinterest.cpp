@@ -6,12 +6,14 @@
 #include "pinterest/pinterest.hpp"
 
 #include "pinterest/entries.hpp"
+#include "pinterest/feature.hpp"
 #include "pinterest/open.hpp"
 #include "pinterest/site.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/frame.hpp"
 
+#include "kesta/app/app.hpp"
 #include "kesta/app/pins_records.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
@@ -58,18 +60,12 @@ bool from_side(CommandCall& call) {
     return false;
 }
 
-std::vector<PinterestEntry> listed(App& app) {
-    auto state = app.state<Pinterest>();
-    if (!state)
-        return {};
-    return *state->entries.lock();
+std::vector<PinterestEntry> listed(Pinterest& state) {
+    return *state.entries.lock();
 }
 
-std::optional<PinterestEntry> listed_with(App& app, std::uint32_t key) {
-    auto state = app.state<Pinterest>();
-    if (!state)
-        return std::nullopt;
-    auto list = state->entries.lock();
+std::optional<PinterestEntry> listed_with(Pinterest& state, std::uint32_t key) {
+    auto list = state.entries.lock();
     auto it = std::ranges::find(*list, key, &PinterestEntry::key);
     if (it == list->end())
         return std::nullopt;
@@ -77,44 +73,43 @@ std::optional<PinterestEntry> listed_with(App& app, std::uint32_t key) {
 }
 
 // One picture never fails the list: without a thumbnail it comes with an empty one.
-void cmd_pinterest_items(CommandCall& call) {
+void cmd_pinterest_items(const pinterest::PinterestFeature& f, CommandCall& call) {
     if (!from_side(call))
         return;
     std::vector<PinterestItem> out;
-    for (const auto& e : listed(*call.app)) {
-        auto jpeg = pinterest::thumb_of(*call.app, e);
+    for (const auto& e : listed(f.state())) {
+        auto jpeg = pinterest::thumb_of(f.app_state(), e);
         out.push_back({e.key, e.name, e.width, e.height, jpeg ? data_url_jpeg(*jpeg) : std::string()});
     }
     answer(call.responder, Result<std::vector<PinterestItem>, std::string>(std::move(out)));
 }
 
 // The thumbnail of at most 1024 pixels goes to the clipboard, never the file itself.
-void cmd_pinterest_copy(CommandCall& call) {
+void cmd_pinterest_copy(const pinterest::PinterestFeature& f, CommandCall& call) {
     pinterest_args::Key rec;
     if (!cmd::take_record(call, rec) || !from_side(call))
         return;
-    auto entry = listed_with(*call.app, rec.key);
+    auto entry = listed_with(f.state(), rec.key);
     if (!entry)
         return call.responder.error_text("not found");
-    auto jpeg = pinterest::thumb_of(*call.app, *entry);
+    auto jpeg = pinterest::thumb_of(f.app_state(), *entry);
     if (!jpeg)
         return call.responder.error_text(std::string(kNotAPicture));
-    answer(call.responder, copy_image(call.app->services(), *jpeg));
+    answer(call.responder, copy_image(f.host().services(), *jpeg));
 }
 
-void cmd_pinterest_remove(CommandCall& call) {
+void cmd_pinterest_remove(const pinterest::PinterestFeature& f, CommandCall& call) {
     pinterest_args::Key rec;
     if (!cmd::take_record(call, rec) || !from_side(call))
         return;
-    if (auto state = call.app->state<Pinterest>())
-        std::erase_if(*state->entries.lock(), [&](const PinterestEntry& e) { return e.key == rec.key; });
+    std::erase_if(*f.state().entries.lock(), [&](const PinterestEntry& e) { return e.key == rec.key; });
     call.responder.ok(json::Value());
 }
 
-void cmd_pinterest_home(CommandCall& call) {
+void cmd_pinterest_home(const pinterest::PinterestFeature& f, CommandCall& call) {
     if (!from_side(call))
         return;
-    auto& services = call.app->services();
+    auto& services = f.host().services();
     const auto views = services.web_views();
     if (std::ranges::find(views, kPage, &WebViewInfo::label) == views.end())
         return call.responder.error_text("closed");
@@ -124,18 +119,18 @@ void cmd_pinterest_home(CommandCall& call) {
     answer(call.responder, services.load_address(kPage, home));
 }
 
-void cmd_pinterest_on_top(CommandCall& call) {
+void cmd_pinterest_on_top(const pinterest::PinterestFeature& f, CommandCall& call) {
     pinterest_args::OnTop rec;
     if (!cmd::take_record(call, rec) || !from_side(call))
         return;
-    auto& services = call.app->services();
+    auto& services = f.host().services();
     const auto labels = services.window_labels();
     if (std::ranges::find(labels, kWindow) == labels.end())
         return call.responder.error_text("closed");
     answer(call.responder, services.set_keep_above(kWindow, rec.on));
 }
 
-void cmd_pinterest_open(CommandCall& call) {
+void cmd_pinterest_open(const pinterest::PinterestFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     pinterest_args::Open rec;
     if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
@@ -149,24 +144,18 @@ void cmd_pinterest_open(CommandCall& call) {
         call.responder.error_text(found.error());
         return;
     }
-    App& app = *call.app;
-    auto state = app.state<Pinterest>();
-    if (!state) {
-        call.responder.error_text("pinterest unavailable");
-        return;
-    }
-    pinterest::add_entries(*state, std::move(*found));
-    auto& services = app.services();
+    pinterest::add_entries(f.state(), std::move(*found));
+    auto& services = f.host().services();
     const auto labels = services.window_labels();
     if (std::ranges::find(labels, "pinterest") != labels.end()) {
         for (auto op : {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus})
             (void)services.window_op("pinterest", op);
-        if (auto host = app.state<WindowHost>())
+        if (auto host = f.windows())
             host->evaluate("pinterest-side", std::string(kReloadSide));
         call.responder.ok(json::Value());
         return;
     }
-    auto host = app.state<WindowHost>();
+    auto host = f.windows();
     if (!host) {
         call.responder.error_text("windows are not available");
         return;
@@ -190,17 +179,18 @@ constexpr CommandContract kPinterestContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_pinterest_commands(CommandRouter& router) {
+Result<void, std::string> pinterest::register_pinterest_commands(CommandRouter& router, PinterestFeature& f) {
     if (auto r = router.declare_contracts(Owner::Pins, kPinterestContracts); !r)
         return r;
-    return router.register_family(Owner::Pins, {
-                                                   {"pinterest_open", cmd_pinterest_open},
-                                                   {"pinterest_items", cmd_pinterest_items},
-                                                   {"pinterest_copy", cmd_pinterest_copy},
-                                                   {"pinterest_remove", cmd_pinterest_remove},
-                                                   {"pinterest_home", cmd_pinterest_home},
-                                                   {"pinterest_on_top", cmd_pinterest_on_top},
-                                               });
+    return router.register_family(
+        Owner::Pins, {
+                         {"pinterest_open", [&f](CommandCall& c) { cmd_pinterest_open(f, c); }},
+                         {"pinterest_items", [&f](CommandCall& c) { cmd_pinterest_items(f, c); }},
+                         {"pinterest_copy", [&f](CommandCall& c) { cmd_pinterest_copy(f, c); }},
+                         {"pinterest_remove", [&f](CommandCall& c) { cmd_pinterest_remove(f, c); }},
+                         {"pinterest_home", [&f](CommandCall& c) { cmd_pinterest_home(f, c); }},
+                         {"pinterest_on_top", [&f](CommandCall& c) { cmd_pinterest_on_top(f, c); }},
+                     });
 }
 
 } // namespace kesta::app

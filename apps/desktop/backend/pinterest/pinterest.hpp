@@ -9,6 +9,11 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_pinterest_commands(CommandRouter& router);
+namespace pinterest {
+class PinterestFeature;
+
+// The feature's family; every handler holds `feature`.
+Result<void, std::string> register_pinterest_commands(CommandRouter& router, PinterestFeature& feature);
+} // namespace pinterest
 
 } // namespace kesta::app

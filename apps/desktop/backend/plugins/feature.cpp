@@ -9,7 +9,7 @@
 
 namespace kesta::app::plugins {
 
-PluginsFeature::PluginsFeature(App& app, AppStateOf app_state, WindowHostOf windows)
+PluginsFeature::PluginsFeature(App& app, AppStateOf app_state, WindowHostHandle windows)
     : app_(app), app_state_(std::move(app_state)), windows_(std::move(windows)) {}
 
 Result<void, std::string> PluginsFeature::declare(CommandRouter& router) {

@@ -27,12 +27,11 @@ namespace kesta::app::plugins {
 // after the features were composed (the serve shell registers its window host once its transport
 // runs), so the feature asks for them each time.
 using AppStateOf = std::function<std::shared_ptr<AppState>()>;
-using WindowHostOf = std::function<std::shared_ptr<WindowHost>()>;
 
 class PluginsFeature final : public Feature {
 public:
     // `app` carries the events and the shell's services.
-    PluginsFeature(App& app, AppStateOf app_state, WindowHostOf windows);
+    PluginsFeature(App& app, AppStateOf app_state, WindowHostHandle windows);
 
     Result<void, std::string> declare(CommandRouter& router) override;
     // The registry opens in the background start, between the library's start and the AI bridge.
@@ -56,7 +55,7 @@ public:
 private:
     App& app_;
     AppStateOf app_state_;
-    WindowHostOf windows_;
+    WindowHostHandle windows_;
     mutable std::mutex mu_;
     std::shared_ptr<PluginHost> plugins_; // under mu_
 };

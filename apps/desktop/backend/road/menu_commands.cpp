@@ -91,16 +91,6 @@ double opacity_for(double value) {
     return std::clamp(value, 0.2, 1.0);
 }
 
-Result<void, std::string> open_window(App& app, const WindowSpec& spec) {
-    auto host = app.state<WindowHost>();
-    if (!host)
-        return fail(std::string("windows are not available"));
-    if (auto r = host->open_window(spec); !r)
-        return r;
-    host->float_on_all_spaces(spec.label);
-    return {};
-}
-
 } // namespace pin
 
 } // namespace kesta::app

@@ -48,11 +48,9 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_tag_commands,          register_vfolder_commands,      register_quick_access_commands,
           register_smart_folder_commands, register_trash_commands,        register_item_field_commands,
           register_comment_commands,      register_library_fact_commands, register_open_commands,
-          register_capture_commands,      register_xmp_commands,          register_develop_commands,
-          register_item_action_commands,  register_export_commands,
-          register_drop_commands,         register_transfer_commands,     register_merge_commands,
-          register_similar_commands,      register_folder_lock_commands,  register_pin_commands,
-          register_pinterest_commands})
+          register_xmp_commands,          register_develop_commands,      register_item_action_commands,
+          register_export_commands,       register_drop_commands,         register_transfer_commands,
+          register_merge_commands,        register_similar_commands,      register_folder_lock_commands})
         if (auto r = family(router); !r)
             return r;
     // The features' families are bound to the features of the router's application.

@@ -1,6 +1,7 @@
 #include "web-host/features.hpp"
 
 #include "ai/feature.hpp"
+#include "capture/feature.hpp"
 #include "collect/feature.hpp"
 #include "convert/feature.hpp"
 #include "cull/feature.hpp"
@@ -11,22 +12,39 @@
 #include "drive/feature.hpp"
 #include "ingest/feature.hpp"
 #include "library/applock.hpp"
+#include "library/early_states.hpp"
+#include "library/pins.hpp"
+#include "library/state.hpp"
+#include "pin/feature.hpp"
+#include "pinterest/feature.hpp"
 #include "plugins/feature.hpp"
 #include "road/run_events.hpp"
-#include "library/early_states.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/automation.hpp"
 #include "kesta/app/windows.hpp"
-#include "library/state.hpp"
 
 #include <mutex>
 
 namespace kesta::app {
 
+namespace {
+
+// The App's feature of type F, else the one `make` builds, registered with the App.
+template <class F, class Make>
+std::shared_ptr<F> kept_or(App& app, Make make) {
+    if (auto found = app.state<F>())
+        return found;
+    std::shared_ptr<F> made = make();
+    app.manage(made);
+    return made;
+}
+
+} // namespace
+
 std::vector<Feature*> FeatureSet::all() const {
-    return {dorsk.get(),   ingest.get(),  convert.get(), drive.get(),
-            cull.get(),    plugins.get(), collect.get(), ai.get()};
+    return {dorsk.get(), ingest.get(), convert.get(),   drive.get(),   cull.get(), plugins.get(),
+            collect.get(), ai.get(), pin.get(), pinterest.get(), capture.get()};
 }
 
 FeatureSet& compose_features(App& app) {
@@ -72,6 +90,23 @@ FeatureSet& compose_features(App& app) {
     set->ai = std::make_shared<ai_bridge::AiFeature>(app, app.state<AppState>(), app.state<AppLock>());
     // The exit declines the waiting card and stops the bridge's server through this.
     app.manage(std::static_pointer_cast<AiBridgeExit>(set->ai->bridge()));
+    // The pins and the Pinterest list stay the App's too: the schemes, the window events, the lock
+    // commands and the shell read them there.
+    app.manage(std::make_shared<Pins>());
+    app.manage(std::make_shared<Pinterest>());
+    // The shell may register its window host after this (serve mode does, with its transport).
+    const WindowHostHandle windows = [&app] { return app.state<WindowHost>(); };
+    set->pin = kept_or<pin::PinFeature>(
+        app, [&] { return std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows); });
+    stop_at_exit(app, set->pin);
+    set->pinterest = kept_or<pinterest::PinterestFeature>(app, [&] {
+        return std::make_shared<pinterest::PinterestFeature>(app, app.state<Pinterest>(),
+                                                             app.state<AppState>(), windows);
+    });
+    set->capture = kept_or<capture::CaptureFeature>(app, [&] {
+        return std::make_shared<capture::CaptureFeature>(app, app.state<AppLock>(), app.state<AppState>());
+    });
+    stop_at_exit(app, set->capture);
     app.manage(set);
     return *set;
 }

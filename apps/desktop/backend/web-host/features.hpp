@@ -36,6 +36,15 @@ class CollectFeature;
 namespace ai_bridge {
 class AiFeature;
 }
+namespace pin {
+class PinFeature;
+}
+namespace pinterest {
+class PinterestFeature;
+}
+namespace capture {
+class CaptureFeature;
+}
 
 struct FeatureSet {
     std::shared_ptr<dorsk::DorskFeature> dorsk;
@@ -46,13 +55,18 @@ struct FeatureSet {
     std::shared_ptr<plugins::PluginsFeature> plugins;
     std::shared_ptr<collect::CollectFeature> collect;
     std::shared_ptr<ai_bridge::AiFeature> ai;
+    std::shared_ptr<pin::PinFeature> pin;
+    std::shared_ptr<pinterest::PinterestFeature> pinterest;
+    std::shared_ptr<capture::CaptureFeature> capture;
 
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;
 };
 
 // The App's features, built on the first call; later calls answer the same set. Started by the
-// transport once a library is open (Feature::start), stopped by the App's exit.
+// transport once a library is open (Feature::start), stopped by the App's exit. The states and the
+// window host a feature is given must be the App's by then. A feature the App has already (a
+// test's, made with seams of its own) is the one composed.
 FeatureSet& compose_features(App& app);
 
 } // namespace kesta::app

@@ -4,7 +4,7 @@
 #include "background/hooks.hpp"
 #include "background/services.hpp"
 #include "capture/capture.hpp"
-#include "capture/capture_commands.hpp"
+#include "capture/feature.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"
@@ -114,12 +114,18 @@ std::vector<std::string> sorted_names(const fs::path& dir) {
     return out;
 }
 
-// The road over a library whose source folder is "photos", with a Pictures folder beside it.
+// The road over a library whose source folder is "photos", with a Pictures folder beside it; the
+// capture feature declared on its router and stopped by the App's exit, as the composition does.
 struct Capture : Road {
     TempDir home{"capture"};
     fs::path pictures = home / "Pictures";
     std::shared_ptr<FakeCaptureProvider> tool = std::make_shared<FakeCaptureProvider>();
     bool no_tool = false;
+    // No Pictures folder and no home folder.
+    bool no_media = false;
+    // The application lock the feature is given; unlocked.
+    std::shared_ptr<AppLock> lock = AppLock::load(home / "app-lock.json");
+    std::shared_ptr<capture::CaptureFeature> feature;
     // The folders start_watcher was asked to watch; nothing is watched and no thread runs.
     std::vector<std::string> watch_asked;
     std::mutex watch_mu;
@@ -136,14 +142,17 @@ struct Capture : Road {
         };
         app.manage(background);
         fs::create_directories(pictures / "Zelvik Kesta");
-        auto hooks = std::make_shared<capture::CaptureHooks>();
-        hooks->provider = [this]() -> std::shared_ptr<platform::CaptureProvider> {
+        capture::CaptureSeams seams;
+        seams.provider = [this]() -> std::shared_ptr<platform::CaptureProvider> {
             return no_tool ? nullptr : tool;
         };
-        hooks->now = [] { return fixed_time(); };
-        hooks->media_dir = [this] { return media_dir(pictures, home.path()); };
-        app.manage(hooks);
-        EXPECT_TRUE(register_capture_commands(router).has_value());
+        seams.now = [] { return fixed_time(); };
+        seams.media_dir = [this] {
+            return no_media ? media_dir(std::nullopt, std::nullopt) : media_dir(pictures, home.path());
+        };
+        feature = std::make_shared<capture::CaptureFeature>(app, lock, state, std::move(seams));
+        stop_at_exit(app, feature);
+        EXPECT_TRUE(feature->declare(router).has_value());
     }
     // screenshot_info runs on the main loop, which the test drains itself.
     std::string info() {
@@ -178,7 +187,7 @@ TEST(Capture, FirstCaptureAddsTheFolderThenImportsThePicture) {
     EXPECT_EQ(sorted_names(c.dir()), std::vector<std::string>{std::string(kBare)}); // no scratch folder left
     EXPECT_EQ(c.watch_asked, std::vector<std::string>{c.dir().string()});
     EXPECT_EQ(c.tool->modes, std::vector<CaptureMode>{CaptureMode::Area});
-    EXPECT_FALSE(capture::CAPTURING.load());
+    EXPECT_FALSE(c.feature->capturing());
 }
 
 TEST(Capture, NamesCountUpAndNeverReplaceAFile) {
@@ -281,19 +290,18 @@ TEST(Capture, OneCaptureAtATime) {
 
 TEST(Capture, LockedApplicationRefuses) {
     Capture c;
-    c.app.manage(AppLock::load(c.home / "app-lock.json"));
-    c.app.state<AppLock>()->set_locked(true);
-    auto r = capture::capture(c.app, "area");
+    c.lock->set_locked(true);
+    auto r = c.feature->capture("area");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Failure(RefusalCode::app_locked, "locked"));
-    EXPECT_FALSE(capture::CAPTURING.load());
+    EXPECT_FALSE(c.feature->capturing());
     EXPECT_EQ(c.tool->calls(), 0u);
 }
 
 TEST(Capture, ShortcutPressRunsOneAreaCaptureAndReportsOnlyFailures) {
     auto press = [](Capture& c) {
-        capture::on_shortcut(c.app);
-        (void)app_threads(c.app).threads().join_until(Deadline::max());
+        c.feature->on_shortcut();
+        (void)c.feature->threads().join_until(Deadline::max());
     };
     Capture c;
     press(c);
@@ -318,9 +326,7 @@ TEST(Capture, InfoTellsWhatThePreferencesRowShows) {
 
     Capture d;
     d.no_tool = true;
-    d.app.state<capture::CaptureHooks>()->media_dir = [] {
-        return media_dir(std::nullopt, std::nullopt); // no Pictures and no home folder
-    };
+    d.no_media = true;
     testing::write_file(d.state->data_dir / "screenshot.json", R"({"shortcut":false})");
     EXPECT_EQ(d.info(), Road::J(R"({"supported":false,"shortcut":false,"dir":""})"));
 }

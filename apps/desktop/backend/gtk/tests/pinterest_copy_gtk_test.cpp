@@ -4,7 +4,7 @@
 #include "gtk/shell_impl.hpp"
 #include "gtk_test_support.hpp"
 #include "pinterest/entries.hpp"
-#include "pinterest/pinterest.hpp"
+#include "pinterest/feature.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -64,9 +64,10 @@ protected:
         parts.data_dir = data;
         parts.current = road_->ctx;
         parts.thumbs = std::shared_ptr<decode::ThumbCache>(decode::ThumbCache::open(data / "thumbs").value());
-        road_->app.manage(std::make_shared<AppState>(std::move(parts)));
-        road_->app.manage(state_);
-        ASSERT_TRUE(register_pinterest_commands(road_->router));
+        auto app_state = std::make_shared<AppState>(std::move(parts));
+        road_->app.manage(app_state);
+        feature_ = std::make_shared<pinterest::PinterestFeature>(road_->app, state_, app_state, nullptr);
+        ASSERT_TRUE(feature_->declare(road_->router));
     }
 
     // A call from the side panel; the job's clipboard step runs on this thread's loop.
@@ -84,6 +85,7 @@ protected:
     std::shared_ptr<gtk::Shell> shell_;
     std::optional<Road> road_;
     std::shared_ptr<Pinterest> state_ = std::make_shared<Pinterest>();
+    std::shared_ptr<pinterest::PinterestFeature> feature_;
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 // Pin windows: how each picture is served, where its window goes, pin_items over a real library
 // with a recording window host, the watch thread under a hand-driven sleeper, and the two commands
 // of the pin page.
+#include "pin/feature.hpp"
 #include "pin/pin.hpp"
-#include "pin/pins.hpp"
 
 #include "library_commands_support.hpp"
 #include "tiff_builder.hpp"
@@ -269,14 +269,17 @@ private:
     int waiting_ = 0;
 };
 
+// The pin feature over the road, declared on its router and stopped by the App's exit, as the
+// composition does.
 struct PinRoad : Road {
     PinRoad() {
-        app.manage(pins);
         host = std::make_shared<PinRecordingHost>(services());
-        app.manage<WindowHost>(host);
-        app.manage(std::make_shared<pin::WatchSleeper>(pin::WatchSleeper{
-            [this](std::stop_token s, std::chrono::milliseconds d) { return sleeper.sleep(s, d); }}));
-        auto registered = register_pin_commands(router);
+        feature = std::make_shared<pin::PinFeature>(
+            app, pins, [h = host] { return h; },
+            pin::PinSeams{
+                [this](std::stop_token s, std::chrono::milliseconds d) { return sleeper.sleep(s, d); }});
+        stop_at_exit(app, feature);
+        auto registered = feature->declare(router);
         EXPECT_TRUE(registered) << registered.error();
     }
     ~PinRoad() { (void)stop_app_threads(app, Deadline::clock::now() + std::chrono::seconds(60)); }
@@ -318,6 +321,7 @@ struct PinRoad : Road {
     std::shared_ptr<Pins> pins = std::make_shared<Pins>();
     std::shared_ptr<PinRecordingHost> host;
     PinHandSleeper sleeper;
+    std::shared_ptr<pin::PinFeature> feature;
 };
 
 } // namespace
@@ -355,7 +359,7 @@ TEST(PinItems, OpensTheFirstTenWindowsCentredAndCascadingAndAnswersTheirNumber) 
     EXPECT_EQ(p->path, road.path_of(ids[0]));
     EXPECT_EQ(std::get<Pin::WholeFile>(p->source).content_type, "image/jpeg");
     EXPECT_EQ(p->size, fs::file_size(p->path));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(p->path.c_str(), &st), 0);
     EXPECT_EQ(p->mtime_ms, st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1'000'000);
     EXPECT_TRUE(road.pins->watching.load());
@@ -461,7 +465,7 @@ TEST(PinWatch, ClosesTheWindowOfADeletedFileAndEndsWithTheLastPin) {
     road.pins->forget("pin-3");
     road.sleeper.tick(*road.pins, true);
     EXPECT_FALSE(road.pins->watching.load());
-    EXPECT_EQ(app_threads(road.app).threads().join_until(Deadline::clock::now() + std::chrono::seconds(60)),
+    EXPECT_EQ(road.feature->threads().join_until(Deadline::clock::now() + std::chrono::seconds(60)),
               std::vector<std::string>{});
     for (auto d : road.sleeper.slept())
         EXPECT_EQ(d, std::chrono::milliseconds(2000));
@@ -475,10 +479,10 @@ TEST(PinWatch, ClosesTheWindowOfADeletedFileAndEndsWithTheLastPin) {
 TEST(PinWatch, OneWatcherAtATimeAndTheExitStopsIt) {
     PinRoad road;
     road.pins->insert("pin-1", Pin{Pin::Decoded{}, road.library.source});
-    pin::start_watch(road.app);
-    pin::start_watch(road.app);
+    road.feature->start_watch();
+    road.feature->start_watch();
     road.sleeper.wait_sleeping();
-    EXPECT_EQ(app_threads(road.app).threads().running(), std::vector<std::string>{"pin-watch"});
+    EXPECT_EQ(road.feature->threads().running(), std::vector<std::string>{"pin-watch"});
     EXPECT_TRUE(stop_app_threads(road.app, Deadline::clock::now() + std::chrono::seconds(60)));
     EXPECT_FALSE(road.pins->watching.load());
 }

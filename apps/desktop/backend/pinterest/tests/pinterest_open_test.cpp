@@ -1,7 +1,7 @@
 // pinterest_open over a real library: the first 20 ids, the list's order and keys, the window
 // brought forward when it exists, and the texts a new window is made with.
 #include "pinterest/entries.hpp"
-#include "pinterest/pinterest.hpp"
+#include "pinterest/feature.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -53,11 +53,10 @@ constexpr const char* kPinterestLabels =
     R"("labels":{"title":"   ","save":"Lưu\u0001","saving":"s","savedShort":"s","saved":"s","duplicate":"d",)"
     R"("failed":"f","busy":"b","open":"o"})";
 
+// The Pinterest feature over the road, declared on its router.
 struct PinterestRoad : Road {
     PinterestRoad() {
-        app.manage(state);
-        app.manage<WindowHost>(host);
-        auto r = register_pinterest_commands(router);
+        auto r = feature.declare(router);
         EXPECT_TRUE(r) << r.error();
     }
     std::vector<PinterestEntry> entries() { return *state->entries.lock(); }
@@ -68,6 +67,7 @@ struct PinterestRoad : Road {
 
     std::shared_ptr<Pinterest> state = std::make_shared<Pinterest>();
     std::shared_ptr<PinterestHost> host = std::make_shared<PinterestHost>();
+    pinterest::PinterestFeature feature{app, state, Road::state, [h = host] { return h; }};
 };
 
 } // namespace

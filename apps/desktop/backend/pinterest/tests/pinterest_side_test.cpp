@@ -1,7 +1,7 @@
 // The Pinterest side panel's five commands over a real library and thumbnail cache: the caller
 // check below the permission table, the list with its inline thumbnails, copying, removal, the
 // home page and keep-on-top, with and without the Pinterest window.
-#include "pinterest/pinterest.hpp"
+#include "pinterest/feature.hpp"
 #include "pinterest/site.hpp"
 
 #include "forwarding_services.hpp"
@@ -97,6 +97,8 @@ const PermissionTable& open_table() {
 constexpr const char* kLabels = R"("labels":{"title":"Pinterest","save":"s","saving":"s","savedShort":"s",)"
                                 R"("saved":"s","duplicate":"d","failed":"f","busy":"b","open":"o"})";
 
+// The Pinterest feature, with an application state that holds a thumbnail cache, declared on the
+// road's router and on one whose table lets every caller through.
 struct SideRoad {
     SideRoad() : road(false, true, services) {
         const fs::path data = road.library.core_lib.dir.path();
@@ -104,11 +106,12 @@ struct SideRoad {
         parts.data_dir = data;
         parts.current = road.ctx;
         parts.thumbs = std::shared_ptr<decode::ThumbCache>(decode::ThumbCache::open(data / "thumbs").value());
-        road.app.manage(std::make_shared<AppState>(std::move(parts)));
-        road.app.manage(state);
-        road.app.manage<WindowHost>(std::make_shared<OpeningHost>());
-        EXPECT_TRUE(register_pinterest_commands(road.router));
-        EXPECT_TRUE(register_pinterest_commands(open_road));
+        auto app_state = std::make_shared<AppState>(std::move(parts));
+        road.app.manage(app_state);
+        feature = std::make_shared<pinterest::PinterestFeature>(
+            road.app, state, app_state, [host = std::make_shared<OpeningHost>()] { return host; });
+        EXPECT_TRUE(feature->declare(road.router));
+        EXPECT_TRUE(feature->declare(open_road));
     }
 
     // Three pictures listed through pinterest_open: a large one, one without a recorded size and
@@ -171,6 +174,7 @@ struct SideRoad {
     Road road;
     CommandRouter open_road{road.app, road.pool, open_table()};
     std::shared_ptr<Pinterest> state = std::make_shared<Pinterest>();
+    std::shared_ptr<pinterest::PinterestFeature> feature;
     std::vector<std::int64_t> ids;
 };
 

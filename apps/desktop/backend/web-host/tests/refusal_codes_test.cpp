@@ -11,6 +11,7 @@
 #include "ai/assistant.hpp"
 #include "ai/feature.hpp"
 #include "capture/capture.hpp"
+#include "capture/feature.hpp"
 #include "cull/feature.hpp"
 #include "cull_support.hpp"
 #include "dorsk/feature.hpp"
@@ -124,6 +125,20 @@ using namespace refusal_codes;
 // One row per (code, family): the command of that family driven into the refusal.
 TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     Road road;
+    // The capture below: no capture tool on this desktop until it is given one; the media folder
+    // inside the source folder. In place before the features are composed.
+    auto capture_tool = std::make_shared<bool>(false);
+    {
+        capture::CaptureSeams seams;
+        seams.provider = [capture_tool]() -> std::shared_ptr<platform::CaptureProvider> {
+            return *capture_tool ? std::make_shared<NoCapture>() : nullptr;
+        };
+        seams.media_dir = [&road]() -> Result<fs::path, std::string> {
+            return road.library.source / "media";
+        };
+        road.app.manage(
+            std::make_shared<capture::CaptureFeature>(road.app, nullptr, road.state, std::move(seams)));
+    }
     ASSERT_TRUE(register_command_families(road.router));
     road.app.manage(AppLock::load(road.library.core_lib.dir / "app-lock.json"));
     const fs::path dest = road.library.core_lib.dir / "out";
@@ -485,18 +500,9 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     }
     {
         // A capture: no capture tool on this desktop; a media folder inside a source folder.
-        auto tool = std::make_shared<bool>(false);
-        auto hooks = std::make_shared<capture::CaptureHooks>();
-        hooks->provider = [tool]() -> std::shared_ptr<platform::CaptureProvider> {
-            return *tool ? std::make_shared<NoCapture>() : nullptr;
-        };
-        hooks->media_dir = [&road]() -> Result<fs::path, std::string> {
-            return road.library.source / "media";
-        };
-        road.app.manage(hooks);
         expect_refusal(road.call("screenshot_capture", R"({"mode":"area"})"), "screenshot_capture",
                        RefusalCode::capture_unsupported, "unsupported");
-        *tool = true;
+        *capture_tool = true;
         expect_refusal(road.call("screenshot_capture", R"({"mode":"area"})"), "screenshot_capture",
                        RefusalCode::capture_overlap, "overlap:" + road.library.source.string());
         for (auto code : {"capture_unsupported", "capture_overlap"})

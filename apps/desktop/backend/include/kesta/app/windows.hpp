@@ -7,6 +7,8 @@
 #include "kesta/base/result.hpp"
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,12 +134,14 @@ public:
     virtual std::vector<std::string> web_view_labels() { return {}; }
 };
 
+// The shell's window host as a feature is given it: the one the shell has registered at the time of
+// the call (serve mode registers it with the transport, after setup composed the features), null
+// while there is none.
+using WindowHostHandle = std::function<std::shared_ptr<WindowHost>()>;
+
 namespace pin {
 // The opacity of a pin window for a slider value: 1.0 when not finite, else held to 0.2..1.0.
 double opacity_for(double value);
-// Opens a pin window and floats it on every workspace; the floating is queued and its outcome
-// never fails the call.
-Result<void, std::string> open_window(App& app, const WindowSpec& spec);
 } // namespace pin
 
 } // namespace kesta::app

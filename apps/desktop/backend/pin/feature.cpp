@@ -1,0 +1,62 @@
+#include "pin/feature.hpp"
+
+#include "pin/pin.hpp"
+#include "pin/pins.hpp"
+
+#include "kesta/app/app.hpp"
+
+#include <utility>
+
+namespace kesta::app::pin {
+
+PinFeature::PinFeature(App& host, std::shared_ptr<Pins> pins, WindowHostHandle windows, PinSeams seams)
+    : host_(host), pins_(std::move(pins)), windows_(std::move(windows)), seams_(std::move(seams)),
+      threads_(host) {}
+
+Result<void, std::string> PinFeature::declare(CommandRouter& router) {
+    return register_pin_commands(router, *this);
+}
+
+std::vector<std::string> PinFeature::stop(Deadline deadline) {
+    return threads_.stop_and_join(deadline);
+}
+
+ScreenArea PinFeature::screen() const {
+    if (auto host = windows()) {
+        if (auto main = host->monitor_of("main"))
+            return *main;
+        if (auto primary = host->primary_monitor())
+            return *primary;
+    }
+    return {1440, 900, 0, 0};
+}
+
+Result<void, std::string> PinFeature::open_window(const WindowSpec& spec) const {
+    auto host = windows();
+    if (!host)
+        return fail(std::string("windows are not available"));
+    if (auto r = host->open_window(spec); !r)
+        return r;
+    host->float_on_all_spaces(spec.label);
+    return {};
+}
+
+void PinFeature::start_watch() {
+    if (pins_->watching.exchange(true))
+        return;
+    auto sleep = seams_.watch_sleep;
+    if (!sleep)
+        sleep = sleep_unless_stopped;
+    App& app = host_;
+    auto started = threads_.start("pin-watch", [&app, pins = pins_, sleep](std::stop_token stop) {
+        while (sleep(stop, kWatchEvery))
+            if (!watch_once(app.services(), *pins))
+                return;
+        // Stopped at the exit: the next start finds no watcher.
+        pins->watching.store(false);
+    });
+    if (!started)
+        pins_->watching.store(false);
+}
+
+} // namespace kesta::app::pin

@@ -1,0 +1,19 @@
+#include "pinterest/feature.hpp"
+
+#include "pinterest/pinterest.hpp"
+
+#include "library/state.hpp"
+
+#include <utility>
+
+namespace kesta::app::pinterest {
+
+PinterestFeature::PinterestFeature(App& host, std::shared_ptr<Pinterest> state,
+                                   std::shared_ptr<AppState> app_state, WindowHostHandle windows)
+    : host_(host), state_(std::move(state)), app_state_(std::move(app_state)), windows_(std::move(windows)) {}
+
+Result<void, std::string> PinterestFeature::declare(CommandRouter& router) {
+    return register_pinterest_commands(router, *this);
+}
+
+} // namespace kesta::app::pinterest
