@@ -38,7 +38,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
     MainLoop* loop = c.loop;
-    c.router->call(CallContext{c.window_label, c.webview_label, at_own_origin(c)}, "plugin_call",
+    c.router->call(CallContext{c.window_label, c.webview_label, at_own_origin(c)}, command_names::plugin_call,
                    std::move(*parsed),
                    Responder([loop, pending](Reply r) { answer(*loop, pending, std::move(r)); }));
     return TRUE;

@@ -57,6 +57,14 @@ inline constexpr CommandRow command_rows[] = {
 } // namespace detail
 
 inline constexpr std::array commands = std::to_array(detail::command_rows);
+
+// Each command's name as a constant, for the road and the transports, which treat a few commands
+// apart: they name it from the table, so the name cannot drift from the row it means.
+namespace command_names {
+#define KESTA_COMMAND(name, owner, sync, lib) inline constexpr std::string_view name = #name;
+#include "road/commands.def"
+#undef KESTA_COMMAND
+} // namespace command_names
 inline constexpr std::size_t command_count = commands.size();
 inline constexpr std::size_t min_name_length = 7;
 inline constexpr std::size_t max_name_length = 27;

@@ -51,14 +51,15 @@ const GrantEntry plugin_entry{Group::Plugins, plugin_windows, plugin_views};
 constexpr std::array<std::string_view, 2> ungranted_commands{"cull_apply", "dorsk_final_target"};
 
 const GrantEntry* command_entry(std::string_view name) {
-    if (name == "item_window_info")
+    namespace c = command_names;
+    if (name == c::item_window_info)
         return &item_entry;
-    if (name == "pin_info" || name == "pin_set_opacity")
+    if (name == c::pin_info || name == c::pin_set_opacity)
         return &pin_entry;
-    if (name == "pinterest_copy" || name == "pinterest_home" || name == "pinterest_items" ||
-        name == "pinterest_on_top" || name == "pinterest_remove")
+    if (name == c::pinterest_copy || name == c::pinterest_home || name == c::pinterest_items ||
+        name == c::pinterest_on_top || name == c::pinterest_remove)
         return &pinterest_entry;
-    if (name == "plugin_call")
+    if (name == c::plugin_call)
         return &plugin_entry;
     return &main_entry;
 }

@@ -121,7 +121,7 @@ void CommandRouter::call(const CallContext& context, std::string_view name, json
     if (!passes_lock_gate(name) && hooks_.lock_flag) {
         const std::atomic<bool>* locked = hooks_.lock_flag();
         if (locked && locked->load(std::memory_order_acquire)) {
-            if (name == "plugin_call") {
+            if (name == command_names::plugin_call) {
                 // The record holds no path, so writing it cannot fail.
                 responder.error(json::to_value(kesta::plugin::locked_error_record()).value());
             } else {

@@ -856,8 +856,8 @@ void ServeServer::Impl::serve_plugin_call(std::string_view label, const httplib:
         return json_reply(res, 400, envelope(false, json::Value("the call must be a JSON object")));
     auto reply = std::make_shared<std::promise<Reply>>();
     auto answered = reply->get_future();
-    router.call(CallContext{view->window_label, view->webview_label, true}, "plugin_call", std::move(*parsed),
-                Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
+    router.call(CallContext{view->window_label, view->webview_label, true}, command_names::plugin_call,
+                std::move(*parsed), Responder([reply](Reply r) { reply->set_value(std::move(r)); }));
     command_reply(res, answered.get());
 }
 

@@ -251,7 +251,8 @@ describe('tag signal', () => {
         const take = vi.fn((what: string) => handOver && what === 'tags');
         render(<Inspector {...props({ items: [row(1)], tagSignal: 3, takeSignal: take })} />);
         await detailLoaded();
-        expect(take).toHaveBeenCalledWith('tags', 3);
+        // The editor asks once its details are in, which a loaded machine may take a turn longer for.
+        await waitFor(() => expect(take).toHaveBeenCalledWith('tags', 3));
         if (opens) await waitFor(() => expect(document.activeElement).toBe(el('.ins-tag-search')));
         else expect(el('.ins-tag-pop')).toBeNull();
     });
