@@ -43,8 +43,8 @@ std::shared_ptr<F> kept_or(App& app, Make make) {
 } // namespace
 
 std::vector<Feature*> FeatureSet::all() const {
-    return {dorsk.get(), ingest.get(), convert.get(),   drive.get(),   cull.get(), plugins.get(),
-            collect.get(), ai.get(), pin.get(), pinterest.get(), capture.get()};
+    return {dorsk.get(),   ingest.get(), convert.get(), drive.get(),     cull.get(),   plugins.get(),
+            collect.get(), ai.get(),     pin.get(),     pinterest.get(), capture.get()};
 }
 
 FeatureSet& compose_features(App& app) {
@@ -54,6 +54,8 @@ FeatureSet& compose_features(App& app) {
     if (auto found = app.state<FeatureSet>())
         return *found;
     auto set = std::make_shared<FeatureSet>();
+    // The shell may register its window host after this (serve mode does, with its transport).
+    const WindowHostHandle windows = [&app] { return app.state<WindowHost>(); };
     // The Dorsk state is the App's too: the star finder below the features reads it. One the App
     // has already (a test's) is the one used.
     app.manage(std::make_shared<Dorsk>());
@@ -81,8 +83,8 @@ FeatureSet& compose_features(App& app) {
         });
     stop_at_exit(app, set->drive);
     set->cull = std::make_shared<CullFeature>(app, app.state<AppState>(), std::make_shared<CullState>());
-    set->plugins = std::make_shared<plugins::PluginsFeature>(
-        app, [&app] { return app.state<AppState>(); }, [&app] { return app.state<WindowHost>(); });
+    set->plugins =
+        std::make_shared<plugins::PluginsFeature>(app, [&app] { return app.state<AppState>(); }, windows);
     set->collect = std::make_shared<collect::CollectFeature>(app, app.state<AppState>(), app.state<AppLock>(),
                                                              menu_language(app));
     // The Pinterest window saves through the collection server's slot.
@@ -94,8 +96,6 @@ FeatureSet& compose_features(App& app) {
     // commands and the shell read them there.
     app.manage(std::make_shared<Pins>());
     app.manage(std::make_shared<Pinterest>());
-    // The shell may register its window host after this (serve mode does, with its transport).
-    const WindowHostHandle windows = [&app] { return app.state<WindowHost>(); };
     set->pin = kept_or<pin::PinFeature>(
         app, [&] { return std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows); });
     stop_at_exit(app, set->pin);
