@@ -28,20 +28,6 @@
 
 namespace kesta::app {
 
-namespace {
-
-// The App's feature of type F, else the one `make` builds, registered with the App.
-template <class F, class Make>
-std::shared_ptr<F> kept_or(App& app, Make make) {
-    if (auto found = app.state<F>())
-        return found;
-    std::shared_ptr<F> made = make();
-    app.manage(made);
-    return made;
-}
-
-} // namespace
-
 std::vector<Feature*> FeatureSet::all() const {
     return {dorsk.get(),   ingest.get(), convert.get(), drive.get(),     cull.get(),   plugins.get(),
             collect.get(), ai.get(),     pin.get(),     pinterest.get(), capture.get()};
@@ -96,16 +82,15 @@ FeatureSet& compose_features(App& app) {
     // commands and the shell read them there.
     app.manage(std::make_shared<Pins>());
     app.manage(std::make_shared<Pinterest>());
-    set->pin = kept_or<pin::PinFeature>(
-        app, [&] { return std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows); });
+    set->pin = std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows);
     stop_at_exit(app, set->pin);
-    set->pinterest = kept_or<pinterest::PinterestFeature>(app, [&] {
-        return std::make_shared<pinterest::PinterestFeature>(app, app.state<Pinterest>(),
-                                                             app.state<AppState>(), windows);
-    });
-    set->capture = kept_or<capture::CaptureFeature>(app, [&] {
-        return std::make_shared<capture::CaptureFeature>(app, app.state<AppLock>(), app.state<AppState>());
-    });
+    set->pinterest = std::make_shared<pinterest::PinterestFeature>(app, app.state<Pinterest>(),
+                                                                   app.state<AppState>(), windows);
+    // A test hands in its capture with seams before the families are declared; that one is used.
+    set->capture = app.state<capture::CaptureFeature>();
+    if (!set->capture)
+        set->capture =
+            std::make_shared<capture::CaptureFeature>(app, app.state<AppLock>(), app.state<AppState>());
     stop_at_exit(app, set->capture);
     app.manage(set);
     return *set;
