@@ -1,12 +1,13 @@
-// Samples of the AI edit confirmation's commands (contract_samples.hpp): with no edit waiting,
+#pragma once
+// Samples of the AI edit confirmation's commands (contract_sample.hpp): with no edit waiting,
 // the card is null and an answer reaches nothing.
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples ai_confirm_samples{
+inline constexpr ContractSample ai_confirm_contract_samples[] = {
     {"ai_confirm_pending", R"({})"},
     {"ai_confirm_answer", R"({"id": 1, "approve": true})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

@@ -1,13 +1,14 @@
-// Samples of the download tab's commands (contract_samples.hpp). No collection server runs on the
+#pragma once
+// Samples of the download tab's commands (contract_sample.hpp). No collection server runs on the
 // contract road, so the revoke answers "collect server not running".
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples collect_command_samples{
+inline constexpr ContractSample collect_contract_samples[] = {
     {"collect_status", R"({})"},
     {"revoke_collect_tokens", R"({})"},
     {"set_collect_dir", R"({"folderId":null})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

@@ -1,11 +1,12 @@
-// Samples of the culling commands (contract_samples.hpp). Without a download address the install
+#pragma once
+// Samples of the culling commands (contract_sample.hpp). Without a download address the install
 // answers its failure code, and without a pack a run answers "cull-pack-missing"; the others work
 // on the test application's data folder.
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples cull_command_samples{
+inline constexpr ContractSample cull_contract_samples[] = {
     {"cull_pack_status", R"({})"},
     {"cull_pack_install", R"({})"},
     {"cull_pack_cancel", R"({})"},
@@ -22,4 +23,4 @@ const kesta::app::testing::ContractSamples cull_command_samples{
      R"("detectExactDuplicates":true,"groupWindowS":45,"similarityThreshold":0.9,"sceneGapS":900}})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

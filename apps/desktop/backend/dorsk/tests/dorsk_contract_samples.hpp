@@ -1,10 +1,11 @@
-// Samples of the Dorsk commands (contract_samples.hpp). The road's Dorsk client keeps its pairing
+#pragma once
+// Samples of the Dorsk commands (contract_sample.hpp). The road's Dorsk client keeps its pairing
 // in memory and is not paired, and the pairing sample's address is refused before any request.
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples dorsk_command_samples{
+inline constexpr ContractSample dorsk_contract_samples[] = {
     {"dorsk_status", R"({})"},
     {"dorsk_pair_invite",
      R"({"serverUrl": "ftp://dorsk.invalid", "inviteCode": "ABC", "deviceName": "Máy"})"},
@@ -46,4 +47,4 @@ const kesta::app::testing::ContractSamples dorsk_command_samples{
      R"({"catalog": {"tiers": [{"id": "p1", "name": "Cơ bản", "price": 0, "includedCount": 30}], "extraPrice": 0}})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

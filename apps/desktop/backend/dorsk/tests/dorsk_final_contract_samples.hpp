@@ -1,11 +1,12 @@
-// Samples of the Dorsk message and finished-photo review commands (contract_samples.hpp). The
+#pragma once
+// Samples of the Dorsk message and finished-photo review commands (contract_sample.hpp). The
 // road's Dorsk client is not paired, so the commands that ask the service stop before a request;
 // the summary names an album the library does not hold.
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples dorsk_final_command_samples{
+inline constexpr ContractSample dorsk_final_contract_samples[] = {
     {"dorsk_messages", R"({"albumId": 1})"},
     {"dorsk_post_message", R"({"albumId": 1, "text": "Chào", "photoId": null})"},
     {"dorsk_mark_read", R"({"albumId": 1, "upTo": "m1"})"},
@@ -19,4 +20,4 @@ const kesta::app::testing::ContractSamples dorsk_final_command_samples{
     {"dorsk_final_album", R"({"path": $dir})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

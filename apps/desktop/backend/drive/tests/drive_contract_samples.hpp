@@ -1,12 +1,17 @@
-// Samples of the Drive commands (contract_samples.hpp). The road's Drive client has no
+#pragma once
+// Samples of the Drive commands (contract_sample.hpp). The road's Drive client has no
 // Google client file in its data folder, so the commands that need one answer its absence.
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples drive_command_samples{
-    {"drive_status", R"({})"},   {"drive_sign_in", R"({})"},     {"drive_cancel_sign_in", R"({})"},
-    {"drive_sign_out", R"({})"}, {"drive_folder_name", R"({})"}, {"drive_reveal_config_dir", R"({})"},
+inline constexpr ContractSample drive_contract_samples[] = {
+    {"drive_status", R"({})"},
+    {"drive_sign_in", R"({})"},
+    {"drive_cancel_sign_in", R"({})"},
+    {"drive_sign_out", R"({})"},
+    {"drive_folder_name", R"({})"},
+    {"drive_reveal_config_dir", R"({})"},
     {"drive_summary", R"({"ids": [1, 2, 3, 3]})"},
     {"drive_upload",
      R"({"ids": [1], "folderName": "F", "mode": {"kind": "jpeg", "maxEdge": 2048, "quality": 85},
@@ -15,4 +20,4 @@ const kesta::app::testing::ContractSamples drive_command_samples{
     {"drive_history", R"({})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

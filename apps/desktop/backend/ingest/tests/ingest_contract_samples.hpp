@@ -1,11 +1,12 @@
-// Samples of the ingest commands (contract_samples.hpp). The contract road registers no ingest
+#pragma once
+// Samples of the ingest commands (contract_sample.hpp). The contract road registers no ingest
 // state, so the card commands answer "ingest not ready" after reading their arguments; the
 // automatic-import ones act on the seeded library (switched off, so nothing starts watching).
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples ingest_command_samples{
+inline constexpr ContractSample ingest_contract_samples[] = {
     {"ingest_get_settings", R"({})"},
     {"ingest_set_settings", R"({"settings":{"gapMin":45}})"},
     {"ingest_list_cards", R"({})"},
@@ -26,4 +27,4 @@ const kesta::app::testing::ContractSamples ingest_command_samples{
      R"({"root":$dir,"parent":"Bursts – {show}","child":"{i} · {time} · {n} photos"})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

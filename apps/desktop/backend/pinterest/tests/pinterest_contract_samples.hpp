@@ -1,11 +1,12 @@
-// Samples of the Pinterest window's commands (contract_samples.hpp). The contract road has no
+#pragma once
+// Samples of the Pinterest window's commands (contract_sample.hpp). The contract road has no
 // window host, so pinterest_open answers with the shell's text after listing the picture; the side
 // panel's commands are called as "pinterest-side" over an empty list and no Pinterest window.
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples pinterest_samples{
+inline constexpr ContractSample pinterest_contract_samples[] = {
     {"pinterest_open",
      R"({"ids": [1], "labels": {"title": "Pinterest", "save": "Save", "saving": "Saving", "savedShort": "Saved",
          "saved": "Saved", "duplicate": "Duplicate", "failed": "Failed", "busy": "Busy", "open": "Open"}})"},
@@ -16,4 +17,4 @@ const kesta::app::testing::ContractSamples pinterest_samples{
     {"pinterest_on_top", R"({"on": true})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

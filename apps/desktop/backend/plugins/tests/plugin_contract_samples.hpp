@@ -1,11 +1,12 @@
-// Samples of the plug-in pages' commands (contract_samples.hpp). The contract road calls as the
+#pragma once
+// Samples of the plug-in pages' commands (contract_sample.hpp). The contract road calls as the
 // main window, which the permission table keeps from plugin_call; plugin_call_frame answers its
 // one refusal object; the window commands answer null or a text.
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples plugin_samples{
+inline constexpr ContractSample plugin_contract_samples[] = {
     {"plugin_call", R"({"method": "app.info", "args": []})"},
     {"plugin_call_frame", R"({"pluginId": "demo.frames", "method": "app.info", "args": []})"},
     {"run_plugin", R"({"id": "demo.frames"})"},
@@ -15,4 +16,4 @@ const kesta::app::testing::ContractSamples plugin_samples{
      R"({"pluginId": "demo.frames", "x": 0, "y": 0, "w": 10, "h": 10, "visible": false})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

@@ -1,11 +1,12 @@
-// Samples of the plug-in management commands (contract_samples.hpp). The contract road opens no
+#pragma once
+// Samples of the plug-in management commands (contract_sample.hpp). The contract road opens no
 // plug-in host, so all but reveal_plugins_dir answer its absence; reveal_plugins_dir makes the
 // plug-ins folder in the road's data folder and shows it through the recording services.
-#include "contract_samples.hpp"
+#include "contract_sample.hpp"
 
-namespace {
+namespace kesta::app::testing {
 
-const kesta::app::testing::ContractSamples plugin_manage_samples{
+inline constexpr ContractSample plugin_manage_contract_samples[] = {
     {"list_plugins", R"({})"},
     {"stage_plugin_install", R"({"path": "/nowhere/demo.zkplugin"})"},
     {"commit_plugin_install", R"({"stagingId": "0123456789abcdef0123456789abcdef", "grant": true})"},
@@ -17,4 +18,4 @@ const kesta::app::testing::ContractSamples plugin_manage_samples{
     {"reveal_plugins_dir", R"({})"},
 };
 
-} // namespace
+} // namespace kesta::app::testing

@@ -1,24 +1,13 @@
 #pragma once
-// Sample arguments for the contract test (contract_test.cpp): every command with a contract has
-// one, in a table of its family's file (contract_samples_*.cpp). The test calls each through the
-// router over a freshly seeded library and holds the answer, or the refusal's code, to the
-// command's contract; then it leaves out each required key in turn.
-//
-// The seeded library has items 1, 2 and 3 in folder 1 (source folder "photos"), tag "A" on item 1,
-// tag group 1 "G", virtual folders 1 "V" and 2 "W" and smart folder 1 "S". `lib` is added for
-// commands that take it. In the arguments, as JSON texts: "$dir" an empty folder outside the
-// library's folders, "$source" the source folder, "$photo" item 1's file, "$other" the file of a
-// second library, "$registered" the file of a library that create_library made.
+// The samples the contract test (contract_test.cpp) runs: the library's families register theirs
+// from their files here (contract_samples_*.cpp); each feature keeps its table in its own tests
+// (contract_sample.hpp says what a sample may count on).
+#include "contract_sample.hpp"
+
 #include <initializer_list>
-#include <string_view>
 #include <vector>
 
 namespace kesta::app::testing {
-
-struct ContractSample {
-    std::string_view command;
-    std::string_view args; // a JSON object, with the stand-ins above
-};
 
 std::vector<ContractSample>& contract_samples();
 

@@ -1,5 +1,5 @@
 // Contract samples of the shell, the library, folder, file, merge, export, drop, transfer, Quick
-// Access, XMP, convert, capture and similar commands, and of every row of the binder's table.
+// Access, XMP and similar commands, and of every row of the binder's table.
 #include "contract_samples.hpp"
 
 namespace {
@@ -59,12 +59,6 @@ const ContractSamples kContractLibrarySamples{
     {"set_quick_access", R"({"kind":"vfolder","ids":[1],"on":true})"},
     {"reorder_quick_access", R"({"entries":[{"kind":"vfolder","id":1}]})"},
     {"sync_xmp_folder", R"({"folderId":1})"},
-    {"convert_start",
-     R"({"ids":[1],"options":{"kind":"toWebp"},"dest":{"kind":"beside"},"skipExisting":true})"},
-    {"convert_cancel", "{}"},
-    {"convert_info", "{}"},
-    {"screenshot_capture", R"({"mode":"screen"})"},
-    {"screenshot_info", "{}"},
     {"similar_groups", R"({"restrict":null,"similarity":0.9})"},
 };
 

@@ -1,4 +1,4 @@
-// Samples of the application-lock, folder-lock and IPTC option commands (contract_samples.hpp).
+// Samples of the application-lock and folder-lock commands (contract_samples.hpp).
 // The folder-lock samples find no lock on folder 1, so the password checks answer "notOn" at once.
 #include "contract_samples.hpp"
 
@@ -16,8 +16,6 @@ const kesta::app::testing::ContractSamples lock_command_samples{
     {"vfolder_unlock", R"({"id": 1, "password": "mật khẩu"})"},
     {"vfolder_lock_remove", R"({"id": 1, "password": "mật khẩu"})"},
     {"vfolder_lock_now", R"({"id": 1})"},
-    {"iptc_tags_get", R"({})"},
-    {"iptc_tags_set", R"({"on": false})"},
 };
 
 } // namespace

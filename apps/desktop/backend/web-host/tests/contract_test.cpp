@@ -2,9 +2,24 @@
 // with its sample arguments on a seeded library, and its answer must fit the declared answer
 // type (a refusal's code must be one the contract lists); leaving out any required key must be
 // refused with the reader's text naming that key.
+#include "ai_assistant_contract_samples.hpp"
+#include "ai_confirm_contract_samples.hpp"
+#include "capture_contract_samples.hpp"
+#include "collect_contract_samples.hpp"
 #include "contract_samples.hpp"
+#include "convert_contract_samples.hpp"
+#include "cull_contract_samples.hpp"
+#include "dorsk_contract_samples.hpp"
+#include "dorsk_final_contract_samples.hpp"
+#include "drive_contract_samples.hpp"
 #include "families_support.hpp"
+#include "ingest_contract_samples.hpp"
+#include "iptc_contract_samples.hpp"
 #include "library_commands_support.hpp"
+#include "pin_contract_samples.hpp"
+#include "pinterest_contract_samples.hpp"
+#include "plugin_contract_samples.hpp"
+#include "plugin_manage_contract_samples.hpp"
 
 #include "road/contract.hpp"
 #include "road/permissions.hpp"
@@ -26,6 +41,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 
 using namespace kesta;
@@ -34,8 +50,21 @@ using kesta::app::testing::ContractSample;
 using kesta::app::testing::Road;
 
 namespace kesta::app::testing {
+// The features' tables first; the library's files add theirs as they are initialised.
 std::vector<ContractSample>& contract_samples() {
-    static std::vector<ContractSample> all;
+    static std::vector<ContractSample> all = [] {
+        const std::span<const ContractSample> features[] = {
+            ai_assistant_contract_samples, ai_confirm_contract_samples,  capture_contract_samples,
+            collect_contract_samples,      convert_contract_samples,     cull_contract_samples,
+            dorsk_contract_samples,        dorsk_final_contract_samples, drive_contract_samples,
+            ingest_contract_samples,       iptc_contract_samples,        pin_contract_samples,
+            pinterest_contract_samples,    plugin_contract_samples,      plugin_manage_contract_samples,
+        };
+        std::vector<ContractSample> out;
+        for (const auto& table : features)
+            out.insert(out.end(), table.begin(), table.end());
+        return out;
+    }();
     return all;
 }
 } // namespace kesta::app::testing
