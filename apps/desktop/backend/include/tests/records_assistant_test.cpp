@@ -29,7 +29,7 @@ TEST(RecordsAssistant, RightsDefaultToFalseAndRefuseNull) {
     };
     for (const auto& c : good) {
         auto args = json::parse_value(std::string(R"({"rights":)") + c.text + "}").value();
-        auto r = json::Args("ai_assistant_set", args).get<Rights>("rights");
+        auto r = json::Args("rights_reader", args).get<Rights>("rights");
         ASSERT_TRUE(r) << c.text << ": " << r.error().message;
         EXPECT_EQ(*r, c.want) << c.text;
     }
@@ -37,7 +37,7 @@ TEST(RecordsAssistant, RightsDefaultToFalseAndRefuseNull) {
         const char* text;
         const char* error;
     } bad[] = {
-        {R"({"edits":null})", "invalid args `rights` for command `ai_assistant_set`: invalid type: null, "
+        {R"({"edits":null})", "invalid args `rights` for command `rights_reader`: invalid type: null, "
                               "expected a boolean"},
         {R"({"clientComments":null})", "invalid type: null, expected a boolean"},
         {R"({"edits":"true"})", "invalid type: string \"true\", expected a boolean"},
@@ -48,7 +48,7 @@ TEST(RecordsAssistant, RightsDefaultToFalseAndRefuseNull) {
     };
     for (const auto& c : bad) {
         auto args = json::parse_value(std::string(R"({"rights":)") + c.text + "}").value();
-        auto r = json::Args("ai_assistant_set", args).get<Rights>("rights");
+        auto r = json::Args("rights_reader", args).get<Rights>("rights");
         ASSERT_FALSE(r) << c.text;
         EXPECT_THAT(r.error().message, HasSubstr(c.error)) << c.text;
     }

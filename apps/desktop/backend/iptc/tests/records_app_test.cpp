@@ -45,7 +45,7 @@ TEST(RecordsWindows, WebLabelsNeedTheNineTextsThePageSends) {
         R"("saved":"Đã lưu vào kho","duplicate":"Đã có trong kho","failed":"Lỗi",)"
         R"("busy":"Đang bận","open":"Mở"})";
     auto args = json::parse_value(R"({"labels":)" + nine + "}").value();
-    auto labels = json::Args("pinterest_open", args).get<WebLabels>("labels");
+    auto labels = json::Args("labels_reader", args).get<WebLabels>("labels");
     ASSERT_TRUE(labels) << labels.error().message;
     EXPECT_EQ(labels->saved_short, "Đã lưu");
     EXPECT_EQ(labels->open, "Mở");

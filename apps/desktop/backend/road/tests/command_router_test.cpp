@@ -66,13 +66,14 @@ struct Answers {
 
 // The caller that the built-in table grants `name` to.
 CallContext granted_caller(std::string_view name) {
-    if (name == "item_window_info")
+    namespace c = command_names;
+    if (name == c::item_window_info)
         return {"item-1", "item-1", true};
-    if (name == "pin_info" || name == "pin_set_opacity")
+    if (name == c::pin_info || name == c::pin_set_opacity)
         return {"pin-2", "pin-2", true};
-    if (name.starts_with("pinterest_") && name != "pinterest_open")
+    if (name.starts_with("pinterest_") && name != c::pinterest_open)
         return {"pinterest", "pinterest-side", true};
-    if (name == "plugin_call")
+    if (name == c::plugin_call)
         return {"plugin:com_acme_x", "plugin:com_acme_x", true};
     return {"main", "main", true};
 }
@@ -111,97 +112,45 @@ json::Value str_value(std::string_view s) {
 }
 
 TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
-    // The synchronous and `lib`-taking commands, listed independently of the table.
+    // The library's synchronous and `lib`-taking commands, listed independently of the table. Each
+    // feature's tests list its own rows; the totals below hold this list and theirs together.
     const std::set<std::string_view> sync{
-        "app_folder_name",   "autostart_get",     "autostart_set",     "copy_to_clipboard",
-        "log_viewer",        "open_log_folder",   "restart_app",       "screenshot_shortcut_set",
-        "set_menu_icon",     "set_menu_lang",     "show_notification", "transparency_get",
-        "transparency_set",  "convert_info",      "drop_modifier",     "item_window_info",
-        "screenshot_info",   "iptc_tags_get",     "iptc_tags_set",     "cull_cancel",
-        "cull_pack_cancel",  "app_lock_now",      "app_lock_status",   "pin_info",
-        "pin_set_opacity",   "pinterest_home",    "pinterest_on_top",  "pinterest_remove",
-        "ai_confirm_answer", "ai_confirm_pending"};
-    const std::set<std::string_view> lib{"combine_items",
-                                         "copy_into_library",
-                                         "export_conflicts",
-                                         "export_develop_settings",
-                                         "export_items",
-                                         "import_dropped",
-                                         "merge_library",
-                                         "read_develop_settings",
-                                         "open_default",
-                                         "open_with",
-                                         "purge_items",
-                                         "refresh_thumbnail",
-                                         "restore_items",
-                                         "reveal_in_finder",
-                                         "set_label",
-                                         "set_label_many",
-                                         "set_note",
-                                         "set_rating",
-                                         "set_rating_many",
-                                         "set_title",
-                                         "set_url",
-                                         "touch_viewed",
-                                         "trash_items",
-                                         "add_tags",
-                                         "add_to_vfolder",
-                                         "remove_from_vfolder",
-                                         "remove_tags",
-                                         "convert_start",
-                                         "copy_files",
-                                         "copy_thumbnail",
-                                         "open_item_window",
-                                         "open_with_app",
-                                         "open_with_apps",
-                                         "reanalyze_items",
-                                         "share_items",
-                                         "cull_decide",
-                                         "cull_set_settings",
-                                         "cull_start",
-                                         "cull_results",
-                                         "cull_get_settings",
-                                         "similar_groups",
-                                         "dorsk_create_album",
-                                         "dorsk_final_album",
-                                         "dorsk_final_evidence",
-                                         "dorsk_final_get",
-                                         "dorsk_final_log",
-                                         "dorsk_final_reopen",
-                                         "dorsk_final_send",
-                                         "dorsk_final_summary",
-                                         "dorsk_mark_read",
-                                         "dorsk_messages",
-                                         "dorsk_post_message",
-                                         "dorsk_resolve_conflicts",
-                                         "dorsk_suggest_cover",
-                                         "dorsk_trim_apply",
-                                         "dorsk_trim_preview",
-                                         "dorsk_trim_undo",
-                                         "dorsk_update",
-                                         "drive_summary",
-                                         "drive_upload",
-                                         "pin_items",
-                                         "pinterest_open",
-                                         "vfolder_locks",
-                                         "vfolder_lock_set",
-                                         "vfolder_unlock",
-                                         "vfolder_lock_remove",
-                                         "vfolder_lock_now"};
-    ASSERT_EQ(sync.size(), 30u);
-    ASSERT_EQ(lib.size(), 67u);
+        "app_folder_name",  "autostart_get",   "autostart_set",     "copy_to_clipboard",
+        "log_viewer",       "open_log_folder", "restart_app",       "screenshot_shortcut_set",
+        "set_menu_icon",    "set_menu_lang",   "show_notification", "transparency_get",
+        "transparency_set", "drop_modifier",   "item_window_info",  "app_lock_now",
+        "app_lock_status"};
+    const std::set<std::string_view> lib{
+        "combine_items",    "copy_into_library",   "export_conflicts",    "export_develop_settings",
+        "export_items",     "import_dropped",      "merge_library",       "read_develop_settings",
+        "open_default",     "open_with",           "purge_items",         "refresh_thumbnail",
+        "restore_items",    "reveal_in_finder",    "set_label",           "set_label_many",
+        "set_note",         "set_rating",          "set_rating_many",     "set_title",
+        "set_url",          "touch_viewed",        "trash_items",         "add_tags",
+        "add_to_vfolder",   "remove_from_vfolder", "remove_tags",         "copy_files",
+        "copy_thumbnail",   "open_item_window",    "open_with_app",       "open_with_apps",
+        "reanalyze_items",  "share_items",         "similar_groups",      "vfolder_locks",
+        "vfolder_lock_set", "vfolder_unlock",      "vfolder_lock_remove", "vfolder_lock_now"};
+    ASSERT_EQ(sync.size(), 17u);
+    ASSERT_EQ(lib.size(), 40u);
 
     std::set<std::string_view> names;
     std::map<Owner, int> per_owner;
+    std::size_t sync_rows = 0, lib_rows = 0;
     for (const auto& row : commands) {
         names.insert(row.name);
         ++per_owner[row.owner];
-        EXPECT_EQ(row.arm == Arm::Sync, sync.contains(row.name)) << row.name;
-        EXPECT_EQ(row.takes_lib, lib.contains(row.name)) << row.name;
+        EXPECT_TRUE(!sync.contains(row.name) || row.arm == Arm::Sync) << row.name;
+        EXPECT_TRUE(!lib.contains(row.name) || row.takes_lib) << row.name;
+        sync_rows += row.arm == Arm::Sync;
+        lib_rows += row.takes_lib;
         EXPECT_NE(row.name.size(), 25u);
         EXPECT_NE(row.name.size(), 26u);
     }
     EXPECT_EQ(names.size(), 259u);
+    // The library's rows and the features' 13 synchronous and 27 `lib`-taking ones: no row more.
+    EXPECT_EQ(sync_rows, 30u);
+    EXPECT_EQ(lib_rows, 67u);
     const std::map<Owner, int> expected{{Owner::Shell, 13},  {Owner::Library, 28}, {Owner::Items, 33},
                                         {Owner::Tags, 41},   {Owner::Actions, 19}, {Owner::Sidecars, 2},
                                         {Owner::Ingest, 15}, {Owner::Cull, 11},    {Owner::Dorsk, 44},
@@ -395,7 +344,7 @@ TEST(CommandRouter, LockGate) {
     ASSERT_TRUE(road.router.register_family(Owner::Shell, {{"set_menu_icon", w}}));
     ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
     RouterRoad plugins;
-    ASSERT_TRUE(plugins.router.register_family(Owner::Plugins, {{"plugin_call", w}}));
+    ASSERT_TRUE(plugins.router.register_family(Owner::Plugins, {{command_names::plugin_call, w}}));
     const CallContext plugin_window{"plugin:com_acme_x", "plugin:com_acme_x", true};
 
     road.locked = true;
@@ -409,7 +358,7 @@ TEST(CommandRouter, LockGate) {
         EXPECT_EQ(r.body, str_value("Zelvik Ateln is locked")) << name;
     }
     EXPECT_EQ(ran, 3);
-    Reply p = plugins.call_and_wait(plugin_window, "plugin_call");
+    Reply p = plugins.call_and_wait(plugin_window, command_names::plugin_call);
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.body, json::Value(json::Object{{"code", str_value("locked")},
                                                {"message", str_value("Zelvik Ateln is locked")}}));
@@ -422,7 +371,7 @@ TEST(CommandRouter, LockGate) {
     road.lock_registered = false;
     EXPECT_TRUE(road.call_and_wait(main_window, "list_libraries").ok);
     plugins.lock_registered = false;
-    EXPECT_TRUE(plugins.call_and_wait(plugin_window, "plugin_call").ok);
+    EXPECT_TRUE(plugins.call_and_wait(plugin_window, command_names::plugin_call).ok);
     EXPECT_EQ(ran, 6);
 }
 

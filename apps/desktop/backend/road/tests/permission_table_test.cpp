@@ -56,6 +56,8 @@ TEST(PermissionTable, GroupsGrantTheirOwnCalls) {
     const Caller foreign_main{"main", "main", false};
     const Caller capital{"Main", "Main"};
 
+    // The feature windows' own commands, named from the table as the permission table does.
+    namespace cmd = command_names;
     struct Case {
         std::string_view name;
         const Caller& who;
@@ -67,25 +69,25 @@ TEST(PermissionTable, GroupsGrantTheirOwnCalls) {
         {"query_items", foreign_main, false},
         {"query_items", capital, false},
         {"query_items", inspector, false},
-        {"pinterest_items", main, false},
-        {"pinterest_items", side, true},
-        {"pinterest_open", main, true},
-        {"pinterest_open", side, false},
+        {cmd::pinterest_items, main, false},
+        {cmd::pinterest_items, side, true},
+        {cmd::pinterest_open, main, true},
+        {cmd::pinterest_open, side, false},
         {"item_window_info", main, false},
         {"item_window_info", item, true},
-        {"pin_info", pin, true},
-        {"pin_set_opacity", pin, true},
-        {"pin_set_opacity", item, false},
-        {"plugin_call", plugin_win, true},
-        {"plugin_call", plugin_svc, true},
-        {"plugin_call", inspector, true},
-        {"plugin_call", main, false},
-        {"list_plugins", plugin_win, false},
+        {cmd::pin_info, pin, true},
+        {cmd::pin_set_opacity, pin, true},
+        {cmd::pin_set_opacity, item, false},
+        {cmd::plugin_call, plugin_win, true},
+        {cmd::plugin_call, plugin_svc, true},
+        {cmd::plugin_call, inspector, true},
+        {cmd::plugin_call, main, false},
+        {cmd::list_plugins, plugin_win, false},
         {"cull_apply", main, false},
         {"dorsk_final_target", main, false},
         {"Query_items", main, false},
         {"no_such_command", main, false},
-        {"pinterest_items", outside, false},
+        {cmd::pinterest_items, outside, false},
         // Window operations.
         {window_op::listen, main, true},
         {window_op::listen, item, false},
