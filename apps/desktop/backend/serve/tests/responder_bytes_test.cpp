@@ -2,9 +2,10 @@
 // page routes, every refusal still as the JSON envelope.
 #include "serve_test_support.hpp"
 
-#include "fakes/dorsk/fake_service.hpp"
 #include "dorsk/feature.hpp"
+#include "fakes/dorsk/fake_service.hpp"
 #include "library/early_states.hpp"
+#include "road/commands_table.hpp"
 #include "web-host/features.hpp"
 
 #include "kesta/cloud/dorsk_client.hpp"
@@ -93,7 +94,8 @@ TEST(BytesAnswer, TheEvidenceAsOctetStreamThroughBothRoutes) {
     const std::string small = picture(1000);
     e.evidence(200, small);
     auto p = c.Post(e.s.base(e.main) + "page",
-                    fmt::format(R"({{"type":"invoke","cmd":"dorsk_final_evidence","args":{}}})", e.args()),
+                    fmt::format(R"({{"type":"invoke","cmd":"{}","args":{}}})",
+                                app::command_names::dorsk_final_evidence, e.args()),
                     "application/json");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->status, 200);
