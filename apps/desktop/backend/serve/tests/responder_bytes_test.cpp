@@ -83,7 +83,8 @@ TEST(BytesAnswer, TheEvidenceAsOctetStreamThroughBothRoutes) {
     const std::string at_cap = picture(4'194'304);
 
     e.evidence(200, at_cap);
-    auto r = c.Post(e.s.base(e.main) + "ipc/dorsk_final_evidence", e.args(), "application/json");
+    auto r = c.Post(e.s.base(e.main) + "ipc/" + std::string(app::command_names::dorsk_final_evidence),
+                    e.args(), "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
@@ -103,7 +104,8 @@ TEST(BytesAnswer, TheEvidenceAsOctetStreamThroughBothRoutes) {
     EXPECT_TRUE(p->body == small);
 
     // Other answers keep the envelope.
-    auto news = c.Post(e.s.base(e.main) + "ipc/dorsk_final_news", "{}", "application/json");
+    auto news = c.Post(e.s.base(e.main) + "ipc/" + std::string(app::command_names::dorsk_final_news), "{}",
+                       "application/json");
     ASSERT_TRUE(news);
     EXPECT_EQ(news->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(news->body, R"({"ok":true,"value":[]})");
@@ -126,8 +128,9 @@ TEST(BytesAnswer, RefusalsOfTheEvidenceStayInTheEnvelope) {
     EvidenceWorld e;
     for (const auto& c : cases) {
         e.evidence(c.status, c.body, c.type);
-        auto r =
-            e.s.client().Post(e.s.base(e.main) + "ipc/dorsk_final_evidence", e.args(), "application/json");
+        auto r = e.s.client().Post(e.s.base(e.main) + "ipc/" +
+                                       std::string(app::command_names::dorsk_final_evidence),
+                                   e.args(), "application/json");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
