@@ -59,7 +59,8 @@ inline constexpr CommandRow command_rows[] = {
 inline constexpr std::array commands = std::to_array(detail::command_rows);
 
 // Each command's name as a constant, for the road and the transports, which treat a few commands
-// apart: they name it from the table, so the name cannot drift from the row it means.
+// apart: they name it from the table, so the name cannot drift from the row it means. Tests above
+// the features name a feature's command the same way, so its quoted name stays in its own folder.
 namespace command_names {
 #define KESTA_COMMAND(name, owner, sync, lib) inline constexpr std::string_view name = #name;
 #include "road/commands.def"

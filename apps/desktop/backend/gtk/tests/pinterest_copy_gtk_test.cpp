@@ -5,6 +5,7 @@
 #include "gtk_test_support.hpp"
 #include "pinterest/entries.hpp"
 #include "pinterest/feature.hpp"
+#include "road/commands_table.hpp"
 
 #include "library_commands_support.hpp"
 
@@ -74,7 +75,7 @@ protected:
     Reply copy(std::uint32_t key) {
         std::promise<Reply> answered;
         auto fut = answered.get_future();
-        road_->router.call(CallContext{"pinterest", "pinterest-side", true}, "pinterest_copy",
+        road_->router.call(CallContext{"pinterest", "pinterest-side", true}, command_names::pinterest_copy,
                            json::Value(json::Object{{"key", json::Value(key)}}),
                            Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
         EXPECT_TRUE(

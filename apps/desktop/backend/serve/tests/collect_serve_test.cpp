@@ -3,6 +3,7 @@
 #include "collect/dirs.hpp"
 #include "collect/feature.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "road/commands_table.hpp"
 
 #include "families_support.hpp"
 #include "library_commands_support.hpp"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace collect = kesta::app::collect;
 using kesta::app::testing::Road;
+namespace command_names = kesta::app::command_names;
 
 // The composed application with a Pictures folder of its own.
 struct LanguageRig {
@@ -74,18 +76,18 @@ TEST(CollectDir, ServeModeChoosesShowsAndClearsTheFolder) {
     const std::string id = std::to_string(s.w.folder);
     auto body = [](const kesta::json::Value& v) { return kesta::json::write_value(v); };
 
-    EXPECT_NE(body(s.ipc(token, "revoke_collect_tokens")).find("collect server not running"),
+    EXPECT_NE(body(s.ipc(token, command_names::revoke_collect_tokens)).find("collect server not running"),
               std::string::npos);
-    EXPECT_NE(body(s.ipc(token, "set_collect_dir", "{\"folderId\":" + id + "}")).find("null"),
+    EXPECT_NE(body(s.ipc(token, command_names::set_collect_dir, "{\"folderId\":" + id + "}")).find("null"),
               std::string::npos);
-    const std::string status = body(s.ipc(token, "collect_status"));
+    const std::string status = body(s.ipc(token, command_names::collect_status));
     EXPECT_NE(status.find("\"port\":null"), std::string::npos) << status;
     EXPECT_NE(status.find("\"folderId\":" + id), std::string::npos) << status;
     EXPECT_NE(status.find("\"downloadDir\":\"" + s.w.photos.string() + "\""), std::string::npos) << status;
     EXPECT_EQ(collect::load_dirs(state->data_dir),
               (std::map<std::string, std::int64_t>{{s.w.ctx->key, s.w.folder}}));
 
-    s.ipc(token, "set_collect_dir", "{\"folderId\":null}");
+    s.ipc(token, command_names::set_collect_dir, "{\"folderId\":null}");
     EXPECT_TRUE(collect::load_dirs(state->data_dir).empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include "fakes/google/fake_google.hpp"
 #include "library/early_states.hpp"
+#include "road/commands_table.hpp"
 
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/memory_store.hpp"
@@ -58,7 +59,7 @@ TEST(DriveAccountServe, ServeModeOpenedRouteAndCancelledSignIn) {
             return r ? r->body : std::string();
         };
         EXPECT_EQ(opened(), "[]");
-        EXPECT_TRUE(ok_of(s.ipc(s.server->main_session().token, "drive_reveal_config_dir")));
+        EXPECT_TRUE(ok_of(s.ipc(s.server->main_session().token, command_names::drive_reveal_config_dir)));
         EXPECT_TRUE(fs::is_directory(data));
         EXPECT_EQ(opened(), json::write_value(json::Value(json::Array{json::Value(data.string())})));
 
@@ -67,11 +68,11 @@ TEST(DriveAccountServe, ServeModeOpenedRouteAndCancelledSignIn) {
         // An event sent before the stream is listened to is not the stream's: wait until it is.
         ASSERT_TRUE(stream.wait_for(": open"));
         const std::string token = s.server->main_session().token;
-        EXPECT_TRUE(ok_of(s.ipc(token, "drive_sign_in")));
+        EXPECT_TRUE(ok_of(s.ipc(token, command_names::drive_sign_in)));
         const auto list = json::parse_value(opened()).value();
         ASSERT_EQ(list.as_array()->size(), 2u);
         EXPECT_TRUE(list.as_array()->back().as_string()->starts_with(fake.base() + "/o/oauth2/auth?"));
-        EXPECT_TRUE(ok_of(s.ipc(token, "drive_cancel_sign_in")));
+        EXPECT_TRUE(ok_of(s.ipc(token, command_names::drive_cancel_sign_in)));
         EXPECT_TRUE(stream.wait_for(R"(event: drive-auth-done)"
                                     "\n"
                                     R"(data: {"cancelled":true,"error":null,"ok":false})"))

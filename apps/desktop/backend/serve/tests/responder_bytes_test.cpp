@@ -2,9 +2,10 @@
 // page routes, every refusal still as the JSON envelope.
 #include "serve_test_support.hpp"
 
-#include "fakes/dorsk/fake_service.hpp"
 #include "dorsk/feature.hpp"
+#include "fakes/dorsk/fake_service.hpp"
 #include "library/early_states.hpp"
+#include "road/commands_table.hpp"
 #include "web-host/features.hpp"
 
 #include "kesta/cloud/dorsk_client.hpp"
@@ -82,7 +83,8 @@ TEST(BytesAnswer, TheEvidenceAsOctetStreamThroughBothRoutes) {
     const std::string at_cap = picture(4'194'304);
 
     e.evidence(200, at_cap);
-    auto r = c.Post(e.s.base(e.main) + "ipc/dorsk_final_evidence", e.args(), "application/json");
+    auto r = c.Post(e.s.base(e.main) + "ipc/" + std::string(app::command_names::dorsk_final_evidence),
+                    e.args(), "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
@@ -93,7 +95,8 @@ TEST(BytesAnswer, TheEvidenceAsOctetStreamThroughBothRoutes) {
     const std::string small = picture(1000);
     e.evidence(200, small);
     auto p = c.Post(e.s.base(e.main) + "page",
-                    fmt::format(R"({{"type":"invoke","cmd":"dorsk_final_evidence","args":{}}})", e.args()),
+                    fmt::format(R"({{"type":"invoke","cmd":"{}","args":{}}})",
+                                app::command_names::dorsk_final_evidence, e.args()),
                     "application/json");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->status, 200);
@@ -101,7 +104,8 @@ TEST(BytesAnswer, TheEvidenceAsOctetStreamThroughBothRoutes) {
     EXPECT_TRUE(p->body == small);
 
     // Other answers keep the envelope.
-    auto news = c.Post(e.s.base(e.main) + "ipc/dorsk_final_news", "{}", "application/json");
+    auto news = c.Post(e.s.base(e.main) + "ipc/" + std::string(app::command_names::dorsk_final_news), "{}",
+                       "application/json");
     ASSERT_TRUE(news);
     EXPECT_EQ(news->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(news->body, R"({"ok":true,"value":[]})");
@@ -124,8 +128,9 @@ TEST(BytesAnswer, RefusalsOfTheEvidenceStayInTheEnvelope) {
     EvidenceWorld e;
     for (const auto& c : cases) {
         e.evidence(c.status, c.body, c.type);
-        auto r =
-            e.s.client().Post(e.s.base(e.main) + "ipc/dorsk_final_evidence", e.args(), "application/json");
+        auto r = e.s.client().Post(e.s.base(e.main) + "ipc/" +
+                                       std::string(app::command_names::dorsk_final_evidence),
+                                   e.args(), "application/json");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");

@@ -5,6 +5,7 @@
 #include "families_support.hpp"
 
 #include "drive/upload_job.hpp"
+#include "road/commands_table.hpp"
 
 #include "kesta/base/clock.hpp"
 
@@ -87,17 +88,17 @@ TEST(DriveAlbumUploadCommands, AlbumUploadSendsFinalsAndOriginalsAndRecordsTheDe
     fakes::google::FakeGoogle google;
     AlbumFinals a;
     Road& road = a.rig.dorsk.road;
-    expect_family_registered(road.router,
-                             {"drive_summary", "drive_upload", "drive_cancel_upload", "drive_history"});
+    expect_family_registered(road.router, {command_names::drive_summary, command_names::drive_upload,
+                                           command_names::drive_cancel_upload, command_names::drive_history});
     sign_in(road, google, xdg);
     const std::string finals = fmt::format(R"("finals":{{"albumId":{},"withOriginals":true}})", a.rig.album);
 
     const std::uint64_t bytes =
         a.size(a.plain) + a.size(a.edit) + a.size(a.raw) + a.size(a.twin_a) + a.size(a.twin_b);
-    EXPECT_EQ(road.answer("drive_summary", road.with_lib(R"("ids":[999999],)" + finals)),
+    EXPECT_EQ(road.answer(command_names::drive_summary, road.with_lib(R"("ids":[999999],)" + finals)),
               Road::J(fmt::format(R"({{"count":5,"bytes":{},"missing":0}})", bytes)));
 
-    EXPECT_EQ(road.answer("drive_upload",
+    EXPECT_EQ(road.answer(command_names::drive_upload,
                           road.with_lib(R"("ids":[],"folderName":"Cưới",)" + kOriginal + "," + finals)),
               "null");
     const auto done = wait_done(road);

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string_view>
 
 namespace kesta::app::testing {
 
-inline void expect_family_registered(CommandRouter& router, std::initializer_list<const char*> names) {
+inline void expect_family_registered(CommandRouter& router, std::initializer_list<std::string_view> names) {
     auto registered = register_command_families(router);
     ASSERT_TRUE(registered) << registered.error();
     for (auto name : names)

@@ -3,6 +3,7 @@
 // App's exit.
 #include "ingest/feature.hpp"
 #include "library_commands_support.hpp"
+#include "road/commands_table.hpp"
 #include "web-host/families.hpp"
 #include "web-host/features.hpp"
 
@@ -31,13 +32,14 @@ TEST(IngestComposition, TheTransportsFeatureAnswersOnceStartedAndEndsWithTheExit
     ASSERT_TRUE(set.ingest);
     EXPECT_EQ(&compose_features(road.app), &set);
     EXPECT_EQ(set.ingest->app_state(), road.state);
-    EXPECT_EQ(said(road.call("ingest_state", "{}")), "ingest not ready");
-    EXPECT_EQ(said(road.call("get_auto_import", "{}")), R"({"enabled":false,"folder":null,"notify":true})");
+    EXPECT_EQ(said(road.call(command_names::ingest_state, "{}")), "ingest not ready");
+    EXPECT_EQ(said(road.call(command_names::get_auto_import, "{}")),
+              R"({"enabled":false,"folder":null,"notify":true})");
 
     set.ingest->start();
     ASSERT_TRUE(set.ingest->state());
     EXPECT_EQ(set.ingest->state()->folder(), road.state->data_dir / "ingest");
-    EXPECT_EQ(said(road.call("ingest_state", "{}")), R"({"lastDone":[],"running":[]})");
+    EXPECT_EQ(said(road.call(command_names::ingest_state, "{}")), R"({"lastDone":[],"running":[]})");
     EXPECT_EQ(set.ingest->threads().running(), (std::vector<std::string>{"ingest-cards"}));
 
     EXPECT_TRUE(road.app.threads().stop_all(Deadline::clock::now() + kStopBudget).empty());

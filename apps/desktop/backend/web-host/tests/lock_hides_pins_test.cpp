@@ -3,6 +3,7 @@
 // side panel drops their entries and is told to reload. Pictures outside the folder stay.
 #include "library/early_states.hpp"
 #include "library/pins.hpp"
+#include "road/commands_table.hpp"
 #include "road/router.hpp"
 #include "scheme_test_support.hpp"
 #include "web-host/families.hpp"
@@ -120,14 +121,14 @@ TEST(LockHidesPins, ClosingALockClosesItsPinsAndDropsItsSideEntries) {
         SCOPED_TRACE(c.name);
         LockWorld l;
         // Both pins answer while the folder is open.
-        ASSERT_TRUE(l.call("pin-1", "pin_info", "{}").ok);
+        ASSERT_TRUE(l.call("pin-1", command_names::pin_info, "{}").ok);
         EXPECT_EQ(get(l.w.router, "pin", "pin-1", "pin://localhost/img").status, 200);
 
         c.close(l);
 
-        EXPECT_EQ(hidden_pin_error(l.call("pin-1", "pin_info", "{}")), "not a pin window");
+        EXPECT_EQ(hidden_pin_error(l.call("pin-1", command_names::pin_info, "{}")), "not a pin window");
         EXPECT_EQ(get(l.w.router, "pin", "pin-1", "pin://localhost/img").status, 404);
-        EXPECT_TRUE(l.call("pin-2", "pin_info", "{}").ok);
+        EXPECT_TRUE(l.call("pin-2", command_names::pin_info, "{}").ok);
         EXPECT_EQ(get(l.w.router, "pin", "pin-2", "pin://localhost/img").status, 200);
         auto& services = dynamic_cast<RecordingServices&>(l.w.app.services());
         auto labels = services.window_labels();
@@ -151,7 +152,7 @@ TEST(LockHidesPins, OpeningOrRemovingALockClosesNothing) {
     ASSERT_TRUE(kesta::core::LibraryTesting::writer(*l.w.lib)->execute(
         "INSERT INTO vfolders(id, name, created_ms) VALUES(51, 'Khác', 0)"));
     ASSERT_TRUE(l.call("main", "vfolder_lock_now", R"({"id":51})").ok);
-    EXPECT_TRUE(l.call("pin-1", "pin_info", "{}").ok);
+    EXPECT_TRUE(l.call("pin-1", command_names::pin_info, "{}").ok);
     EXPECT_EQ(l.side_keys(), (std::vector<std::uint32_t>{1, 2}));
     std::lock_guard lk(l.host->mu);
     EXPECT_TRUE(l.host->evaluated.empty());

@@ -6,6 +6,7 @@
 
 #include "capture/feature.hpp"
 #include "pin/feature.hpp"
+#include "road/commands_table.hpp"
 #include "web-host/families.hpp"
 #include "web-host/features.hpp"
 
@@ -84,13 +85,13 @@ TEST(PinCaptureFeatures, AWindowHostRegisteredAfterTheCompositionOpensTheirWindo
     auto host = std::make_shared<OpeningHost>();
     road.app.manage<WindowHost>(host);
     const auto ids = road.library.add_items(1);
-    Reply pinned = road.call("pin_items", road.with_lib("\"ids\":" + ids_json(ids)));
+    Reply pinned = road.call(command_names::pin_items, road.with_lib("\"ids\":" + ids_json(ids)));
     EXPECT_TRUE(pinned.ok) << error_of(pinned);
-    Reply listed =
-        road.call("pinterest_open", road.with_lib("\"ids\":" + ids_json(ids) +
-                                                  R"(,"labels":{"title":"Ghim","save":"s","saving":"s",)"
-                                                  R"("savedShort":"s","saved":"s","duplicate":"d",)"
-                                                  R"("failed":"f","busy":"b","open":"o"})"));
+    Reply listed = road.call(command_names::pinterest_open,
+                             road.with_lib("\"ids\":" + ids_json(ids) +
+                                           R"(,"labels":{"title":"Ghim","save":"s","saving":"s",)"
+                                           R"("savedShort":"s","saved":"s","duplicate":"d",)"
+                                           R"("failed":"f","busy":"b","open":"o"})"));
     EXPECT_TRUE(listed.ok) << error_of(listed);
     std::lock_guard lk(host->mu);
     EXPECT_EQ(host->opened, (std::vector<std::string>{"pin-1", "pinterest: Ghim"}));

@@ -4,6 +4,7 @@
 // (so the context remembers their files) before they went, as a page would have done, and their
 // files stay on disk, as purging and removing a folder leave them.
 #include "item_actions/item_actions.hpp"
+#include "road/commands_table.hpp"
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
@@ -199,7 +200,7 @@ std::string json_text(const fs::path& p) {
 // road fills in the library key ({lib}), the open virtual folder ({vf}), the export folder
 // ({dest}), a folder inside the source folder ({inside}) and the other library ({other}).
 struct IdCommand {
-    const char* name;
+    std::string_view name;
     const char* args;
     // Its own answer for a closed lock, as the command's description gives it; none: the answer
     // for an id never used.
@@ -253,7 +254,7 @@ constexpr IdCommand kIdCommands[] = {
     {"combine_items",
      R"({"lib":{lib},"ids":{ids},"options":{"layout":"grid","columns":2,"gap":0,"cellEdge":64,"format":"jpeg","quality":90,"fileName":null},"destDir":{dest}})",
      "error: item #0: folder locked"},
-    {"convert_start",
+    {command_names::convert_start,
      R"({"lib":{lib},"ids":{ids},"options":{"kind":"toJpg"},"dest":{"kind":"beside"},"skipExisting":false})"},
     {"add_to_other_library", R"({"target":{other},"scope":{"kind":"items","ids":{ids}}})"},
     // Queries narrowed to the ids.
