@@ -1,16 +1,17 @@
 // Real plug-in pages on an X server of their own (ctest PluginPage runs this suite under
 // scripts/with-xvfb): windows, a service and an inspector view built by the shell, with their
 // scripts, policy, engine settings and handlers, as a page sees them.
-#include "gtk/shell_impl.hpp"
 #include "families_support.hpp"
+#include "gtk/shell_impl.hpp"
 #include "gtk_test_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "commands/applock_commands.hpp"
 #include "library/applock.hpp"
 #include "plugins/events.hpp"
-#include "plugins/host.hpp"
 #include "plugins/feature.hpp"
+#include "plugins/host.hpp"
+#include "road/commands_table.hpp"
 #include "web-host/features.hpp"
 
 #include "kesta/base/temp_dir.hpp"
@@ -200,7 +201,7 @@ protected:
 };
 
 TEST_F(PluginPage, TheWindowKeepsItsPageInsideThePlugin) {
-    ASSERT_TRUE(call("run_plugin", R"({"id":"demo.frames"})").ok);
+    ASSERT_TRUE(call(command_names::run_plugin, R"({"id":"demo.frames"})").ok);
     WebKitWebView* web = loaded("plugin:demo_frames");
     ASSERT_TRUE(web);
     // The header policy holds on a custom-scheme answer: the page's inline script never ran.
@@ -255,7 +256,7 @@ TEST_F(PluginPage, FilesReadGivesThePageAnArrayBufferOfTheFilesBytes) {
         std::ofstream out(road_->library.source / "1" / "img.jpg", std::ios::binary | std::ios::trunc);
         out.write("\x00\xff\x80\x7f\x0a\x41\x42", 7);
     }
-    ASSERT_TRUE(call("run_plugin", R"({"id":"demo.frames"})").ok);
+    ASSERT_TRUE(call(command_names::run_plugin, R"({"id":"demo.frames"})").ok);
     WebKitWebView* web = loaded("plugin:demo_frames");
     ASSERT_TRUE(web);
     js(web, fmt::format(
@@ -270,7 +271,7 @@ TEST_F(PluginPage, FilesReadGivesThePageAnArrayBufferOfTheFilesBytes) {
 }
 
 TEST_F(PluginPage, NetworkKeepsRealTimeCommunicationAndAServiceRunsHidden) {
-    ASSERT_TRUE(call("run_plugin", R"({"id":"demo.net"})").ok);
+    ASSERT_TRUE(call(command_names::run_plugin, R"({"id":"demo.net"})").ok);
     WebKitWebView* net = loaded("plugin:demo_net");
     ASSERT_TRUE(net);
     // Granted network: the sandbox leaves the globals as the engine has them (this engine build may
@@ -279,7 +280,7 @@ TEST_F(PluginPage, NetworkKeepsRealTimeCommunicationAndAServiceRunsHidden) {
         "(function () { var d = Object.getOwnPropertyDescriptor(window, 'RTCPeerConnection');"
         " return String(!!d && d.value === undefined && !d.writable && !d.configurable); })()";
     EXPECT_EQ(js(net, locked), "false");
-    ASSERT_TRUE(call("run_plugin", R"({"id":"demo.plain"})").ok);
+    ASSERT_TRUE(call(command_names::run_plugin, R"({"id":"demo.plain"})").ok);
     WebKitWebView* plain = loaded("plugin:demo_plain");
     ASSERT_TRUE(plain);
     EXPECT_EQ(js(plain, "typeof RTCPeerConnection"), "undefined");
@@ -287,7 +288,7 @@ TEST_F(PluginPage, NetworkKeepsRealTimeCommunicationAndAServiceRunsHidden) {
     EXPECT_TRUE(js(plain, "Object.defineProperty(window, 'RTCPeerConnection', {value: 1}); 'redefined'")
                     .starts_with("<threw>"));
 
-    ASSERT_TRUE(call("run_plugin", R"({"id":"demo.svc"})").ok);
+    ASSERT_TRUE(call(command_names::run_plugin, R"({"id":"demo.svc"})").ok);
     ASSERT_TRUE(shell_->views.contains("plugin-svc:demo_svc"));
     EXPECT_FALSE(gtk_widget_get_visible(shell_->views.at("plugin-svc:demo_svc")->window));
     std::optional<json::Value> started;
@@ -302,7 +303,7 @@ TEST_F(PluginPage, NetworkKeepsRealTimeCommunicationAndAServiceRunsHidden) {
 
 TEST_F(PluginPage, TheInspectorViewKeepsOnlyBridgeStorageAndHidesOnLock) {
     const std::string bounds = R"({"pluginId":"demo.frames","x":20,"y":30,"w":300,"h":200,"visible":true})";
-    ASSERT_TRUE(call("set_inspector_plugin_bounds", bounds).ok);
+    ASSERT_TRUE(call(command_names::set_inspector_plugin_bounds, bounds).ok);
     WebKitWebView* web = loaded("plugin-insp:demo_frames");
     ASSERT_TRUE(web);
     EXPECT_EQ(js(web, "typeof kesta.window"), "undefined");
@@ -322,9 +323,9 @@ TEST_F(PluginPage, TheInspectorViewKeepsOnlyBridgeStorageAndHidesOnLock) {
 
     js(web, "localStorage.setItem('k', 'engine'); kesta.storage.set('k', 'bridge'); 1");
     EXPECT_TRUE(pump_until([&] { return stored("demo.frames", "k").has_value(); }));
-    ASSERT_TRUE(call("stop_plugin", R"({"id":"demo.frames"})").ok);
+    ASSERT_TRUE(call(command_names::stop_plugin, R"({"id":"demo.frames"})").ok);
     EXPECT_FALSE(shell_->web_of("plugin-insp:demo_frames"));
-    ASSERT_TRUE(call("set_inspector_plugin_bounds", bounds).ok);
+    ASSERT_TRUE(call(command_names::set_inspector_plugin_bounds, bounds).ok);
     web = loaded("plugin-insp:demo_frames");
     ASSERT_TRUE(web);
     EXPECT_EQ(js(web, "String(localStorage.getItem('k'))"), "null");
@@ -337,7 +338,7 @@ TEST_F(PluginPage, TheInspectorViewKeepsOnlyBridgeStorageAndHidesOnLock) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(web)));
     off_loop([&] { applock::apply_lock_state(road_->app, false); });
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(web)));
-    ASSERT_TRUE(call("set_inspector_plugin_bounds", bounds).ok);
+    ASSERT_TRUE(call(command_names::set_inspector_plugin_bounds, bounds).ok);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(web)));
 }
 

@@ -2,12 +2,11 @@
 // keeps, the windows they close, and the one "plugins-changed" of each change. Packages are
 // .zkplugin files written here with libzip.
 #include "eval_window_host.hpp"
-#include "families_support.hpp"
 #include "library_commands_support.hpp"
+#include "plugins_road.hpp"
 
-#include "plugins/host.hpp"
 #include "plugins/feature.hpp"
-#include "web-host/features.hpp"
+#include "plugins/host.hpp"
 #include "plugins/plugin_manage.hpp"
 
 #include "kesta/app/windows.hpp"
@@ -29,6 +28,7 @@ namespace plugin_commands_test {
 using namespace kesta;
 using namespace kesta::app;
 using app::testing::EvalHost;
+using app::testing::PluginsOnRoad;
 using app::testing::Road;
 namespace fs = std::filesystem;
 
@@ -56,29 +56,28 @@ void write_zip(const fs::path& file, const std::string& manifest) {
     ASSERT_EQ(zip_close(za), 0);
 }
 
-// The road with every family, the plug-in host over the data folder (unless asked without), a
+// The road with the plug-ins feature, the plug-in host over the data folder (unless asked without), a
 // window host that records, and a sink of a plug-in window beside the main one.
 struct Rig {
     std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
     Road road{true, true, services};
+    PluginsOnRoad plugins{road};
     std::shared_ptr<plugins::PluginHost> host;
     std::mutex mu;
     std::vector<std::string> elsewhere; // events that reached the plug-in window's sink
 
     explicit Rig(bool with_host = true, std::optional<fs::path> data_dir = std::nullopt) {
-        auto registered = register_command_families(road.router);
-        EXPECT_TRUE(registered) << (registered ? "" : registered.error());
-        road.app.manage(std::static_pointer_cast<WindowHost>(std::make_shared<EvalHost>(*services)));
-        road.app.state<EventBus>()->add_sink("plugin:demo_frames", "plugin:demo_frames",
-                                             [this](std::string_view name, const json::Value&) {
-                                                 std::lock_guard lk(mu);
-                                                 elsewhere.emplace_back(name);
-                                             });
+        plugins.use_windows(std::static_pointer_cast<WindowHost>(std::make_shared<EvalHost>(*services)));
+        road.bus->add_sink("plugin:demo_frames", "plugin:demo_frames",
+                           [this](std::string_view name, const json::Value&) {
+                               std::lock_guard lk(mu);
+                               elsewhere.emplace_back(name);
+                           });
         data = data_dir.value_or(road.state->data_dir);
         if (with_host) {
-            auto opened = compose_features(road.app).plugins->open(data);
+            auto opened = plugins.feature().open(data);
             EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-            host = compose_features(road.app).plugins->plugin_host();
+            host = plugins.feature().plugin_host();
         }
     }
 
@@ -533,7 +532,7 @@ TEST(PluginCommands, RevealFailures) {
     };
     auto services = std::make_shared<Refusing>();
     Road road(true, true, services);
-    ASSERT_TRUE(register_command_families(road.router));
+    PluginsOnRoad plugins(road);
     EXPECT_EQ(road.answer("reveal_plugins_dir", "{}"), "error: open: no file manager");
 }
 

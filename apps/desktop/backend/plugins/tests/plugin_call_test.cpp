@@ -1,18 +1,11 @@
 // plugin_call end to end over the command road, called as the plug-in web views call it: which
 // plug-in a label names, the count of calls in flight, the inspector's methods, the window
-// methods, files.read, the one "library-changed" of a write, and the application's side of the
-// bridge (AppPluginUi).
-#include "eval_window_host.hpp"
-#include "families_support.hpp"
-#include "forwarding_services.hpp"
-#include "library_commands_support.hpp"
+// methods, files.read and the one "library-changed" of a write.
+#include "plugin_call_rig.hpp"
 
-#include "desktop/menu_language.hpp"
-#include "plugins/app_ui.hpp"
 #include "plugins/call.hpp"
-#include "plugins/host.hpp"
 #include "plugins/feature.hpp"
-#include "web-host/features.hpp"
+#include "plugins/host.hpp"
 
 #include "kesta/app/windows.hpp"
 #include "kesta/base/testing/log_capture.hpp"
@@ -24,93 +17,6 @@
 #include <fstream>
 
 namespace plugin_call_test {
-
-using namespace kesta;
-using namespace kesta::app;
-using app::testing::EvalHost;
-using app::testing::Road;
-
-// The road of the application over a test library, with the plug-ins of the data folder:
-// "demo.frames" (a window; items.read, items.writeMeta, files.read; named "Palette"),
-// "demo.nofiles" (no files.read) and "demo.off" (never granted). `forwarding`, when given, stands
-// in for the recording services and `services` is the one it hands its calls to.
-struct Rig {
-    std::shared_ptr<ShellServices> shell;
-    RecordingServices* services;
-    Road road;
-    std::shared_ptr<plugins::PluginHost> host;
-
-    explicit Rig(std::shared_ptr<app::testing::ForwardingServices> forwarding = nullptr)
-        : shell(forwarding ? std::shared_ptr<ShellServices>(forwarding)
-                           : std::make_shared<RecordingServices>()),
-          services(forwarding ? &forwarding->inner : static_cast<RecordingServices*>(shell.get())),
-          road(true, true, shell) {
-        auto registered = register_command_families(road.router);
-        EXPECT_TRUE(registered) << (registered ? "" : registered.error());
-        put("demo.frames", "Palette", R"("items.read","items.writeMeta","files.read")");
-        put("demo.nofiles", "No files", R"("items.read")");
-        put("demo.off", "Off", R"("files.read")");
-        auto opened = compose_features(road.app).plugins->open(data());
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        host = compose_features(road.app).plugins->plugin_host();
-        EXPECT_TRUE(host->registry().set_granted("demo.frames", true));
-        EXPECT_TRUE(host->registry().set_granted("demo.nofiles", true));
-        road.app.manage(std::static_pointer_cast<WindowHost>(std::make_shared<EvalHost>(*services)));
-        services->add_window("plugin:demo_frames");
-    }
-    std::filesystem::path data() const { return road.state->data_dir; }
-    void put(const std::string& id, const std::string& name, const std::string& permissions) {
-        const auto folder = data() / "plugins" / id;
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "index.html") << "<p>hi</p>";
-        std::ofstream(folder / "zelvik-plugin.json")
-            << fmt::format(R"({{"manifestVersion":1,"id":"{}","name":"{}","version":"1.0.0",)"
-                           R"("permissions":[{}],"network":[],"window":{{"entry":"index.html"}}}})",
-                           id, name, permissions);
-    }
-
-    // One call from the web view `label` (its window of the same label, or "main" for an
-    // inspector), through the router as the window shell sends it.
-    Reply call(std::string_view label, std::string_view method, std::string_view args = "[]") {
-        const std::string window =
-            std::string_view(label).starts_with("plugin-insp:") ? "main" : std::string(label);
-        auto parsed = json::from_json<json::Value>(args);
-        EXPECT_TRUE(parsed) << args;
-        json::Object o;
-        o["method"] = json::Value(method);
-        o["args"] = parsed ? std::move(*parsed) : json::Value();
-        std::promise<Reply> answered;
-        auto fut = answered.get_future();
-        road.router.call(CallContext{window, std::string(label), true}, "plugin_call",
-                         json::Value(std::move(o)),
-                         Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
-        EXPECT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << method;
-        return fut.get();
-    }
-    // The reply as text: the value, the error object, or "<n bytes>".
-    std::string text(std::string_view label, std::string_view method, std::string_view args = "[]") {
-        Reply r = call(label, method, args);
-        if (r.ok && r.bytes)
-            return fmt::format("<{} bytes>", r.bytes->size());
-        return json::write_value(r.body);
-    }
-    // The file of an item, as the library holds it.
-    std::filesystem::path file_of(std::int64_t id) {
-        auto rows = road.library.core_lib.query_texts("SELECT f.path || '/' || i.rel_path FROM items i JOIN "
-                                                      "folders f ON f.id = i.folder_id WHERE i.id=" +
-                                                      std::to_string(id));
-        EXPECT_EQ(rows.size(), 1u);
-        return rows.empty() ? std::filesystem::path() : std::filesystem::path(rows.front());
-    }
-    std::size_t count(std::string_view event) {
-        auto names = road.event_names();
-        return static_cast<std::size_t>(std::ranges::count(names, std::string(event)));
-    }
-};
-
-std::string error_object(std::string_view code, std::string_view message) {
-    return fmt::format(R"({{"code":"{}","message":"{}"}})", code, message);
-}
 
 TEST(PluginHost, LabelsNameThePluginAndItsFormsShareOneCountOfFifty) {
     Rig rig;
@@ -352,10 +258,11 @@ TEST(PluginHost, OnlyASuccessfulWriteTellsTheWindowsOnceBeforeItAnswers) {
 TEST(PluginHost, WithoutAHostOrALibraryEveryCallFailsAsTheBridgeSays) {
     {
         Road road;
-        ASSERT_TRUE(register_command_families(road.router));
-        road.app.manage(std::static_pointer_cast<WindowHost>(
+        PluginsOnRoad plugins(road);
+        plugins.use_windows(std::static_pointer_cast<WindowHost>(
             std::make_shared<EvalHost>(static_cast<RecordingServices&>(road.app.services()))));
-        auto r = plugins::plugin_call(*compose_features(road.app).plugins, CallContext{"plugin:demo_frames", "plugin:demo_frames", true},
+        auto r = plugins::plugin_call(plugins.feature(),
+                                      CallContext{"plugin:demo_frames", "plugin:demo_frames", true},
                                       "storage.get", json::Value(json::Array{}));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), kesta::plugin::PluginError::invalid("plugins unavailable"));
@@ -389,58 +296,6 @@ TEST(PluginHost, TheFrameCommandIsAlwaysRefusedAndOnlyTheMainWindowMayAsk) {
         Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
     EXPECT_EQ(json::write_value(fut.get().body), R"("Command plugin_call_frame not allowed by ACL")");
     EXPECT_EQ(rig.host->pending("demo.frames"), std::nullopt);
-}
-
-TEST(PluginHost, TheApplicationSideOfTheBridge) {
-    Rig rig;
-    const plugins::PluginsFeature& feature = *compose_features(rig.road.app).plugins;
-    plugins::AppPluginUi ui(feature, {7, -2}, "00ff00ff00ff00ff");
-    plugins::AppPluginUi no_library(feature, {}, "");
-    EXPECT_EQ(ui.media_url("thumb", 42), "thumb://localhost/42?s=512&l=00ff00ff00ff00ff");
-    EXPECT_EQ(ui.media_url("preview", 42), "preview://localhost/42?s=2560&l=00ff00ff00ff00ff");
-    EXPECT_EQ(no_library.media_url("thumb", 42), "thumb://localhost/42?s=512&l=");
-    // The interface in English: plug-ins are still told "vi".
-    {
-        std::optional<Reply> set;
-        rig.road.router.call(CallContext{"main", "main", true}, "set_menu_lang",
-                             json::from_json<json::Value>(R"({"lang":"en"})").value(),
-                             Responder([&set](Reply r) { set = std::move(r); }));
-        static_cast<QueueLoop&>(rig.road.app.loop()).drain();
-        ASSERT_TRUE(set && set->ok);
-        ASSERT_TRUE(menu_language(rig.road.app)->english.load());
-    }
-    EXPECT_EQ(ui.locale(), "vi");
-    const std::string info = rig.text("plugin:demo_frames", "app.info");
-    EXPECT_TRUE(info.starts_with(R"({"locale":"vi",)")) << info;
-    EXPECT_EQ(ui.theme(), "dark");
-    EXPECT_EQ(ui.selection(), (std::vector<std::int64_t>{7, -2}));
-
-    for (std::string_view url :
-         {"HTTPS://example.com/x", "http://example.com/x", "https://example.com/a b", "https:/"})
-        ui.open_external(url);
-    ui.open_external("https://example.com/" + std::string(4097 - 20, 'a'));
-    auto opened = rig.services->calls("open_url");
-    ASSERT_EQ(opened.size(), 1u) << json::write_value(json::Value(json::Array(opened.begin(), opened.end())));
-    EXPECT_NE(json::write_value(opened[0]).find("HTTPS://example.com/x"), std::string::npos);
-
-    ui.select({3, 1});
-    ui.select({});
-    ui.open_item(5);
-    ui.notify("demo.frames", "xong");
-    std::filesystem::remove_all(rig.data() / "plugins" / "demo.frames");
-    rig.host->registry().reload();
-    ui.notify("demo.frames", "again");
-    std::vector<std::string> sent;
-    for (const auto& e : rig.road.sink->events())
-        if (e.name.starts_with("plugin-"))
-            sent.push_back(e.name + " " + json::write_value(e.payload));
-    EXPECT_EQ(sent, (std::vector<std::string>{
-                        "plugin-select [3,1]",
-                        "plugin-select []",
-                        "plugin-open-item 5",
-                        R"(plugin-notify {"name":"Palette","pluginId":"demo.frames","text":"xong"})",
-                        R"(plugin-notify {"name":"demo.frames","pluginId":"demo.frames","text":"again"})",
-                    }));
 }
 
 } // namespace plugin_call_test

@@ -2,10 +2,9 @@
 // holds a character which draws nothing or reorders the text around it is refused at staging, so
 // the review never shows the user something other than what the text says.
 #include "library_commands_support.hpp"
-#include "plugins/host.hpp"
 #include "plugins/feature.hpp"
-#include "web-host/features.hpp"
-#include "web-host/families.hpp"
+#include "plugins/host.hpp"
+#include "plugins_road.hpp"
 
 #include "kesta/base/json.hpp"
 
@@ -42,8 +41,8 @@ fs::path texts_package(const fs::path& dir, std::string_view name, std::string_v
 
 TEST(PluginManifestTexts, HiddenAndDirectionControlsAreRefusedAtStaging) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
-    auto opened = compose_features(road.app).plugins->open(road.state->data_dir);
+    kesta::app::testing::PluginsOnRoad plugins(road);
+    auto opened = plugins.feature().open(road.state->data_dir);
     ASSERT_TRUE(opened) << opened.error();
     struct Case {
         const char* name;
