@@ -36,7 +36,7 @@ kesta::app::testing::PluginsOnRoad composed(kesta::app::testing::Road& road) {
 
 namespace plugin_call_test {
 
-TEST(PluginHost, TheApplicationSideOfTheBridge) {
+TEST(PluginsWithFamilies, TheApplicationSideOfTheBridge) {
     Rig rig(nullptr, composed);
     const plugins::PluginsFeature& feature = rig.plugins.feature();
     plugins::AppPluginUi ui(feature, {7, -2}, "00ff00ff00ff00ff");
@@ -92,7 +92,7 @@ TEST(PluginHost, TheApplicationSideOfTheBridge) {
 
 namespace plugin_windows_test {
 
-TEST(PluginWindows, TheLockHidesInspectorsAndTheUnlockLeavesThemHidden) {
+TEST(PluginsWithFamilies, TheLockHidesInspectorsAndTheUnlockLeavesThemHidden) {
     Rig rig(composed);
     const char* insp = "plugin-insp:demo_frames";
     ASSERT_TRUE(rig.run("demo.frames").ok);
