@@ -1,5 +1,5 @@
 // Serve mode's open, save and folder choosers, drawn by the page in the interface's style.
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useT } from '../i18n';
 import type { DialogOptions, FolderEntry, FolderListing, FolderSource } from '../transport';
 import { FolderBrowser, joinPath, parentOf, rememberFolder } from './FolderBrowser';
@@ -12,11 +12,12 @@ export interface ChooserProps {
     onDone: (answer: unknown) => void;
 }
 
-// Escape cancels before any other handler of the page sees it.
+// Escape cancels before any other handler of the page sees it, from the frame the dialog first
+// shows in: a deferred effect would leave a quick press on a loaded machine unheard.
 export function useEscape(onCancel: () => void) {
     const ref = useRef(onCancel);
     ref.current = onCancel;
-    useEffect(() => {
+    useLayoutEffect(() => {
         const onKey = (e: KeyboardEvent) => {
             if (e.key !== 'Escape') return;
             e.stopImmediatePropagation();

@@ -271,6 +271,35 @@ describe('a drawn chooser over a dialog', () => {
     });
 });
 
+describe('a drawn chooser the moment it shows', () => {
+    it('hears Escape as soon as it is on the page, before the browser is idle again', async () => {
+        // A key pressed in the frame the chooser appears in: the mutation observer runs before
+        // React's deferred effects, as a quick press on a loaded machine does.
+        let pressed = false;
+        const seen = new MutationObserver(() => {
+            if (pressed || !document.querySelector('.fd-dialog')) return;
+            pressed = true;
+            window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+        });
+        seen.observe(document.body, { childList: true, subtree: true });
+        // Drawn as the page draws it, outside act(), so that React defers its effects as in a browser.
+        const actWas = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+        (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+        const answer = drawDialog('folder', {}, machine());
+        const timedOut = new Promise((resolve) => setTimeout(() => resolve('still open'), 2000));
+        try {
+            expect(await Promise.race([answer, timedOut])).toBeNull();
+            expect(pressed).toBe(true);
+        } finally {
+            seen.disconnect();
+            if (document.querySelector('.fd-dialog'))
+                window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+            await answer;
+            (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = actWas;
+        }
+    });
+});
+
 describe('page-drawn message boxes', () => {
     it('confirm answers true for OK and false for Cancel', () => {
         const answers: unknown[] = [];
