@@ -88,12 +88,11 @@ void start_capture_shortcut(App& app, const ServiceStarts& starts) {
         diag("capture", "register ⌘⌥E: {}", r.error());
 }
 
-void spawn_service(App& app, std::string name, const std::function<void(App&, std::stop_token)>& body) {
-    if (!body)
+void spawn_service(App& app, std::string name, const OwnedLoop& loop) {
+    if (!loop.owner || !loop.body)
         return;
     // A thread the system refuses leaves that service out, without a word.
-    (void)hooks_of(app)->spawn(app_threads(app).threads(), std::move(name),
-                               [app = &app, body](std::stop_token stop) { body(*app, std::move(stop)); });
+    (void)hooks_of(app)->spawn(*loop.owner, std::move(name), loop.body);
 }
 
 } // namespace

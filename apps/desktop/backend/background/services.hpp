@@ -4,9 +4,10 @@
 // start, plug-ins, AI bridge, IPTC keyword loop, capture shortcut, transparency.
 // A service that fails says so in one line on standard error (a thread that cannot be created is
 // skipped without a word) and every other service starts all the same. The loops among them run
-// on threads owned by the App (app_threads): each gets the App's stop token, which the exit
-// requests before it joins them.
+// on threads owned by the App (app_threads) or by a feature's group, which hears the App's stop:
+// the exit requests it before it joins them.
 #include "kesta/app/app.hpp"
+#include "kesta/app/threads.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "library/state.hpp"
@@ -38,6 +39,13 @@ struct PluginStarts {
         emit;
 };
 
+// A loop whose thread belongs to a group of its owner's (a feature's), which also stops it.
+struct OwnedLoop {
+    ThreadGroup* owner = nullptr;
+    // Returns once its stop is asked for.
+    StopBody body{};
+};
+
 // The services whose code lives in their own modules; an empty slot is a service this build does
 // not have yet, and its step is skipped.
 struct ServiceStarts {
@@ -46,8 +54,8 @@ struct ServiceStarts {
     PluginStarts plugins;
     // Starts the AI bridge server; registers the bridge state either way, answers the error text.
     std::function<Result<void, std::string>(App&, const std::filesystem::path& data)> ai_bridge;
-    // The body of "iptc-tags": returns once `stop` is asked for.
-    std::function<void(App&, std::stop_token stop)> iptc_loop;
+    // "iptc-tags", on its owner's group.
+    OwnedLoop iptc_loop;
     // Adds the global shortcut service (and its ⌘⌥E handler); without it a managed CaptureHotkey
     // serves, and without that the shortcut is unavailable.
     std::function<Result<void, std::string>(App&)> shortcut_service;

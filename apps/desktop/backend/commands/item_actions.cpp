@@ -5,7 +5,6 @@
 
 #include "commands/hand_args.hpp"
 #include "commands/shell_commands.hpp"
-#include "iptc/iptc_tags.hpp"
 #include "item_actions/item_actions.hpp"
 #include "road/contract.hpp"
 #include "road/frame.hpp"
@@ -24,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kesta::app {
@@ -234,7 +234,7 @@ void cmd_drop_modifier(CommandCall& call) {
     call.responder.ok(mode ? json::Value(*mode) : json::Value());
 }
 
-void cmd_reanalyze_items(CommandCall& call) {
+void cmd_reanalyze_items(const KeywordOption& keywords_on, CommandCall& call) {
     LibArgs a;
     cmd::args::Ids rec;
     if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
@@ -247,7 +247,7 @@ void cmd_reanalyze_items(CommandCall& call) {
     const auto count = item_actions::reanalyze(*ctx, ids, a.state->thumbs.get(), a.state->large.get(),
                                                *item_actions::readers(*call.app));
     // The library whose items were read, whatever is current by now.
-    if (iptc_tags::load_config(*call.app).on)
+    if (keywords_on && keywords_on())
         (void)ctx->lib->iptc().iptc_requeue(ids);
     changed(*call.app, ids);
     emit_library_changed(*call.app);
@@ -269,9 +269,10 @@ constexpr CommandContract kItemActionContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_item_action_commands(CommandRouter& router) {
+Result<void, std::string> register_item_action_commands(CommandRouter& router, KeywordOption keywords_on) {
     if (auto r = router.declare_contracts(Owner::Actions, kItemActionContracts); !r)
         return r;
+    auto reanalyze = [on = std::move(keywords_on)](CommandCall& c) { cmd_reanalyze_items(on, c); };
     return router.register_family(Owner::Actions, {
                                                       {"open_item_window", cmd_open_item_window},
                                                       {"item_window_info", cmd_item_window_info},
@@ -281,7 +282,7 @@ Result<void, std::string> register_item_action_commands(CommandRouter& router) {
                                                       {"copy_files", cmd_copy_files},
                                                       {"copy_thumbnail", cmd_copy_thumbnail},
                                                       {"drop_modifier", cmd_drop_modifier},
-                                                      {"reanalyze_items", cmd_reanalyze_items},
+                                                      {"reanalyze_items", reanalyze},
                                                   });
 }
 

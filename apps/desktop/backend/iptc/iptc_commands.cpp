@@ -1,6 +1,6 @@
 #include "iptc/iptc_commands.hpp"
 
-#include "iptc/iptc_tags.hpp"
+#include "iptc/feature.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/static_list.hpp"
 #include "road/contract.hpp"
@@ -35,17 +35,15 @@ void answer_on(CommandCall& call, bool on) {
 }
 #pragma GCC diagnostic pop
 
-void cmd_iptc_tags_get(CommandCall& call) {
-    answer_on(call, call.app && iptc_tags::load_config(*call.app).on);
+void cmd_iptc_tags_get(const iptc_tags::IptcFeature& f, CommandCall& call) {
+    answer_on(call, f.option().on);
 }
 
-void cmd_iptc_tags_set(CommandCall& call) {
+void cmd_iptc_tags_set(iptc_tags::IptcFeature& f, CommandCall& call) {
     bool on = false;
     if (!take(call, "on", on))
         return;
-    if (!call.app)
-        return call.responder.error_text(app_not_ready_text);
-    auto r = iptc_tags::set_option(*call.app, on, now_ms());
+    auto r = f.set_option(on, now_ms());
     if (!r)
         return call.responder.error_text(r.error());
     answer_on(call, *r);
@@ -58,13 +56,14 @@ constexpr CommandContract kIptcContracts[] = {
 
 } // namespace
 
-Result<void, std::string> register_iptc_tags_commands(CommandRouter& router) {
+Result<void, std::string> register_iptc_tags_commands(CommandRouter& router, iptc_tags::IptcFeature& f) {
     if (auto r = router.declare_contracts(Owner::Sidecars, kIptcContracts); !r)
         return r;
-    return router.register_family(Owner::Sidecars, {
-                                                       {"iptc_tags_get", cmd_iptc_tags_get},
-                                                       {"iptc_tags_set", cmd_iptc_tags_set},
-                                                   });
+    return router.register_family(Owner::Sidecars,
+                                  {
+                                      {"iptc_tags_get", [&f](CommandCall& c) { cmd_iptc_tags_get(f, c); }},
+                                      {"iptc_tags_set", [&f](CommandCall& c) { cmd_iptc_tags_set(f, c); }},
+                                  });
 }
 
 } // namespace kesta::app

@@ -9,6 +9,11 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_iptc_tags_commands(CommandRouter& router);
+namespace iptc_tags {
+class IptcFeature;
+}
+
+// The handlers hold `feature`, which outlives the router's calls.
+Result<void, std::string> register_iptc_tags_commands(CommandRouter& router, iptc_tags::IptcFeature& feature);
 
 } // namespace kesta::app

@@ -2,8 +2,6 @@
 
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/core/library/iptc.hpp"
-#include "library/applock.hpp"
-#include "road/event_bus.hpp"
 #include "road/router.hpp"
 
 #include <algorithm>
@@ -30,11 +28,6 @@ void OptionCache::set(Cfg cfg) {
     cfg_ = cfg;
 }
 
-std::shared_ptr<OptionCache> option_cache(App& app) {
-    app.manage(std::make_shared<OptionCache>()); // no-op once registered
-    return app.state<OptionCache>();
-}
-
 Cfg read_config(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -49,14 +42,9 @@ Cfg load_config(OptionCache& cache, const AppState* state) {
     return cache.get_or_load([state] { return state ? read_config(state->data_dir / kFileName) : Cfg{}; });
 }
 
-Cfg load_config(App& app) {
-    return load_config(*option_cache(app), app.state<AppState>().get());
-}
-
-Result<bool, std::string> set_option(App& app, bool on, std::int64_t now_ms) {
-    auto cache = option_cache(app);
-    auto state = app.state<AppState>();
-    const Cfg current = load_config(*cache, state.get());
+Result<bool, std::string> set_option(OptionCache& cache, const AppState* state, bool on,
+                                     std::int64_t now_ms) {
+    const Cfg current = load_config(cache, state);
     const Cfg next{on, on && !current.on ? std::max<std::int64_t>(now_ms, 0) : current.since_ms};
     if (!state)
         return fail(std::string(app_not_ready_text));
@@ -66,26 +54,8 @@ Result<bool, std::string> set_option(App& app, bool on, std::int64_t now_ms) {
     // Through a temporary sibling: a torn file would read back as "off" without a word.
     if (auto w = write_file_atomic(state->data_dir / kFileName, *text); !w)
         return fail(w.error().message());
-    cache->set(next);
+    cache.set(next);
     return on;
-}
-
-LoopDeps app_deps(App& app) {
-    // Setup registers AppState and the app lock before it starts the loop; holding them here
-    // keeps the loop away from the App's own table while the App goes away.
-    auto cache = option_cache(app);
-    auto state = app.state<AppState>();
-    auto lock = app.state<AppLock>();
-    auto bus = app.state<EventBus>();
-    LoopDeps deps;
-    deps.option = [cache, state] { return load_config(*cache, state.get()); };
-    deps.locked = [lock] { return lock && lock->is_locked(); };
-    deps.current = [state]() -> std::shared_ptr<LibCtx> { return state ? state->ctx() : nullptr; };
-    deps.library_changed = [bus] {
-        if (bus)
-            bus->emit("library-changed", json::Value());
-    };
-    return deps;
 }
 
 bool run_pass(const LoopDeps& deps, std::stop_token stop) {
@@ -123,10 +93,6 @@ bool run_pass(const LoopDeps& deps, std::stop_token stop) {
 void run_loop(std::stop_token stop, const LoopDeps& deps) {
     while (deps.sleep(stop, kPeriod) && !stop.stop_requested())
         run_pass(deps, stop);
-}
-
-void run(App& app, std::stop_token stop) {
-    run_loop(stop, app_deps(app));
 }
 
 } // namespace kesta::app::iptc_tags

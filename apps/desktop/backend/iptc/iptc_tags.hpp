@@ -1,9 +1,10 @@
 #pragma once
 // The application's side of embedded keywords: the option "Convert IPTC attributes to tags" in
-// iptc-tags.json of the data folder with its in-memory cache, and the thread "iptc-tags" that
-// works the keyword queue of whichever library is current, one batch every 4 seconds while the
-// option is on and the application is not locked.
-#include "kesta/app/app.hpp"
+// iptc-tags.json of the data folder with its in-memory cache, and the loop of the thread
+// "iptc-tags" that works the keyword queue of whichever library is current, one batch every 4
+// seconds while the option is on and the application is not locked. The feature (feature.hpp)
+// holds them together.
+#include "kesta/app/threads.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
@@ -37,7 +38,7 @@ struct Cfg {
 };
 
 // The option as the application holds it: empty until first needed, then the loaded (or default)
-// value, afterwards changed only by iptc_tags_set. Managed as state of the App, so the file is
+// value, afterwards changed only by iptc_tags_set. One per run (the feature's), so the file is
 // read at most once per run.
 class OptionCache {
 public:
@@ -51,21 +52,17 @@ private:
     std::optional<Cfg> cfg_;
 };
 
-// The App's cache, registered on first use.
-std::shared_ptr<OptionCache> option_cache(App& app);
-
 // The file read strictly (both fields, no duplicates; unknown fields ignored); off with 0 when it
 // is missing, unreadable or invalid.
 Cfg read_config(const std::filesystem::path& file);
 // From the cache, loading it first from the data folder of `state`; without one the defaults are
 // cached.
 Cfg load_config(OptionCache& cache, const AppState* state);
-Cfg load_config(App& app);
 
 // Stores `on`: `since_ms` moves to `now_ms` (0 before the epoch) only when the option turns on
 // from off. Written whole through a temporary sibling, then cached; answers `on`, or "app not
 // ready" without AppState, or the system error's text (the cache then keeps its old value).
-Result<bool, std::string> set_option(App& app, bool on, std::int64_t now_ms);
+Result<bool, std::string> set_option(OptionCache& cache, const AppState* state, bool on, std::int64_t now_ms);
 
 // Waits `period` or until `stop` is requested; false when stopped.
 using Sleeper = std::function<bool(std::stop_token stop, std::chrono::milliseconds period)>;
@@ -74,7 +71,7 @@ using Sleeper = std::function<bool(std::stop_token stop, std::chrono::millisecon
 using ApplyFn = std::function<Result<std::vector<std::string>, core::CoreError>(core::Library& lib,
                                                                                 const core::IptcTodo& entry)>;
 
-// What the loop takes from the application, resolved once when it starts.
+// What the loop takes from the application.
 struct LoopDeps {
     Sleeper sleep = sleep_unless_stopped;
     std::function<Cfg()> option;
@@ -88,18 +85,12 @@ struct LoopDeps {
     };
 };
 
-// The dependencies of a running application: its option cache, AppState, app lock and event bus.
-LoopDeps app_deps(App& app);
-
 // One pass (after its sleep): up to 200 waiting items of the current library. Answers whether
 // some item got keywords, in which case "library-changed" went out once. Stops between items when
 // `stop` is requested.
 bool run_pass(const LoopDeps& deps, std::stop_token stop = {});
 // Sleep and pass, until `stop` is requested.
 void run_loop(std::stop_token stop, const LoopDeps& deps);
-
-// The body of "iptc-tags" on a thread the App owns: run_loop with app_deps, until `stop`.
-void run(App& app, std::stop_token stop);
 
 } // namespace kesta::app::iptc_tags
 

@@ -27,7 +27,7 @@
 #include "commands/trash.hpp"
 #include "commands/vfolders.hpp"
 #include "commands/xmp.hpp"
-#include "iptc/iptc_commands.hpp"
+#include "iptc/feature.hpp"
 #include "pin/pins.hpp"
 #include "pinterest/pinterest.hpp"
 #include "road/menu_commands.hpp"
@@ -44,19 +44,23 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (auto family :
          {register_shell_commands,        register_item_edit_commands,    register_applock_commands,
           register_folder_commands,       register_library_file_commands, register_library_commands,
-          register_query_commands,        register_iptc_tags_commands,    register_item_info_commands,
-          register_tag_commands,          register_vfolder_commands,      register_quick_access_commands,
-          register_smart_folder_commands, register_trash_commands,        register_item_field_commands,
-          register_comment_commands,      register_library_fact_commands, register_open_commands,
-          register_xmp_commands,          register_develop_commands,      register_item_action_commands,
-          register_export_commands,       register_drop_commands,         register_transfer_commands,
-          register_merge_commands,        register_similar_commands,      register_folder_lock_commands})
+          register_query_commands,        register_item_info_commands,    register_tag_commands,
+          register_vfolder_commands,      register_quick_access_commands, register_smart_folder_commands,
+          register_trash_commands,        register_item_field_commands,   register_comment_commands,
+          register_library_fact_commands, register_open_commands,         register_xmp_commands,
+          register_develop_commands,      register_export_commands,       register_drop_commands,
+          register_transfer_commands,     register_merge_commands,        register_similar_commands,
+          register_folder_lock_commands})
         if (auto r = family(router); !r)
             return r;
     // The features' families are bound to the features of the router's application.
     if (!router.app())
         return fail(std::string("commands: no application for the features"));
-    for (Feature* feature : compose_features(*router.app()).all())
+    const FeatureSet& features = compose_features(*router.app());
+    // Re-read items wait for the keyword loop again while its option is on.
+    if (auto r = register_item_action_commands(router, features.iptc->option_on()); !r)
+        return r;
+    for (Feature* feature : features.all())
         if (auto r = feature->declare(router); !r)
             return r;
     return {};

@@ -11,6 +11,7 @@
 #include "dorsk/final_review.hpp"
 #include "drive/feature.hpp"
 #include "ingest/feature.hpp"
+#include "iptc/feature.hpp"
 #include "library/applock.hpp"
 #include "library/early_states.hpp"
 #include "library/pins.hpp"
@@ -18,6 +19,7 @@
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
 #include "plugins/feature.hpp"
+#include "road/event_bus.hpp"
 #include "road/run_events.hpp"
 
 #include "kesta/app/app.hpp"
@@ -29,8 +31,8 @@
 namespace kesta::app {
 
 std::vector<Feature*> FeatureSet::all() const {
-    return {dorsk.get(),   ingest.get(), convert.get(), drive.get(),     cull.get(),   plugins.get(),
-            collect.get(), ai.get(),     pin.get(),     pinterest.get(), capture.get()};
+    return {dorsk.get(),   ingest.get(), convert.get(), drive.get(),     cull.get(),    plugins.get(),
+            collect.get(), ai.get(),     pin.get(),     pinterest.get(), capture.get(), iptc.get()};
 }
 
 FeatureSet& compose_features(App& app) {
@@ -92,6 +94,10 @@ FeatureSet& compose_features(App& app) {
         set->capture =
             std::make_shared<capture::CaptureFeature>(app, app.state<AppLock>(), app.state<AppState>());
     stop_at_exit(app, set->capture);
+    // The event bus is the App's from its start on.
+    set->iptc = std::make_shared<iptc_tags::IptcFeature>(app, app.state<AppState>(), app.state<AppLock>(),
+                                                         app.state<EventBus>());
+    stop_at_exit(app, set->iptc);
     app.manage(set);
     return *set;
 }

@@ -45,6 +45,9 @@ class PinterestFeature;
 namespace capture {
 class CaptureFeature;
 }
+namespace iptc_tags {
+class IptcFeature;
+}
 
 struct FeatureSet {
     std::shared_ptr<dorsk::DorskFeature> dorsk;
@@ -58,6 +61,7 @@ struct FeatureSet {
     std::shared_ptr<pin::PinFeature> pin;
     std::shared_ptr<pinterest::PinterestFeature> pinterest;
     std::shared_ptr<capture::CaptureFeature> capture;
+    std::shared_ptr<iptc_tags::IptcFeature> iptc;
 
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;

@@ -5,7 +5,7 @@
 #include "background/services.hpp"
 #include "collect/feature.hpp"
 #include "collect/sink.hpp"
-#include "iptc/iptc_tags.hpp"
+#include "iptc/feature.hpp"
 #include "plugins/events.hpp"
 #include "plugins/feature.hpp"
 #include "plugins/windows.hpp"
@@ -56,7 +56,8 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     starts.ai_bridge = [ai = features.ai](App&, const std::filesystem::path& data) {
         return ai->start_bridge(data);
     };
-    starts.iptc_loop = iptc_tags::run;
+    // The keyword loop's thread is the feature's, started in the background start's own order.
+    starts.iptc_loop = {&features.iptc->threads(), features.iptc->loop()};
     starts.shortcut_service = shortcut;
     start_background_services(app, std::move(ctx), starts);
 }

@@ -23,6 +23,8 @@ using State = testing::ScriptedVolumes::State;
 struct StartRig : Background {
     std::vector<std::string> turns;
     std::shared_ptr<RecordingHotkey> hotkey = std::make_shared<RecordingHotkey>();
+    // The keyword loop's owner, as a feature's group.
+    ThreadGroup loop_owner;
     ServiceStarts starts;
 
     StartRig() {
@@ -42,7 +44,7 @@ struct StartRig : Background {
             turns.push_back("ai-bridge");
             return fail(std::string("Address already in use"));
         };
-        starts.iptc_loop = [](App&, std::stop_token) {};
+        starts.iptc_loop = {&loop_owner, [](std::stop_token) {}};
         starts.shortcut_service = [this](App&) -> Result<void, std::string> {
             turns.push_back("shortcut");
             return {};

@@ -1,15 +1,18 @@
-// The embedded keywords' command family registered alone on a fresh router: it registers exactly
+// The embedded keywords' command family declared alone on a fresh router: it registers exactly
 // the commands listed here, each with the arm and the `lib` check written apart from the table.
 #include "family_rows_support.hpp"
-#include "iptc/iptc_commands.hpp"
+#include "iptc/feature.hpp"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace kesta::app::testing {
 
 TEST(IptcFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    const auto declared = register_iptc_tags_commands(road.router);
+    auto feature = std::make_shared<iptc_tags::IptcFeature>(road.app, nullptr, nullptr, nullptr);
+    const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
     road.expect_rows({
         {"iptc_tags_get", Arm::Sync, NoLib},

@@ -1,6 +1,6 @@
 // The embedded-keyword option (iptc-tags.json, its cache, the two commands) and the loop of
 // "iptc-tags", driven pass by pass with a fake sleeper over a real library.
-#include "iptc/iptc_commands.hpp"
+#include "iptc/feature.hpp"
 #include "iptc/iptc_tags.hpp"
 #include "library_commands_support.hpp"
 
@@ -59,23 +59,31 @@ TEST(IptcTagsOption, FileIsReadStrictly) {
 TEST(IptcTagsOption, LoadedOncePerRunAndDefaultsWithoutAppState) {
     TempDir dir;
     App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    // Without AppState the defaults are cached, and stay so once the state exists.
-    EXPECT_EQ(iptc_tags::load_config(app), Cfg{});
     write_text(dir / "iptc-tags.json", R"({"on":true,"sinceMs":7})");
     AppState::Parts parts;
     parts.data_dir = dir.path();
-    app.manage(std::make_shared<AppState>(std::move(parts)));
-    EXPECT_EQ(iptc_tags::load_config(app), Cfg{});
+    const auto state = std::make_shared<AppState>(std::move(parts));
 
-    // A fresh cache reads the file once; later changes to the file are not seen.
-    iptc_tags::OptionCache cache;
-    const auto* state = app.state<AppState>().get();
-    EXPECT_EQ(iptc_tags::load_config(cache, state), (Cfg{true, 7}));
+    // Without AppState the defaults are cached, and stay so once the state exists.
+    iptc_tags::OptionCache bare;
+    EXPECT_EQ(iptc_tags::load_config(bare, nullptr), Cfg{});
+    EXPECT_EQ(iptc_tags::load_config(bare, state.get()), Cfg{});
+    iptc_tags::IptcFeature stateless(app, nullptr, nullptr, nullptr);
+    EXPECT_EQ(stateless.option(), Cfg{});
+    EXPECT_FALSE(stateless.option_on()());
+
+    // The feature's cache reads the file once; later changes to the file are not seen, neither
+    // by the feature nor by the handle it gives out.
+    iptc_tags::IptcFeature feature(app, state, nullptr, nullptr);
+    const auto on = feature.option_on();
+    EXPECT_EQ(feature.option(), (Cfg{true, 7}));
     write_text(dir / "iptc-tags.json", R"({"on":false,"sinceMs":9})");
-    EXPECT_EQ(iptc_tags::load_config(cache, state), (Cfg{true, 7}));
+    EXPECT_EQ(feature.option(), (Cfg{true, 7}));
+    EXPECT_TRUE(on());
 }
 
-// The two commands through the router, as serve mode and the window call them.
+// The two commands through the router, as serve mode and the window call them, declared by a
+// feature over an AppState with its data folder, or without one.
 struct OptionRoad {
     TempDir dir;
     App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
@@ -85,12 +93,17 @@ struct OptionRoad {
                                      .on_loop_thread = [] { return true; },
                                      .post_to_loop = nullptr},
                          pool};
-    OptionRoad() { EXPECT_TRUE(register_iptc_tags_commands(router)); }
+    std::shared_ptr<iptc_tags::IptcFeature> feature;
 
-    void add_state() {
-        AppState::Parts parts;
-        parts.data_dir = dir.path();
-        app.manage(std::make_shared<AppState>(std::move(parts)));
+    explicit OptionRoad(bool with_state = true) {
+        std::shared_ptr<AppState> state;
+        if (with_state) {
+            AppState::Parts parts;
+            parts.data_dir = dir.path();
+            state = std::make_shared<AppState>(std::move(parts));
+        }
+        feature = std::make_shared<iptc_tags::IptcFeature>(app, std::move(state), nullptr, nullptr);
+        EXPECT_TRUE(feature->declare(router));
     }
     Reply call(std::string_view name, json::Value args = json::Object{}) {
         std::optional<Reply> got;
@@ -104,13 +117,16 @@ struct OptionRoad {
 };
 
 TEST(IptcTagsCommands, SetMovesTheTimeOnlyWhenTurnedOn) {
+    {
+        OptionRoad bare(false);
+        EXPECT_EQ(bare.call("iptc_tags_get").body, json::Value(false));
+        Reply not_ready = bare.set(true);
+        EXPECT_FALSE(not_ready.ok);
+        EXPECT_EQ(not_ready.body, json::Value("app not ready"));
+        EXPECT_FALSE(std::filesystem::exists(bare.file()));
+    }
     OptionRoad road;
     EXPECT_EQ(road.call("iptc_tags_get").body, json::Value(false));
-    Reply not_ready = road.set(true);
-    EXPECT_FALSE(not_ready.ok);
-    EXPECT_EQ(not_ready.body, json::Value("app not ready"));
-    road.add_state();
-    EXPECT_FALSE(std::filesystem::exists(road.file()));
 
     Reply missing = road.call("iptc_tags_set");
     EXPECT_FALSE(missing.ok);
@@ -138,7 +154,6 @@ TEST(IptcTagsCommands, SetMovesTheTimeOnlyWhenTurnedOn) {
 
 TEST(IptcTagsCommands, WriteFailureKeepsTheOption) {
     OptionRoad road;
-    road.add_state();
     ASSERT_EQ(road.set(true).body, json::Value(true));
     const auto before = read_text(road.file());
     // A folder in the file's place: the rename over it fails.
@@ -151,7 +166,7 @@ TEST(IptcTagsCommands, WriteFailureKeepsTheOption) {
 }
 
 // A library whose items all carry keywords (and files at their paths), in a running App with its
-// event bus; the loop's dependencies come from the App as at start-up.
+// event bus; the loop's dependencies come from a feature built over them as the composition does.
 struct LoopRoad {
     core::testing::TestLibrary lib;
     std::filesystem::path source = lib.dir / "photos";
@@ -171,7 +186,12 @@ struct LoopRoad {
         AppState::Parts parts;
         parts.data_dir = lib.dir.path();
         parts.current = new_ctx(lib.lib, "Test", lib.file());
-        app.manage(std::make_shared<AppState>(std::move(parts)));
+        state = std::make_shared<AppState>(std::move(parts));
+        app.manage(state);
+    }
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<iptc_tags::IptcFeature> feature(std::shared_ptr<AppLock> lock = nullptr) {
+        return std::make_shared<iptc_tags::IptcFeature>(app, state, std::move(lock), bus);
     }
     std::vector<std::int64_t> add_items(std::size_t n, const core::testing::ByteVec& bytes) {
         std::vector<std::int64_t> ids;
@@ -198,7 +218,7 @@ struct LoopRoad {
 TEST(IptcLoop, Passes) {
     LoopRoad road;
     road.add_items(450, bride_wedding_jpeg());
-    auto deps = iptc_tags::app_deps(road.app);
+    auto deps = road.feature()->loop_deps();
     std::vector<int> applied_per_pass;
     std::vector<std::size_t> events_after_pass;
     int applied = 0, sleeps = 0;
@@ -229,8 +249,7 @@ TEST(IptcLoop, LockedDoesNothing) {
     road.add_items(3, bride_wedding_jpeg());
     auto lock = AppLock::load(road.lib.dir / "app-lock.json");
     lock->set_locked(true);
-    road.app.manage(lock);
-    auto deps = iptc_tags::app_deps(road.app);
+    auto deps = road.feature(lock)->loop_deps();
     int opened = 0;
     deps.apply = [&](core::Library&,
                      const core::IptcTodo&) -> Result<std::vector<std::string>, core::CoreError> {
@@ -249,11 +268,11 @@ TEST(IptcLoop, LockedDoesNothing) {
 TEST(IptcLoop, NothingWhileOffOrBeforeAppState) {
     LoopRoad off(false);
     off.add_items(2, bride_wedding_jpeg());
-    EXPECT_FALSE(iptc_tags::run_pass(iptc_tags::app_deps(off.app)));
+    EXPECT_FALSE(iptc_tags::run_pass(off.feature()->loop_deps()));
     EXPECT_EQ(off.count("SELECT count(*) FROM item_tags"), 0);
 
     App bare(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    auto deps = iptc_tags::app_deps(bare);
+    auto deps = iptc_tags::IptcFeature(bare, nullptr, nullptr, nullptr).loop_deps();
     deps.option = [] { return Cfg{true, 0}; };
     EXPECT_EQ(deps.current(), nullptr);
     EXPECT_FALSE(iptc_tags::run_pass(deps));
@@ -262,7 +281,7 @@ TEST(IptcLoop, NothingWhileOffOrBeforeAppState) {
 TEST(IptcLoop, ReaderFault) {
     LoopRoad road;
     const auto ids = road.add_items(4, bride_wedding_jpeg());
-    auto deps = iptc_tags::app_deps(road.app);
+    auto deps = road.feature()->loop_deps();
     const auto real_apply = deps.apply;
     std::vector<std::int64_t> tried;
     bool db_fault = true;
@@ -298,8 +317,11 @@ TEST(IptcLoop, ReaderFault) {
 TEST(IptcLoop, RunsOnAnOwnedThreadAndStopsOnRequest) {
     LoopRoad road;
     road.add_items(1, bride_wedding_jpeg());
+    // As the composition holds it: the feature's stop is a step of the App's exit.
+    const auto feature = road.feature();
+    stop_at_exit(road.app, feature);
     std::promise<std::string> named;
-    auto deps = iptc_tags::app_deps(road.app);
+    auto deps = feature->loop_deps();
     bool first = true;
     deps.sleep = [&](std::stop_token stop, std::chrono::milliseconds period) {
         if (std::exchange(first, false))
@@ -307,10 +329,12 @@ TEST(IptcLoop, RunsOnAnOwnedThreadAndStopsOnRequest) {
         // The real wait: only the stop request can end it before its 4 seconds.
         return sleep_unless_stopped(stop, period * 1000);
     };
-    auto& owner = app_threads(road.app).threads();
+    auto& owner = feature->threads();
     ASSERT_TRUE(owner.start("iptc-tags", [&deps](std::stop_token stop) { iptc_tags::run_loop(stop, deps); }));
     EXPECT_EQ(named.get_future().get(), "iptc-tags");
-    // The exit's stop: the loop leaves its wait at once and is joined well before the budget.
+    EXPECT_TRUE(app_threads(road.app).threads().running().empty());
+    // The exit's stop reaches the feature's group: the loop leaves its wait at once and the
+    // feature's step joins it well before the budget.
     EXPECT_TRUE(app_threads(road.app).stop_all(std::chrono::steady_clock::now() + kStopBudget).empty());
     EXPECT_TRUE(owner.running().empty());
     EXPECT_EQ(road.count("SELECT count(*) FROM item_tags"), 0);

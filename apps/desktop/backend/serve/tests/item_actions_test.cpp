@@ -2,8 +2,8 @@
 // that open them (through a scripted desktop), the clipboard forms, item windows and re-analysis.
 #include "background/window_events.hpp"
 #include "commands/item_actions.hpp"
+#include "iptc/feature.hpp"
 #include "item_actions/item_actions.hpp"
-#include "iptc/iptc_tags.hpp"
 #include "serve/headless_windows.hpp"
 
 #include "kesta/app/windows.hpp"
@@ -77,7 +77,8 @@ struct FakeWindows final : WindowHost {
     void evaluate(std::string_view, std::string) override {}
 };
 
-// The road with its own AppState holding both picture caches, and the scripted desktop.
+// The road with its own AppState holding both picture caches, the scripted desktop and the keyword
+// feature whose option the re-analysis reads.
 struct ActionsRoad {
     ActionsRoad() : road(false) {
         const fs::path data = road.library.core_lib.dir.path();
@@ -90,7 +91,8 @@ struct ActionsRoad {
         road.app.manage(state);
         road.app.manage(script.desktop());
         road.app.manage<WindowHost>(windows);
-        EXPECT_TRUE(register_item_action_commands(road.router).has_value());
+        iptc = std::make_shared<iptc_tags::IptcFeature>(road.app, state, nullptr, nullptr);
+        EXPECT_TRUE(register_item_action_commands(road.router, iptc->option_on()).has_value());
     }
 
     // A call from the window `label`; the loop's tasks run while it waits.
@@ -144,6 +146,7 @@ struct ActionsRoad {
     ScriptedDesktop script;
     std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
     std::shared_ptr<AppState> state;
+    std::shared_ptr<iptc_tags::IptcFeature> iptc;
 };
 
 core::testing::ItemSpec named(std::string name, std::optional<std::string> title = std::nullopt) {
@@ -463,7 +466,7 @@ TEST(Reanalyze, EmptyAndOverlongRequestsAndRequeue) {
     ActionsRoad r;
     CountingReaders readers;
     r.road.app.manage(readers.readers());
-    iptc_tags::option_cache(r.road.app)->set(iptc_tags::Cfg{true, 0});
+    ASSERT_TRUE(r.iptc->set_option(true, 0));
 
     EXPECT_EQ(r.answer("reanalyze_items", r.with_lib("\"ids\":[]")), "0");
     EXPECT_EQ(r.road.event_names(), (std::vector<std::string>{"detail-changed", "library-changed"}));
