@@ -1,6 +1,7 @@
 #include "kesta/cull/model_set.hpp"
 
 #include "kesta/base/log.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/cull/clip.hpp"
 #include "kesta/cull/manifest.hpp"
 #include "kesta/cull/onnx_patch.hpp"
@@ -65,8 +66,7 @@ Result<Bytes, MlError> rename_dims(View value_info, const Renames& renames) {
 }
 
 std::size_t processors() {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n <= 0 ? 4 : std::min<std::size_t>(static_cast<std::size_t>(n), 32);
+    return std::min<std::size_t>(kesta::processor_count(), 32);
 }
 
 bool regular_file(const fs::path& path) {

@@ -1,15 +1,14 @@
 #include "workers.hpp"
 
+#include "kesta/base/processors.hpp"
+
 #include <algorithm>
 #include <unistd.h>
 
 namespace kesta::decode::par {
 
 std::optional<unsigned> online_processors() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    if (n < 1)
-        return std::nullopt;
-    return static_cast<unsigned>(n);
+    return kesta::processor_count();
 }
 
 unsigned worker_count() {

@@ -9,10 +9,10 @@ namespace kesta::decode::par {
 
 inline constexpr unsigned kMaxWorkers = 8;
 
-// The number of online processors, or nothing when the system cannot say.
+// The processors this process may use (kesta::processor_count); always a value.
 std::optional<unsigned> online_processors();
 
-// min(online processors, 8); 1 when the count cannot be had.
+// min(processors, 8).
 unsigned worker_count();
 
 // Runs fn(i) for i in [0, n) on n threads and joins them all. fn must not throw. False when a

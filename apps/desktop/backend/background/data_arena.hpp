@@ -1,8 +1,10 @@
 #pragma once
 // The data-parallel pool as the background threads use it: a oneTBB arena whose workers take the
-// pool's own name ("data-pool", or the one it is given) as they enter it. A worker thread starts with the name of the thread
-// whose work made it start (a scan, say), and would show under that name long after that thread and
-// its runtime have ended.
+// pool's own name ("data-pool", or the one it is given) as they enter it. A worker thread starts with the
+// name of the thread whose work made it start (a scan, say), and would show under that name long after that
+// thread and its runtime have ended.
+#include "kesta/base/processors.hpp"
+
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
@@ -15,7 +17,9 @@ namespace kesta::app {
 
 class DataArena {
 public:
-    explicit DataArena(int width = tbb::task_arena::automatic, std::string_view worker_name = "data-pool");
+    // As wide as the processors this process may use, unless told otherwise.
+    explicit DataArena(int width = static_cast<int>(kesta::processor_count()),
+                       std::string_view worker_name = "data-pool");
     DataArena(const DataArena&) = delete;
     DataArena& operator=(const DataArena&) = delete;
     ~DataArena();

@@ -3,6 +3,7 @@
 #include "kesta/base/allocator.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/pool.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/core/library_core.hpp"
 #include "kesta/dorsk/store.hpp"
 
@@ -93,10 +94,7 @@ void each_index_on_threads(std::size_t count, std::size_t threads, std::string_v
 }
 
 std::optional<long> online_processors() {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    if (n < 1)
-        return std::nullopt;
-    return n;
+    return static_cast<long>(kesta::processor_count());
 }
 
 std::size_t encoder_threads(std::optional<long> processors) {

@@ -4,6 +4,7 @@
 
 #include "kesta/base/base64.hpp"
 #include "kesta/base/pool.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/phash.hpp"
@@ -89,7 +90,7 @@ ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbReque
 }
 
 std::size_t thumb_threads() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    return std::clamp<std::size_t>(kesta::processor_count() / 2, 2, 4);
 }
 
 } // namespace kesta::app::ingest

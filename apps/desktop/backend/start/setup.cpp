@@ -88,11 +88,6 @@ Result<std::shared_ptr<AppState>, std::string> open_library(const Seams& seams) 
 
 } // namespace
 
-unsigned processor_count() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 4 : n;
-}
-
 unsigned warm_threads(unsigned processors) {
     return std::clamp(processors / 2, 1u, 4u);
 }

@@ -4,6 +4,7 @@
 // library that cannot be opened never stops the program: it is reported, a message box is queued,
 // and the application runs on without AppState.
 #include "kesta/app/app.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/base/product.hpp"
 #include "kesta/base/result.hpp"
 #include "library/state.hpp"
@@ -31,8 +32,6 @@ struct Seams {
 inline constexpr std::string_view kLockFileName = "app-lock.json";
 inline constexpr std::string_view kFailureTitle = kProductName;
 
-// The processors the system reports, 4 when it cannot tell.
-unsigned processor_count();
 // Threads of the data-parallel pool "warm": n/2, at least 1, at most 4.
 unsigned warm_threads(unsigned processors);
 

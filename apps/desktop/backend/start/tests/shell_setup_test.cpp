@@ -39,7 +39,7 @@ struct Start {
 };
 
 mode_t mode_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -87,7 +87,7 @@ TEST(Shell, SetupOnAnEmptyHomeCreatesPrivateFoldersAndTheDefaultLibrary) {
     EXPECT_EQ(state->thumbs->dir(), h.home.cache() / "thumbs");
     EXPECT_FALSE(state->thumbs->lru());
     EXPECT_TRUE(state->large->lru());
-    EXPECT_EQ(state->warm->size(), warm_threads(processor_count()));
+    EXPECT_EQ(state->warm->size(), warm_threads(kesta::processor_count()));
     EXPECT_EQ(state->warm_net->size(), 1u);
     EXPECT_FALSE(state->volume_check_running.load());
 
@@ -144,7 +144,8 @@ TEST(Shell, SetupReadsTheApplicationLock) {
         {"absent", std::nullopt, false, false, false},
         {"empty object", "{}", false, false, false},
         {"null hash", R"({"hash":null})", false, false, false},
-        {"hash set", R"({"hash":"$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","hint":"h"})",
+        {"hash set",
+         R"({"hash":"$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","hint":"h"})",
          true, false, false},
         {"empty", "", true, true, true},
         {"truncated", "{", true, true, true},
@@ -256,8 +257,8 @@ TEST(Shell, SetupRunsItsSeamsInOrder) {
         EXPECT_TRUE(is_current(app, ctx));
     };
     EXPECT_EQ(h.start(seams), "[menu] no menu bar\n");
-    EXPECT_EQ(steps, (std::vector<std::string>{"log", "menu", fmt::format("pools {}", processor_count()),
-                                               "services"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "log", "menu", fmt::format("pools {}", kesta::processor_count()), "services"}));
 }
 
 TEST(Shell, IsCurrentFollowsTheContextObjectNotItsFile) {
@@ -285,7 +286,7 @@ TEST(Shell, PoolSizesFollowTheProcessorCount) {
     const std::pair<unsigned, unsigned> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 4}, {12, 4}, {16, 4}};
     for (auto [n, warm] : cases)
         EXPECT_EQ(warm_threads(n), warm) << n;
-    EXPECT_GE(processor_count(), 1u);
+    EXPECT_GE(kesta::processor_count(), 1u);
 }
 
 TEST(Shell, RunRegistersEarlyStatesAndEndsWithTheRequestedCode) {

@@ -4,6 +4,7 @@
 // work that has not started (which also keeps it going when the pool is busy or has one thread).
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/auto_import.hpp"
 #include "kesta/core/scan.hpp"
@@ -254,9 +255,10 @@ void WalkState::schedule(Node* node) {
     spawn([self = shared_from_this(), node] { self->claim_and_read(*node); });
 }
 
-// The process-wide pool, for callers outside any arena.
+// The process-wide pool, for callers outside any arena: as wide as the processors the process may use
+// (oneTBB's own default ignores a cgroup's quota).
 tbb::task_arena& shared_arena() {
-    static tbb::task_arena arena;
+    static tbb::task_arena arena(static_cast<int>(kesta::processor_count()));
     return arena;
 }
 
