@@ -175,7 +175,30 @@ function(kesta_tests name)
     else()
         kesta_build_speed(${name}_tests TESTS NO_UNITY ${ARG_NO_UNITY})
     endif()
+    kesta_test_paths(${name}_tests source_dir ${CMAKE_SOURCE_DIR})
     kesta_test_suites(${name}_tests PER_TEST ${ARG_PER_TEST} EXCLUDE ${ARG_EXCLUDE})
+endfunction()
+
+# kesta_test_paths(<target> <name> <path> [<name> <path> ...]): paths of this checkout and build that
+# a test or benchmark program reads (kesta/base/testing/paths.hpp names them: source_dir,
+# cull_test_pack ...), defined in one small source of the program's own; calls add to it. No other
+# object of the program holds a path of the checkout, so the compiler cache serves them to any
+# checkout of the same sources. Every test program has source_dir.
+function(kesta_test_paths target)
+    get_target_property(known ${target} KESTA_TEST_PATHS)
+    if(NOT known)
+        set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp)
+        file(GENERATE OUTPUT ${source} CONTENT "#include \"kesta/base/testing/paths.hpp\"\n\nnamespace kesta::test_paths {\n\
+$<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KESTA_TEST_PATHS>>,$<SEMICOLON>\n>$<SEMICOLON>\n}\n")
+        target_sources(${target} PRIVATE ${source})
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+                                    SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+    set(pairs ${ARGN})
+    while(pairs)
+        list(POP_FRONT pairs name path)
+        set_property(TARGET ${target} APPEND PROPERTY KESTA_TEST_PATHS "const char* const ${name} = \"${path}\"")
+    endwhile()
 endfunction()
 
 # kesta_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable bench_<name>.

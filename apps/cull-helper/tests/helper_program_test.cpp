@@ -1,6 +1,7 @@
 // The built programs, started the way the application starts them: the release program with its
 // own manifest, and the test-pack program over copies of the tiny test pack.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 
 #include "../../../libs/kesta-cull/tests/shot_files_fixture.hpp"
 
