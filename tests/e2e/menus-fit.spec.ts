@@ -68,9 +68,9 @@ for (const [width, height] of [
 
         // Clamped to the window, the menu shows at its lower edge that it goes on, and none above.
         const m = (await menu.boundingBox())!;
-        const below = menu.locator('.ctx-scroll-cue.below');
+        const below = menu.locator('.ctx-scroll-cue.below .ctx-scroll-mark');
         await expect(below).toBeVisible();
-        const cue = (await below.locator('.ctx-scroll-mark').boundingBox())!;
+        const cue = (await below.boundingBox())!;
         expect(cue.y + cue.height, 'the cue lies at the lower edge').toBeGreaterThan(m.y + m.height - 30);
         await expect(menu.locator('.ctx-scroll-cue.above')).toHaveCount(0);
 
@@ -80,7 +80,7 @@ for (const [width, height] of [
         await page.mouse.wheel(0, 2000);
         await expect(trash).toBeInViewport({ ratio: 1 });
         await expect(below).toHaveCount(0);
-        await expect(menu.locator('.ctx-scroll-cue.above')).toBeVisible();
+        await expect(menu.locator('.ctx-scroll-cue.above .ctx-scroll-mark')).toBeVisible();
         await page.screenshot({ path: test.info().outputPath(`item-menu-end-${width}x${height}.png`) });
         await expect(menu).toBeVisible();
         await trash.click();

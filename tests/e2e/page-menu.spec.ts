@@ -99,8 +99,10 @@ async function pickByKeys(page: Page, rights: number, label: string): Promise<vo
 for (const size of VIEWPORTS)
     test(`at ${size.width}x${size.height} the menu bar works from the keyboard`, async ({ page }) => {
         await openMain(page, lib.app.base, size);
-        const gallery = page.locator('.g-card').first();
-        await gallery.click();
+        await page.locator('.g-card').first().click();
+        // Where the focus is before the bar takes it, to be given back.
+        const before = await page.evaluateHandle(() => document.activeElement);
+        const focusBack = () => page.evaluate((el) => document.activeElement === el, before);
 
         // F10 → → ↓: the Edit menu opens on its first entry; Enter undoes (nothing yet).
         await page.keyboard.press('F10');
@@ -138,7 +140,7 @@ for (const size of VIEWPORTS)
         await expect(page.getByRole('menu')).toHaveCount(0);
         await expect(menuBar(page).getByRole('menuitem', { name: 'Zelvik Ateln', exact: true })).toBeFocused();
         await page.keyboard.press('Escape');
-        await expect(gallery).toBeFocused();
+        expect(await focusBack()).toBe(true);
 
         // The inspector goes to the bottom and back to the side, from the View menu.
         await pickByKeys(page, 3, 'Inspector at the Bottom');

@@ -26,7 +26,11 @@ const notice = (page: Page) => page.locator('.program-gone');
 
 test('Quit from the page: the page says the program stopped and an edit sends nothing', async ({ page }) => {
     lib = await plainLibrary('gone-quit', 'shoot', 3);
+    const chunks: string[] = [];
+    page.on('request', (r) => chunks.push(new URL(r.url()).pathname));
     await openMain(page, lib.app.base, VIEWPORTS[0]);
+    const apiModule = chunks.find((p) => /\/api-[^/]*\.js$/.test(p))!;
+    expect(apiModule, 'the command API module was loaded').toBeTruthy();
     await page.locator('.g-card').first().click();
     const sent = commandsFrom(page);
 
@@ -46,13 +50,21 @@ test('Quit from the page: the page says the program stopped and an edit sends no
     await page.screenshot({ path: test.info().outputPath('quit-1440.png') });
     expect(sent.filter((u) => u.endsWith('/menu'))).toHaveLength(1);
 
-    // A star from the keyboard on the selected picture: refused in the page, nothing goes out.
+    // Under the notice the page takes neither a star key nor a click; an edit made all the same
+    // (through the page's command module, as any view makes it) fails in the page: nothing goes out.
     const before = sent.length;
     await page.keyboard.press('5');
-    await expect(page.locator('.toast', { hasText: 'Zelvik Ateln has stopped' })).toBeVisible();
-    expect(sent.slice(before)).toEqual([]);
-    // Under the notice the page takes no click.
     await page.locator('.g-card').first().click({ force: true, timeout: 2000 }).catch(() => {});
+    const refused = await page.evaluate(async (url) => {
+        const m = await import(url);
+        try {
+            await m.api.setRating({ ids: [1], rating: 4 });
+            return 'sent';
+        } catch (err) {
+            return `${(err as Error).name}: ${(err as Error).message}`;
+        }
+    }, apiModule);
+    expect(refused).toBe('ProgramGone: Zelvik Ateln has stopped');
     expect(sent.slice(before)).toEqual([]);
 });
 

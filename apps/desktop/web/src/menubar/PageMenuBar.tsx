@@ -3,7 +3,7 @@
 // go to the application as the window's menu fires them; what a tab can do itself (cut, copy,
 // paste, full screen, about) the page does; Quit ends the program. The mouse and the keyboard
 // both work it, as a desktop menu bar: F10 takes the keyboard to it (menuNav.ts has its keys).
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type Dispatch, type MouseEvent as ReactMouseEvent, type RefObject, type SetStateAction } from 'react';
 import { useLang, useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { bindingOfEvent } from '../shortcuts/registry';
@@ -151,6 +151,10 @@ function useAccelerators(menus: readonly PageMenu[], choose: (e: PageMenuEntry) 
     }, [menus]);
 }
 
+// The pointer itself moved: a menu the keyboard opened under a resting pointer keeps its entry.
+// The browser sends moves of none when the page changes under the pointer.
+const moved = (ev: ReactMouseEvent) => ev.movementX !== 0 || ev.movementY !== 0;
+
 function MenuList({ menu, bar, setBar, label, choose }: {
     menu: PageMenu;
     bar: Bar;
@@ -172,7 +176,7 @@ function MenuList({ menu, bar, setBar, label, choose }: {
                         data-entry={j}
                         className={bar.item === j ? 'page-menu-item active' : 'page-menu-item'}
                         onMouseDown={(ev) => ev.preventDefault()}
-                        onMouseEnter={() => bar.item !== j && setBar({ ...bar, item: j })}
+                        onMouseMove={(ev) => moved(ev) && bar.item !== j && setBar({ ...bar, item: j })}
                         onClick={() => choose(e)}
                     >
                         <span className="page-menu-label">{label(e)}</span>
@@ -237,7 +241,7 @@ export function PageMenuBar({ menus: table }: { menus: readonly PageMenu[] }) {
                                 // Keeps the focus (and a text selection) where it is, for cut and copy.
                                 onMouseDown={(ev) => ev.preventDefault()}
                                 onClick={() => (open ? setBar({ ...bar, open: false, item: null }) : openMenu(i))}
-                                onMouseEnter={() => bar.open && !open && setBar({ ...bar, title: i, item: null })}
+                                onMouseMove={(ev) => moved(ev) && bar.open && !open && setBar({ ...bar, title: i, item: null })}
                             >
                                 {label(m)}
                             </button>
