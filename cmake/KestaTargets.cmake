@@ -198,6 +198,13 @@ function(kesta_bench name)
     if(TARGET kesta_core_testing)
         target_link_libraries(bench_${name} PRIVATE kesta_core_testing)
     endif()
+    # CI compiles every benchmark: the code's precompiled header spares each of them the standard
+    # library, {fmt} and the JSON layer.
+    if(KESTA_PCH)
+        kesta_pch_macros(bench_${name})
+        kesta_pch_owner(code)
+        set_target_properties(bench_${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_code)
+    endif()
     # A program that lists nothing has lost its benchmarks.
     add_test(NAME BenchList.${name} COMMAND bench_${name} --benchmark_list_tests)
     set_tests_properties(BenchList.${name} PROPERTIES LABELS bench FAIL_REGULAR_EXPRESSION "^$" TIMEOUT 60)
