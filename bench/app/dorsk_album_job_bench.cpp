@@ -9,7 +9,7 @@
 //   (800x400 box) and view (2048) sizes of the same files with as many workers as the job has
 //   encoder threads, one after the other in this run; `ratio` is the job's photos per second over
 //   vipsthumbnail's.
-// `encoders` counts the job's encoder threads seen running during its first pass (threads named
+// `encoders` counts the job's encoder threads seen running during its first pass (the threads named
 // "dorsk-enc-<i>"), beside `processors`, the processors the job was given; the job's own log
 // lines go to standard error.
 // The photos are hard links of one generated camera-like JPEG (6000x4000, baseline 4:2:2, about
@@ -51,6 +51,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,17 +88,18 @@ long minor_faults() {
     return u.ru_minflt;
 }
 
-// The threads of this process whose name starts with `prefix`.
-std::size_t threads_named(std::string_view prefix) {
-    std::size_t n = 0;
+// The names starting with `prefix` among this process's threads. A thread takes its starter's name,
+// so the helper threads of an encoder's decode carry the encoder's: distinct names count encoders.
+std::set<std::string> thread_names(std::string_view prefix) {
+    std::set<std::string> names;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         if (std::getline(comm, name) && name.starts_with(prefix))
-            ++n;
+            names.insert(std::move(name));
     }
-    return n;
+    return names;
 }
 
 // Warnings, errors and the job's own lines (not the decoders' notes of every picture).
@@ -119,7 +121,7 @@ public:
     void progress(const JobProgress& p) override {
         std::lock_guard lock(mu);
         if (p.phase == "uploading")
-            encoders = std::max(encoders, threads_named("dorsk-enc-"));
+            encoders = std::max(encoders, thread_names("dorsk-enc-").size());
         if (p.phase == "uploading" && p.done + p.failed >= p.total) {
             first_pass_end = Clock::now();
             first_pass_cpu = cpu_seconds(RUSAGE_SELF);
