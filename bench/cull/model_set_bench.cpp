@@ -3,6 +3,7 @@
 // far more; this is the fixed cost around them), and the position grid for a 32 x 48 token photo,
 // resampled and from the cache.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/model_set.hpp"
 #include "kesta/cull/onnx_patch.hpp"
 #include "kesta/cull/pack.hpp"

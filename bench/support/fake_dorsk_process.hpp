@@ -4,6 +4,7 @@
 // closes, on the processors the benchmark is not pinned to when there are any (or on those
 // KESTA_BENCH_FAKE_CPUS lists, as "4,5" or "4-7", on a machine whose other processors are taken): it
 // stands for another machine, and its work is not counted as the application's.
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cloud/http.hpp"
 
 #include <fmt/core.h>
