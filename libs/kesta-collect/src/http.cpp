@@ -224,6 +224,8 @@ Result<std::string, BodyFailure> read_body(Request& request) {
             return fail(BodyFailure{std::nullopt, "read error"});
         body.append(piece.data(), static_cast<std::size_t>(n));
     }
+    if (request.body_arrived && !request.body_arrived())
+        return fail(BodyFailure{std::nullopt, "read error"});
     return body;
 }
 
@@ -448,7 +450,7 @@ Answer answer_request(Ctx& ctx, Request& request) {
     return run_route(ctx, request, *route, allowed);
 }
 
-void handle_connection(Ctx& ctx, int fd, const HeadArrived& head_arrived) {
+void handle_connection(Ctx& ctx, int fd, const ConnectionWatch& watch) {
     const Timing timing{ctx.clock, ctx.limits.receive_cap, ctx.limits.send};
     const auto reject = [&](int status, std::string_view message) {
         const auto a = error_answer(status, message, std::nullopt);
@@ -470,8 +472,6 @@ void handle_connection(Ctx& ctx, int fd, const HeadArrived& head_arrived) {
     case loopback::Head::End::closed:
         return;
     }
-    if (head_arrived && !head_arrived())
-        return;
     const std::string& buffer = got.bytes;
     const std::size_t blank = got.blank;
 
@@ -488,6 +488,12 @@ void handle_connection(Ctx& ctx, int fd, const HeadArrived& head_arrived) {
     request.max_body = ctx.limits.max_body;
     request.timing = timing;
     request.fd = fd;
+    // Anyone may send a pairing body, so until it is whole the connection still waits on its client.
+    if (request.method == "POST" &&
+        (request.path == "/api/v1/pair" || request.path == "/api/v1/pair/confirm"))
+        request.body_arrived = watch.settled;
+    else if (watch.settled && !watch.settled())
+        return;
 
     const auto answer = answer_request(ctx, request);
     write_response(fd, answer.status, answer.body, answer.headers, timing);

@@ -50,6 +50,8 @@ struct CollectConfig {
 struct ServerLimits {
     std::chrono::milliseconds head{10'000};
     std::chrono::milliseconds body{120'000};
+    // A pairing body is a few bytes that anyone may send: it gets a few seconds, not two minutes.
+    std::chrono::milliseconds pair_body{5'000};
     std::uint64_t max_body = 67'108'864;
     // The longest single receive, so a deadline is looked at again at least this often.
     std::chrono::milliseconds receive_cap{5'000};
