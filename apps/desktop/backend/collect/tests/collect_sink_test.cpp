@@ -574,6 +574,24 @@ TEST(KestaSink, ClosedGateGivesTheNotReadyAnswers) {
     EXPECT_TRUE(rig.events().empty());
 }
 
+// A run killed in the middle of its downloads left hidden partial files in the download folder:
+// the next start removes those older than a day and keeps a fresh one.
+TEST(KestaSink, TheStartRemovesUnfinishedDownloadsOlderThanADay) {
+    SinkRig rig;
+    rig.choose_download_dir();
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto* name : {".a.jpg.Xy12Ab.part", ".b.mp4.Qw34Er.part", ".c.jpg.Zx56Cv.part"})
+        std::ofstream(rig.dl / name) << std::string(4096, 'x');
+    fs::last_write_time(rig.dl / ".a.jpg.Xy12Ab.part", now - std::chrono::hours(30));
+    fs::last_write_time(rig.dl / ".b.mp4.Qw34Er.part", now - std::chrono::hours(25));
+    auto port = collect::start_collect(*rig.feature, rig.road.state->data_dir);
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_FALSE(fs::exists(rig.dl / ".a.jpg.Xy12Ab.part"));
+    EXPECT_FALSE(fs::exists(rig.dl / ".b.mp4.Qw34Er.part"));
+    EXPECT_TRUE(fs::exists(rig.dl / ".c.jpg.Zx56Cv.part"));
+    (void)rig.road.app.threads().stop_all(kesta::app::Deadline::clock::now() + std::chrono::seconds(60));
+}
+
 TEST(KestaSink, TheStartSlotServesPingAndStopsAtExit) {
     SinkRig rig;
     auto port = collect::start_collect(*rig.feature, rig.road.state->data_dir);
