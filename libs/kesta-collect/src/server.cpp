@@ -219,12 +219,16 @@ private:
         return true;
     }
 
-    // Under mu_: whether waiting may free a place: a handler is on its way out, or one has bytes
-    // its thread has not read yet and may turn out idle.
+    // Under mu_: whether waiting may yet find a place: a held connection has bytes its thread has
+    // not read and may turn out idle, or, while too many given-up handlers are still leaving to
+    // give up another, one of them may go.
     bool may_change() const {
-        return std::ranges::any_of(slots_, [](const Slot& s) {
-            return !s.done && (s.given_up || (s.idle && s.fd >= 0 && has_bytes(s.fd)));
-        });
+        const auto leaving =
+            std::ranges::count_if(slots_, [](const Slot& s) { return s.given_up && !s.done; });
+        return leaving >= static_cast<std::ptrdiff_t>(kMaxLeaving) ||
+               std::ranges::any_of(slots_, [](const Slot& s) {
+                   return !s.done && !s.given_up && s.idle && s.fd >= 0 && has_bytes(s.fd);
+               });
     }
 
     // The request no longer waits on its client; false when it was given up meanwhile.

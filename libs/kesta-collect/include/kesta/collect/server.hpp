@@ -201,7 +201,8 @@ struct Ctx {
     std::shared_ptr<CollectSink> sink;
     std::vector<Route> routes;
     std::shared_ptr<Pairing> pairing;
-    // Connections being handled; tested before the addition, so never more than kMaxActive.
+    // Places held by connections being handled; tested before the addition, so never more than
+    // kMaxActive. A connection given up for a newer one passes its place on, its thread leaving.
     std::atomic<std::uint64_t> active{0};
     // Held across one saved file's duplicate check and its import, so that copies of one picture
     // saved at once (one address listed twice, or two addresses of the same bytes) make one item.
