@@ -47,7 +47,9 @@ struct Request {
     Timing timing;
     // The connection; the connection thread closes it once the answer is written.
     int fd = -1;
-    // Told when a body read whole has arrived; false when the connection was given up meanwhile.
+    // Told, while its last bytes still wait in the socket, that a body read whole has come (a
+    // pairing's: until then the connection waits on its client); false when the connection was
+    // given up meanwhile.
     std::function<bool()> body_arrived;
 
     // The first header of that name (asked for in any case).
@@ -157,8 +159,9 @@ Answer answer_request(Ctx& ctx, Request& request);
 // What the server learns of a connection while its request arrives.
 struct ConnectionWatch {
     // Told once the request no longer waits on its client: its head has arrived whole, and for a
-    // pairing its body too. False gives the connection up unanswered (the server has let another
-    // connection take its place meanwhile).
+    // pairing its body too; told while those bytes still wait in the socket, so that the
+    // connection never looks idle once they have come. False gives the connection up unanswered
+    // (the server has let another connection take its place meanwhile).
     std::function<bool()> settled;
 };
 
