@@ -147,7 +147,7 @@ std::optional<fs::path> bookmark_cover(const fs::path& bookmark) {
         return std::nullopt;
     for (std::string_view ext : kCoverExts) {
         fs::path candidate = bookmark.parent_path() / ".covers" / fmt::format("{}.{}", name, ext);
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             return candidate;
     }

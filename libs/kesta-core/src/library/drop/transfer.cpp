@@ -73,7 +73,7 @@ std::optional<std::string> below(std::string_view path, std::string_view folder)
 }
 
 bool exists_nofollow(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -124,7 +124,7 @@ Result<void, TransferError> write_part(const Part& part, std::size_t k, const fs
         placed.files.push_back(d);
         ::posix_fadvise(tmp->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
-    struct stat out{};
+    struct stat out {};
     if (::stat(d.c_str(), &out) == 0)
         placed.bytes += static_cast<std::uint64_t>(out.st_size);
     auto same = files_equal(part.src, d);
@@ -278,13 +278,13 @@ bool all_media_present(const Shot& shot, std::span<const ListedFile> listing) {
     std::vector<std::int64_t> sizes;
     sizes.reserve(listing.size());
     for (const ListedFile& f : listing) {
-        struct stat st{};
+        struct stat st {};
         sizes.push_back(::stat(f.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1);
     }
     for (const Part& part : shot.parts) {
         if (!part.media)
             continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(part.src.c_str(), &st) != 0)
             return false;
         bool found = false;

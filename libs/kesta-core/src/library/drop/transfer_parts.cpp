@@ -105,7 +105,7 @@ std::vector<ListedFile> same_stem_media(std::span<const ListedFile> listing, std
 }
 
 Result<bool, IoError> files_equal(const fs::path& a, const fs::path& b) {
-    struct stat sa{}, sb{};
+    struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return fail(IoError::last_os());
     if (sa.st_size != sb.st_size)
@@ -215,8 +215,7 @@ Result<Shot, IoError> collect_parts(const fs::path& item_file) {
         for (std::size_t m = 0; m < media_count && !found; ++m)
             for (std::string_view ext : {"xmp", "dop", "pp3"})
                 if (key == media_keys[m] + "." + std::string(ext)) {
-                    out.parts.push_back(
-                        Part{e.path, {}, out.parts[m].suffix + suffix_of(e.name), false, false});
+                    out.parts.push_back(Part{e.path, {}, out.parts[m].suffix + suffix_of(e.name), false, false});
                     found = true;
                     break;
                 }
@@ -229,8 +228,7 @@ Result<Shot, IoError> collect_parts(const fs::path& item_file) {
         return out;
     while (const dirent* s = ::readdir(root.get())) {
         const std::string_view sname(s->d_name);
-        if (is_dot_entry(sname) || sname.size() < 8 || !sname.starts_with("Settings") ||
-            !utf8::is_valid(sname))
+        if (is_dot_entry(sname) || sname.size() < 8 || !sname.starts_with("Settings") || !utf8::is_valid(sname))
             continue;
         auto st = platform::file_status_at(::dirfd(root.get()), s->d_name, true);
         if (!st || st->type != platform::FileType::Directory)
@@ -243,8 +241,7 @@ Result<Shot, IoError> collect_parts(const fs::path& item_file) {
             const std::string key = name_key(c.name);
             for (std::size_t m = 0; m < media_count; ++m)
                 if (key.starts_with(media_keys[m] + "."))
-                    out.parts.push_back(
-                        Part{c.path, subdir, out.parts[m].suffix + suffix_of(c.name), false, false});
+                    out.parts.push_back(Part{c.path, subdir, out.parts[m].suffix + suffix_of(c.name), false, false});
         }
     }
     return out;
