@@ -172,7 +172,7 @@ void write_reply(int fd, const Reply& reply, std::chrono::milliseconds send_time
     (void)send_all(fd, line);
 }
 
-void serve(Shared& sh, UniqueFd conn) {
+void serve(Shared& sh, const UniqueFd& conn) {
     const auto started = sh.now();
     int one = 1;
     (void)::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -205,7 +205,6 @@ void serve(Shared& sh, UniqueFd conn) {
         answer = Reply::Declined{std::string(kLateReason)};
     }
     write_reply(conn.get(), answer, sh.options.send_timeout);
-    conn.reset();
 }
 
 struct ConnectionArg {
@@ -218,12 +217,14 @@ void* connection_entry(void* p) {
     std::unique_ptr<ConnectionArg> arg(static_cast<ConnectionArg*>(p));
     std::shared_ptr<Shared> shared = arg->shared;
     try {
-        serve(*shared, std::move(arg->conn));
+        serve(*shared, arg->conn);
     } catch (...) {
         // Out of memory while reading: the line is dropped like any other.
     }
-    arg.reset();
+    // The slot goes back before the connection closes: a client that saw its connection end and
+    // comes again at once finds it free.
     shared->release_slot();
+    arg.reset();
     return nullptr;
 }
 
