@@ -20,22 +20,6 @@
 #include <algorithm>
 #include <atomic>
 
-template <>
-struct kesta::json::Record<kesta::app::MergeDone> {
-    using M = kesta::app::MergeDone;
-    static constexpr std::string_view name = "MergeDone";
-    static constexpr auto fields = StaticList{
-        req("itemsAdded", &M::items_added),
-        req("itemsMerged", &M::items_merged),
-        req("vfolders", &M::vfolders),
-        req("smartFolders", &M::smart_folders),
-        req("tags", &M::tags),
-        req("errors", &M::errors),
-        req("sourceFolders", &M::source_folders),
-        opt("failed", &M::failed).omit_none(),
-    };
-};
-
 namespace kesta::app {
 
 namespace merge_args {

@@ -3,6 +3,7 @@
 // thread "merge-library"), and copying part of the current library into another registered one
 // (add_to_other_library). One merge and one add at a time in the process; the two may overlap. The
 // merge thread ends with the "merge-done" payload built here.
+#include "kesta/base/json_record.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 
@@ -49,3 +50,19 @@ private:
 };
 
 } // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::MergeDone> {
+    using M = kesta::app::MergeDone;
+    static constexpr std::string_view name = "MergeDone";
+    static constexpr auto fields = StaticList{
+        req("itemsAdded", &M::items_added),
+        req("itemsMerged", &M::items_merged),
+        req("vfolders", &M::vfolders),
+        req("smartFolders", &M::smart_folders),
+        req("tags", &M::tags),
+        req("errors", &M::errors),
+        req("sourceFolders", &M::source_folders),
+        opt("failed", &M::failed).omit_none(),
+    };
+};
