@@ -7,6 +7,7 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/json_value.hpp"
+#include "kesta/base/sha256.hpp"
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"
 #include "plugins/scripts.hpp"
@@ -715,6 +716,9 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
     if (std::find(std::begin(kSchemes), std::end(kSchemes), name) == std::end(kSchemes))
         return text(res, 404, "not found");
     std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    // A service worker would answer the plug-in's later pages itself, without the first script.
+    if (!s.plugin_host.empty() && req.has_header("Service-Worker"))
+        return text(res, 403, "no service workers in plug-in pages");
 
     Request request;
     request.method = req.method;
@@ -736,40 +740,39 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
     send_scheme_answer(req, res, std::move(out));
 }
 
-// A plug-in file as its session gets it: the policy lets the page reach its own origin, and an
-// HTML document loads the bridge and the frame guard before anything of its own runs.
+// A plug-in file as its session gets it: an HTML document runs the first script before anything
+// of its own and loads the bridge, and its policy admits that script by its hash; any other answer
+// is served sandboxed, so that nothing of the plug-in runs without the guard.
 Response ServeServer::Impl::plugin_page_answer(const Session& s, Response out) {
-    for (auto& [k, v] : out.headers)
-        if (ascii_iequals(k, "Content-Security-Policy"))
-            v = serve_plugin_policy(v, port);
+    std::optional<std::string> hash;
     auto* body = std::get_if<std::vector<std::uint8_t>>(&out.body);
     auto type = out.header("Content-Type");
-    if (out.status != 200 || !body || !type || !ascii_iequals(type->substr(0, type->find(';')), "text/html"))
-        return out;
-    std::string html = with_plugin_scripts(
-        std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), s.token);
-    body->assign(html.begin(), html.end());
+    if (out.status == 200 && body && type && ascii_iequals(type->substr(0, type->find(';')), "text/html")) {
+        auto id = id_from_label(s.label);
+        auto registry = app.state<PluginRegistry>();
+        auto listing = id && registry ? registry->get(*id) : std::nullopt;
+        const std::string first = plugin_first_script(plugins::sandbox_script(
+            listing && listing->granted && listing->manifest.asks(Permission::Network)));
+        auto html = with_plugin_scripts(
+            std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), s.token, first);
+        if (html) {
+            body->assign(html->begin(), html->end());
+            hash = sha256_base64(first);
+        }
+    }
+    for (auto& [k, v] : out.headers)
+        if (ascii_iequals(k, "Content-Security-Policy"))
+            v = serve_plugin_policy(v, port, hash);
     return out;
 }
 
-// The page scripts of a plug-in session, from the plug-in's own origin so that its policy's
-// script-src 'self' admits them.
+// The bridge of a plug-in session, from the plug-in's own origin so that its policy's script-src
+// 'self' admits it.
 void ServeServer::Impl::serve_plugin_script(const Session& s, std::string_view name, httplib::Response& res) {
-    auto id = id_from_label(s.label);
-    if (!id)
+    if (!id_from_label(s.label) || name != "bridge.js")
         return text(res, 404, "not found");
-    std::string body;
-    if (name == "bridge.js") {
-        const bool inspector = s.label.starts_with("plugin-insp:");
-        body = serve_bridge_script(plugins::bridge_script(inspector), port);
-    } else if (name == "sandbox.js") {
-        auto registry = app.state<PluginRegistry>();
-        auto listing = registry ? registry->get(*id) : std::nullopt;
-        body = plugins::sandbox_script(listing && listing->granted &&
-                                       listing->manifest.asks(Permission::Network));
-    } else {
-        return text(res, 404, "not found");
-    }
+    const bool inspector = s.label.starts_with("plugin-insp:");
+    std::string body = serve_bridge_script(plugins::bridge_script(inspector), port);
     res.status = 200;
     set_common(res);
     res.set_header("Cache-Control", "no-store");

@@ -12,8 +12,9 @@
 //                                plug-in label only the page events pushed to it, as unnamed
 //                                messages {"name","payload"}
 //   GET|HEAD scheme/<name>/<rest> the URI scheme's answer, Range passed through; a plug-in
-//                                session's HTML documents load the two page scripts first
-//   GET  plugin-scripts/<name>   bridge.js and sandbox.js, plug-in sessions only
+//                                session's HTML documents run the first script and load the
+//                                bridge before their own, and its other answers are sandboxed
+//   GET  plugin-scripts/bridge.js the bridge, plug-in sessions only
 //   GET  plugin-frame/<id>       {"src"} of the plug-in's inspector view on its own host, main
 //                                only; 404 until the view exists
 //   GET  browse[?path=<folder>]  the page-drawn choosers' listing: the starting places, or one
