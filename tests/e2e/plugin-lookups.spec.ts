@@ -62,6 +62,8 @@ function loads() {
   attempt('serviceworker', function () {
     navigator.serviceWorker.register('page.js').then(function () { tries.push('sw:registered'); }, function () {});
   });
+  // A document opened again would leave the first script's listeners behind.
+  attempt('reopen', function () { document.open(); document.write('<p>gone</p>'); document.close(); });
   attempt('loopback', function () {
     fetch('http://ipc.localhost/' + secret).catch(function () {});
     var i = new Image(); i.src = 'http://thumb.localhost/' + secret; document.body.appendChild(i);
@@ -206,6 +208,7 @@ test.describe('a plug-in frame names no host', () => {
                     .poll(async () => Number((await frame.locator('#cancelled').textContent())?.split(' ')[1] ?? 0))
                     .toBeGreaterThanOrEqual(12);
                 await expect(frame.locator('#tries')).not.toContainText('sw:registered');
+                await expect(frame.locator('#tries')).toContainText('reopen:NotSupportedError');
                 expect(page.url()).toBe(mainUrl);
                 expect(page.context().pages()).toHaveLength(1);
                 await page.screenshot({ path: test.info().outputPath(`lookups-${automation ? 'auto' : 'plain'}.png`) });

@@ -100,8 +100,8 @@ window.parent.postMessage({ kestaBridge: 1, kind: 'ready' }, parentOrigin);
 // refuses it, so a navigation of the frame ends in its navigate event unless it stays on the
 // plug-in's own pages; everything the guard calls is taken now, before the page can replace it.
 // The browser's own ways to open a link past the page (another tab, its context menu, a link
-// dragged out) are kept too. Without the Navigation API nothing stops a navigation in time, and
-// nothing of the page runs.
+// dragged out) are kept too, and the document cannot be opened again without them. Without the
+// Navigation API nothing stops a navigation in time, and nothing of the page runs.
 constexpr std::string_view kGuard = R"JS((function () {
 'use strict';
 var nav = window.navigation, Nav = window.NavigateEvent, Dest = window.NavigationDestination;
@@ -149,6 +149,20 @@ apply(listen, window, ['click', function (e) { if (elsewhere(e) && onLink(e)) ap
 apply(listen, window, ['auxclick', function (e) { if (onLink(e)) apply(prevent, e, []); }, true]);
 apply(listen, window, ['contextmenu', function (e) { apply(prevent, e, []); }, true]);
 apply(listen, window, ['dragstart', function (e) { if (onLink(e)) apply(prevent, e, []); }, true]);
+// Opening the document again would take these listeners away with the old one.
+var doc = Document.prototype, loading = describe(doc, 'readyState').get;
+var refuse = function () { throw new DOMException('reopening the document is not allowed in plugins', 'NotSupportedError'); };
+var fixed = function (name, value) {
+  Object.defineProperty(doc, name, { value: value, writable: false, configurable: false });
+};
+['write', 'writeln'].forEach(function (name) {
+  var original = doc[name];
+  fixed(name, function () {
+    if (apply(loading, this, []) !== 'loading') refuse();
+    return apply(original, this, arguments);
+  });
+});
+fixed('open', refuse);
 })();
 )JS";
 
