@@ -8,6 +8,7 @@
 #include "kesta/base/handles.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/sha256.hpp"
+#include "library/applock.hpp"
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"
 #include "plugins/scripts.hpp"
@@ -53,6 +54,8 @@ namespace {
 
 constexpr std::string_view kSchemes[] = {"thumb", "preview", "media", "pin", "kplugin"};
 constexpr std::size_t kMaxBody = 64u << 20;
+// What a route that the application lock holds back answers, with 423.
+constexpr std::string_view kLockedText = "Zelvik Ateln is locked";
 
 void set_common(httplib::Response& res) {
     // The label token stands in every address: never hand it to another site as a referrer.
@@ -216,6 +219,10 @@ struct ServeServer::Impl {
     void serve_scheme(const Session& s, std::string_view rest, std::string_view query,
                       const httplib::Request& req, httplib::Response& res);
     Response plugin_page_answer(const Session& s, Response out);
+    bool app_locked() {
+        auto lock = app.state<AppLock>();
+        return lock && lock->is_locked();
+    }
     void serve_plugin_script(const Session& s, std::string_view name, httplib::Response& res);
     void serve_plugin_frame(std::string_view id, httplib::Response& res);
     // The main page's side of a plug-in frame: its address, its calls, its page events, closing.
@@ -922,6 +929,8 @@ void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, c
         return text(res, 403, "forbidden origin");
     if (!PermissionTable::builtin().allowed(window_op::open_dialog, s.window_label, s.webview_label, true))
         return json_reply(res, 200, envelope(false, json::Value(not_allowed_text(window_op::open_dialog))));
+    if (app_locked())
+        return text(res, 423, kLockedText);
     std::string path;
     if (!query.empty()) {
         httplib::Params params;
@@ -956,6 +965,9 @@ void ServeServer::Impl::serve_menu(const httplib::Request& req, httplib::Respons
     if (!parsed)
         return json_reply(res, 400, envelope(false, json::Value(parsed.error().text())));
     const PageMenuPick pick = std::move(*parsed);
+    // While locked only Quit and Lock Now run, as nothing of the window can be reached then.
+    if (app_locked() && pick.role != "quit" && pick.id != "app_lock_now")
+        return text(res, 423, kLockedText);
     if (pick.role == "quit") {
         bool ran = on_loop([this] { request_exit(app, 0); });
         if (!ran)
@@ -1077,6 +1089,8 @@ void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request
         std::string id(what.substr(5));
         if (id.empty())
             return text(res, 400, "a menu item id is needed");
+        if (app_locked() && id != "app_lock_now")
+            return text(res, 423, kLockedText);
         if (!options.menu_event)
             return text(res, 501, "no application menu");
         bool ran = on_loop([this, id] { options.menu_event(app, id); });
