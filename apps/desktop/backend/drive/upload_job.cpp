@@ -39,11 +39,13 @@ bool is_control(char32_t cp) {
     return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
 }
 
+// No control characters, and none that turn the text around: a name that reads otherwise than it is
+// stored ("Lan\u202Egpj.exe") would be shared under a false face.
 bool name_ok(std::string_view name) {
     std::size_t pos = 0;
     std::size_t chars = 0;
     while (auto cp = utf8::next(name, pos)) {
-        if (is_control(*cp))
+        if (is_control(*cp) || utf8::is_bidi_control(*cp))
             return false;
         ++chars;
     }
