@@ -148,12 +148,28 @@ public:
     // The stored name, or "Zelvik"; no request.
     std::string root_folder_name();
 
+    // What a folder holds (not in the trash), every page of the listing.
+    Result<std::vector<DriveChild>, CloudError> list_children(std::string_view folder_id,
+                                                              const std::atomic<bool>& cancel);
+
+    // Where an upload session stands: an earlier run's address to go on with, and who hears of a
+    // new session's address before a byte is sent to it.
+    struct Session {
+        std::optional<std::string> address;
+        std::function<void(std::string_view address)> started;
+    };
     // One file by the resumable protocol; the new file's id. Reports only bytes, never the end.
     Result<std::string, CloudError> upload_file(std::string_view parent, const std::string& path,
                                                 std::size_t index, Progress& progress,
                                                 const std::atomic<bool>& cancel);
-    // A new folder under the root, shared, with the subfolders and the files; failures of single
-    // files and shares are in the result. `subfolders` is empty or one text per file.
+    // The same, going on with the session's address when it still answers (a gone session starts
+    // a new one).
+    Result<std::string, CloudError> upload_file(std::string_view parent, const std::string& path,
+                                                std::size_t index, Progress& progress,
+                                                const std::atomic<bool>& cancel, const Session& session);
+    // A new folder under the root (or the earlier folder of `request.into`), shared, with the
+    // subfolders and the files; failures of single files and shares are in the result.
+    // `subfolders` is empty or one text per file.
     Result<TreeUploadResult, CloudError> upload_tree(const TreeUpload& request,
                                                      const std::vector<std::string>& subfolders,
                                                      ProgressCallback callback,
