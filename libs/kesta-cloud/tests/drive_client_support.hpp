@@ -51,9 +51,9 @@ struct DriveRig {
             std::ranges::fill(out, 0);
             return true;
         };
-        client = DriveClient::with_parts(OAuthConfig{"kesta-test.apps.fake", std::nullopt},
-                                         std::make_unique<testing::MemoryStore>(item),
-                                         fake_endpoints(fake.base()), settings, DriveDeps{clock, zero});
+        client = DriveClient::with_parts(
+            OAuthConfig{"kesta-test.apps.fake", std::nullopt}, std::make_unique<testing::MemoryStore>(item),
+            fake_endpoints(fake.base()), settings, DriveDeps{clock, zero, nullptr});
     }
     void store(const StoredSignIn& s) { item->value.emplace(stored_sign_in_json(s).view()); }
     void store_text(std::string_view text) { item->value.emplace(text); }

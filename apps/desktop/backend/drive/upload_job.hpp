@@ -7,6 +7,7 @@
 #include "background/export_run.hpp"
 #include "background/item_jobs.hpp"
 #include "drive/upload_args.hpp"
+#include "drive/upload_journal.hpp"
 #include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
@@ -66,6 +67,7 @@ struct FailedDto {
     std::string name;
     std::string error;
     std::optional<FileErrorKind> kind{}; // a file's failure the page words itself
+    std::optional<std::string> code{};   // the refusal code of a service error
     friend bool operator==(const FailedDto&, const FailedDto&) = default;
 };
 
@@ -82,6 +84,8 @@ struct DoneDto {
     std::optional<std::string> error;
     // The refusal code of `error`, where the page tells it apart.
     std::optional<std::string> code;
+    // The link of the folder whose rest is still to go (drive_resume_upload), when there is one.
+    std::optional<std::string> resume_link;
 };
 
 // The folder name trimmed, or the first failing refusal: the name, the count, then the addresses.
@@ -129,6 +133,9 @@ struct UploadRequest {
     std::vector<DriveFile> final_files; // with `finals`
     std::filesystem::path cache_dir;
     std::shared_ptr<std::atomic<bool>> cancel;
+    // The rest of an earlier upload: its folder and what it was asked to send (ids, finals, mode
+    // and name above are the plan's).
+    std::optional<UploadPlan> rest;
 };
 
 // Records a finished album's delivery with the Dorsk service: the library, the album, the link,
@@ -190,7 +197,8 @@ struct Record<app::drive::FailedDto> {
     using R = app::drive::FailedDto;
     static constexpr std::string_view name = "DriveFailed";
     static constexpr auto fields =
-        StaticList{req("name", &R::name), req("error", &R::error), opt("errorKind", &R::kind).omit_none()};
+        StaticList{req("name", &R::name), req("error", &R::error), opt("errorKind", &R::kind).omit_none(),
+                   opt("errorCode", &R::code).omit_none()};
 };
 
 template <>
@@ -213,7 +221,8 @@ struct Record<app::drive::DoneDto> {
                                               req("shareFailed", &R::share_failed),
                                               req("cancelled", &R::cancelled),
                                               opt("error", &R::error),
-                                              opt("code", &R::code).omit_none()};
+                                              opt("code", &R::code).omit_none(),
+                                              opt("resumeLink", &R::resume_link).omit_none()};
 };
 
 } // namespace kesta::json
