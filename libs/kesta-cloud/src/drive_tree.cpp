@@ -327,7 +327,8 @@ namespace {
 // files are taken one at a time, so two local files of one name and size match two on Drive.
 class Holdings {
 public:
-    Holdings(DriveClient& client, const std::atomic<bool>& cancel) : client_(client), cancel_(cancel) {}
+    Holdings(DriveClient& client, const std::atomic<bool>& cancel, const std::set<std::string>& accounted)
+        : client_(client), cancel_(cancel), accounted_(accounted) {}
 
     Result<std::vector<DriveChild>*, CloudError> of(const std::string& folder) {
         auto it = listed_.find(folder);
@@ -335,6 +336,7 @@ public:
             auto children = client_.list_children(folder, cancel_);
             if (!children)
                 return fail(std::move(children.error()));
+            std::erase_if(*children, [&](const DriveChild& c) { return accounted_.contains(c.id); });
             it = listed_.emplace(folder, std::move(*children)).first;
         }
         return &it->second;
@@ -364,6 +366,7 @@ public:
 private:
     DriveClient& client_;
     const std::atomic<bool>& cancel_;
+    const std::set<std::string>& accounted_;
     std::map<std::string, std::vector<DriveChild>> listed_;
 };
 
@@ -435,7 +438,7 @@ Result<TreeUploadResult, CloudError> DriveClient::upload_tree(const TreeUpload& 
     // What an earlier run left: its subfolders are used, its files are not sent again.
     std::optional<Holdings> held;
     if (request.into)
-        held.emplace(*this, cancel);
+        held.emplace(*this, cancel, request.accounted);
 
     // Each distinct path of names is made once, in the order the files first need it.
     std::vector<std::string> parents(files.size(), folder.id);

@@ -405,11 +405,13 @@ DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& r, const U
     if (r.rest && data)
         log = read_log(*data, r.rest->folder_id);
     std::uint64_t already = 0;
+    std::set<std::string> accounted; // the Drive ids of those files
     std::vector<DriveFile> todo;
     std::vector<std::size_t> origin; // the place in `files` of each file of `todo`
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (r.rest && log.done.contains(keys[i])) {
+        if (auto in = r.rest ? log.done.find(keys[i]) : log.done.end(); in != log.done.end()) {
             ++already;
+            accounted.insert(in->second);
             continue;
         }
         todo.push_back(files[i]);
@@ -467,6 +469,7 @@ DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& r, const U
     if (r.rest) {
         plan = *r.rest;
         planned->tree.into = cloud::ExistingFolder{plan.folder_id, plan.link, plan.shared};
+        planned->tree.accounted = std::move(accounted);
         const auto sizes = cloud::file_sizes(planned->tree.files);
         for (std::size_t j = 0; j < todo.size(); ++j) {
             auto it = log.sessions.find(keys[origin[j]]);

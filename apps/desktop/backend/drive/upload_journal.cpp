@@ -156,7 +156,7 @@ UploadLog read_log(const fs::path& data, std::string_view folder_id) {
         if (!line)
             continue;
         if (line->d)
-            out.done.insert(line->k);
+            out.done[line->k] = *line->d;
         else if (line->s && line->u)
             out.sessions[line->k] = LoggedSession{*line->s, *line->u};
     }

@@ -59,7 +59,8 @@ struct LoggedSession {
 
 struct UploadLog {
     std::map<std::string, LoggedSession> sessions;
-    std::set<std::string> done;
+    // The files Drive has, by key: their Drive ids.
+    std::map<std::string, std::string> done;
 };
 
 // The name a file has in the log, the same in every run of one upload: its source path, its

@@ -139,6 +139,25 @@ TEST(DriveResume, TheRestGoesIntoTheSameFolderAndNothingIsSentTwice) {
         << "a finished upload has no rest";
 }
 
+// An item listed twice goes twice: the copy Drive holds from the first run counts for one of them
+// only, though the other has its name and its size.
+TEST(DriveResume, AFileListedTwiceIsInTwiceAfterTheRest) {
+    ResumeRig rig;
+    const auto a = rig.item("a.jpg", 500);
+    rig.google.add_rule(refuse_chunks(1));
+    ASSERT_EQ(rig.road.answer("drive_upload", rig.road.with_lib("\"ids\":" + ids_json({a, a}) +
+                                                                R"(,"folderName":"Twice",)" + kOriginal)),
+              "null");
+    const auto first = wait_done(rig.road);
+    ASSERT_EQ(key(first, "uploaded"), "1") << json::to_json(first).value();
+    ASSERT_EQ(
+        rig.road.answer("drive_resume_upload", rig.road.with_lib(R"("link":)" + key(first, "resumeLink"))),
+        "null");
+    const auto rest = wait_done(rig.road, 2);
+    EXPECT_EQ(key(rest, "uploaded"), "2") << json::to_json(rest).value();
+    EXPECT_EQ(rig.names_in(rig.folder_id("Twice")), (std::map<std::string, int>{{"a.jpg", 2}}));
+}
+
 // An upload whose every file was refused still names its folder, and one that failed after its
 // folder was made (the share refused) does too; both can go on, and a line can be taken away.
 TEST(DriveResume, EveryMadeFolderKeepsItsLineUntilItIsRemoved) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ struct TreeUpload {
     // Per file (empty, or one per file): the address of an upload session an earlier run started,
     // so the file goes on from what Drive holds of it.
     std::vector<std::optional<std::string>> sessions = {};
+    // Drive ids of files in the folder that the caller counts as in already (an earlier run's,
+    // not among `files`): never taken for a file of this upload, though name and size be alike.
+    std::set<std::string> accounted = {};
     // Called from the worker when a file's session starts, before its first byte is sent, and when
     // Drive has the whole file; never twice at once.
     std::function<void(std::size_t index, std::string_view address)> session_started = {};
