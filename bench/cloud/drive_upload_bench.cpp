@@ -43,8 +43,10 @@ using namespace kesta::cloud;
 // A signed-in client of a fresh fake; `reset` empties the fake between rounds and keeps the
 // client's sign-in valid there.
 struct DriveRig {
-    explicit DriveRig(fakes::google::GoogleOptions options = {}) : fake(std::move(options)) {}
+    explicit DriveRig(fakes::google::GoogleOptions options = {}, DriveSettings tuning = {})
+        : fake(std::move(options)), settings(tuning) {}
     fakes::google::FakeGoogle fake;
+    DriveSettings settings;
     std::string refresh;
     std::shared_ptr<testing::MemoryItem> item = std::make_shared<testing::MemoryItem>();
     std::shared_ptr<DriveClient> client;
@@ -60,7 +62,7 @@ struct DriveRig {
                                          std::make_unique<testing::MemoryStore>(item),
                                          Endpoints{b + "/o/oauth2/auth", b + "/token", b + "/revoke",
                                                    b + "/userinfo", b + "/drive/v3", b + "/upload/drive/v3"},
-                                         DriveSettings{});
+                                         settings);
         return true;
     }
     void reset() {
@@ -379,12 +381,15 @@ void wedding_counters(benchmark::State& state, int threads) {
     state.counters["files"] = static_cast<double>(kWeddingSmall + kWeddingLarge);
 }
 
+// With the client's 3 workers, and with one (a stream as curl's).
 void BM_UploadTreeWedding540(benchmark::State& state) {
     const auto& wedding = wedding_files();
     std::vector<std::string> files;
     for (const auto& f : wedding)
         files.push_back(f.path);
-    DriveRig rig(kept_alive());
+    DriveSettings tuning;
+    tuning.workers = static_cast<std::uint64_t>(state.range(0));
+    DriveRig rig(kept_alive(), tuning);
     if (!rig.start()) {
         state.SkipWithError("the fake did not start");
         return;
@@ -392,9 +397,14 @@ void BM_UploadTreeWedding540(benchmark::State& state) {
     if (!rig.upload_rounds(state, "Wedding", files))
         return;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wedding_bytes()));
-    wedding_counters(state, static_cast<int>(DriveSettings{}.workers));
+    wedding_counters(state, static_cast<int>(tuning.workers));
 }
-BENCHMARK(BM_UploadTreeWedding540)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UploadTreeWedding540)
+    ->Arg(3)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // curl, one transfer after the other on one connection: each file's session start, then its chunks
 // with the client's headers, ranges and bodies.
