@@ -265,7 +265,7 @@ DriveClient::share_folder(std::string_view folder_id, const Share& share, const 
             continue;
         if (posted.error().is<CloudError::Cancelled>())
             return fail(std::move(posted.error()));
-        failures.push_back(ShareFailure{email, posted.error().display_text()});
+        failures.push_back(ShareFailure{email, posted.error().display_text(), std::move(posted.error())});
     }
     return failures;
 }

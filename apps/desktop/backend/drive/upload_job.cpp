@@ -541,7 +541,9 @@ DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& r, const U
     }
     done.link = result->folder_link;
     done.uploaded = already + result->uploaded.size();
-    done.share_failed = result->share_failures;
+    for (const auto& f : result->share_failures)
+        done.share_failed.push_back(
+            {f.email, f.error, f.cause ? code_of(drive_failure(*f.cause)) : std::nullopt});
     done.cancelled = result->cancelled;
     done.failed = std::move(failed);
     cap_failed(done);

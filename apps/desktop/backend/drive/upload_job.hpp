@@ -71,6 +71,14 @@ struct FailedDto {
     friend bool operator==(const FailedDto&, const FailedDto&) = default;
 };
 
+// An address Drive would not share the folder with.
+struct ShareFailedDto {
+    std::string email;
+    std::string error;
+    std::optional<std::string> code{}; // the refusal code of a service error
+    friend bool operator==(const ShareFailedDto&, const ShareFailedDto&) = default;
+};
+
 // The result of run_upload and the payload of "drive-done".
 struct DoneDto {
     std::string name;
@@ -79,7 +87,7 @@ struct DoneDto {
     std::uint64_t total = 0;
     std::vector<FailedDto> failed;
     std::uint64_t failed_more = 0;
-    std::vector<cloud::ShareFailure> share_failed;
+    std::vector<ShareFailedDto> share_failed;
     bool cancelled = false;
     std::optional<std::string> error;
     // The refusal code of `error`, where the page tells it apart.
@@ -202,10 +210,11 @@ struct Record<app::drive::FailedDto> {
 };
 
 template <>
-struct Record<cloud::ShareFailure> {
-    using R = cloud::ShareFailure;
+struct Record<app::drive::ShareFailedDto> {
+    using R = app::drive::ShareFailedDto;
     static constexpr std::string_view name = "DriveShareFailed";
-    static constexpr auto fields = StaticList{req("email", &R::email), req("error", &R::error)};
+    static constexpr auto fields =
+        StaticList{req("email", &R::email), req("error", &R::error), opt("errorCode", &R::code).omit_none()};
 };
 
 template <>

@@ -662,6 +662,21 @@ TEST(DriveUploadJob, ServiceErrorsCarryTheirCodes) {
     EXPECT_EQ(d.failed[0].error,
               "Google Drive báo lỗi HTTP 403: The user's Drive storage quota has been exceeded.");
     EXPECT_EQ(key(json::to_value(d.failed[0]).value(), "errorCode"), R"("drive_http")");
+
+    // An address Drive would not share with.
+    fakes::google::Rule no_share;
+    no_share.method = "POST";
+    no_share.path_prefix = "/drive/v3/files/";
+    no_share.status = 400;
+    no_share.body =
+        R"({"error":{"code":400,"message":"Bad Request. User message: \"Invalid email address.\""}})";
+    rig.google.add_rule(no_share);
+    auto r = rig.request({a}, std::nullopt);
+    r.share = drive::share::Emails{{"lan@studio.vn"}};
+    d = drive::run_upload(rig.road.app, *rig.road.drive_state, r, {});
+    ASSERT_EQ(d.share_failed.size(), 1u) << d.error.value_or("");
+    EXPECT_EQ(d.share_failed[0].email, "lan@studio.vn");
+    EXPECT_EQ(d.share_failed[0].code, "drive_http");
 }
 
 TEST(DriveUploadCommands, FilesRefusedByDriveAreNamedAndTheFolderKeepsItsLine) {

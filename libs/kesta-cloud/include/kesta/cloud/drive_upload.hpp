@@ -83,6 +83,7 @@ struct FailedFile {
 struct ShareFailure {
     std::string email;
     std::string error;
+    std::optional<CloudError> cause = {};
 };
 
 struct TreeUploadResult {

@@ -40,13 +40,15 @@ describe('DriveResultDialog', () => {
         expect(document.activeElement?.textContent).toBe('OK');
     });
 
-    it('words a file Google refused by its code', () => {
+    it('words a file and an address Google refused by their codes', () => {
         show({
             ...base,
             failed: [{ name: 'b.jpg', error: 'Google Drive báo lỗi HTTP 403: Storage quota exceeded', errorCode: 'drive_http' }],
+            shareFailed: [{ email: 'x@y.vn', error: 'Google Drive báo lỗi HTTP 400: Invalid email address.', errorCode: 'drive_http' }],
         });
         const lines = [...document.querySelectorAll('.drive-failed li')].map((li) => li.textContent);
         expect(lines).toEqual(['b.jpg: Google Drive answered with an error (HTTP 403): Storage quota exceeded']);
+        expect(screen.getByText('x@y.vn: Google Drive answered with an error (HTTP 400): Invalid email address.')).toBeTruthy();
     });
 
     it('offers the rest of an unfinished upload into the same folder, and closes once it runs', async () => {

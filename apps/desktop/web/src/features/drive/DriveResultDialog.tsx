@@ -21,7 +21,7 @@ export interface DriveDone {
     total: number;
     failed: { name: string; error: string; errorKind?: FileErrorKind; errorCode?: string }[];
     failedMore: number;
-    shareFailed: { email: string; error: string }[];
+    shareFailed: { email: string; error: string; errorCode?: string }[];
     cancelled: boolean;
     // The failure that stopped the upload, with the code the application sends beside its text.
     error: string | Refusal | null;
@@ -47,7 +47,11 @@ export function asDone(payload: unknown): DriveDone {
             errorCode: typeof f.errorCode === 'string' ? f.errorCode : undefined,
         })),
         failedMore: num(p.failedMore),
-        shareFailed: list(p.shareFailed).map((f) => ({ email: str(f.email), error: str(f.error) })),
+        shareFailed: list(p.shareFailed).map((f) => ({
+            email: str(f.email),
+            error: str(f.error),
+            errorCode: typeof f.errorCode === 'string' ? f.errorCode : undefined,
+        })),
         cancelled: p.cancelled === true,
         error: typeof p.error === 'string' ? failureOf(p.error, p.code) : null,
         resumeLink: typeof p.resumeLink === 'string' && p.resumeLink !== '' ? p.resumeLink : null,
@@ -125,7 +129,7 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
                         <h3 className="drive-share-head">{t('drive.shareFailedHead')}</h3>
                         <ul className="drive-list drive-share-failed">
                             {done.shareFailed.map((f, i) => (
-                                <li key={i}>{`${f.email}: ${f.error}`}</li>
+                                <li key={i}>{`${f.email}: ${f.errorCode ? driveErrorText(new Refusal(f.errorCode, f.error), t) : f.error}`}</li>
                             ))}
                         </ul>
                     </>
