@@ -148,12 +148,18 @@ Result<void, PluginError> require_file(const fs::path& dir, std::string_view lab
 }
 
 // Characters that draw nothing or reorder the text around them: in a name, description or author
-// they would let the install review show the user something other than what the text says.
+// they would let the install review show the user something other than what the text says. Control
+// characters below the space, line breaks and tabs too: these texts are single lines.
 namespace {
+bool hidden(char32_t c) {
+    return c < 0x20 || c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) ||
+           utf8::is_bidi_control(c) || c == 0xFEFF;
+}
+
 std::optional<char32_t> hidden_control(std::string_view text) {
     std::size_t pos = 0;
     while (auto cp = utf8::next(text, pos))
-        if ((*cp >= 0x200B && *cp <= 0x200D) || utf8::is_bidi_control(*cp))
+        if (hidden(*cp))
             return *cp;
     return std::nullopt;
 }

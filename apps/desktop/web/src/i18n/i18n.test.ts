@@ -36,11 +36,11 @@ describe('dictionaries', () => {
             return rest.map((r) => `${m[1]}.${r}`);
         });
 
-    // 2,350 keys of the interface and the 33 of serve mode's page-drawn dialogs ("fd.") and menu
-    // bar ("mbar.").
-    it('both hold the same 2,394 keys, in the listed order', () => {
-        expect(listed).toHaveLength(2394);
-        expect(new Set(listed).size).toBe(2394);
+    // 2,362 keys of the interface and the 44 of serve mode's page-drawn dialogs ("fd."), menu bar
+    // ("mbar.") and notice of a stopped program ("gone.").
+    it('both hold the same 2,406 keys, in the listed order', () => {
+        expect(listed).toHaveLength(2406);
+        expect(new Set(listed).size).toBe(2406);
         expect(Object.keys(dictionaries.en)).toEqual(listed);
         expect(Object.keys(dictionaries.vi)).toEqual(listed);
     });
