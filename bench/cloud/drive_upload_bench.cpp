@@ -9,7 +9,7 @@
 // two chunks), through the client beside curl sending the same starts and chunks in one stream (one
 // connection, one transfer after the other). The fake keeps a connection for any number of requests
 // here, so that its keep-alive limit bounds neither side. Pin it with taskset; the counters give the
-// cores it may use, the processor count, the threads each side used and the machine's load.
+// processors it may use, the streams each side ran and the machine's load.
 #include "fakes/google/fake_google.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -22,9 +22,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include "../support/cores.hpp"
 #include "../support/peak_rss.hpp"
-#include "kesta/base/processors.hpp"
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -373,10 +371,11 @@ fakes::google::GoogleOptions kept_alive() {
     return o;
 }
 
-void wedding_counters(benchmark::State& state, int threads) {
+// The processors this run may use, the streams the side ran (the client's workers, or curl's one)
+// and the machine's load.
+void wedding_counters(benchmark::State& state, int streams) {
     machine_counters(state);
-    state.counters["processor_count"] = static_cast<double>(kesta::processor_count());
-    state.counters["upload_threads"] = threads;
+    state.counters["workers"] = streams;
     state.counters["files"] = static_cast<double>(kWeddingSmall + kWeddingLarge);
 }
 
