@@ -62,12 +62,12 @@ export interface DorskKestaOpts { pickedTag?: string; printTag?: string; pickedL
 export interface DorskRematch { photoId: string; oldItemId: number | null; newItemId: number; by: string }
 export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
 export interface DorskUnmatched { photoId: string; kestaItemId: number; fileName: string }
-export interface DriveAuthDone { ok: boolean; cancelled: boolean; error: string | null }
-export interface DriveDone { name: string; link: string | null; uploaded: number; total: number; failed: DriveFailed[]; failedMore: number; shareFailed: DriveShareFailed[]; cancelled: boolean; error: string | null; code?: string }
-export interface DriveFailed { name: string; error: string; errorKind?: FileErrorKind }
+export interface DriveAuthDone { ok: boolean; cancelled: boolean; error: string | null; errorCode?: string }
+export interface DriveDone { name: string; link: string | null; uploaded: number; total: number; failed: DriveFailed[]; failedMore: number; shareFailed: DriveShareFailed[]; cancelled: boolean; error: string | null; code?: string; resumeLink?: string }
+export interface DriveFailed { name: string; error: string; errorKind?: FileErrorKind; errorCode?: string }
 export interface DriveProgress { phase: string; done: number; failed: number; total: number; bytesSent: number; bytesTotal: number; speed: number }
-export interface DriveShareFailed { email: string; error: string }
-export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; accountError: string | null; signingIn: boolean; signInRefused: boolean; uploading: boolean; rootFolderName: string }
+export interface DriveShareFailed { email: string; error: string; errorCode?: string }
+export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; signInExpired: boolean; accountError: string | null; signingIn: boolean; signInRefused: boolean; uploading: boolean; rootFolderName: string }
 export interface DriveSummary { count: number; bytes: number; missing: number }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DropPosition { x: number; y: number }
@@ -329,8 +329,10 @@ export interface Commands {
     dorsk_update: { args: { albumId: number }; answer: UpdateReply; lib: true; refusals: 'lib_switched' | 'dorsk_not_paired' | 'not_found' | 'dorsk_not_created' };
     drive_cancel_sign_in: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     drive_cancel_upload: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
-    drive_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: never };
+    drive_folder_name: { args: { [key: string]: never }; answer: string; lib: false; refusals: 'drive_http' | 'drive_network' | 'drive_bad_reply' | 'drive_sign_in_expired' | 'drive_auth_refused' };
     drive_history: { args: { [key: string]: never }; answer: HistoryEntry[]; lib: false; refusals: never };
+    drive_remove_history: { args: { link: string }; answer: null; lib: false; refusals: 'drive_busy' };
+    drive_resume_upload: { args: { link: string }; answer: null; lib: true; refusals: 'lib_switched' | 'drive_busy' | 'drive_not_signed_in' | 'drive_nothing_to_resume' | 'drive_resume_library' };
     drive_reveal_config_dir: { args: { [key: string]: never }; answer: null; lib: false; refusals: never };
     drive_sign_in: { args: { [key: string]: never }; answer: null; lib: false; refusals: 'drive_auth_busy' };
     drive_sign_out: { args: { [key: string]: never }; answer: boolean; lib: false; refusals: 'drive_busy' };
@@ -598,6 +600,8 @@ export const COMMANDS = {
     drive_cancel_upload: { member: 'driveCancelUpload', lib: false },
     drive_folder_name: { member: 'driveFolderName', lib: false },
     drive_history: { member: 'driveHistory', lib: false },
+    drive_remove_history: { member: 'driveRemoveHistory', lib: false },
+    drive_resume_upload: { member: 'driveResumeUpload', lib: true },
     drive_reveal_config_dir: { member: 'driveRevealConfigDir', lib: false },
     drive_sign_in: { member: 'driveSignIn', lib: false },
     drive_sign_out: { member: 'driveSignOut', lib: false },
@@ -893,5 +897,5 @@ export const EVENTS = {
     'warm-progress': { member: 'onWarmProgress', payload: true },
 } as const;
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy', 'dorsk_not_paired', 'dorsk_not_created', 'dorsk_untrusted_url', 'dorsk_bad_request', 'dorsk_bad_title', 'dorsk_no_photos', 'dorsk_too_many', 'dorsk_bad_code', 'dorsk_code_missing', 'dorsk_bad_rule', 'dorsk_bad_package', 'dorsk_bad_tags', 'dorsk_bad_welcome', 'dorsk_server_moved', 'dorsk_server_moved_bad', 'dorsk_maintenance', 'dorsk_trim_no_tag', 'dorsk_final_pending', 'dorsk_print_limit', 'dorsk_quota_albums', 'dorsk_quota_bytes', 'dorsk_quota_studio', 'drive_not_signed_in', 'drive_empty_name', 'drive_bad_name', 'drive_no_photos', 'drive_no_emails', 'drive_bad_subfolder', 'drive_bad_input', 'drive_bad_email', 'not_a_folder', 'no_such_folder', 'not_readable', 'not_absolute', 'app_locked', 'transfer_offline', 'transfer_read_only', 'transfer_denied', 'transfer_full', 'same_library', 'ai_app_temporary', 'ai_config_broken', 'ai_server_missing', 'capture_overlap', 'capture_unsupported', 'cull_busy', 'cull_failed', 'cull_helper_failed', 'cull_pack_busy', 'cull_pack_damaged', 'cull_pack_failed', 'cull_pack_missing', 'cull_pack_offline', 'cull_unsupported'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy', 'dorsk_not_paired', 'dorsk_not_created', 'dorsk_untrusted_url', 'dorsk_bad_request', 'dorsk_bad_title', 'dorsk_no_photos', 'dorsk_too_many', 'dorsk_bad_code', 'dorsk_code_missing', 'dorsk_bad_rule', 'dorsk_bad_package', 'dorsk_bad_tags', 'dorsk_bad_welcome', 'dorsk_server_moved', 'dorsk_server_moved_bad', 'dorsk_maintenance', 'dorsk_trim_no_tag', 'dorsk_final_pending', 'dorsk_print_limit', 'dorsk_quota_albums', 'dorsk_quota_bytes', 'dorsk_quota_studio', 'drive_not_signed_in', 'drive_empty_name', 'drive_bad_name', 'drive_no_photos', 'drive_no_emails', 'drive_bad_subfolder', 'drive_bad_input', 'drive_bad_email', 'drive_http', 'drive_network', 'drive_bad_reply', 'drive_sign_in_expired', 'drive_auth_refused', 'drive_auth_timeout', 'drive_nothing_to_resume', 'drive_resume_library', 'not_a_folder', 'no_such_folder', 'not_readable', 'not_absolute', 'app_locked', 'transfer_offline', 'transfer_read_only', 'transfer_denied', 'transfer_full', 'same_library', 'ai_app_temporary', 'ai_config_broken', 'ai_server_missing', 'capture_overlap', 'capture_unsupported', 'cull_busy', 'cull_failed', 'cull_helper_failed', 'cull_pack_busy', 'cull_pack_damaged', 'cull_pack_failed', 'cull_pack_missing', 'cull_pack_offline', 'cull_unsupported'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];

@@ -68,6 +68,7 @@ export interface DriveAuthDoneSeen {
     ok?: boolean;
     cancelled?: boolean;
     error?: string;
+    errorCode?: string;
 }
 
 // A byte answer reaches the page as an ArrayBuffer in every transport.
