@@ -136,7 +136,7 @@ export interface LibraryFile { name: string; path: string; current: boolean; reg
 export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
 export interface LibrarySwitched { key: string; name: string; path: string }
 export interface LogActor { type: string; id: string | null; name: string | null }
-export interface MergeDone { itemsAdded: number; itemsMerged: number; vfolders: number; smartFolders: number; tags: number; errors: string[]; sourceFolders: number; failed?: string }
+export interface MergeDone { itemsAdded: number; itemsMerged: number; vfolders: number; smartFolders: number; tags: number; errors: string[]; sourceFolders: number; failed?: string; failedCode?: string }
 export interface MergePreview { folders: number; vfolders: number; items: number }
 export interface Message { id: string; photoId: string | null; author: string; by: string | null; text: string; at: number; kind: string; clientId: string | null; deviceId: string | null; reviewId: string | null }
 export interface MessageList { messages: Message[]; more: boolean; unread: number }
