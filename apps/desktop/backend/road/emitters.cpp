@@ -55,10 +55,6 @@ void emit_export_progress(const App& app, std::uint64_t done, std::uint64_t tota
     send(app, road_events::export_progress, Progress{done, total});
 }
 
-void emit_collect_added(const App& app, std::int64_t id) {
-    emit(app, "collect-added", json::Value(id));
-}
-
 void emit_menu_panel(const App& app, std::string_view panel) {
     send(app, road_events::menu_panel, std::string(panel));
 }

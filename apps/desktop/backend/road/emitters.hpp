@@ -75,7 +75,6 @@ template <class Done>
 void emit_dorsk_done(const App& app, const Done& done) {
     emit_record(app, "dorsk://done", done, Target::Main);
 }
-void emit_collect_added(const App& app, std::int64_t id);
 // "menu-panel" to the main window: "sidebar", "inspector", "swap", "ins-side" or "ins-bottom".
 void emit_menu_panel(const App& app, std::string_view panel);
 void emit_merge_progress(const App& app, std::uint64_t done, std::uint64_t total);

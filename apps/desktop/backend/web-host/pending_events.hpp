@@ -87,23 +87,6 @@ struct PluginWindow {
     std::string op;
     std::optional<bool> visible;
 };
-struct CollectDirAuto {
-    std::int64_t folder_id = 0;
-    std::string path;
-};
-struct CollectPairing {
-    std::string client;
-    std::string code;
-};
-struct CollectBatch {
-    std::vector<std::int64_t> added;
-    std::vector<std::int64_t> duplicates;
-    std::optional<std::int64_t> folder_id;
-};
-struct CollectReveal {
-    std::vector<std::int64_t> ids;
-    std::optional<std::int64_t> folder_id;
-};
 struct PluginNotify {
     std::string plugin_id;
     std::string name;
@@ -178,35 +161,6 @@ struct Record<app::pending_payloads::PluginWindow> {
     static constexpr std::string_view name = "PluginWindowEvent";
     static constexpr auto fields =
         StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none()};
-};
-
-template <>
-struct Record<app::pending_payloads::CollectDirAuto> {
-    using T = app::pending_payloads::CollectDirAuto;
-    static constexpr std::string_view name = "DirAuto";
-    static constexpr auto fields = StaticList{req("folderId", &T::folder_id), req("path", &T::path)};
-};
-
-template <>
-struct Record<app::pending_payloads::CollectPairing> {
-    using T = app::pending_payloads::CollectPairing;
-    static constexpr std::string_view name = "PairingEvent";
-    static constexpr auto fields = StaticList{req("client", &T::client), req("code", &T::code)};
-};
-
-template <>
-struct Record<app::pending_payloads::CollectBatch> {
-    using T = app::pending_payloads::CollectBatch;
-    static constexpr std::string_view name = "BatchEvent";
-    static constexpr auto fields = StaticList{req("added", &T::added), req("duplicates", &T::duplicates),
-                                              opt("folderId", &T::folder_id)};
-};
-
-template <>
-struct Record<app::pending_payloads::CollectReveal> {
-    using T = app::pending_payloads::CollectReveal;
-    static constexpr std::string_view name = "RevealEvent";
-    static constexpr auto fields = StaticList{req("ids", &T::ids), opt("folderId", &T::folder_id)};
 };
 
 template <>

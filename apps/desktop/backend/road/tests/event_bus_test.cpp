@@ -231,7 +231,6 @@ TEST(EventBus, ShellEmittersPayloadsAndTargets) {
     changed(r.app, ids);
     emit_menu_panel(r.app, "ins-side");
     emit_export_progress(r.app, 2, 7);
-    emit_collect_added(r.app, 44);
 
     auto payload = [&](std::string_view name) {
         for (const auto& g : r.f.got)
@@ -243,7 +242,6 @@ TEST(EventBus, ShellEmittersPayloadsAndTargets) {
     EXPECT_EQ(payload("menu-panel"), R"("ins-side")");
     EXPECT_EQ(r.f.views_of("menu-panel"), (std::vector<std::string>{"main"}));
     EXPECT_EQ(payload("export-progress"), R"({"done":2,"total":7})");
-    EXPECT_EQ(payload("collect-added"), "44");
 
     // Without a bus nothing is sent and nothing fails.
     kesta::app::App bare{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
