@@ -1,11 +1,21 @@
 // The sidecar pass of a large first scan reads the new files while their rows are written: what
 // it finds must be what a sync that reads them afterwards finds, and a reading whose row changed
 // in between is not used.
+#include "kesta/base/log.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/scan.hpp"
 #include "xmp_support.hpp"
 
 #include <fmt/core.h>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <stop_token>
 
 using namespace kesta::core;
 using namespace kesta::core::testing;
@@ -103,6 +113,77 @@ TEST(ScanReadAhead, AStoppedReadingLeavesNothing) {
     EXPECT_TRUE(ahead.by_rel.empty());
     EXPECT_EQ(ahead.done.load(), 0u);
     EXPECT_EQ(ahead.stamp_for(0), std::nullopt);
+}
+
+// Opened once; waited for with a deadline a loaded machine keeps.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::minutes(2), [&] { return open_; });
+    }
+    // SQL "wait_for_gate()", for a trigger to hold the scan's writes.
+    static void sql_wait(sqlite3_context* ctx, int, sqlite3_value**) {
+        static_cast<Gate*>(sqlite3_user_data(ctx))->wait();
+        sqlite3_result_null(ctx);
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// The read-ahead runs out of memory (here in the log line of a sidecar it cannot read, where any
+// allocation of the reading could): the scan ends with that error whether it was waiting for the
+// reading or leaving early on a stop, and the next scan reads what was left. The scan's first
+// row waits until the reading has failed.
+TEST(ScanReadAhead, AFailedReadingEndsTheScanWithItsError) {
+    for (const bool stop_too : {false, true}) {
+        SCOPED_TRACE(stop_too ? "stopped meanwhile" : "waited for");
+        XmpLibrary t;
+        t.put("a/good.jpg");
+        write_text(t.at("a/good.xmp"), xmp_packet(rating_attr(4)));
+        t.put("a/bad.jpg");
+        write_text(t.at("a/bad.xmp"), "\xFF\xFE not a sidecar");
+        for (std::size_t i = 0; i <= kScanChunk; ++i)
+            t.put(fmt::format("fill/f{}.jpg", i), 16);
+        Gate failed;
+        ASSERT_EQ(sqlite3_create_function(LibraryTesting::writer(*t.lib)->get(), "wait_for_gate", 0,
+                                          SQLITE_UTF8, &failed, &Gate::sql_wait, nullptr, nullptr),
+                  SQLITE_OK);
+        t.exec("CREATE TEMP TRIGGER hold_scan BEFORE INSERT ON items WHEN NEW.rel_path='a/bad.jpg' BEGIN "
+               "SELECT wait_for_gate(); END");
+        std::stop_source stop;
+        log::set_sink([&](log::Level, std::string_view, std::string_view message) {
+            if (!message.starts_with("xmp "))
+                return;
+            if (stop_too)
+                stop.request_stop();
+            failed.open();
+            throw std::bad_alloc();
+        });
+        WalkOptions walk = patient();
+        walk.stop = stop.get_token();
+        auto r = t.scan(walk);
+        log::set_sink({});
+        ASSERT_FALSE(r.has_value());
+        const auto* io = r.error().get<IoError>();
+        ASSERT_NE(io, nullptr) << r.error().debug();
+        EXPECT_EQ(io->code, std::error_code(ENOMEM, std::system_category()));
+
+        t.exec("DROP TRIGGER hold_scan");
+        t.scan_ok();
+        EXPECT_EQ(t.values(t.id_of("a/good.jpg")), "4||");
+        EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items"), static_cast<std::int64_t>(kScanChunk + 3));
+    }
 }
 
 } // namespace

@@ -22,7 +22,11 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -127,7 +131,7 @@ struct Counters {
 
 // Adds the time since `from` to `into` when the caller asked for phase times; answers now.
 using Clock = std::chrono::steady_clock;
-Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::*into, Clock::time_point from) {
+Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::* into, Clock::time_point from) {
     if (!phases)
         return from;
     const auto now = Clock::now();
@@ -467,8 +471,27 @@ std::vector<const Found*> read_ahead_files(Library& lib, const FolderFacts& fold
     return files;
 }
 
+// What a reading ahead threw, as the scan's error: it allocates for every file, so running out of
+// memory is the failure to expect.
+CoreError read_ahead_error(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return IoError::os(ENOMEM);
+    } catch (const std::system_error& e) {
+        return IoError{e.code(), fmt::format("sidecar read-ahead: {}", e.what())};
+    } catch (const std::exception& e) {
+        return IoError{std::error_code(EIO, std::system_category()),
+                       fmt::format("sidecar read-ahead: {}", e.what())};
+    } catch (...) {
+        return IoError{std::error_code(EIO, std::system_category()), "sidecar read-ahead failed"};
+    }
+}
+
 // The reading ahead of the sidecar pass on the library's worker threads, waited for on every
-// path out of the scan; a scan that ends early cancels what is left of it.
+// path out of the scan; a scan that ends early cancels what is left of it. What the reading
+// throws is kept as its failure, for the scan to end with: it never leaves the task, so neither
+// the wait nor the destructor rethrows it.
 class ReadAheadTask {
 public:
     ReadAheadTask() = default;
@@ -477,26 +500,47 @@ public:
     ~ReadAheadTask() {
         if (started_) {
             group_.cancel();
-            group_.wait();
+            (void)wait();
         }
     }
 
     template <class F>
     void start(F&& f) {
-        started_ = true;
-        group_.run(std::forward<F>(f));
+        try {
+            group_.run([this, f = std::forward<F>(f)] {
+                try {
+                    f();
+                } catch (...) {
+                    thrown_ = std::current_exception();
+                }
+            });
+            started_ = true;
+        } catch (...) {
+            thrown_ = std::current_exception();
+        }
     }
-    // Waits for the reading; whether there was one and it ran to its end.
-    bool finish() {
-        if (!started_)
-            return false;
+    // Waits for the reading: whether there was one and it ran to its end, or what it failed with.
+    Result<bool, CoreError> finish() {
+        const bool complete = started_ && wait();
         started_ = false;
-        return group_.wait() == tbb::task_group_status::complete;
+        if (thrown_)
+            return fail(read_ahead_error(thrown_));
+        return complete;
     }
 
 private:
+    bool wait() {
+        try {
+            return group_.wait() == tbb::task_group_status::complete;
+        } catch (...) {
+            thrown_ = std::current_exception();
+            return false;
+        }
+    }
+
     tbb::task_group group_;
     bool started_ = false;
+    std::exception_ptr thrown_;
 };
 
 // Writes the plan in chunks. Every chunk is whole on its own, so a stop between two leaves a
@@ -608,9 +652,12 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         KESTA_CHECK(lib.scan().link_companions(folder_id));
     t = lap(phases, &ScanPhases::companions, t);
     stats.stopped = stats.stopped || walk.stop.stop_requested();
+    // A reading that failed ends the scan with its error, also a stopped one; the rows written
+    // stay, and the next scan reads their sidecars.
+    KESTA_TRY(read_ahead, reading.finish());
     if (!stats.stopped)
         if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free,
-                                           reading.finish() ? &ahead : nullptr);
+                                           read_ahead ? &ahead : nullptr);
             !synced)
             log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
     t = lap(phases, &ScanPhases::sidecars, t);
