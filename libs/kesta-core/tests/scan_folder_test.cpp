@@ -65,7 +65,7 @@ public:
                   }
                   return WalkFs::system().list(p);
               },
-              WalkFs::system().lstat} {}
+              WalkFs::system().lstat, WalkFs::system().stamp} {}
 
     // The held listing runs on the scanning thread, not on the shared pool: on two cores the pool
     // has one worker, and another scan's walk would wait behind the held one.
@@ -267,7 +267,7 @@ TEST(ScanFolder, UnreadableDirectoryLeavesItsItemsAlone) {
                       return kesta::fail(std::make_error_code(std::errc::permission_denied));
                   return sys.list(p);
               },
-              sys.lstat};
+              sys.lstat, sys.stamp};
     std::filesystem::rename(t.at("locked/b.jpg"), t.at("locked/b2.jpg"));
     const auto s = t.scan(walk_with(&fs, {}, std::chrono::minutes(5)));
     ASSERT_TRUE(s.has_value());
@@ -332,12 +332,14 @@ TEST(ScanFolder, PurgedPathsAndInodeZero) {
            ", 'purged.jpg', 0)");
     // A file system without inode numbers: no identity, an empty file id.
     const WalkFs& sys = WalkFs::system();
-    WalkFs fs{sys.list, [&](const std::filesystem::path& p) {
+    WalkFs fs{sys.list,
+              [&](const std::filesystem::path& p) {
                   auto st = sys.lstat(p);
                   if (st)
                       st->inode = 0;
                   return st;
-              }};
+              },
+              sys.stamp};
     const auto s = t.scan(walk_with(&fs, {}, std::chrono::minutes(5)));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->added, 1u);

@@ -598,7 +598,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     t = lap(phases, &ScanPhases::walk, t);
     // The walk's own listings tell the sidecar pass which directories hold no sidecar. A stand-in
     // lister may not show the disk's names, so only the system's listings count.
-    std::unordered_set<std::string> sidecar_free;
+    SidecarFreeDirs sidecar_free;
     if (!walk.fs || walk.fs == &WalkFs::system())
         sidecar_free.insert(walked.sidecar_free_dirs.begin(), walked.sidecar_free_dirs.end());
 
