@@ -220,9 +220,13 @@ TEST(ScanFolder, UnicodeFormsOfOneName) {
     ASSERT_NE(nfc, nfd);
     t.put(nfc);
     t.put(nfd);
+    // Composed already, beyond ASCII, and in no clash.
+    t.put("Đà Lạt/Hồ.jpg");
     const auto s = t.scan_ok();
-    EXPECT_EQ(s.files_seen, 1u);
-    EXPECT_EQ(s.added, 1u);
+    EXPECT_EQ(s.files_seen, 2u);
+    EXPECT_EQ(s.added, 2u);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE rel_path='Đà Lạt/Hồ.jpg' AND path_key=rel_path"),
+              1);
     EXPECT_EQ(log.starting("scan: ").size(), 1u);
     EXPECT_TRUE(log.lines().front().message.ends_with(
         " has the same name as another file in another Unicode form; ignored"));
