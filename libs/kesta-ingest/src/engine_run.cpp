@@ -263,7 +263,7 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
     const std::uint64_t started_ns = env.mono_ns();
     const platform::CardVolumes& volumes = env.volumes ? *env.volumes : platform::CardVolumes::system();
 
-    RunState state(card, options, cancel, sink, store.load(card));
+    RunState state(card, options, cancel, sink, store.load(card), env.claims ? env.claims->join() : nullptr);
     state.store = &store;
     summary.fatal = check_dests(card, options);
     if (!summary.fatal)
