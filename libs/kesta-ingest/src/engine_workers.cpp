@@ -9,7 +9,6 @@
 #include <utility>
 #include <variant>
 
-
 #include <kesta/base/clock.hpp>
 #include <kesta/base/utf8.hpp>
 #include <kesta/ingest/lanes.hpp>

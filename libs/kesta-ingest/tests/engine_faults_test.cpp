@@ -11,6 +11,7 @@
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/rating.hpp>
 #include <kesta/ingest/run.hpp>
+#include <kesta/ingest/verify.hpp>
 
 #include <condition_variable>
 #include <functional>
@@ -155,9 +156,11 @@ TEST_F(IngestFaults, ADestinationFullMidRunIsOneFatalError) {
     ASSERT_TRUE(s.fatal);
     EXPECT_EQ(s.fatal->kind, IngestErrKind::noSpace);
     EXPECT_TRUE(s.fatal->detail.starts_with(d2 + ": ")) << s.fatal->detail;
+    EXPECT_EQ(s.fatal->os, std::optional<std::string>("full"));
     EXPECT_TRUE(s.errors.empty());
     EXPECT_GE(s.copied, 3u);
     EXPECT_LT(s.copied, 8u);
+    EXPECT_TRUE(testing::reports_name_the_stop(s));
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".zelvik-part")) << e.path();
 }
@@ -404,8 +407,8 @@ TEST_F(IngestFaults, AGroupWhoseNameIsTakenMovesAsOne) {
 }
 
 // A verified two-destination run killed while it reads its copies back, then run again: the
-// copies whose check was cut off are read back then and the card ends safe; a copy that was
-// changed in between is the verify mismatch it is.
+// copies whose check was cut off are read back then and the card ends safe, a copy that was
+// changed in between included.
 TEST_F(IngestFaults, ARunKilledDuringReadBackIsCheckedByTheNextRun) {
     for (const bool flip : {false, true}) {
         SCOPED_TRACE(flip ? "a kept copy changed" : "kept copies intact");
@@ -456,18 +459,44 @@ TEST_F(IngestFaults, ARunKilledDuringReadBackIsCheckedByTheNextRun) {
         const RunSummary s = go(card);
         EXPECT_EQ(s.skipped, card.files.size());
         EXPECT_EQ(s.copied, 0u);
-        if (!flip) {
-            EXPECT_TRUE(s.errors.empty());
-            EXPECT_EQ(s.status.state, store::CardState::Safe);
-            for (const auto& [rel, f] : store.load(card).files)
-                EXPECT_EQ(f.verified, (std::vector<bool>{true, true})) << rel;
-        } else {
-            ASSERT_EQ(s.errors.size(), 1u);
-            EXPECT_EQ(s.errors[0].kind, IngestErrKind::verifyMismatch);
-            EXPECT_EQ(s.errors[0].detail, changed);
-            EXPECT_EQ(s.status.state, store::CardState::OneCopy);
+        // The changed copy is written again from the card, read back and put over the bad one.
+        EXPECT_TRUE(s.errors.empty());
+        EXPECT_EQ(s.status.state, store::CardState::Safe);
+        for (const auto& [rel, f] : store.load(card).files) {
+            EXPECT_EQ(f.verified, (std::vector<bool>{true, true})) << rel;
+            for (const auto& copy : f.dests)
+                EXPECT_EQ(card::xxh3_hex(read_file_text(copy).value()), f.hash) << copy;
         }
+        for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+            EXPECT_FALSE(e.path().filename().string().ends_with(".zelvik-part")) << e.path();
     }
+}
+
+// A copy changed after it was read back and found good: the check of the card's copies reads
+// every one again and names the changed one as the verify mismatch it is; the record no longer
+// counts it, so the card is no longer safe.
+TEST_F(IngestFaults, CheckingTheCopiesAgainFindsAChangedVerifiedCopy) {
+    const CardInfo card = photo_card(tmp / "card", 4, 2 * kMinChunk);
+    ASSERT_EQ(go(card).status.state, store::CardState::Safe);
+    const std::string changed = store.load(card).files.at(card.files[2].rel).dests[0];
+    std::string bytes = read_file_text(changed).value();
+    bytes[7] = static_cast<char>(bytes[7] ^ 0x40);
+    testing::write_text(changed, bytes);
+
+    std::atomic<bool> no{false};
+    const CopyCheck c = check_copies(card, store, no);
+
+    EXPECT_EQ(c.checked, 8u);
+    ASSERT_EQ(c.errors.size(), 1u);
+    EXPECT_EQ(c.errors[0].kind, IngestErrKind::verifyMismatch);
+    EXPECT_EQ(c.errors[0].rel, card.files[2].rel);
+    EXPECT_EQ(c.errors[0].detail, changed);
+    EXPECT_EQ(c.status.state, store::CardState::OneCopy);
+    EXPECT_EQ(store.load(card).files.at(card.files[2].rel).verified, (std::vector<bool>{false, true}));
+    // The next run puts a good copy in its place and the card is safe again.
+    EXPECT_EQ(go(card).status.state, store::CardState::Safe);
+    EXPECT_EQ(card::xxh3_hex(read_file_text(changed).value()),
+              store.load(card).files.at(card.files[2].rel).hash);
 }
 
 } // namespace

@@ -193,6 +193,7 @@ struct CardDone {
     CardStatus status;
     std::uint64_t errors = 0;
     std::uint64_t backup_files = 0;
+    bool card_removed = false; // the card went during the card phase
 };
 using RunEvent = std::variant<Progress, FileDone, FileError, CardDone>;
 // May be called from several threads at once.
