@@ -239,11 +239,13 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
         start_thumbs(app, feature.threads(), task.root, std::move(receiver), state->hooks.before_thumb);
 
     const engine::EventSink sink = [&ctx](const engine::RunEvent& e) { relay(ctx, e); };
+    engine::RunEnv env = engine::RunEnv::system();
+    env.claims = &state->claims;
     engine::RunSummary summary;
     try {
         summary = state->hooks.engine
-                      ? state->hooks.engine(task.card, task.options, state->store, *task.cancel, sink)
-                      : engine::run(task.card, task.options, state->store, *task.cancel, sink);
+                      ? state->hooks.engine(task.card, task.options, state->store, *task.cancel, sink, env)
+                      : engine::run(task.card, task.options, state->store, *task.cancel, sink, env);
     } catch (const std::exception& e) {
         diag("ingest", "run: {}", e.what());
         summary.cancelled = task.cancel->load();

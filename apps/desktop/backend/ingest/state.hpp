@@ -13,6 +13,7 @@
 
 #include "kesta/ingest/card.hpp"
 #include "kesta/ingest/engine.hpp"
+#include "kesta/ingest/run.hpp"
 #include "kesta/ingest/store.hpp"
 #include "kesta/platform/card_volumes.hpp"
 
@@ -101,10 +102,11 @@ std::shared_ptr<platform::CardVolumes> recording_card_volumes();
 
 // The parts of a run that tests replace; empty members mean the real ones.
 struct RunHooks {
-    // The copy itself (engine::run).
+    // The copy itself (engine::run), with the run's environment as the application gives it.
     std::function<::kesta::ingest::engine::RunSummary(
         const ::kesta::ingest::card::CardInfo&, const ::kesta::ingest::engine::RunOptions&,
-        const ::kesta::ingest::store::Store&, std::atomic<bool>&, const ::kesta::ingest::engine::EventSink&)>
+        const ::kesta::ingest::store::Store&, std::atomic<bool>&, const ::kesta::ingest::engine::EventSink&,
+        const ::kesta::ingest::engine::RunEnv&)>
         engine;
     // The first destination's registration as a library source; an exception is the job failing.
     std::function<void(App&, const std::shared_ptr<LibCtx>&, const std::filesystem::path&)> register_dest;
@@ -134,6 +136,9 @@ struct IngestState {
     Locked<std::map<std::string, RunResult>> results;
 
     RunHooks hooks;
+    // The names the runs going on now have claimed: two cards copied into one folder at once never
+    // plan the same names.
+    ::kesta::ingest::engine::ClaimRegistry claims;
     // Numbers the runs of this process (RunResult::run).
     std::atomic<std::uint64_t> runs{0};
 

@@ -76,7 +76,7 @@ TEST(IngestHandover, TheResultComesWhenTheCopyEndsAndTheBurstsFollowTheThumbnail
         copied.push_back(f);
     }
     road.ingest->hooks.engine = [&](const auto&, const auto&, const auto&, std::atomic<bool>&,
-                                    const eng::EventSink& sink) {
+                                    const eng::EventSink& sink, const eng::RunEnv&) {
         for (const auto& e : copied)
             sink(e);
         eng::RunSummary s;

@@ -60,7 +60,7 @@ public:
     void install(ing::IngestState& state) {
         state.hooks.engine = [this](const kesta::ingest::card::CardInfo&, const eng::RunOptions& options,
                                     const kesta::ingest::store::Store&, std::atomic<bool>& cancel,
-                                    const eng::EventSink& sink) {
+                                    const eng::EventSink& sink, const eng::RunEnv&) {
             {
                 std::lock_guard lk(mu_);
                 calls_.push_back(options);
@@ -463,6 +463,71 @@ TEST(IngestCompletion, ARealRunRatesGroupsAndReportsAFolderCard) {
         (std::vector<std::string>{"0:3", "3:1", "5:1"})); // every copy an item, two with stars
     EXPECT_TRUE(fs::exists(d2 / "An" / "IMG_0003.JPG"));
     EXPECT_TRUE(road.volumes->eject_calls().empty());
+}
+
+// Two bodies of one camera model copied into one folder at once with the default names: a raw
+// file and its JPEG from one card, the JPEG alone and rated 5 from the other. Both runs have
+// planned before either copies. Every pair keeps its own sidecar, so the library rates exactly
+// the other card's photos.
+TEST(IngestCompletion, TwoBodiesIntoOneFolderKeepTheirPairsAndTheirRatings) {
+    RunRoad road;
+    constexpr int kShots = 10;
+    std::mutex mu;
+    std::condition_variable cv;
+    int planned = 0;
+    road.ingest->hooks.engine = [&](const kesta::ingest::card::CardInfo& card, const eng::RunOptions& options,
+                                    const kesta::ingest::store::Store& store, std::atomic<bool>& cancel,
+                                    const eng::EventSink& sink, const eng::RunEnv& env) {
+        eng::RunEnv gated = env;
+        // Asked once per destination right after the plan: both runs wait there for each other.
+        gated.free_space = [&, inner = env.free_space](const fs::path& p) {
+            std::unique_lock lk(mu);
+            ++planned;
+            cv.notify_all();
+            cv.wait_for(lk, std::chrono::seconds(20), [&] { return planned >= 2; });
+            return inner(p);
+        };
+        return eng::run(card, options, store, cancel, sink, gated);
+    };
+    const fs::path dest = road.library.source / "show";
+    fs::create_directories(dest);
+    std::vector<fs::path> roots;
+    for (const char side : {'a', 'c'}) {
+        const fs::path root = road.state->data_dir / std::string(1, side) / "EOS_DIGITAL";
+        const fs::path dir = root / "DCIM" / "100CANON";
+        for (int i = 1; i <= kShots; ++i) {
+            const std::string name = "IMG_000" + std::to_string(i - 1);
+            ingt::put_camera_photo(dir / (name + ".JPG"), "2024:05:01 10:00:0" + std::to_string(i - 1),
+                                   side == 'c' ? std::optional(5) : std::nullopt);
+            if (side == 'a')
+                ingt::ingest_build::write_file(
+                    dir / (name + ".CR3"), ingt::ingest_build::random_bytes(2000, static_cast<unsigned>(i)));
+        }
+        ASSERT_EQ(
+            road.reply_json("ingest_scan_card", R"({"root":")" + root.string() + R"("})").rfind("error", 0),
+            std::string::npos);
+        roots.push_back(root);
+    }
+    for (const auto& root : roots)
+        ASSERT_EQ(road.reply_json("ingest_start",
+                                  R"({"req":{"root":")" + root.string() + R"(","show":"An","dests":[")" +
+                                      dest.string() +
+                                      R"("],"folderTemplate":"","fileTemplate":"{original}",)"
+                                      R"("xmp":{"studio":"S","copyright":"","client":"","show":"An"}}})"),
+                  "null");
+    ASSERT_TRUE(road.done(2));
+    // Every copy an item once the runs hand them over.
+    for (int i = 0; i < 2000 && road.library.core_lib.query_int("SELECT count(*) FROM items") < 3 * kShots;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), 3 * kShots);
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items WHERE rating > 0"), kShots);
+    for (const auto& e : fs::directory_iterator(dest)) {
+        if (e.path().extension() != ".CR3")
+            continue;
+        fs::path jpeg = e.path();
+        EXPECT_TRUE(fs::exists(jpeg.replace_extension(".JPG"))) << e.path();
+    }
 }
 
 } // namespace
