@@ -99,6 +99,11 @@ struct StartArgs {
     static constexpr auto keys() { return StaticList{cmd::key("req", &StartArgs::req)}; }
 };
 
+// The same arguments read from the call's text, where a key given twice is still seen.
+struct StartArgsText {
+    ingest::StartRequest req;
+};
+
 struct LibraryIdsArgs {
     std::string root;
     std::optional<std::vector<std::string>> paths;
@@ -119,6 +124,18 @@ struct GroupBurstsArgs {
 };
 
 } // namespace ingest_cmd
+} // namespace
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::ingest_cmd::StartArgsText> {
+    using A = kesta::app::ingest_cmd::StartArgsText;
+    static constexpr std::string_view name = "StartArgsText";
+    static constexpr auto fields = StaticList{req("req", &A::req)};
+};
+
+namespace kesta::app {
+namespace {
 
 // The state, or null after answering "ingest not ready".
 std::shared_ptr<ingest::IngestState> ingest_state_of(const ingest::IngestFeature& f, CommandCall& call) {
@@ -269,6 +286,12 @@ void cmd_start(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::StartArgs args;
     if (!cmd::take_record(call, args))
         return;
+    // A request with a key given twice is refused: the value the call carries kept the last one,
+    // so it is read once more from the text it came as.
+    if (!call.args_text.empty())
+        if (auto strict = json::from_json<ingest_cmd::StartArgsText>(call.args_text); !strict)
+            return call.responder.error_text(
+                fmt::format("invalid args `req` for command `{}`: {}", call.name(), strict.error().message));
     auto state = ingest_state_of(f, call);
     if (!state)
         return;

@@ -50,7 +50,8 @@ struct DoneEvent {
     std::string label;
     std::string show;
     std::optional<bool> ejected;            // none: no eject was tried
-    std::optional<std::string> eject_error; // why the eject failed
+    std::optional<std::string> eject_error; // why the eject failed, the system's text
+    std::optional<std::string> eject_kind;  // and its kind (EjectOutcome)
     std::uint64_t starred = 0;
     std::uint64_t bursts = 0;
     std::uint64_t burst_photos = 0;
@@ -117,6 +118,7 @@ struct kesta::json::Record<kesta::app::ingest::DoneEvent> {
         req("show", &D::show),
         opt("ejected", &D::ejected),
         opt("ejectError", &D::eject_error),
+        opt("ejectKind", &D::eject_kind),
         req("starred", &D::starred),
         req("bursts", &D::bursts),
         req("burstPhotos", &D::burst_photos),

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,19 @@ void register_destination(App& app, const std::shared_ptr<LibCtx>& ctx, const st
 
 // The body of "ingest". The stop token (the App's exit) cancels the run; completion still runs.
 void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop);
+
+// The copies a finished run hands to the library of `library_key`, kept in the state's "handoff"
+// folder until they are items: an exit that cuts the hand-off short leaves them for the next
+// start. The file kept, or none when it could not be written (the hand-off still happens).
+std::optional<std::filesystem::path> keep_handoff(IngestState& state, const std::string& library_key,
+                                                  const std::set<std::filesystem::path>& copied);
+
+// Whether any hand-off is kept.
+bool has_kept_handoffs(const IngestState& state);
+
+// Imports what kept hand-offs of the library open now hold and removes them; a hand-off of
+// another library waits for it. The number of hand-offs taken.
+std::size_t import_kept_handoffs(App& app, IngestState& state, const std::shared_ptr<LibCtx>& ctx);
 
 // Raises the cancel flag of the root's run, when one runs.
 void cancel(IngestState& state, const std::string& root);

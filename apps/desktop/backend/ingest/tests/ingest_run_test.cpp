@@ -145,6 +145,17 @@ TEST(IngestStart, RefusesWhatCannotRun) {
     EXPECT_EQ(
         road.reply_json("ingest_start", R"({"req":{"root":"/x"}})").rfind("error: invalid args `req`", 0),
         0u);
+    // A key given twice is refused, nested ones too, and names the key; the value the call
+    // carries would have kept the last.
+    for (const std::string extra :
+         {R"("show":"Again")", R"("verify":true,"verify":false)",
+          R"("xmp":{"studio":"a","studio":"b","copyright":"","client":"","show":""})"}) {
+        SCOPED_TRACE(extra);
+        const std::string said = road.start("An", R"(["/nowhere/d1"])", extra);
+        EXPECT_EQ(said.rfind("error: invalid args `req` for command `ingest_start`: duplicate field `", 0),
+                  0u)
+            << said;
+    }
     EXPECT_EQ(road.reply_json("ingest_cancel", R"({"root":"/media/u/IDLE"})"), "null");
     EXPECT_EQ(road.reply_json("ingest_state", "{}"), R"({"lastDone":[],"running":[]})");
     EXPECT_TRUE(road.engine.calls().empty());
@@ -528,6 +539,58 @@ TEST(IngestCompletion, TwoBodiesIntoOneFolderKeepTheirPairsAndTheirRatings) {
         fs::path jpeg = e.path();
         EXPECT_TRUE(fs::exists(jpeg.replace_extension(".JPG"))) << e.path();
     }
+}
+
+// The run's copies as the engine reports them: photos in the library's source folder.
+std::vector<fs::path> copies_in(RunRoad& road, int n) {
+    std::vector<fs::path> out;
+    for (int i = 0; i < n; ++i) {
+        const fs::path p = road.library.source / "shoot" / ("C" + std::to_string(i) + ".jpg");
+        ingt::write_jpeg(p, 16, 16);
+        eng::FileDone f;
+        f.rel = "DCIM/" + p.filename().string();
+        f.dests = {p.string()};
+        road.engine.events.push_back(f);
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::int64_t items_of(RunRoad& road) {
+    return road.library.core_lib.query_int("SELECT count(*) FROM items");
+}
+
+// The App exits while the run ends: the hand-off is part of the run, so its copies are items
+// once the feature's threads have stopped within the exit budget.
+TEST(IngestCompletion, AnExitRightAfterTheRunStillMakesItsCopiesItems) {
+    RunRoad road;
+    copies_in(road, 3);
+    road.engine.during = [&] { road.app.threads().threads().request_stop(); };
+    ASSERT_EQ(road.start("An", "[\"" + (road.library.source / "shoot").string() + "\"]"), "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_TRUE(road.feature->stop(Deadline::clock::now() + kStopBudget).empty());
+    EXPECT_EQ(items_of(road), 3);
+    EXPECT_TRUE(fs::is_empty(road.ingest->folder() / "handoff"));
+}
+
+// A hand-off that an exit cut short is imported when the feature next starts with its library;
+// one of another library waits for that library.
+TEST(IngestCompletion, AHandOffCutShortIsImportedAtTheNextStart) {
+    RunRoad road;
+    const auto copies = copies_in(road, 2);
+    ASSERT_TRUE(ing::keep_handoff(*road.ingest, road.ctx->key, {copies.begin(), copies.end()}));
+    const auto other = ing::keep_handoff(*road.ingest, "another library", {copies.front()});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(items_of(road), 0);
+    road.feature->start();
+    for (int i = 0; i < 2000 && items_of(road) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(items_of(road), 2);
+    (void)road.feature->stop(Deadline::clock::now() + kStopBudget);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(road.ingest->folder() / "handoff"))
+        left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{*other});
 }
 
 } // namespace
