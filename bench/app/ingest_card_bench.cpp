@@ -257,9 +257,10 @@ void BM_IngestRunToDone(benchmark::State& st) {
 
             Clock::time_point t0; // set right before ingest_start, after the cache is dropped
             state->hooks.engine = [&](const auto& card, const auto& options, const auto& store,
-                                      std::atomic<bool>& cancel, const engine::EventSink& sink) {
+                                      std::atomic<bool>& cancel, const engine::EventSink& sink,
+                                      const engine::RunEnv& env) {
                 const auto e0 = Clock::now();
-                auto summary = engine::run(card, options, store, cancel, sink);
+                auto summary = engine::run(card, options, store, cancel, sink, env);
                 engine_s = std::chrono::duration<double>(Clock::now() - e0).count();
                 engine_end = std::chrono::duration<double>(Clock::now() - t0).count();
                 return summary;

@@ -309,6 +309,17 @@ void cmd_cancel(ingest::IngestFeature& f, CommandCall& call) {
     answer(call.responder, Result<void, std::string>());
 }
 
+// Long: every copy of the card is read again. The exit's stop ends it between copies.
+void cmd_check_copies(ingest::IngestFeature& f, CommandCall& call) {
+    ingest_cmd::RootArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(f, call);
+    if (!state)
+        return;
+    answer(call.responder, ingest::check_copies(*state, args.root, call.stop));
+}
+
 void cmd_state(ingest::IngestFeature& f, CommandCall& call) {
     auto state = ingest_state_of(f, call);
     if (!state)
@@ -357,6 +368,8 @@ constexpr CommandContract kIngestContracts[] = {
     // The card-import view tells a card already being copied by the busy code.
     contract<ingest_cmd::StartArgs, void>("ingest_start", refusals<RefusalCode::busy>),
     contract<ingest_cmd::RootArgs, void>("ingest_cancel"),
+    contract<ingest_cmd::RootArgs, ::kesta::ingest::engine::CopyCheck>("ingest_check_copies",
+                                                                       refusals<RefusalCode::busy>),
     contract<NoArgs, ingest::StateView>("ingest_state"),
     contract<ingest_cmd::LibraryIdsArgs, std::vector<std::int64_t>>("ingest_library_ids"),
     contract<ingest_cmd::GroupBurstsArgs, std::uint64_t>("ingest_group_bursts"),
@@ -381,6 +394,7 @@ Result<void, std::string> register_ingest_commands(CommandRouter& router, ingest
          {"open_auto_import_folder", [&f](CommandCall& c) { cmd_open_auto_import_folder(f, c); }},
          {"ingest_start", [&f](CommandCall& c) { cmd_start(f, c); }},
          {"ingest_cancel", [&f](CommandCall& c) { cmd_cancel(f, c); }},
+         {"ingest_check_copies", [&f](CommandCall& c) { cmd_check_copies(f, c); }},
          {"ingest_state", [&f](CommandCall& c) { cmd_state(f, c); }},
          {"ingest_library_ids", [&f](CommandCall& c) { cmd_library_ids(f, c); }},
          {"ingest_group_bursts", [&f](CommandCall& c) { cmd_group_bursts(f, c); }}});

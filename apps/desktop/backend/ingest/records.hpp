@@ -7,6 +7,7 @@
 #include "kesta/ingest/engine.hpp"
 #include "kesta/ingest/error.hpp"
 #include "kesta/ingest/segments.hpp"
+#include "kesta/ingest/verify.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -76,6 +77,15 @@ struct ErrorEvent {
 };
 
 } // namespace kesta::app::ingest
+
+// The answer of ingest_check_copies, the engine's record as the page reads it.
+template <>
+struct kesta::json::Record<kesta::ingest::engine::CopyCheck> {
+    using C = kesta::ingest::engine::CopyCheck;
+    static constexpr std::string_view name = "CopyCheck";
+    static constexpr auto fields =
+        StaticList{req("checked", &C::checked), req("errors", &C::errors), req("status", &C::status)};
+};
 
 template <>
 struct kesta::json::Record<kesta::app::ingest::StartRequest> {

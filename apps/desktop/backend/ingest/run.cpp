@@ -12,6 +12,7 @@
 #include "kesta/app/app.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/channel.hpp"
+#include "kesta/base/clock.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/file_text.hpp"
 #include "kesta/base/random.hpp"
@@ -25,6 +26,7 @@
 #include "kesta/ingest/run.hpp"
 #include "kesta/ingest/segments.hpp"
 #include "kesta/ingest/store.hpp"
+#include "kesta/ingest/verify.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -119,11 +121,13 @@ Result<void, Failure> start(IngestFeature& feature, IngestState& state, const St
         return fail(std::string(kNeedShowText));
     auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
     {
+        // A card whose copies are being read back waits for the check: both save its record.
+        auto checking = state.checking.lock();
         auto running = state.running.lock();
-        if (running->contains(request.root))
+        if (running->contains(request.root) || checking->contains(request.root))
             return fail(Failure(RefusalCode::busy, std::string(kBusyText)));
-        running->emplace(request.root,
-                         Running{request.root, card.label, request.show, request.dests, cancel_flag});
+        running->emplace(request.root, Running{request.root, card.label, request.show, request.dests,
+                                               cancel_flag, now_ms()});
     }
     RunningGuard guard{state, request.root};
 
@@ -418,6 +422,33 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     emit_record(app, kBurstsEvent, found);
 }
 
+Result<engine::CopyCheck, Failure> check_copies(IngestState& state, const std::string& root,
+                                                std::stop_token stop) {
+    ::kesta::ingest::card::CardInfo card;
+    {
+        auto scans = state.scans.lock();
+        auto it = scans->find(path_key(root));
+        if (it == scans->end())
+            return fail(std::string(kStartUnscannedText));
+        card = it->second;
+    }
+    {
+        auto checking = state.checking.lock();
+        auto running = state.running.lock();
+        if (running->contains(root) || checking->contains(root))
+            return fail(Failure(RefusalCode::busy, std::string(kBusyText)));
+        checking->insert(root);
+    }
+    struct Done {
+        IngestState& state;
+        const std::string& root;
+        ~Done() { state.checking.lock()->erase(root); }
+    } done{state, root};
+    std::atomic<bool> stopping{false};
+    std::stop_callback on_stop(stop, [&] { stopping.store(true); });
+    return engine::check_copies(card, state.store, stopping);
+}
+
 void cancel(IngestState& state, const std::string& root) {
     auto running = state.running.lock();
     if (auto it = running->find(root); it != running->end())
@@ -428,7 +459,7 @@ StateView state_view(IngestState& state) {
     StateView view;
     auto running = state.running.lock();
     for (const auto& [root, r] : *running)
-        view.running.push_back(RunningView{r.root, r.label, r.show, r.dests});
+        view.running.push_back(RunningView{r.root, r.label, r.show, r.dests, r.started_ms});
     auto last = state.last_done.lock();
     for (const auto& [root, d] : *last)
         view.last_done.push_back(d);

@@ -11,12 +11,14 @@
 #include "kesta/base/result.hpp"
 #include "kesta/ingest/card.hpp"
 #include "kesta/ingest/engine.hpp"
+#include "kesta/ingest/verify.hpp"
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +81,12 @@ bool has_kept_handoffs(const IngestState& state);
 // another library waits for it. The number of hand-offs taken.
 std::size_t import_kept_handoffs(App& app, IngestState& state, const std::shared_ptr<LibCtx>& ctx);
 
+// ingest_check_copies: every recorded copy of the scanned card at `root` read back again (the
+// engine's check_copies); "busy" while the card runs or is being checked already. Stops between
+// copies once `stop` is asked for.
+Result<::kesta::ingest::engine::CopyCheck, Failure> check_copies(IngestState& state, const std::string& root,
+                                                                 std::stop_token stop);
+
 // Raises the cancel flag of the root's run, when one runs.
 void cancel(IngestState& state, const std::string& root);
 
@@ -87,6 +95,7 @@ struct RunningView {
     std::string label;
     std::string show;
     std::vector<std::string> dests;
+    std::int64_t started_ms = 0;
 };
 struct StateView {
     std::vector<RunningView> running;
@@ -101,8 +110,9 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::RunningView> {
     using R = kesta::app::ingest::RunningView;
     static constexpr std::string_view name = "RunningView";
-    static constexpr auto fields = StaticList{req("root", &R::root), req("label", &R::label),
-                                              req("show", &R::show), req("dests", &R::dests)};
+    static constexpr auto fields =
+        StaticList{req("root", &R::root), req("label", &R::label), req("show", &R::show),
+                   req("dests", &R::dests), req("startedMs", &R::started_ms)};
 };
 
 template <>

@@ -5,7 +5,7 @@
 // Each collection has its own lock, held for a short map operation or copy. Where two are held
 // together they are taken in this order, and in no other:
 //
-//     results  ->  running  ->  last_done
+//     results  ->  checking  ->  running  ->  last_done
 //
 // The scan cache and the running registry are never held together. The settings lock is held
 // around every load-change-save of settings.json and around nothing else.
@@ -70,6 +70,7 @@ struct Running {
     std::vector<std::string> dests;
     // Shared by the run thread, the engine and the progress relay; only ingest_cancel sets it.
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::int64_t started_ms = 0; // when ingest_start took it: two cards of one label tell apart
 };
 
 // One photo of a burst group: its path in the first destination and its capture time.
@@ -131,6 +132,9 @@ struct IngestState {
     Locked<std::set<std::filesystem::path>> ratings_read;
     // Keyed by the request's exact root text.
     Locked<std::map<std::string, Running>> running;
+    // The roots whose copies are being read back on request (ingest_check_copies): neither a run
+    // nor a second check of the card starts meanwhile, as both save the card's record.
+    Locked<std::set<std::string>> checking;
     Locked<std::set<std::filesystem::path>> reveal; // by path_key
     Locked<std::map<std::string, DoneEvent>> last_done;
     Locked<std::map<std::string, RunResult>> results;

@@ -118,7 +118,7 @@ consteval bool table_is_sound() {
     return sync == 30 && lib == 67 && length_index.start[max_name_length + 1] == command_count;
 }
 
-static_assert(command_count == 259);
+static_assert(command_count == 260);
 static_assert(table_is_sound(), "command names must be distinct, 7 to 27 of [a-z_]; 30 sync, 67 take lib");
 
 } // namespace detail

@@ -5,6 +5,8 @@
 #include "ingest_support.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/base/clock.hpp"
+#include "kesta/base/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,16 +208,21 @@ TEST(IngestStart, OptionsReachTheEngineAsTheRunNeedsThem) {
 TEST(IngestStart, OneRunPerRootListedUntrimmedUntilItsDone) {
     RunRoad road;
     road.engine.hold();
+    const std::int64_t before = now_ms();
     ASSERT_EQ(road.start("  Cưới An  "), "null");
     ASSERT_TRUE(road.engine.entered(1));
+    const std::int64_t started = road.ingest->running.lock()->at(road.card_root.string()).started_ms;
+    EXPECT_GE(started, before);
+    EXPECT_LE(started, now_ms());
     const Reply busy = road.call("ingest_start", road.start_json("Other", R"(["/nowhere/d1"])", ""));
     EXPECT_FALSE(busy.ok);
     EXPECT_EQ(IngestCardRoad::said(busy), "busy");
     EXPECT_EQ(busy.code, RefusalCode::busy);
-    EXPECT_EQ(road.reply_json("ingest_state", "{}"),
-              IngestCardRoad::J(
-                  R"({"running":[{"root":")" + road.card_root.string() +
-                  R"(","label":"CARD","show":"  Cưới An  ","dests":["/nowhere/d1"]}],"lastDone":[]})"));
+    EXPECT_EQ(
+        road.reply_json("ingest_state", "{}"),
+        IngestCardRoad::J(R"({"running":[{"root":")" + road.card_root.string() +
+                          R"(","label":"CARD","show":"  Cưới An  ","dests":["/nowhere/d1"],"startedMs":)" +
+                          std::to_string(started) + R"(}],"lastDone":[]})"));
     // The refused start left the first run's flag alone.
     EXPECT_FALSE(road.ingest->running.lock()->at(road.card_root.string()).cancel->load());
     road.engine.release();
@@ -591,6 +598,50 @@ TEST(IngestCompletion, AHandOffCutShortIsImportedAtTheNextStart) {
     for (const auto& e : fs::directory_iterator(road.ingest->folder() / "handoff"))
         left.push_back(e.path());
     EXPECT_EQ(left, std::vector<fs::path>{*other});
+}
+
+// "Check copies again" on a card copied and read back: a copy changed since is named as the verify
+// mismatch it is and the card is no longer safe; the command is refused while the card runs.
+TEST(IngestCheck, ReadsEveryCopyAgainAndNamesTheChangedOne) {
+    RunRoad road;
+    road.ingest->hooks.engine = nullptr;
+    const fs::path card = road.state->data_dir / "folder-card";
+    for (int i = 1; i <= 3; ++i)
+        ingt::put_camera_photo(card / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                               "2024:05:01 10:00:0" + std::to_string(i));
+    const std::string root = R"({"root":")" + card.string() + R"("})";
+    EXPECT_EQ(road.reply_json("ingest_check_copies", root), "error: Thẻ chưa được đọc, mở lại hộp Chép thẻ");
+    ASSERT_EQ(road.reply_json("ingest_scan_card", root).rfind("error", 0), std::string::npos);
+    const fs::path d1 = road.library.source / "shoots", d2 = road.state->data_dir / "backup";
+    fs::create_directories(d1);
+    fs::create_directories(d2);
+    ASSERT_EQ(road.reply_json("ingest_start", R"({"req":{"root":")" + card.string() +
+                                                  R"(","show":"An","dests":[")" + d1.string() + R"(",")" +
+                                                  d2.string() +
+                                                  R"("],"folderTemplate":"","fileTemplate":"{original}",)"
+                                                  R"("verify":true}})"),
+              "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_EQ(road.reply_json("ingest_check_copies", root),
+              IngestCardRoad::J(R"({"checked":6,"errors":[],"status":{"state":"safe","total":3,"copied":3,)"
+                                R"("safe":3,"missingBytes":0,"destOffline":0,"lastIngestMs":)" +
+                                road.field("finishedMs") + R"(,"lastShow":"An"}})"));
+
+    const fs::path changed = d2 / "IMG_0002.JPG";
+    std::string bytes = read_file_text(changed).value();
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    ingt::ingest_build::write_text(changed, bytes);
+    const std::string said = road.reply_json("ingest_check_copies", root);
+    EXPECT_NE(said.find(IngestCardRoad::J(
+                  R"({"rel":"DCIM/100TEST/IMG_0002.JPG","code":"verifyMismatch","detail":")" +
+                  changed.string() + R"(","os":null,"osText":null})")),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(R"("state":"oneCopy")"), std::string::npos) << said;
+
+    // While the card runs, its record is the run's.
+    road.ingest->running.lock()->emplace(card.string(), ing::Running{});
+    EXPECT_EQ(road.reply_json("ingest_check_copies", root), "error: busy");
 }
 
 } // namespace
