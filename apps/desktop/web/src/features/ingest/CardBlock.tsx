@@ -61,7 +61,7 @@ export function CheckCopies({ root, ingest, onStatus }: { root: string; ingest: 
         }
     };
     return (
-        <div className="ig-check">
+        <div className="ig-copy-check">
             <div className="ig-row">
                 <button className="btn" disabled={check.kind === 'checking'} onClick={() => void run()}>
                     {t('ig.checkCopies')}
