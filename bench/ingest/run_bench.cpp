@@ -241,6 +241,12 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         env.claims = &claims;
         dropped = drop_cache({card_a, card_b}) && dropped;
         std::vector<engine::RunSummary> summaries(c.cards.size());
+        // When the last file of either card was copied: what follows is the read-back's tail.
+        std::atomic<std::int64_t> last_copied_ns{0};
+        const engine::EventSink sink = [&](const engine::RunEvent& e) {
+            if (std::holds_alternative<engine::FileDone>(e))
+                last_copied_ns.store((Clock::now() - t0).count());
+        };
         t0 = Clock::now();
         {
             std::vector<std::jthread> runs;
@@ -248,10 +254,11 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
                 runs.emplace_back([&, k] {
                     store::Store store(work / ("store" + std::to_string(k)));
                     std::atomic<bool> cancel{false};
-                    summaries[k] = engine::run(c.cards[k], options, store, cancel, {}, env);
+                    summaries[k] = engine::run(c.cards[k], options, store, cancel, sink, env);
                 });
         }
         const double ours = seconds_since(t0);
+        st.counters["read_back_tail_s"] = ours - static_cast<double>(last_copied_ns.load()) / 1e9;
         std::uint64_t errors = 0;
         for (const auto& s : summaries)
             errors += s.errors.size() + (s.fatal ? 1 : 0);
