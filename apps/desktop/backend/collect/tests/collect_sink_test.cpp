@@ -196,9 +196,12 @@ TEST(KestaSink, LockedAppAnswersAtOnceAndOnlyPairingEndAndSavedRun) {
     EXPECT_TRUE(rig.sink->tags().empty());
     rig.sink->show_pairing_code("x", "123456");
     EXPECT_EQ(rig.sink->prepare_download_dir().error(), "Zelvik Ateln is locked");
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error(), "Zelvik Ateln is locked");
     EXPECT_EQ(rig.sink->import(file, {}).error(), "Zelvik Ateln is locked");
-    // The two refusals a route answers as a locked save: kind and text.
+    // The refusals a route answers as a locked save: kind and text.
+    const auto made = rig.sink->create_vfolder(std::nullopt, "n");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, kesta::collect::SinkRefusal::Kind::Locked);
+    EXPECT_EQ(made.error().text, "Zelvik Ateln is locked");
     const auto bookmark = rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt);
     ASSERT_FALSE(bookmark);
     EXPECT_EQ(bookmark.error().kind, kesta::collect::SinkRefusal::Kind::Locked);
@@ -227,7 +230,7 @@ TEST(KestaSink, WithoutAppStateEveryLibraryCallIsNotReady) {
     EXPECT_TRUE(rig.sink->vfolders().empty());
     EXPECT_TRUE(rig.sink->tags().empty());
     EXPECT_EQ(rig.sink->prepare_download_dir().error(), "app not ready");
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error(), "app not ready");
+    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error().text, "app not ready");
     EXPECT_EQ(rig.sink->import(rig.xdg / "a.jpg", {}).error(), "app not ready");
     EXPECT_EQ(rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt).error().text,
               "app not ready");
@@ -428,7 +431,7 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
     const auto child = rig.vfolder("Inner", locked);
     const auto gone = rig.vfolder("Gone");
     ASSERT_TRUE(rig.lib().vfolders().delete_vfolder(gone));
-    const auto hidden = rig.imported("hidden.jpg", 40);
+    const auto hidden = rig.imported("hidden.jpg", 40, {.tags = {"secretpose", "shared"}});
     ASSERT_TRUE(rig.lib().vfolders().change_vfolder_items(locked, Ids{hidden}, true));
     rig.lock_folder(locked);
 
@@ -439,12 +442,15 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
         return out;
     };
     EXPECT_EQ(listed(), (std::vector<std::string>{"Open"}));
-    const auto id = rig.imported("into.jpg", 41, {.vfolderIds = {locked, gone, child, open}});
+    const auto id =
+        rig.imported("into.jpg", 41, {.tags = {"shared"}, .vfolderIds = {locked, gone, child, open}});
     EXPECT_EQ(rig.members(open), Ids{id});
+    // A tag only the hidden picture carries is not named.
+    EXPECT_EQ(rig.sink->tags(), (std::vector<std::string>{"shared"}));
     EXPECT_EQ(rig.members(locked), Ids{hidden});
     EXPECT_TRUE(rig.members(child).empty());
     for (auto parent : {locked, child})
-        EXPECT_EQ(rig.sink->create_vfolder(parent, "New").error(),
+        EXPECT_EQ(rig.sink->create_vfolder(parent, "New").error().text,
                   "not found: vfolder " + std::to_string(parent));
     const fs::path copy = rig.dl / "copy.jpg";
     fs::copy_file(rig.dl / "hidden.jpg", copy);
@@ -453,11 +459,12 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
 
     ASSERT_TRUE(rig.lib().locks().set_vfolder_unlocked(locked, true));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Open", "Private", "Inner"}));
+    EXPECT_EQ(rig.sink->tags(), (std::vector<std::string>{"secretpose", "shared"}));
     const auto later = rig.imported("later.jpg", 42, {.vfolderIds = {locked, child}});
     EXPECT_EQ(rig.members(locked), (Ids{hidden, later}));
     EXPECT_EQ(rig.members(child), Ids{later});
     auto made = rig.sink->create_vfolder(locked, " New ");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     EXPECT_EQ(made->parentId, locked);
     EXPECT_EQ(made->name, "New");
     EXPECT_EQ(rig.sink->find_duplicate(copy, {}), hidden);
@@ -468,13 +475,13 @@ TEST(KestaSink, CreateVFolderAddsAtTheEndAndPassesLibraryErrorsOn) {
     const auto top = rig.vfolder("Top");
     rig.vfolder("First", top);
     auto made = rig.sink->create_vfolder(top, "Second");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     EXPECT_EQ(rig.road.library.core_lib.query_int("SELECT sort_order FROM vfolders WHERE id=" +
                                                   std::to_string(made->id)),
               1);
     EXPECT_EQ(rig.events(), (std::vector<std::string>{"library-changed"}));
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "  ").error(), "invalid argument: name is empty");
-    EXPECT_EQ(rig.sink->create_vfolder(987, "x").error(), "not found: vfolder 987");
+    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "  ").error().text, "invalid argument: name is empty");
+    EXPECT_EQ(rig.sink->create_vfolder(987, "x").error().text, "not found: vfolder 987");
     EXPECT_EQ(rig.events().size(), 1u);
 }
 

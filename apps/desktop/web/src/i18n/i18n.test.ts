@@ -36,11 +36,11 @@ describe('dictionaries', () => {
             return rest.map((r) => `${m[1]}.${r}`);
         });
 
-    // 2,360 keys of the interface and the 44 of serve mode's page-drawn dialogs ("fd."), menu bar
+    // 2,373 keys of the interface and the 44 of serve mode's page-drawn dialogs ("fd."), menu bar
     // ("mbar.") and notice of a stopped program ("gone.").
-    it('both hold the same 2,404 keys, in the listed order', () => {
-        expect(listed).toHaveLength(2404);
-        expect(new Set(listed).size).toBe(2404);
+    it('both hold the same 2,417 keys, in the listed order', () => {
+        expect(listed).toHaveLength(2417);
+        expect(new Set(listed).size).toBe(2417);
         expect(Object.keys(dictionaries.en)).toEqual(listed);
         expect(Object.keys(dictionaries.vi)).toEqual(listed);
     });
