@@ -20,8 +20,6 @@
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
 
-#include "../support/cores.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
