@@ -578,7 +578,8 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
                     std::lock_guard lk(call->mu);
                     call->reply = std::move(r);
                     call->cv.notify_all();
-                }));
+                }),
+                req.body);
     std::optional<Reply> r;
     {
         // The request waits as long as the command runs: answering before it would report a

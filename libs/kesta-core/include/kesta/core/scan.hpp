@@ -106,6 +106,11 @@ struct WalkOptions {
     // folder automatic import watches: under it, files with a temporary name (is_temp_name) and
     // empty files are not listed, and an item at such a path keeps its state until it settles.
     std::optional<std::filesystem::path> settling;
+    // Under `settling`, a file is listed only once its size and modification time have stayed the
+    // same for this long, as automatic import takes a file: one whose time lies less than this in
+    // the past (or in the future) is looked at again once this has passed since it was first seen,
+    // and is left for later when it changed meanwhile. Zero: no second look.
+    std::chrono::milliseconds settle_for{0};
 };
 
 // Whether an entry stays in its directory's listing (and, for a directory, is walked).
