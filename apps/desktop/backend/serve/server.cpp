@@ -250,10 +250,12 @@ Result<std::uint16_t, std::string> ServeServer::start() {
         return fail(main.error());
     m.main = *main;
 
-    m.http.new_task_queue = [threads = m.options.request_threads] {
-        return new RequestPool(threads, "serve-http");
+    // At the stop a page's idle connections would hold their threads, and so the exit, for the
+    // rest of their keep-alive time.
+    m.http.new_task_queue = [&m, threads = m.options.request_threads] {
+        return new RequestPool(threads, "serve-http", [&m] { shut_accepted_reads(m.port); });
     };
-    m.http.set_keep_alive_timeout(2);
+    m.http.set_keep_alive_timeout(m.options.keep_alive.count());
     m.http.set_keep_alive_max_count(1000);
     // Headers and body leave in separate writes: without this the body waits for the browser's
     // delayed acknowledgement of the headers, tens of milliseconds per request.

@@ -56,6 +56,8 @@ struct ServeOptions {
     bool test_routes = false;
     // How long an idle event stream waits before it sends ": ping".
     std::chrono::milliseconds ping_interval{15'000};
+    // How long a connection may wait between its requests.
+    std::chrono::seconds keep_alive{2};
     // Events waiting for a slow stream; past it the oldest are dropped.
     std::size_t stream_backlog = 1024;
     // Threads that answer requests at once; past them a request is answered 503. Event streams
