@@ -13,6 +13,7 @@ import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';
 import { PluginDialogs, PluginWindows, usePlugins } from '../features/plugins';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope } from '../model/navigation';
 import { subscribeToasts, useToasts } from '../model/toasts';
+import { shownSelection } from '../model/usePluginHandOver';
 import { notices } from '../notifications';
 import { useBackground } from './useBackground';
 import { type Album, useDorsk } from '../features/dorsk';
@@ -65,9 +66,10 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const bg = useBackground();
     const sidebar = useSidebarData();
     const gallery = useRef<GalleryHandle>(null);
-    // The Pinterest entry reads the selection, which the browsing below makes.
+    // The Pinterest entry and a plug-in's run read the selection, which the browsing below makes.
     const selectedIds = useRef<() => number[]>(() => []);
-    const plugins = usePlugins(toasts.show, () => selectedIds.current());
+    const shownIds = useRef<() => number[]>(() => []);
+    const plugins = usePlugins(toasts.show, () => selectedIds.current(), () => shownIds.current());
 
     const winWidth = useWindowWidth();
     const [lastVFolder, setLastVFolder] = useState<number | null>(() => readLastVFolder());
@@ -92,6 +94,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     refreshList.current = refresh;
     const loc = nav.location;
     selectedIds.current = () => [...sel.selection.ids];
+    shownIds.current = () => shownSelection(sel.viewer, sel.selection.ids);
 
     // Mount: sidebar, then the library's name and key.
     useEffect(() => {

@@ -39,13 +39,19 @@ function isStaged(v: unknown): v is StagedInstall {
     return !!s && typeof s.stagingId === 'string' && !!s.manifest && typeof s.manifest.name === 'string';
 }
 
-export function usePlugins(notice: (text: string) => void, getSelectedIds: () => readonly number[]): PluginsModel {
+// `getShownIds` is the selection the plug-ins are handed (the viewer's item while it is open);
+// `getSelectedIds` the selected items, for the Pinterest window.
+export function usePlugins(
+    notice: (text: string) => void,
+    getSelectedIds: () => readonly number[],
+    getShownIds: () => readonly number[] = getSelectedIds,
+): PluginsModel {
     const [plugins, setPlugins] = useState<PluginListing[]>([]);
     const [running, setRunning] = useState<ReadonlySet<string>>(() => new Set());
     const [dialog, setDialog] = useState<PluginDialog | null>(null);
 
-    const inputs = useRef({ notice, getSelectedIds });
-    inputs.current = { notice, getSelectedIds };
+    const inputs = useRef({ notice, getSelectedIds, getShownIds });
+    inputs.current = { notice, getSelectedIds, getShownIds };
     const dialogNow = useRef<PluginDialog | null>(null);
     const mounted = useRef(true);
 
@@ -94,10 +100,16 @@ export function usePlugins(notice: (text: string) => void, getSelectedIds: () =>
             if (step.kind === 'off') return inputs.current.notice(translate('plugin.isOff', { name: p.manifest.name }));
             if (step.kind === 'inspector')
                 return inputs.current.notice(translate('plugin.inspectorHint', { name: p.manifest.name, exts: step.exts }));
-            api.runPlugin({ id: id(p) }).then(
-                () => setRunning((set) => (set.has(id(p)) ? set : new Set([...set, id(p)]))),
-                (err: unknown) => fail('plugin.runFail', err, { name: p.manifest.name }),
-            );
+            // A page may read the selection as it loads: the application has it before the window
+            // opens, not only once the hand-over follows the run.
+            void api
+                .pluginSelectionChanged({ ids: [...inputs.current.getShownIds()] })
+                .catch(quiet)
+                .then(() => api.runPlugin({ id: id(p) }))
+                .then(
+                    () => setRunning((set) => (set.has(id(p)) ? set : new Set([...set, id(p)]))),
+                    (err: unknown) => fail('plugin.runFail', err, { name: p.manifest.name }),
+                );
         };
 
         const install = async () => {
