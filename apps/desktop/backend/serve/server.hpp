@@ -16,6 +16,9 @@
 //   GET  plugin-scripts/<name>   bridge.js and sandbox.js, plug-in sessions only
 //   GET  plugin-frame/<id>       {"src"} of the plug-in's inspector view on its own host, main
 //                                only; 404 until the view exists
+//   GET  windows                 the windows the main page draws (page_windows.hpp), main only:
+//   GET  window/<label>          the record of each (or of one; 404 "no window"), with "src" (a
+//                                plug-in's page on its host) or "base" (the label's own prefix)
 //   GET  browse[?path=<folder>]  the page-drawn choosers' listing: the starting places, or one
 //                                folder's entries (folder_listing.hpp); pages that may open dialogs
 //   POST menu                    {"role","id"}: an item of the menu bar the main page draws

@@ -120,20 +120,70 @@ export interface Transport {
     // and the choice of one of its items; an empty list where the page draws no menu bar.
     menuBar?(): readonly PageMenu[];
     menuPick?(role: 'custom' | 'quit', id?: string): Promise<void>;
+    // Serve mode only: the windows a tab cannot open, which the page draws over itself (see
+    // "page-window"): every one open now, or one by its label (null when it is gone).
+    pageWindows?(): Promise<DrawnWindow[]>;
+    pageWindow?(label: string): Promise<DrawnWindow | null>;
+    // Serve mode only: the transport of a pin or item window the page draws, speaking with that
+    // window's own session (`base`, from its record), so with that window's rights.
+    windowTransport?(base: string): Transport;
     // Serve mode only: the plug-in views the page frames. A frame's bridge calls and page events
-    // pass through the page: its address, one call as that view (the reply envelope, or the bytes
-    // of a byte answer), its page events, and the close of its window.
-    pluginWindow?(label: string): Promise<PluginWindowInfo | null>;
+    // pass through the page: one call as that view (the reply envelope, or the bytes of a byte
+    // answer), its page events, and the close of its window.
     pluginCall?(label: string, message: unknown): Promise<unknown>;
     pluginEvents?(label: string, deliver: (event: unknown) => void): () => void;
     pluginClose?(label: string): Promise<void>;
 }
 
-export interface PluginWindowInfo {
-    src: string;
+// A window the page draws, as the application records it: a plug-in's (its page at `src`, on the
+// plug-in's own host) or a pin or item window of the interface (its session's prefix at `base`).
+export interface DrawnWindow {
+    label: string;
+    kind: 'plugin' | 'pin' | 'item';
     title: string;
     width: number;
     height: number;
+    x?: number;
+    y?: number;
+    minWidth?: number;
+    minHeight?: number;
+    resizable: boolean;
+    onTop: boolean;
+    decorated: boolean;
+    visible: boolean;
+    src?: string;
+    base?: string;
+}
+
+export function drawnWindow(v: unknown): DrawnWindow | null {
+    if (typeof v !== 'object' || v === null) return null;
+    const r = v as Record<string, unknown>;
+    const kind = r.kind === 'pin' || r.kind === 'item' ? r.kind : r.kind === 'plugin' ? 'plugin' : null;
+    if (typeof r.label !== 'string' || !kind) return null;
+    const size = (x: unknown, d: number) => (typeof x === 'number' && Number.isFinite(x) && x > 0 ? x : d);
+    const at = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : undefined);
+    const text = (x: unknown) => (typeof x === 'string' ? x : undefined);
+    const src = text(r.src);
+    const base = text(r.base);
+    // A window is drawn from where its page comes from: none, nothing to draw.
+    if (kind === 'plugin' ? !src : !base) return null;
+    return {
+        label: r.label,
+        kind,
+        title: text(r.title) ?? '',
+        width: size(r.width, 800),
+        height: size(r.height, 600),
+        x: at(r.x),
+        y: at(r.y),
+        minWidth: at(r.minWidth),
+        minHeight: at(r.minHeight),
+        resizable: r.resizable !== false,
+        onTop: r.onTop === true,
+        decorated: r.decorated !== false,
+        visible: r.visible !== false,
+        src,
+        base,
+    };
 }
 
 // One submenu of the application's menu bar, in both languages, as the application sends it.
@@ -406,11 +456,14 @@ export class HttpTransport implements Transport {
     private reopenTimer: ReturnType<typeof setTimeout> | null = null;
     private zoomTarget: HTMLElement | null;
 
+    // `ownsTab`: the page's own transport, which does for its window what a tab can; a window the
+    // page draws leaves that to the page.
     constructor(
         readonly base: string,
         private fetchFn: FetchLike = (...a) => fetch(...a),
         private openEvents: (url: string) => EventSourceLike = (url) => new EventSource(url),
         doc: Document | null = typeof document === 'undefined' ? null : document,
+        private ownsTab = true,
     ) {
         this.zoomTarget = doc?.documentElement ?? null;
     }
@@ -558,14 +611,20 @@ export class HttpTransport implements Transport {
         return typeof value?.src === 'string' ? value.src : null;
     }
 
-    async pluginWindow(label: string): Promise<PluginWindowInfo | null> {
-        const res = await this.fetchRetrying(this.base + 'plugin-window/' + label, { credentials: 'omit' });
+    async pageWindows(): Promise<DrawnWindow[]> {
+        const list = await this.get('windows');
+        return Array.isArray(list) ? list.map(drawnWindow).filter((w): w is DrawnWindow => w !== null) : [];
+    }
+
+    async pageWindow(label: string): Promise<DrawnWindow | null> {
+        const res = await this.fetchRetrying(this.base + 'window/' + label, { credentials: 'omit' });
         if (res.status === 404) return null;
         if (!res.ok) throw `HTTP ${res.status}`;
-        const v = openEnvelope(await res.json()) as Record<string, unknown> | null;
-        if (typeof v?.src !== 'string') return null;
-        const n = (x: unknown, d: number) => (typeof x === 'number' && Number.isFinite(x) && x > 0 ? x : d);
-        return { src: v.src, title: typeof v.title === 'string' ? v.title : '', width: n(v.width, 800), height: n(v.height, 600) };
+        return drawnWindow(openEnvelope(await res.json()));
+    }
+
+    windowTransport(base: string): Transport {
+        return new HttpTransport(base, this.fetchFn, this.openEvents, null, false);
     }
 
     async pluginCall(label: string, message: unknown): Promise<unknown> {
@@ -616,8 +675,8 @@ export class HttpTransport implements Transport {
 
     async windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
         // The application checks the request as for a window; what a tab can do, the tab does.
-        await this.post('page', { ...args, type: 'window', op });
-        return tabWindowOp(op, args);
+        const answer = await this.post('page', { ...args, type: 'window', op });
+        return this.ownsTab ? tabWindowOp(op, args) : answer;
     }
 }
 
@@ -634,6 +693,11 @@ export class MemoryTransport implements Transport {
     dialogAnswers: unknown[] = [];
     readonly dialogs: { kind: DialogKind; options: DialogOptions }[] = [];
     supportLinkText = '';
+    // The windows the page draws, and the transports of their sessions by prefix, when a test
+    // plays serve mode.
+    drawn: DrawnWindow[] | null = null;
+    readonly windowTransports = new Map<string, MemoryTransport>();
+    readonly windowOps: { op: WindowOp; args: WindowOpArgs }[] = [];
 
     constructor(
         readonly inShell = false,
@@ -695,7 +759,27 @@ export class MemoryTransport implements Transport {
     }
 
     windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
-        return tabWindowOp(op, args);
+        this.windowOps.push({ op, args: { ...args } });
+        return this.label === 'main' ? tabWindowOp(op, args) : Promise.resolve(null);
+    }
+
+    get pageWindows(): (() => Promise<DrawnWindow[]>) | undefined {
+        const drawn = this.drawn;
+        return drawn ? async () => [...drawn] : undefined;
+    }
+
+    get pageWindow(): ((label: string) => Promise<DrawnWindow | null>) | undefined {
+        const drawn = this.drawn;
+        return drawn ? async (label) => drawn.find((w) => w.label === label) ?? null : undefined;
+    }
+
+    get windowTransport(): ((base: string) => Transport) | undefined {
+        if (!this.drawn) return undefined;
+        return (base) => {
+            const t = this.windowTransports.get(base);
+            if (!t) throw new Error(`no window transport at ${base}`);
+            return t;
+        };
     }
 }
 

@@ -38,9 +38,9 @@ describe('dictionaries', () => {
 
     // 2,350 keys of the interface and the 33 of serve mode's page-drawn dialogs ("fd.") and menu
     // bar ("mbar.").
-    it('both hold the same 2,383 keys, in the listed order', () => {
-        expect(listed).toHaveLength(2383);
-        expect(new Set(listed).size).toBe(2383);
+    it('both hold the same 2,384 keys, in the listed order', () => {
+        expect(listed).toHaveLength(2384);
+        expect(new Set(listed).size).toBe(2384);
         expect(Object.keys(dictionaries.en)).toEqual(listed);
         expect(Object.keys(dictionaries.vi)).toEqual(listed);
     });

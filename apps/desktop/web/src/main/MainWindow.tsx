@@ -10,7 +10,7 @@ import type { ConvertItem, ConvertKind } from '../features/convert';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { locationFromKey, type Location } from '../model/locations';
 import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';
-import { PluginDialogs, PluginWindows, usePlugins } from '../features/plugins';
+import { PluginDialogs, usePlugins } from '../features/plugins';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope } from '../model/navigation';
 import { subscribeToasts, useToasts } from '../model/toasts';
 import { shownSelection } from '../model/usePluginHandOver';
@@ -30,6 +30,7 @@ import { countSource } from './window/countSource';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
 import { SidebarRegion } from './window/SidebarRegion';
+import { PageWindows } from './window/PageWindows';
 import { WindowDialogs } from './window/WindowDialogs';
 import { windowHandle } from './window/handle';
 import type { WindowParts } from './window/parts';
@@ -261,13 +262,13 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
 }
 
 // What a browser tab lacks and serve mode's page draws itself: the application's menu bar and the
-// plug-in windows.
+// windows a tab cannot open.
 function TabChrome() {
     const menus = pageMenus();
     return (
         <>
             {menus.length > 0 && <PageMenuBar menus={menus} />}
-            <PluginWindows />
+            <PageWindows />
         </>
     );
 }
