@@ -3,7 +3,8 @@
 // whether it runs in the GTK window, in serve mode or in a plain browser.
 //
 // WebKit (the GTK window): a user script injected into the top frame defines
-// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, secret, mediaBase, supportLink }` and
+// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, windowButtonsWidth,
+// windowButtonsHeight, secret, mediaBase, supportLink }` and
 // registers the script-message handler `kesta` with replies. Each message is
 // `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }`,
 // `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the
@@ -96,7 +97,10 @@ export interface Transport {
     platform(): string;
     // Where the window's own buttons sit over the page's top edge, so the layout can leave them
     // room: "left" or "right", or "none" where the page has no such buttons over it (a browser).
+    // The room their bar takes, in the page's pixels (0 while not known); both may change, and the
+    // page then hears "window-buttons".
     windowButtons(): WindowButtons;
+    windowButtonsRoom(): { width: number; height: number };
     // The support chat's address the application was built with; empty when there is none.
     supportLink(): string;
     // Sends a command; resolves with its value, rejects with the application's error value.
@@ -312,6 +316,8 @@ interface KestaConfig {
     webviewLabel?: string;
     platform?: string;
     windowButtons?: string;
+    windowButtonsWidth?: number;
+    windowButtonsHeight?: number;
     secret?: string;
     mediaBase?: string;
     supportLink?: string;
@@ -367,6 +373,11 @@ export class WebKitTransport implements Transport {
 
     windowButtons(): WindowButtons {
         return this.config.windowButtons === 'left' ? 'left' : 'right';
+    }
+
+    windowButtonsRoom(): { width: number; height: number } {
+        const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
+        return { width: n(this.config.windowButtonsWidth), height: n(this.config.windowButtonsHeight) };
     }
 
     supportLink(): string {
@@ -508,6 +519,10 @@ export class HttpTransport implements Transport {
 
     windowButtons(): WindowButtons {
         return 'none';
+    }
+
+    windowButtonsRoom(): { width: number; height: number } {
+        return { width: 0, height: 0 };
     }
 
     supportLink(): string {
@@ -698,6 +713,8 @@ export class MemoryTransport implements Transport {
     drawn: DrawnWindow[] | null = null;
     readonly windowTransports = new Map<string, MemoryTransport>();
     readonly windowOps: { op: WindowOp; args: WindowOpArgs }[] = [];
+    // The window's buttons a test plays.
+    buttons: { side: WindowButtons; width: number; height: number } = { side: 'none', width: 0, height: 0 };
 
     constructor(
         readonly inShell = false,
@@ -718,7 +735,10 @@ export class MemoryTransport implements Transport {
         return 'linux';
     }
     windowButtons(): WindowButtons {
-        return 'none';
+        return this.buttons.side;
+    }
+    windowButtonsRoom(): { width: number; height: number } {
+        return { width: this.buttons.width, height: this.buttons.height };
     }
     supportLink(): string {
         return this.supportLinkText;

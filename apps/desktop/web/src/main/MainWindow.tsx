@@ -41,6 +41,7 @@ import { useMainControls } from './window/useMainControls';
 import { useWindowEdits } from './window/useWindowEdits';
 import { hasFocus, useWindowEvents } from './window/useWindowEvents';
 import { useGalleryZoom, useWindowWidth } from './window/useWindowLayout';
+import { useWindowButtons } from './window/useWindowButtons';
 import './main-window.css';
 
 export { RELOAD_DEBOUNCE_MS } from './window/useWindowEvents';
@@ -68,11 +69,11 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const sidebar = useSidebarData();
     const gallery = useRef<GalleryHandle>(null);
     // The Pinterest entry and a plug-in's run read the selection, which the browsing below makes.
-    const selectedIds = useRef<() => number[]>(() => []);
-    const shownIds = useRef<() => number[]>(() => []);
-    const plugins = usePlugins(toasts.show, () => selectedIds.current(), () => shownIds.current());
+    const picked = useRef({ selected: (): number[] => [], shown: (): number[] => [] });
+    const plugins = usePlugins(toasts.show, () => picked.current.selected(), () => picked.current.shown());
 
     const winWidth = useWindowWidth();
+    const buttons = useWindowButtons();
     const [lastVFolder, setLastVFolder] = useState<number | null>(() => readLastVFolder());
     const [detailTick, setDetailTick] = useState(0);
     const [layoutSignal, setLayoutSignal] = useState(0);
@@ -94,8 +95,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const { nav, filter, list, sel, refresh } = browsing;
     refreshList.current = refresh;
     const loc = nav.location;
-    selectedIds.current = () => [...sel.selection.ids];
-    shownIds.current = () => shownSelection(sel.viewer, sel.selection.ids);
+    picked.current = { selected: () => [...sel.selection.ids], shown: () => shownSelection(sel.viewer, sel.selection.ids) };
 
     // Mount: sidebar, then the library's name and key.
     useEffect(() => {
@@ -240,7 +240,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const inspectorRegion = showInspector ? <InspectorRegion w={w} /> : null;
 
     return (
-        <div className={`main-window ${appClasses(prefs, showInspector)}${menuClass}`} data-view="main" data-library={nav.library.name}>
+        <div className={`main-window ${appClasses(prefs, showInspector, buttons.side)}${menuClass}`} style={buttons.style} data-view="main" data-library={nav.library.name}>
             <TabChrome />
             {!prefs.swapSides && sidebarRegion}
             {prefs.swapSides && prefs.inspectorPos === 'side' && inspectorRegion}

@@ -4,6 +4,7 @@ import {
     useEffect,
     useRef,
     useState,
+    type CSSProperties,
     type MouseEvent as ReactMouseEvent,
     type PointerEvent as ReactPointerEvent,
 } from 'react';
@@ -22,6 +23,18 @@ function buttonsSide(): string {
     } catch {
         return 'none';
     }
+}
+
+// The drag band leaves the window's buttons their room, as wide as their bar when it is known.
+function dragBandRoom(side: string): CSSProperties | undefined {
+    let width = 0;
+    try {
+        width = transport().windowButtonsRoom().width;
+    } catch {
+        width = 0;
+    }
+    if (width <= 0 || (side !== 'left' && side !== 'right')) return undefined;
+    return side === 'left' ? { left: width } : { right: width };
 }
 
 // Where the item page runs: its own window, or a window serve mode's page draws over itself,
@@ -190,6 +203,7 @@ export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
             {!host.embedded && (
                 <div
                     className={`iw-drag iw-drag-${host.buttonsSide()}`}
+                    style={dragBandRoom(host.buttonsSide())}
                     data-drag-region=""
                     onPointerDown={(e) => {
                         if (e.button !== 0) return;
