@@ -198,6 +198,14 @@ describe('run', () => {
         await waitFor(() => expect(calls('run_plugin')).toHaveLength(2));
     });
 
+    it('a page that loads while a window is open counts it as running (serve mode after a reload)', async () => {
+        t.drawn = [
+            { label: 'plugin:pinned_one', kind: 'plugin', title: 'Palette', width: 400, height: 300, resizable: true, onTop: false, decorated: true, visible: true, src: 'http://x/' },
+        ];
+        const w = await mount([PINNED, OFF]);
+        await waitFor(() => expect(w.c.live).toBe(true));
+    });
+
     it('a failed run shows the command error under the plug-in name', async () => {
         const w = await mount([PINNED]);
         t.handle('run_plugin', () => {

@@ -5,7 +5,9 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { translate, type Values } from '../../i18n';
+import { transport } from '../../transport';
 import { openPinterestWindow } from './openPinterestWindow';
+import { pluginViewLabel } from './pluginFrames';
 import {
     PINTEREST_MAX_ITEMS,
     isLive,
@@ -41,6 +43,27 @@ function isStaged(v: unknown): v is StagedInstall {
 
 // `getShownIds` is the selection the plug-ins are handed (the viewer's item while it is open);
 // `getSelectedIds` the selected items, for the Pinterest window.
+// A page that loads while plug-in windows are open (serve mode's reload) runs them too: they keep
+// getting the selection.
+function useOpenWindowsRun(plugins: readonly PluginListing[], adopt: (ids: string[]) => void) {
+    const done = useRef(false);
+    const latest = useRef(adopt);
+    latest.current = adopt;
+    useEffect(() => {
+        const list = transport().pageWindows;
+        if (done.current || plugins.length === 0 || !list) return;
+        done.current = true;
+        list().then(
+            (open) => {
+                const labels = new Set(open.map((w) => w.label));
+                const ids = plugins.map((p) => p.manifest.id).filter((pid) => labels.has(pluginViewLabel('plugin:', pid)));
+                if (ids.length > 0) latest.current(ids);
+            },
+            () => {},
+        );
+    }, [plugins]);
+}
+
 export function usePlugins(
     notice: (text: string) => void,
     getSelectedIds: () => readonly number[],
@@ -233,6 +256,7 @@ export function usePlugins(
         };
     }, [actions]);
 
+    useOpenWindowsRun(plugins, (ids) => setRunning((set) => keepRunning(new Set([...set, ...ids]), plugins)));
     const live = isLive(plugins, running);
     const { refresh: _refresh, dispose: _dispose, ...rest } = actions;
     return useMemo(() => ({ ...rest, plugins, live, dialog }), [plugins, live, dialog]); // eslint-disable-line react-hooks/exhaustive-deps
