@@ -50,7 +50,7 @@ export function openingPlace(w: DrawnWindow, page: PageArea): Place {
     };
 }
 
-// A moved panel keeps a piece of itself in the page, its top below the page's own bar.
+// A moved panel keeps a part of itself in the page, its top below the page's own bar.
 export function keptInPage(x: number, y: number, w: number, page: PageArea): { x: number; y: number } {
     return {
         x: Math.min(Math.max(x, KEPT - w), page.w - KEPT),

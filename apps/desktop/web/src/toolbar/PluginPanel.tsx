@@ -93,7 +93,7 @@ export function PluginPanel({ controller: c, close }: PluginPanelProps) {
                     </button>
                 ))}
             </div>
-            <div className="pm-sep" role="separator" />
+            {(pinterest || c.plugins.length > 0) && <div className="pm-sep" role="separator" />}
             <button type="button" className="plg-row" onClick={then(c.install, true)}>
                 <Icon d="M8 2v8M4.5 6.5 8 10l3.5-3.5M3 13h10" />
                 {t('plugin.install')}

@@ -138,7 +138,7 @@ describe("the page's windows", () => {
         ['off the left', -1000, 50, { x: -352, y: 50 }],
         ['off the right and the bottom', 5000, 5000, { x: 1392, y: 876 }],
         ['onto the menu bar', 10, 4, { x: 10, y: 26 }],
-    ])('a panel moved %s keeps a piece in the page', (_, x, y, kept) => {
+    ])('a panel moved %s keeps a part in the page', (_, x, y, kept) => {
         expect(keptInPage(x, y, 400, { top: 26, w: 1440, h: 900 })).toEqual(kept);
     });
 });
