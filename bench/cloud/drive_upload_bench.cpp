@@ -6,13 +6,13 @@
 // client's throughput can be read as a share of curl's. Pin it with taskset; the counters give the
 // cores it may use and the machine's load when it ran.
 #include "fakes/google/fake_google.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/drive_client.hpp"
 #include "kesta/cloud/memory_store.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -153,9 +153,8 @@ const std::vector<std::string>& studio_files() {
 }
 
 void machine_counters(benchmark::State& state) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    state.counters["cpus"] = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    state.counters["cpus"] = static_cast<double>(kesta::processor_count());
+    state.counters["workers"] = static_cast<double>(DriveSettings{}.workers); // the rig's client's
     double load[1] = {0};
     state.counters["load1"] = getloadavg(load, 1) == 1 ? load[0] : -1;
 }

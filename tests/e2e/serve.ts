@@ -46,6 +46,11 @@ export function xdgEnv(home: string, automation = true): NodeJS.ProcessEnv {
 
 export const dataDir = (home: string): string => join(home, 'data', 'com.zelvik.kesta');
 
+// A query by the sqlite3 shell on a library the running app holds open: it waits up to 30 s for the
+// app's write to end instead of failing at once with "database is locked".
+export const sqlite = (db: string, query: string): string =>
+    execFileSync('sqlite3', ['-cmd', '.timeout 30000', db, query]).toString().trim();
+
 // Fills the default library of `home` with the files of the folders; the item ids by file name.
 export function seed(home: string, folders: string[]): Record<string, number> {
     mkdirSync(dataDir(home), { recursive: true, mode: 0o700 });

@@ -11,6 +11,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/product.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/collect/files.hpp"
 #include "kesta/core/bookmark.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library/drop.hpp"
@@ -479,6 +480,12 @@ std::shared_ptr<KestaSink> kesta_sink(CollectFeature& feature) {
 Result<std::uint16_t, std::string> start_collect(CollectFeature& feature, const fs::path& data) {
     if (data.empty())
         return fail(std::string(kAppNotReady));
+    // What a run killed in the middle of its downloads left in the folder; a save of this run
+    // writes a fresh one.
+    const ChosenDir chosen = current_dir(feature);
+    if (const auto* dir = std::get_if<Ready>(&chosen))
+        if (const auto n = kesta::collect::remove_stale_parts(dir->path, std::chrono::hours(24)); n > 0)
+            diag("collect", "removed {} unfinished downloads older than a day", n);
     auto sink = kesta_sink(feature);
     return start_collect_server(feature.host(), feature.server(), feature.ui_origins(), data,
                                 std::move(sink));

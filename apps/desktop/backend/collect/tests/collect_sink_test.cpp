@@ -24,10 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <barrier>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -572,6 +574,24 @@ TEST(KestaSink, ClosedGateGivesTheNotReadyAnswers) {
     EXPECT_TRUE(rig.events().empty());
 }
 
+// A run killed in the middle of its downloads left hidden partial files in the download folder:
+// the next start removes those older than a day and keeps a fresh one.
+TEST(KestaSink, TheStartRemovesUnfinishedDownloadsOlderThanADay) {
+    SinkRig rig;
+    rig.choose_download_dir();
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto* name : {".a.jpg.Xy12Ab.part", ".b.mp4.Qw34Er.part", ".c.jpg.Zx56Cv.part"})
+        std::ofstream(rig.dl / name) << std::string(4096, 'x');
+    fs::last_write_time(rig.dl / ".a.jpg.Xy12Ab.part", now - std::chrono::hours(30));
+    fs::last_write_time(rig.dl / ".b.mp4.Qw34Er.part", now - std::chrono::hours(25));
+    auto port = collect::start_collect(*rig.feature, rig.road.state->data_dir);
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_FALSE(fs::exists(rig.dl / ".a.jpg.Xy12Ab.part"));
+    EXPECT_FALSE(fs::exists(rig.dl / ".b.mp4.Qw34Er.part"));
+    EXPECT_TRUE(fs::exists(rig.dl / ".c.jpg.Zx56Cv.part"));
+    (void)rig.road.app.threads().stop_all(kesta::app::Deadline::clock::now() + std::chrono::seconds(60));
+}
+
 TEST(KestaSink, TheStartSlotServesPingAndStopsAtExit) {
     SinkRig rig;
     auto port = collect::start_collect(*rig.feature, rig.road.state->data_dir);
@@ -634,4 +654,54 @@ TEST(KestaSink, FourWorkersSavingOnePictureAtOnceMakeOneItem) {
             EXPECT_EQ(duplicates, 3);
             EXPECT_EQ(kept, 1) << "the duplicates' copies go";
         }
+}
+
+// Four addresses of one picture make one item however many other items share its byte size and
+// have no content hash yet (the sink stores none at import): twenty different pictures of that
+// size come first in each round.
+TEST(KestaSink, CopiesOfOnePictureMakeOneItemWhateverElseHasItsSize) {
+    SinkRig rig;
+    rig.choose_download_dir();
+    kesta::collect::Ctx server;
+    server.sink = rig.sink;
+    // The picture of `side` pixels with a trailer of fixed length: every variant has the same size.
+    const auto variant = [&](const std::string& name, int side, int k) {
+        const fs::path p = rig.saved(name, side);
+        std::ofstream(p, std::ios::binary | std::ios::app) << fmt::format("variant {:08}", k);
+        return p;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int side = 24 + 2 * round;
+        const std::string stem = "s" + std::to_string(round);
+        for (int k = 0; k < 20; ++k) {
+            const auto other = variant(stem + "-other-" + std::to_string(k) + ".jpg", side, k);
+            ASSERT_TRUE(
+                rig.sink->import(other, ImportMeta{.sourceUrl = "https://pics.test/o" + std::to_string(k)}));
+        }
+        const auto before = rig.item_count();
+        std::vector<fs::path> copies;
+        for (int w = 0; w < 4; ++w)
+            copies.push_back(variant(stem + "-copy-" + std::to_string(w) + ".jpg", side, 99));
+        ASSERT_EQ(fs::file_size(copies[0]), fs::file_size(rig.dl / (stem + "-other-0.jpg")));
+        std::vector<kesta::json::Value> results(copies.size());
+        std::barrier start(static_cast<std::ptrdiff_t>(copies.size()));
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t w = 0; w < copies.size(); ++w)
+                workers.emplace_back([&, w] {
+                    ImportMeta meta{.sourceUrl = "https://pics.test/" + stem + "?copy=" + std::to_string(w)};
+                    start.arrive_and_wait();
+                    results[w] = kesta::collect::import_downloaded(server, copies[w], meta);
+                });
+        }
+        EXPECT_EQ(rig.item_count(), before + 1);
+        int duplicates = 0, kept = 0;
+        for (std::size_t w = 0; w < copies.size(); ++w) {
+            duplicates += results[w].find("duplicate") ? 1 : 0;
+            kept += fs::exists(copies[w]) ? 1 : 0;
+        }
+        EXPECT_EQ(duplicates, 3);
+        EXPECT_EQ(kept, 1);
+    }
 }

@@ -614,6 +614,7 @@ export const api = {
     onMenuSelectAll: onBare('menu-select-all'),
     onMenuPreferences: onBare('menu-preferences'),
     onMenuGoto: onBare('menu-goto'),
+    onMenuGuides: onBare('menu-guides'),
     onMenuPanel: on<unknown>('menu-panel'),
     onLockNone: onBare('app-lock-none'),
     onAiConfirm: on<AnswerOf<'ai_confirm_pending'>>('ai-confirm'),

@@ -117,7 +117,7 @@ export interface NamePreview { path: string; unknown: string[] }
 export interface NormRect { x: number; y: number; w: number; h: number }
 export interface OpenWithApp { name: string; path: string; isDefault: boolean }
 export type OtherLibraryScope = { kind: 'vFolder'; id: number } | { kind: 'tagGroups'; ids: number[] } | { kind: 'items'; ids: number[] };
-export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number }
+export interface PackStatus { pack: string; supported: boolean; ready: boolean; missing: string[]; downloadBytes: number; diskBytes: number; installedBytes: number; incomplete: boolean }
 export interface Package { includedCount?: number | null; extraPrice: number; currency: string; tiers?: PackageTier[]; tierId?: string | null }
 export interface PackageCatalog { tiers?: PackageTier[]; extraPrice?: number }
 export interface PackageTier { id: string; name: string; price: number; includedCount: number }
