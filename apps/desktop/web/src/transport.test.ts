@@ -300,7 +300,7 @@ describe('HTTP transport: the windows the page draws', () => {
     it("lists and reads their records; a pin's transport speaks with its session and leaves the tab alone", async () => {
         const pin = { label: 'pin-1', kind: 'pin', title: 'veil.jpg', width: 540, height: 360, x: 450, y: 270, onTop: true, decorated: false, resizable: true, visible: true, base: '/s/pin/' };
         const plugin = { label: 'plugin:a', kind: 'plugin', title: 'A', width: 400, height: 300, src: 'http://a.localhost:9/s/t/scheme/kplugin/a/index.html' };
-        const fetchFn = vi.fn(async (url: RequestInfo | URL) => {
+        const fetchFn = vi.fn(async (url: RequestInfo | URL, _init?: RequestInit) => {
             const u = String(url);
             // A record without its page's address, or of an unknown kind, is not drawn.
             if (u === '/s/abc/windows') return jsonResponse({ ok: true, value: [pin, plugin, { label: 'x', kind: 'pin' }, { label: 'y', kind: 'dock', base: '/s/y/' }] });
