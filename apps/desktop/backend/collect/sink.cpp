@@ -283,10 +283,14 @@ std::vector<std::string> KestaSink::tags() {
         auto ctx = f.locked() ? nullptr : f.current();
         if (!ctx)
             return out;
+        // A tag only pictures under a closed lock carry would name what they are.
         auto infos = ctx->lib->tags().tag_infos();
         if (!infos)
             return out;
-        for (auto& t : *infos)
+        auto shown = ctx->lib->tags().without_hidden_tags(std::move(*infos));
+        if (!shown)
+            return out;
+        for (auto& t : *shown)
             out.push_back(std::move(t.name));
         return out;
     });

@@ -428,7 +428,7 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
     const auto child = rig.vfolder("Inner", locked);
     const auto gone = rig.vfolder("Gone");
     ASSERT_TRUE(rig.lib().vfolders().delete_vfolder(gone));
-    const auto hidden = rig.imported("hidden.jpg", 40);
+    const auto hidden = rig.imported("hidden.jpg", 40, {.tags = {"secretpose", "shared"}});
     ASSERT_TRUE(rig.lib().vfolders().change_vfolder_items(locked, Ids{hidden}, true));
     rig.lock_folder(locked);
 
@@ -439,8 +439,11 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
         return out;
     };
     EXPECT_EQ(listed(), (std::vector<std::string>{"Open"}));
-    const auto id = rig.imported("into.jpg", 41, {.vfolderIds = {locked, gone, child, open}});
+    const auto id =
+        rig.imported("into.jpg", 41, {.tags = {"shared"}, .vfolderIds = {locked, gone, child, open}});
     EXPECT_EQ(rig.members(open), Ids{id});
+    // A tag only the hidden picture carries is not named.
+    EXPECT_EQ(rig.sink->tags(), (std::vector<std::string>{"shared"}));
     EXPECT_EQ(rig.members(locked), Ids{hidden});
     EXPECT_TRUE(rig.members(child).empty());
     for (auto parent : {locked, child})
@@ -453,6 +456,7 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
 
     ASSERT_TRUE(rig.lib().locks().set_vfolder_unlocked(locked, true));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Open", "Private", "Inner"}));
+    EXPECT_EQ(rig.sink->tags(), (std::vector<std::string>{"secretpose", "shared"}));
     const auto later = rig.imported("later.jpg", 42, {.vfolderIds = {locked, child}});
     EXPECT_EQ(rig.members(locked), (Ids{hidden, later}));
     EXPECT_EQ(rig.members(child), Ids{later});

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { keptInPage, openingPlace } from '../../common/PageWindowFrame';
 import { resetI18nForTests, setLanguage } from '../../i18n';
 import { MemoryTransport, setTransport, type DrawnWindow } from '../../transport';
@@ -55,6 +55,9 @@ const drawnAs = (label: string) => document.querySelector<HTMLElement>(`[data-la
 
 describe("the page's windows", () => {
     it('draws the windows open when it loads, then follows what the application tells', async () => {
+        // A browser that can cancel a frame's navigations, as the page needs for a plug-in's frame.
+        Object.defineProperty(window, 'navigation', { value: {}, configurable: true });
+        onTestFinished(() => void delete (window as { navigation?: unknown }).navigation);
         main.drawn = [PLUGIN, PIN];
         render(<PageWindows />);
         await waitFor(() => expect(panel('Frames')).toBeTruthy());
