@@ -2,7 +2,6 @@
 // and page read straight through sqlite3 on the same file: the first page of 50, and a deep page
 // (offset 90,000). The tool's figure should stay within 1.3 times the plain one.
 #include "../core/bench_support.hpp"
-#include "../support/cores.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/mcp/read_tools.hpp"
 

@@ -152,8 +152,8 @@ Result<void, PluginError> require_file(const fs::path& dir, std::string_view lab
 // characters below the space, line breaks and tabs too: these texts are single lines.
 namespace {
 bool hidden(char32_t c) {
-    return c < 0x20 || c == 0x00AD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return c < 0x20 || c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) ||
+           utf8::is_bidi_control(c) || c == 0xFEFF;
 }
 
 std::optional<char32_t> hidden_control(std::string_view text) {

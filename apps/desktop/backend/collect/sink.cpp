@@ -383,22 +383,23 @@ Result<void, SinkRefusal> KestaSink::reveal(std::span<const std::int64_t> ids) {
     });
 }
 
-Result<VFolder, std::string> KestaSink::create_vfolder(std::optional<std::int64_t> parent,
+Result<VFolder, SinkRefusal> KestaSink::create_vfolder(std::optional<std::int64_t> parent,
                                                        std::string_view name) {
-    using R = Result<VFolder, std::string>;
-    return gate_->through(R(fail(std::string(kAppNotReady))), [&](CollectFeature& f) -> R {
+    using R = Result<VFolder, SinkRefusal>;
+    return gate_->through(R(fail(SinkRefusal{{}, std::string(kAppNotReady)})), [&](CollectFeature& f) -> R {
         if (f.locked())
-            return fail(std::string(kLockedText));
+            return fail(SinkRefusal{SinkRefusal::Kind::Locked, std::string(kLockedText)});
         auto ctx = f.current();
         if (!ctx)
-            return fail(std::string(kAppNotReady));
+            return fail(SinkRefusal{{}, std::string(kAppNotReady)});
         core::Library& lib = *ctx->lib;
         // A parent under a closed lock is answered as the library answers a missing one.
         if (parent && usable_folders(lib, std::span(&*parent, 1)).empty())
-            return fail(core::CoreError::not_found(fmt::format("vfolder {}", *parent)).text());
+            return fail(
+                SinkRefusal{{}, core::CoreError::not_found(fmt::format("vfolder {}", *parent)).text()});
         auto folder = lib.vfolders().create_vfolder(parent, name);
         if (!folder)
-            return fail(folder.error().text());
+            return fail(SinkRefusal{{}, folder.error().text()});
         emit_library_changed(f.host());
         return VFolder{folder->id, folder->parent_id, folder->name};
     });

@@ -196,9 +196,12 @@ TEST(KestaSink, LockedAppAnswersAtOnceAndOnlyPairingEndAndSavedRun) {
     EXPECT_TRUE(rig.sink->tags().empty());
     rig.sink->show_pairing_code("x", "123456");
     EXPECT_EQ(rig.sink->prepare_download_dir().error(), "Zelvik Ateln is locked");
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error(), "Zelvik Ateln is locked");
     EXPECT_EQ(rig.sink->import(file, {}).error(), "Zelvik Ateln is locked");
-    // The two refusals a route answers as a locked save: kind and text.
+    // The refusals a route answers as a locked save: kind and text.
+    const auto made = rig.sink->create_vfolder(std::nullopt, "n");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, kesta::collect::SinkRefusal::Kind::Locked);
+    EXPECT_EQ(made.error().text, "Zelvik Ateln is locked");
     const auto bookmark = rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt);
     ASSERT_FALSE(bookmark);
     EXPECT_EQ(bookmark.error().kind, kesta::collect::SinkRefusal::Kind::Locked);
@@ -227,7 +230,7 @@ TEST(KestaSink, WithoutAppStateEveryLibraryCallIsNotReady) {
     EXPECT_TRUE(rig.sink->vfolders().empty());
     EXPECT_TRUE(rig.sink->tags().empty());
     EXPECT_EQ(rig.sink->prepare_download_dir().error(), "app not ready");
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error(), "app not ready");
+    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error().text, "app not ready");
     EXPECT_EQ(rig.sink->import(rig.xdg / "a.jpg", {}).error(), "app not ready");
     EXPECT_EQ(rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt).error().text,
               "app not ready");
@@ -447,7 +450,7 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
     EXPECT_EQ(rig.members(locked), Ids{hidden});
     EXPECT_TRUE(rig.members(child).empty());
     for (auto parent : {locked, child})
-        EXPECT_EQ(rig.sink->create_vfolder(parent, "New").error(),
+        EXPECT_EQ(rig.sink->create_vfolder(parent, "New").error().text,
                   "not found: vfolder " + std::to_string(parent));
     const fs::path copy = rig.dl / "copy.jpg";
     fs::copy_file(rig.dl / "hidden.jpg", copy);
@@ -461,7 +464,7 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
     EXPECT_EQ(rig.members(locked), (Ids{hidden, later}));
     EXPECT_EQ(rig.members(child), Ids{later});
     auto made = rig.sink->create_vfolder(locked, " New ");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     EXPECT_EQ(made->parentId, locked);
     EXPECT_EQ(made->name, "New");
     EXPECT_EQ(rig.sink->find_duplicate(copy, {}), hidden);
@@ -472,13 +475,13 @@ TEST(KestaSink, CreateVFolderAddsAtTheEndAndPassesLibraryErrorsOn) {
     const auto top = rig.vfolder("Top");
     rig.vfolder("First", top);
     auto made = rig.sink->create_vfolder(top, "Second");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     EXPECT_EQ(rig.road.library.core_lib.query_int("SELECT sort_order FROM vfolders WHERE id=" +
                                                   std::to_string(made->id)),
               1);
     EXPECT_EQ(rig.events(), (std::vector<std::string>{"library-changed"}));
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "  ").error(), "invalid argument: name is empty");
-    EXPECT_EQ(rig.sink->create_vfolder(987, "x").error(), "not found: vfolder 987");
+    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "  ").error().text, "invalid argument: name is empty");
+    EXPECT_EQ(rig.sink->create_vfolder(987, "x").error().text, "not found: vfolder 987");
     EXPECT_EQ(rig.events().size(), 1u);
 }
 

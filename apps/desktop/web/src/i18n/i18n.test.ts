@@ -36,11 +36,11 @@ describe('dictionaries', () => {
             return rest.map((r) => `${m[1]}.${r}`);
         });
 
-    // 2,354 keys of the interface and the 44 of serve mode's page-drawn dialogs ("fd."), menu bar
+    // 2,365 keys of the interface and the 44 of serve mode's page-drawn dialogs ("fd."), menu bar
     // ("mbar.") and notice of a stopped program ("gone.").
-    it('both hold the same 2,398 keys, in the listed order', () => {
-        expect(listed).toHaveLength(2398);
-        expect(new Set(listed).size).toBe(2398);
+    it('both hold the same 2,409 keys, in the listed order', () => {
+        expect(listed).toHaveLength(2409);
+        expect(new Set(listed).size).toBe(2409);
         expect(Object.keys(dictionaries.en)).toEqual(listed);
         expect(Object.keys(dictionaries.vi)).toEqual(listed);
     });

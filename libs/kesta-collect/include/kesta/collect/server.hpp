@@ -154,7 +154,7 @@ public:
     virtual void saved(std::span<const std::int64_t> added, std::span<const std::int64_t> duplicates) = 0;
     // Nothing when the application took the request.
     virtual Result<void, SinkRefusal> reveal(std::span<const std::int64_t> ids) = 0;
-    virtual Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t> parent,
+    virtual Result<VFolder, SinkRefusal> create_vfolder(std::optional<std::int64_t> parent,
                                                         std::string_view name) = 0;
     virtual Result<std::int64_t, std::string> import(const std::filesystem::path& file,
                                                      const ImportMeta& meta) = 0;
