@@ -3,10 +3,12 @@
 // layout the reader opens, in strips and tiles.
 #include "jpeg_support.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/generic.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/orient.hpp"
 #include "kesta/decode/region.hpp"
+#include "kesta/decode/resize.hpp"
 #include "raster_support.hpp"
 
 #include <gtest/gtest.h>
@@ -329,6 +331,29 @@ TEST(RegionReduced, IsTheMeanOfEachSquareReadBandByBand) {
     auto same = region::reduced(**pic, 1000);
     ASSERT_TRUE(same);
     EXPECT_TRUE(*same == whole->image);
+}
+
+// Past 40 MP a TIFF's preview is read in bands and shrunk on the way: the same picture as the
+// whole decode resized, to within the two filters' difference, upright.
+TEST(RegionReduced, LargeTiffPreviewsAreTheWholePictureResized) {
+    TempDir dir("kesta-region");
+    const RgbaImage img = testing::test_image(6400, 6300, 13, 0);
+    const fs::path file = dir / "large.tif";
+    write_tiff(file, img, {.name = "40-MP grey", .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .rows = 8,
+                           .orientation = 6});
+    auto preview = decode_preview(file.string(), 1000, PreviewMode::Pixels);
+    ASSERT_TRUE(preview) << preview.error().text();
+    auto whole = decode_generic(file.string());
+    ASSERT_TRUE(whole);
+    auto resized = jpeg::resize(std::move(whole->image), 1000);
+    ASSERT_TRUE(resized);
+    ASSERT_EQ(preview->rgba->width, resized->width);
+    ASSERT_EQ(preview->rgba->height, resized->height);
+    EXPECT_EQ(preview->rgba->height, 1000u);
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < resized->pixels.size(); i += 4)
+        diff += static_cast<std::uint64_t>(std::abs(preview->rgba->pixels[i] - resized->pixels[i]));
+    EXPECT_LT(static_cast<double>(diff) / (resized->width * resized->height), 1.5);
 }
 
 } // namespace
