@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,7 +43,9 @@ struct RestartIndex {
     std::vector<std::uint64_t> ff;    // where marker k starts
     std::uint64_t eoi = 0;
 };
+// The data is scanned in parts of at least `part_bytes` at once, on up to eight threads.
 Result<std::optional<RestartIndex>, DecodeError> index_restarts(const ReadFn& read, const JpegLayout& layout,
-                                                                std::uint64_t file_size);
+                                                                std::uint64_t file_size,
+                                                                std::uint64_t part_bytes = 4u << 20);
 
 } // namespace kesta::decode::region::detail

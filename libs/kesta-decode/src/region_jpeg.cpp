@@ -1,16 +1,18 @@
 // Parts of a baseline JPEG. The decode of a part covers one iMCU more on every side than the part
 // (where the picture has it): libjpeg treats the edges of what it decodes as the picture's edges
 // when it upsamples chroma, so only pixels that far in are the whole decode's. When the file has
-// restart markers at whole groups of eight intervals that begin MCU rows, the decode starts at the
-// group above the part, wrapped as a JPEG of its own (the intervals reset every predictor);
-// without them, libjpeg skips from the top (entropy decoding only). Columns outside the part are
-// never transformed (jpeg_crop_scanline). Only the rows the decode needs are read from the file.
+// restart markers, the decode starts at the last interval above the part that begins a row of
+// MCUs, wrapped as a JPEG of its own with its markers renumbered from RST0 (an interval resets
+// every predictor); without them, libjpeg skips the rows above (entropy decoding only). Columns
+// outside the part are never transformed (jpeg_crop_scanline), and only the rows the decode
+// needs are read from the file.
 #include "jpeg_common.hpp"
 #include "kesta/base/file_text.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
 #include "kesta/decode/source.hpp"
 #include "region_internal.hpp"
+#include "workers.hpp"
 
 #include <sys/stat.h>
 
@@ -155,33 +157,64 @@ Result<JpegLayout, DecodeError> read_jpeg_layout(const ReadFn& read) {
     return fail(DecodeError::corrupt("region: too many JPEG segments"));
 }
 
-Result<std::optional<RestartIndex>, DecodeError> index_restarts(const ReadFn& read, const JpegLayout& l,
-                                                                std::uint64_t file_size) {
-    if (l.ri == 0)
-        return std::optional<RestartIndex>{};
-    const std::uint64_t mcu_w = 8 * l.hmax, mcu_h = 8 * l.vmax;
-    const std::uint64_t per_row = (l.width + mcu_w - 1) / mcu_w;
-    const std::uint64_t mcu_rows = (l.height + mcu_h - 1) / mcu_h;
-    const std::uint64_t expected = (per_row * mcu_rows + l.ri - 1) / l.ri;
-    RestartIndex index;
-    index.after.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 20)));
+namespace {
+
+// The markers of one part of the entropy-coded data: those whose first FF lies in [begin, end).
+// A marker begun before `begin` is the previous part's; one begun before `end` is read past it.
+struct MarkerScan {
+    std::vector<std::uint64_t> ff, after;
+    std::vector<std::uint8_t> codes;
+    enum class Stop { End, Eoi, Other } stop = Stop::End;
+    std::uint64_t eoi = 0;
+    std::optional<DecodeError> error;
+};
+
+void scan_part(const ReadFn& read, std::uint64_t begin, std::uint64_t end, std::uint64_t file_size,
+               bool first, MarkerScan& out) {
     std::vector<std::uint8_t> chunk(kScanChunk);
-    // A marker's FF bytes may end one chunk and its code begin the next.
-    std::optional<std::uint64_t> open_ff;
-    for (std::uint64_t at = l.scan_start; at < file_size;) {
+    // Where the marker being read began; none between markers.
+    constexpr std::uint64_t kNone = UINT64_MAX;
+    std::uint64_t open_ff = kNone;
+    // Bytes of a marker the previous part began: its fill bytes and its code.
+    bool skipping = false;
+    if (!first) {
+        std::uint8_t before = 0;
+        auto got = read(&before, 1, begin - 1);
+        if (!got || *got != 1) {
+            out.error = got ? DecodeError::io(std::string(kTruncatedText)) : got.error();
+            return;
+        }
+        skipping = before == 0xFF;
+    }
+    for (std::uint64_t at = begin; at < file_size;) {
+        if (at >= end && open_ff == kNone && !skipping)
+            return;
         auto got = read(chunk.data(),
                         static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, file_size - at)), at);
-        if (!got)
-            return fail(got.error());
-        if (*got == 0)
-            return fail(DecodeError::io(std::string(kTruncatedText)));
+        if (!got) {
+            out.error = got.error();
+            return;
+        }
+        if (*got == 0) {
+            out.error = DecodeError::io(std::string(kTruncatedText));
+            return;
+        }
         const std::uint8_t* b = chunk.data();
         std::size_t i = 0;
         while (i < *got) {
-            if (!open_ff) {
-                const void* hit = std::memchr(b + i, 0xFF, *got - i);
-                if (!hit)
-                    break;
+            if (skipping) {
+                skipping = b[i++] == 0xFF;
+                continue;
+            }
+            if (open_ff == kNone) {
+                if (at + i >= end)
+                    return;
+                const std::size_t stop = static_cast<std::size_t>(std::min<std::uint64_t>(*got, end - at));
+                const void* hit = std::memchr(b + i, 0xFF, stop - i);
+                if (!hit) {
+                    i = stop;
+                    continue;
+                }
                 i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b);
                 open_ff = at + i;
                 ++i;
@@ -190,24 +223,68 @@ Result<std::optional<RestartIndex>, DecodeError> index_restarts(const ReadFn& re
             const std::uint8_t code = b[i++];
             if (code == 0xFF)
                 continue;
-            const std::uint64_t ff = *open_ff;
-            open_ff.reset();
+            const std::uint64_t ff = open_ff;
+            open_ff = kNone;
             if (code == 0x00)
                 continue;
             if (code >= 0xD0 && code <= 0xD7) {
-                if (index.after.size() + 1 >= expected || code != 0xD0 + index.after.size() % 8)
-                    return std::optional<RestartIndex>{};
-                index.ff.push_back(ff);
-                index.after.push_back(at + i);
+                out.ff.push_back(ff);
+                out.after.push_back(at + i);
+                out.codes.push_back(code);
                 continue;
             }
-            if (code == 0xD9 && index.after.size() + 1 == expected) {
-                index.eoi = ff;
-                return std::optional<RestartIndex>{std::move(index)};
-            }
-            return std::optional<RestartIndex>{};
+            out.stop = code == 0xD9 ? MarkerScan::Stop::Eoi : MarkerScan::Stop::Other;
+            out.eoi = ff;
+            return;
         }
         at += *got;
+    }
+    if (open_ff != kNone)
+        out.stop = MarkerScan::Stop::Other; // the file ends inside a marker
+}
+
+} // namespace
+
+Result<std::optional<RestartIndex>, DecodeError>
+index_restarts(const ReadFn& read, const JpegLayout& l, std::uint64_t file_size, std::uint64_t part_bytes) {
+    if (l.ri == 0 || l.scan_start >= file_size)
+        return std::optional<RestartIndex>{};
+    const std::uint64_t mcu_w = 8 * l.hmax, mcu_h = 8 * l.vmax;
+    const std::uint64_t per_row = (l.width + mcu_w - 1) / mcu_w;
+    const std::uint64_t mcu_rows = (l.height + mcu_h - 1) / mcu_h;
+    const std::uint64_t expected = (per_row * mcu_rows + l.ri - 1) / l.ri;
+    const std::uint64_t rest = file_size - l.scan_start;
+    const std::uint64_t parts =
+        std::clamp<std::uint64_t>(rest / std::max<std::uint64_t>(1, part_bytes), 1, par::worker_count());
+    std::vector<MarkerScan> scans(parts);
+    const bool ran = par::run_workers(parts, [&](std::size_t k) {
+        try {
+            scan_part(read, l.scan_start + rest * k / parts, l.scan_start + rest * (k + 1) / parts, file_size,
+                      k == 0, scans[k]);
+        } catch (const std::bad_alloc&) {
+            scans[k].error = DecodeError::decode("jpeg: out of memory");
+        }
+    });
+    if (!ran)
+        return std::optional<RestartIndex>{};
+    RestartIndex index;
+    for (auto& part : scans) {
+        if (part.error)
+            return fail(*part.error);
+        for (std::size_t i = 0; i < part.codes.size(); ++i) {
+            if (index.after.size() + 1 >= expected || part.codes[i] != 0xD0 + index.after.size() % 8)
+                return std::optional<RestartIndex>{};
+            index.ff.push_back(part.ff[i]);
+            index.after.push_back(part.after[i]);
+        }
+        if (part.stop == MarkerScan::Stop::Other)
+            return std::optional<RestartIndex>{};
+        if (part.stop == MarkerScan::Stop::Eoi) {
+            if (index.after.size() + 1 != expected)
+                return std::optional<RestartIndex>{};
+            index.eoi = part.eoi;
+            return std::optional<RestartIndex>{std::move(index)};
+        }
     }
     return std::optional<RestartIndex>{};
 }
@@ -225,6 +302,10 @@ struct Feed {
     int phase = 0;
     std::vector<std::uint8_t> buf;
     std::optional<DecodeError> io;
+    // The restart markers' code bytes, renumbered as they pass from RST0 on: a stretch may start
+    // at any interval, while libjpeg counts the first marker it meets as RST0.
+    const std::vector<std::uint64_t>* after = nullptr;
+    std::size_t first_marker = 0, next_marker = 0;
 };
 
 constexpr std::uint8_t kEoi[2] = {0xFF, 0xD9};
@@ -244,6 +325,16 @@ boolean feed_fill(j_decompress_ptr cinfo) {
         if (!got || *got == 0) {
             f->io = got ? DecodeError::io(std::string(kTruncatedText)) : got.error();
             jpeg::detail::fatal(reinterpret_cast<j_common_ptr>(cinfo), "read failed");
+        }
+        if (f->after) {
+            const std::vector<std::uint64_t>& after = *f->after;
+            for (; f->next_marker < after.size() && after[f->next_marker] - 1 < f->pos + *got;
+                 ++f->next_marker) {
+                const std::uint64_t code = after[f->next_marker] - 1;
+                if (code >= f->pos)
+                    f->buf[code - f->pos] =
+                        static_cast<std::uint8_t>(0xD0 + (f->next_marker - f->first_marker) % 8);
+            }
         }
         f->pos += *got;
         f->pub.next_input_byte = f->buf.data();
@@ -272,9 +363,10 @@ void feed_nothing(j_decompress_ptr) {}
 
 class JpegPicture final : public Picture {
 public:
-    JpegPicture(UniqueFd fd, JpegLayout layout, std::optional<RestartIndex> index, int orientation)
-        : Picture(layout.width, layout.height, orientation), fd_(std::move(fd)), l_(std::move(layout)),
-          index_(std::move(index)) {
+    JpegPicture(UniqueFd fd, std::uint64_t file_size, JpegLayout layout, std::optional<RestartIndex> index,
+                int orientation)
+        : Picture(layout.width, layout.height, orientation), fd_(std::move(fd)), file_size_(file_size),
+          l_(std::move(layout)), index_(std::move(index)) {
         read_ = [fd = fd_.get()](std::uint8_t* out, std::size_t n,
                                  std::uint64_t offset) -> Result<std::size_t, DecodeError> {
             auto got = pread_full(fd, out, n, offset);
@@ -286,8 +378,9 @@ public:
         mcu_h_ = 8 * l_.vmax;
         per_row_ = (l_.width + mcu_w_ - 1) / mcu_w_;
         mcu_rows_ = (l_.height + mcu_h_ - 1) / mcu_h_;
+        // An interval starts a row of MCUs every unit_rows rows.
         if (index_)
-            unit_rows_ = std::lcm(per_row_, std::uint64_t{8} * l_.ri) / per_row_;
+            unit_rows_ = l_.ri / std::gcd(per_row_, std::uint64_t{l_.ri});
     }
 
 protected:
@@ -299,11 +392,13 @@ private:
     struct Stretch {
         std::uint64_t r0 = 0;
         std::uint64_t begin = 0, end = 0;
-        std::uint32_t rows = 0; // the stretch's height in pixels
+        std::uint32_t rows = 0;       // the stretch's height in pixels
+        std::size_t first_marker = 0; // the first restart marker inside it
     };
     Stretch stretch(std::uint64_t y0, std::uint64_t y1) const;
 
     UniqueFd fd_;
+    std::uint64_t file_size_;
     JpegLayout l_;
     std::optional<RestartIndex> index_;
     ReadFn read_;
@@ -312,9 +407,9 @@ private:
 
 JpegPicture::Stretch JpegPicture::stretch(std::uint64_t y0, std::uint64_t y1) const {
     if (!index_ || unit_rows_ == 0)
-        return {0, l_.scan_start, std::numeric_limits<std::uint64_t>::max(), l_.height};
+        return {0, l_.scan_start, file_size_, l_.height, 0};
     // Unit k starts at MCU row k x unit_rows, right after the marker that closes interval
-    // k x unit_rows x per_row / ri, which is a multiple of 8: the next marker is RST0.
+    // k x unit_rows x per_row / ri.
     auto offset = [&](std::uint64_t row) {
         return row == 0 ? l_.scan_start : index_->after[row * per_row_ / l_.ri - 1];
     };
@@ -324,6 +419,7 @@ JpegPicture::Stretch JpegPicture::stretch(std::uint64_t y0, std::uint64_t y1) co
     Stretch st;
     st.r0 = r0;
     st.begin = offset(r0);
+    st.first_marker = static_cast<std::size_t>(r0 * per_row_ / l_.ri);
     if (r1 >= mcu_rows_) {
         st.end = index_->eoi;
         st.rows = static_cast<std::uint32_t>(l_.height - r0 * mcu_h_);
@@ -369,6 +465,10 @@ Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
     feed.pos = st.begin;
     feed.end = st.end;
     feed.buf.resize(kFeedChunk);
+    if (index_) {
+        feed.after = &index_->after;
+        feed.first_marker = feed.next_marker = st.first_marker;
+    }
     feed.pub.init_source = feed_nothing;
     feed.pub.fill_input_buffer = feed_fill;
     feed.pub.skip_input_data = feed_skip;
@@ -446,7 +546,8 @@ Result<std::shared_ptr<const Picture>, DecodeError> open_jpeg(UniqueFd fd, const
             orientation = scan->orientation;
     }
     return std::shared_ptr<const Picture>(
-        std::make_shared<JpegPicture>(std::move(fd), std::move(*layout), std::move(*index), orientation));
+        std::make_shared<JpegPicture>(std::move(fd), static_cast<std::uint64_t>(st.st_size),
+                                      std::move(*layout), std::move(*index), orientation));
 }
 
 } // namespace kesta::decode::region::detail

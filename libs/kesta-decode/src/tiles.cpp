@@ -216,7 +216,7 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
             out[2] = in[2];
         }
     }
-    auto png = png::encode_rgb(rgb, w, h);
+    auto png = png::encode_rgb_quick(rgb, w, h);
     if (!png)
         return fail(png.error());
     auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));

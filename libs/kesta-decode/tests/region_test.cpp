@@ -1,6 +1,7 @@
 // Parts of pictures against the same rectangles of the whole decode: JPEGs with and without
 // restart markers, in the chroma layouts cameras write, in all eight orientations; TIFFs of every
 // layout the reader opens, in strips and tiles.
+#include "../src/region_internal.hpp"
 #include "jpeg_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/dispatch.hpp"
@@ -121,6 +122,52 @@ TEST(RegionJpeg, PartsEqualTheWholeDecodeInEveryLayout) {
         ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
         expect_parts_equal(**pic, whole_jpeg(jpeg, 1), c.name);
     }
+}
+
+// The restart index found in parts at once equals the one found in one pass, wherever the parts
+// cut the data (through a marker's fill bytes, between FF and its code, inside stuffed bytes);
+// markers out of order, or missing, give no index.
+TEST(RegionJpeg, RestartIndexInPartsIsTheWholeScans) {
+    Bytes jpeg = testing::make_jpeg(testing::test_image(700, 500, 6), 95, 1);
+    // Long runs of fill bytes before every marker (any count may precede one), so that the cuts
+    // below fall inside markers too.
+    for (std::size_t at = jpeg.size() - 3; at > 700; --at)
+        if (jpeg[at] == 0xFF && jpeg[at + 1] >= 0xD0 && jpeg[at + 1] <= 0xD7)
+            jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), 600, 0xFF);
+    auto read = [&jpeg](const Bytes& b) -> region::detail::ReadFn {
+        return [&b](std::uint8_t* out, std::size_t n, std::uint64_t at) -> Result<std::size_t, DecodeError> {
+            const std::size_t got = at >= b.size() ? 0 : std::min<std::size_t>(n, b.size() - at);
+            std::memcpy(out, b.data() + at, got);
+            return got;
+        };
+    };
+    auto layout = region::detail::read_jpeg_layout(read(jpeg));
+    ASSERT_TRUE(layout) << layout.error().text();
+    auto whole = region::detail::index_restarts(read(jpeg), *layout, jpeg.size(), UINT64_MAX).value();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->after.size(), 500u / 16);
+    // Two to eight parts; at least one of the cuts falls inside a marker.
+    const std::uint64_t rest = jpeg.size() - layout->scan_start;
+    int inside = 0;
+    for (std::uint64_t n = 2; n <= 8; ++n) {
+        for (std::uint64_t k = 1; k < n; ++k) {
+            const std::uint64_t cut = layout->scan_start + rest * k / n;
+            for (std::size_t m = 0; m < whole->ff.size(); ++m)
+                inside += cut > whole->ff[m] && cut < whole->after[m];
+        }
+        auto parts = region::detail::index_restarts(read(jpeg), *layout, jpeg.size(), rest / n).value();
+        ASSERT_TRUE(parts) << n;
+        EXPECT_EQ(parts->after, whole->after) << n;
+        EXPECT_EQ(parts->ff, whole->ff) << n;
+        EXPECT_EQ(parts->eoi, whole->eoi) << n;
+    }
+    EXPECT_GT(inside, 0) << "no cut fell inside a marker: the fixture no longer tests that";
+    Bytes swapped = jpeg;
+    // The codes of the fourth and fifth markers, each the byte before its interval.
+    std::swap(swapped[whole->after[3] - 1], swapped[whole->after[4] - 1]);
+    EXPECT_FALSE(region::detail::index_restarts(read(swapped), *layout, swapped.size(), rest / 5).value());
+    Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(whole->ff[10]));
+    EXPECT_FALSE(region::detail::index_restarts(read(cut), *layout, cut.size(), rest / 5).value());
 }
 
 TEST(RegionJpeg, PartsAreUprightInEveryOrientation) {
@@ -339,8 +386,9 @@ TEST(RegionReduced, LargeTiffPreviewsAreTheWholePictureResized) {
     TempDir dir("kesta-region");
     const RgbaImage img = testing::test_image(6400, 6300, 13, 0);
     const fs::path file = dir / "large.tif";
-    write_tiff(file, img, {.name = "40-MP grey", .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .rows = 8,
-                           .orientation = 6});
+    write_tiff(
+        file, img,
+        {.name = "40-MP grey", .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .rows = 8, .orientation = 6});
     auto preview = decode_preview(file.string(), 1000, PreviewMode::Pixels);
     ASSERT_TRUE(preview) << preview.error().text();
     auto whole = decode_generic(file.string());

@@ -14,13 +14,24 @@ const keys = (ts: { col: number; row: number }[]) => ts.map((t) => `${t.col}-${t
 const sorted = (ts: { col: number; row: number }[]) => keys(ts).sort();
 
 describe('tiles in view', () => {
-    it('covers the stage at 100 %, nearest the centre first, with the ring around', () => {
+    it('covers the stage at 100 %, nearest the centre first, with a screen around it', () => {
         // The middle (7102, 5326) shows x 6382..7822, y 4896..5756.
         const { visible, ring } = tilesInView(view());
         expect(visible[0]).toEqual({ col: 13, row: 10 });
         expect(sorted(visible)).toEqual(sorted([12, 13, 14, 15].flatMap((col) => [9, 10, 11].map((row) => ({ col, row })))));
-        expect(ring).toHaveLength(6 * 5 - 12);
+        // A screen further each way: x 4942..9262 (columns 9 to 18), y 4036..6616 (rows 7 to 12).
+        expect(ring).toHaveLength(10 * 6 - 12);
         expect(keys(ring)).not.toContain('13-10');
+        expect(keys(ring)).toContain('9-7');
+        expect(keys(ring)).toContain('18-12');
+        // Nearest first: a tile beside the stage before one a screen away.
+        expect(keys(ring).indexOf('16-10')).toBeLessThan(keys(ring).indexOf('18-12'));
+    });
+
+    it('fetches at most 64 tiles around a stage that shows many', () => {
+        const { visible, ring } = tilesInView(view({ box: { width: 14204 / 4, height: 10652 / 4, offsetX: 0, offsetY: 0 } }));
+        expect(visible.length).toBeGreaterThan(40);
+        expect(ring).toHaveLength(64);
     });
 
     it.each([

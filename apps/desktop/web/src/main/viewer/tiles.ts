@@ -1,11 +1,12 @@
 // Which tiles of a large picture the stage shows. Above TILED_PIXELS the viewer draws the picture's
 // own pixels in squares of TILE_SIDE fetched from the preview scheme, over its screen view: only
-// the squares inside the stage, nearest the centre first, and then the ring around them, so that
-// a pan finds its next squares ready.
+// the squares inside the stage, nearest the centre first, and then the ring of one screen around
+// them (at most RING_MAX, nearest first), so that a pan of a screen finds its squares ready.
 
 export const TILE_SIDE = 512;
 // The backend shows pictures of more pixels than this in tiles, and whole below it.
 export const TILED_PIXELS = 40_000_000;
+export const RING_MAX = 64;
 
 export interface Tile {
     col: number;
@@ -45,7 +46,7 @@ function toPicture(v: TileView, x: number, y: number): [number, number] {
     return [((dx + v.box.width / 2) * v.picture.w) / v.box.width, ((dy + v.box.height / 2) * v.picture.h) / v.box.height];
 }
 
-// The tiles the stage shows, nearest its centre first, and the ring one tile around them.
+// The tiles the stage shows, nearest its centre first, and the ring of a screen around them.
 export function tilesInView(v: TileView): { visible: Tile[]; ring: Tile[] } {
     if (v.box.width <= 0 || v.box.height <= 0 || v.picture.w <= 0 || v.picture.h <= 0) return { visible: [], ring: [] };
     const corners = [
@@ -67,12 +68,18 @@ export function tilesInView(v: TileView): { visible: Tile[]; ring: Tile[] } {
     const visible: Tile[] = [];
     for (let row = r0; row <= r1; row++) for (let col = c0; col <= c1; col++) visible.push({ col, row });
     visible.sort((a, b) => far(a) - far(b));
+    const spanX = Math.max(...xs) - Math.min(...xs);
+    const spanY = Math.max(...ys) - Math.min(...ys);
+    const rc0 = Math.max(0, Math.floor((Math.min(...xs) - spanX) / TILE_SIDE));
+    const rc1 = Math.min(cols - 1, Math.ceil((Math.max(...xs) + spanX) / TILE_SIDE) - 1);
+    const rr0 = Math.max(0, Math.floor((Math.min(...ys) - spanY) / TILE_SIDE));
+    const rr1 = Math.min(rows - 1, Math.ceil((Math.max(...ys) + spanY) / TILE_SIDE) - 1);
     const ring: Tile[] = [];
-    for (let row = r0 - 1; row <= r1 + 1; row++)
-        for (let col = c0 - 1; col <= c1 + 1; col++) {
+    for (let row = rr0; row <= rr1; row++)
+        for (let col = rc0; col <= rc1; col++) {
             const inside = row >= r0 && row <= r1 && col >= c0 && col <= c1;
-            if (!inside && row >= 0 && row < rows && col >= 0 && col < cols) ring.push({ col, row });
+            if (!inside) ring.push({ col, row });
         }
     ring.sort((a, b) => far(a) - far(b));
-    return { visible, ring };
+    return { visible, ring: ring.slice(0, RING_MAX) };
 }
