@@ -201,18 +201,36 @@ $<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KESTA_TEST_PATH
     endwhile()
 endfunction()
 
-# kesta_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable bench_<name>.
+# kesta_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable bench_<name>, with the
+# processors the run may use in its context block (bench/support/context.cpp, compiled once). Its
+# list of benchmarks is a check of label "bench" (ctest -L bench), so that CI starts every
+# benchmark program it compiles and none can rot unbuilt or unable to start.
 function(kesta_bench name)
     if(NOT KESTA_BENCH)
         return()
     endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    if(NOT TARGET kesta_bench_context)
+        add_library(kesta_bench_context OBJECT ${CMAKE_SOURCE_DIR}/bench/support/context.cpp)
+        target_link_libraries(kesta_bench_context PRIVATE kesta_base benchmark::benchmark)
+    endif()
     add_executable(bench_${name} ${ARG_SOURCES})
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-    target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(bench_${name} PRIVATE kesta_bench_context ${ARG_DEPS} kesta_base benchmark::benchmark
+                                                benchmark::benchmark_main)
     if(TARGET kesta_core_testing)
         target_link_libraries(bench_${name} PRIVATE kesta_core_testing)
     endif()
+    # CI compiles every benchmark: the code's precompiled header spares each of them the standard
+    # library, {fmt} and the JSON layer.
+    if(KESTA_PCH)
+        kesta_pch_macros(bench_${name})
+        kesta_pch_owner(code)
+        set_target_properties(bench_${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_code)
+    endif()
+    # A program that lists nothing has lost its benchmarks.
+    add_test(NAME BenchList.${name} COMMAND bench_${name} --benchmark_list_tests)
+    set_tests_properties(BenchList.${name} PROPERTIES LABELS bench FAIL_REGULAR_EXPRESSION "^$" TIMEOUT 60)
 endfunction()
 
 # kesta_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>, built by the target

@@ -1,12 +1,12 @@
 #include "jpeg_support.hpp"
 
+#include "kesta/base/processors.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/thumb.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace kesta::decode {
 namespace {
@@ -38,7 +38,8 @@ int luma_dc_quantiser(const Bytes& jpeg) {
 }
 
 TEST(ParallelEncode, SplicedStreamDecodesLikeOneStream) {
-    ASSERT_GE(sysconf(_SC_NPROCESSORS_ONLN), 2) << "the strip encoder needs two processors";
+    if (kesta::processor_count() < 2)
+        GTEST_SKIP() << "the strip encoder splits only with two processors to use";
     struct Case {
         std::uint32_t w, h;
     };

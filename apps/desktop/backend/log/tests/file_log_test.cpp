@@ -61,6 +61,16 @@ std::string body(const std::string& line) {
     return pos == std::string::npos ? line : line.substr(pos + 2);
 }
 
+// A threadsafe death test's child runs the test again from the start: the folder the parent makes
+// reaches the child through the environment it inherits (`var`), and the parent's own goes in `own`.
+fs::path death_test_dir(const char* var, std::optional<kesta::TempDir>& own) {
+    if (const char* inherited = std::getenv(var))
+        return inherited;
+    own.emplace();
+    ::setenv(var, own->path().c_str(), 1);
+    return own->path();
+}
+
 // Armed by a death test below: a fatal signal once the program's own objects are gone, as a
 // sanitizer's leak report at the end of an exit raises one (SIGABRT).
 std::atomic<bool> g_signal_after_exit{false};
@@ -372,18 +382,8 @@ TEST(FileLog, CrashThreadNames) {
 
 TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this test again from the start: it finds the parent's folder in the
-    // environment it inherits.
-    constexpr const char* kVar = "KESTA_TEST_CRASH_DIR";
     std::optional<kesta::TempDir> own;
-    fs::path dir;
-    if (const char* inherited = std::getenv(kVar)) {
-        dir = inherited;
-    } else {
-        own.emplace();
-        dir = own->path();
-        ::setenv(kVar, dir.c_str(), 1);
-    }
+    const fs::path dir = death_test_dir("KESTA_TEST_CRASH_DIR", own);
     EXPECT_DEATH(
         {
             auto log = std::make_shared<app::FileLog>(dir, 0, [] { return kToday; });
@@ -394,7 +394,7 @@ TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
             }).join();
         },
         "");
-    ::unsetenv(kVar);
+    ::unsetenv("KESTA_TEST_CRASH_DIR");
     const std::string text = read_log_file(dir / day_file(kToday));
     EXPECT_TRUE(
         text.starts_with("2026-12-16T00:00:00.000Z ERROR panic: thread 'reap' panicked at ?: boom\n    "))
@@ -403,16 +403,8 @@ TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
 
 TEST(FileLogDeathTest, FatalSignalIsLoggedWithBacktrace) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr const char* kVar = "KESTA_TEST_SIGNAL_DIR";
     std::optional<kesta::TempDir> own;
-    fs::path dir;
-    if (const char* inherited = std::getenv(kVar)) {
-        dir = inherited;
-    } else {
-        own.emplace();
-        dir = own->path();
-        ::setenv(kVar, dir.c_str(), 1);
-    }
+    const fs::path dir = death_test_dir("KESTA_TEST_SIGNAL_DIR", own);
     EXPECT_DEATH(
         {
             auto log = std::make_shared<app::FileLog>(dir, 0, [] { return kToday; });
@@ -421,7 +413,7 @@ TEST(FileLogDeathTest, FatalSignalIsLoggedWithBacktrace) {
             ::raise(SIGBUS);
         },
         "");
-    ::unsetenv(kVar);
+    ::unsetenv("KESTA_TEST_SIGNAL_DIR");
     const std::string text = read_log_file(dir / day_file(kToday));
     const std::string head = "2026-12-16T00:00:00.000Z WARN  t: before\n";
     ASSERT_TRUE(text.starts_with(head)) << text;
@@ -437,16 +429,8 @@ TEST(FileLogDeathTest, FatalSignalIsLoggedWithBacktrace) {
 
 TEST(FileLogDeathTest, AFatalSignalAtTheEndOfTheExitFindsNoFreedLog) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr const char* kVar = "KESTA_TEST_LATE_SIGNAL_DIR";
     std::optional<kesta::TempDir> own;
-    fs::path dir;
-    if (const char* inherited = std::getenv(kVar)) {
-        dir = inherited;
-    } else {
-        own.emplace();
-        dir = own->path();
-        ::setenv(kVar, dir.c_str(), 1);
-    }
+    const fs::path dir = death_test_dir("KESTA_TEST_LATE_SIGNAL_DIR", own);
     // The signal passes on to its default action and the process dies of it, having read nothing
     // of the freed log on the way: the sanitised build reports such a read on stderr (and in the
     // GTK program, whose libraries leak at exit, it never ended).
@@ -459,5 +443,5 @@ TEST(FileLogDeathTest, AFatalSignalAtTheEndOfTheExitFindsNoFreedLog) {
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGABRT), "^$");
-    ::unsetenv(kVar);
+    ::unsetenv("KESTA_TEST_LATE_SIGNAL_DIR");
 }

@@ -271,6 +271,7 @@ export interface DriveAuthDone {
     ok?: boolean;
     cancelled?: boolean;
     error?: string;
+    errorCode?: string;
 }
 
 export interface PluginNotify {
@@ -447,6 +448,8 @@ export const api = {
     driveRevealConfigDir: plain('drive_reveal_config_dir'),
     driveCancelUpload: plain('drive_cancel_upload'),
     driveHistory: plain('drive_history'),
+    driveRemoveHistory: plain('drive_remove_history'),
+    driveResumeUpload: bound('drive_resume_upload'),
     dorskStatus: plain('dorsk_status'),
     dorskPairInvite: plain('dorsk_pair_invite'),
     dorskUnpair: plain('dorsk_unpair'),

@@ -36,11 +36,11 @@ describe('dictionaries', () => {
             return rest.map((r) => `${m[1]}.${r}`);
         });
 
-    // 2,351 keys of the interface and the 44 of serve mode's page-drawn dialogs ("fd."), menu bar
+    // 2,364 keys of the interface and the 44 of serve mode's page-drawn dialogs ("fd."), menu bar
     // ("mbar.") and notice of a stopped program ("gone.").
-    it('both hold the same 2,395 keys, in the listed order', () => {
-        expect(listed).toHaveLength(2395);
-        expect(new Set(listed).size).toBe(2395);
+    it('both hold the same 2,408 keys, in the listed order', () => {
+        expect(listed).toHaveLength(2408);
+        expect(new Set(listed).size).toBe(2408);
         expect(Object.keys(dictionaries.en)).toEqual(listed);
         expect(Object.keys(dictionaries.vi)).toEqual(listed);
     });
