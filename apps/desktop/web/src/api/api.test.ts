@@ -367,7 +367,7 @@ describe('the member table', () => {
             return original(cmd, args).catch(() => (cmd === 'dorsk_final_evidence' ? new ArrayBuffer(0) : null));
         };
         const names = Object.keys(api);
-        expect(names).toHaveLength(327);
+        expect(names).toHaveLength(328);
         for (const name of names) {
             if (/^(on[A-Z]|pick|thumbUrl|previewUrl|tileUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;
