@@ -20,7 +20,7 @@ export interface Brand { accent: string | null; zalo: string | null; hotline: st
 export interface BrandPatch { accent?: string | null; zalo?: string | null; hotline?: string | null; welcomeDefaults?: WelcomeDefaults | null }
 export interface Breakdown { focus: number | null; exposure: number | null; eyes: number | null; aesthetic: number | null; uniqueness: number | null; eyeFaces?: EyeFaces; tilt?: number }
 export interface BurstsEvent { root: string; bursts: number; burstPhotos: number }
-export interface CardDoneEvent { root: string; label: string; status: CardStatus; errors: number; backupFiles: number; ejected: boolean | null; ejectError: string | null }
+export interface CardDoneEvent { root: string; label: string; status: CardStatus; errors: number; backupFiles: number; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; cardRemoved: boolean }
 export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
@@ -34,6 +34,7 @@ export type ConvertKind = 'toJpg' | 'toWebp' | 'toPng' | 'movToMp4' | 'compressJ
 export interface ConvertOptions { kind: ConvertKind; quality?: number; maxEdge?: number | null; lossless?: boolean; keepMetadata?: boolean; stripGps?: boolean }
 export interface ConvertProgress { done: number; total: number; current: string; fraction: number }
 export interface ConvertSummary { ids: number[]; made: number; failed: Failed[]; skipped: number; existed: number; outside: boolean; cancelled: boolean; bytesBefore: number; bytesAfter: number; dir: string | null; error: string | null }
+export interface CopyCheck { checked: number; errors: IngestErr[]; status: CardStatus }
 export interface CopyReport { copied: string[]; duplicates: string[]; itemIds: number[]; bytes: number; errors: string[] }
 export interface CreateRequest { album: AlbumInput; kesta?: DorskKestaOpts; watermark?: Watermark | null; source?: Json; coverItemId?: number | null }
 export interface CullPackProgress { file: string; done: number; total: number }
@@ -48,7 +49,7 @@ export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirAuto { folderId: number; path: string }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
-export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
+export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
 export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number }
 export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number }
 export interface DorskConflict { itemId: number; fileName: string; field: string; studio: number; client: number; kept: string }
@@ -175,7 +176,7 @@ export interface RecentShow { show?: string; client?: string; atMs?: number }
 export interface RevealEvent { ids: number[]; folderId: number | null }
 export interface Rights { edits?: boolean; clientComments?: boolean }
 export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number }
-export interface RunningView { root: string; label: string; show: string; dests: string[] }
+export interface RunningView { root: string; label: string; show: string; dests: string[]; startedMs: number }
 export interface ScanDone { folderId: number; stats: ScanStats }
 export interface ScanProgress { folderId: number; seen: number }
 export interface ScanStats { filesSeen: number; added: number; updated: number; removed: number; elapsedMs: number }
@@ -319,7 +320,7 @@ export interface Commands {
     dorsk_retry_failed: { args: { albumId: number }; answer: null; lib: false; refusals: 'dorsk_not_paired' | 'dorsk_busy' };
     dorsk_set_brand: { args: { patch: BrandPatch }; answer: Brand; lib: false; refusals: 'dorsk_not_paired' };
     dorsk_set_packages: { args: { catalog: PackageCatalog }; answer: PackageCatalog; lib: false; refusals: 'dorsk_not_paired' };
-    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number; lib: false; refusals: 'dorsk_print_limit' | 'not_found' | 'dorsk_not_created' | 'dorsk_not_paired' };
+    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number | null; lib: false; refusals: 'dorsk_print_limit' | 'not_found' | 'dorsk_not_created' | 'dorsk_not_paired' };
     dorsk_status: { args: { [key: string]: never }; answer: DorskStatus; lib: false; refusals: never };
     dorsk_suggest_cover: { args: { ids: number[] }; answer: number | null; lib: true; refusals: 'lib_switched' };
     dorsk_trim_apply: { args: { albumId: number; dropIds: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' | 'dorsk_trim_no_tag' };
@@ -354,6 +355,7 @@ export interface Commands {
     import_dropped: { args: { paths: string[] }; answer: number[]; lib: true; refusals: 'lib_switched' };
     ingest_analyze: { args: { root: string; clockOffsetS: number; gapMin: number; show: string; resplit?: boolean | null }; answer: IngestAnalysis; lib: false; refusals: never };
     ingest_cancel: { args: { root: string }; answer: null; lib: false; refusals: never };
+    ingest_check_copies: { args: { root: string }; answer: CopyCheck; lib: false; refusals: 'busy' };
     ingest_get_settings: { args: { [key: string]: never }; answer: IngestSettings; lib: false; refusals: never };
     ingest_group_bursts: { args: { root: string; parent: string; child: string }; answer: number; lib: false; refusals: never };
     ingest_library_ids: { args: { root: string; paths?: string[] | null }; answer: number[]; lib: false; refusals: never };
@@ -623,6 +625,7 @@ export const COMMANDS = {
     import_dropped: { member: 'importDropped', lib: true },
     ingest_analyze: { member: 'ingestAnalyze', lib: false },
     ingest_cancel: { member: 'ingestCancel', lib: false },
+    ingest_check_copies: { member: 'ingestCheckCopies', lib: false },
     ingest_get_settings: { member: 'ingestGetSettings', lib: false },
     ingest_group_bursts: { member: 'ingestGroupBursts', lib: false },
     ingest_library_ids: { member: 'ingestLibraryIds', lib: false },

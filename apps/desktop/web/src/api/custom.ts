@@ -61,6 +61,10 @@ export interface IngestCardDone {
     backupFiles?: number;
     ejected?: boolean | null;
     ejectError?: string | null;
+    // Why the eject failed: "noService", "busy", "denied" or "failed".
+    ejectKind?: string | null;
+    // The card was pulled during the card phase.
+    cardRemoved?: boolean;
 }
 
 // "drive-auth-done" as the Drive settings read it, until Drive declares its events.
