@@ -87,6 +87,14 @@ struct PluginWindow {
     std::string op;
     std::optional<bool> visible;
 };
+// A browser tab's window drawn in the page: `visible` comes with "open" only, `title` with
+// "title" only.
+struct PageWindow {
+    std::string label;
+    std::string op;
+    std::optional<bool> visible;
+    std::optional<std::string> title;
+};
 struct PluginNotify {
     std::string plugin_id;
     std::string name;
@@ -161,6 +169,15 @@ struct Record<app::pending_payloads::PluginWindow> {
     static constexpr std::string_view name = "PluginWindowEvent";
     static constexpr auto fields =
         StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none()};
+};
+
+template <>
+struct Record<app::pending_payloads::PageWindow> {
+    using T = app::pending_payloads::PageWindow;
+    static constexpr std::string_view name = "PageWindowEvent";
+    static constexpr auto fields =
+        StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none(),
+                   opt("title", &T::title).omit_none()};
 };
 
 template <>

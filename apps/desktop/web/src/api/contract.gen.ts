@@ -150,6 +150,7 @@ export interface PackStatus { pack: string; supported: boolean; ready: boolean; 
 export interface Package { includedCount?: number | null; extraPrice: number; currency: string; tiers?: PackageTier[]; tierId?: string | null }
 export interface PackageCatalog { tiers?: PackageTier[]; extraPrice?: number }
 export interface PackageTier { id: string; name: string; price: number; includedCount: number }
+export interface PageWindowEvent { label: string; op: string; visible?: boolean; title?: string }
 export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
 export interface PairingEvent { client: string; code: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
@@ -815,6 +816,7 @@ export interface Events {
     'menu-zoom': number;
     'merge-done': MergeDone;
     'merge-progress': Progress;
+    'page-window': PageWindowEvent;
     'plugin-notify': PluginNotify;
     'plugin-open-item': number;
     'plugin-select': number[];
@@ -886,6 +888,7 @@ export const EVENTS = {
     'menu-zoom': { member: 'onMenuZoom', payload: true },
     'merge-done': { member: 'onMergeDone', payload: true },
     'merge-progress': { member: 'onMergeProgress', payload: true },
+    'page-window': { member: 'onPageWindow', payload: true },
     'plugin-notify': { member: 'onPluginNotify', payload: true },
     'plugin-open-item': { member: 'onPluginOpenItem', payload: true },
     'plugin-select': { member: 'onPluginSelect', payload: true },
