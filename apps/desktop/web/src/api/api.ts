@@ -290,6 +290,13 @@ export interface Picture {
     version: unknown;
 }
 
+export interface PictureTile {
+    id: number | string;
+    col: number;
+    row: number;
+    version: unknown;
+}
+
 export interface Media {
     id: number | string;
     version: unknown;
@@ -683,6 +690,9 @@ export const api = {
         `${transport().schemeUrl('thumb', addressPath(id))}?s=${size}&v=${version}&l=${keyParam()}`,
     previewUrl: ({ id, size, version }: Picture) =>
         `${transport().schemeUrl('preview', addressPath(id))}?s=${size}&v=${version}&l=${keyParam()}`,
+    // One 512-pixel tile of a large picture's own pixels (column and row from the top left).
+    tileUrl: ({ id, col, row, version }: PictureTile) =>
+        `${transport().schemeUrl('preview', addressPath(id))}?t=${col}-${row}&v=${version}&l=${keyParam()}`,
     mediaUrl: ({ id, version }: Media) => `${transport().schemeUrl('media', addressPath(id))}?v=${version}&l=${keyParam()}`,
     fontSource: (m: Media) => `url("${api.mediaUrl(m)}")`,
     // Where a plug-in's inspector page is shown, always on the plug-in's own origin: in the window

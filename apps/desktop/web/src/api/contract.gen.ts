@@ -279,7 +279,7 @@ export interface Commands {
     dorsk_retry_failed: { args: { albumId: number }; answer: null; lib: false; refusals: 'dorsk_not_paired' | 'dorsk_busy' };
     dorsk_set_brand: { args: { patch: BrandPatch }; answer: Brand; lib: false; refusals: 'dorsk_not_paired' };
     dorsk_set_packages: { args: { catalog: PackageCatalog }; answer: PackageCatalog; lib: false; refusals: 'dorsk_not_paired' };
-    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number; lib: false; refusals: 'dorsk_print_limit' | 'not_found' | 'dorsk_not_created' | 'dorsk_not_paired' };
+    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number | null; lib: false; refusals: 'dorsk_print_limit' | 'not_found' | 'dorsk_not_created' | 'dorsk_not_paired' };
     dorsk_status: { args: { [key: string]: never }; answer: DorskStatus; lib: false; refusals: never };
     dorsk_suggest_cover: { args: { ids: number[] }; answer: number | null; lib: true; refusals: 'lib_switched' };
     dorsk_trim_apply: { args: { albumId: number; dropIds: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' | 'dorsk_trim_no_tag' };

@@ -113,6 +113,8 @@ struct Node {
     // 0 waiting, 1 being read, 2 done
     std::atomic<int> state{0};
     std::optional<std::string> list_error;
+    // The directory as it was before its listing, when the lister stamps.
+    std::optional<platform::ListingStamp> stamp;
     bool sidecar_free = false; // no name in the listing can be an XMP sidecar
     std::vector<Entry> entries;
     std::vector<std::unique_ptr<Node>> children;
@@ -170,6 +172,9 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
             finish(node);
             return;
         }
+        if (fs.stamp)
+            if (auto stamp = fs.stamp(node.path))
+                node.stamp = *stamp;
         auto listed = fs.list(node.path);
         if (!listed) {
             node.list_error = listed.error().message();
@@ -177,8 +182,9 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
             return;
         }
         node.entries.reserve(listed->size());
-        node.sidecar_free = std::none_of(listed->begin(), listed->end(),
-                                         [](const WalkEntry& e) { return may_be_sidecar(e.name); });
+        node.sidecar_free =
+            node.stamp && std::none_of(listed->begin(), listed->end(),
+                                       [](const WalkEntry& e) { return may_be_sidecar(e.name); });
         for (WalkEntry& e : *listed) {
             const std::filesystem::path full = node.path / e.name;
             std::optional<platform::FileStatus> status;
@@ -304,6 +310,7 @@ const WalkFs& WalkFs::system() {
     static const WalkFs fs{
         list_dir,
         [](const std::filesystem::path& p) { return platform::file_status(p, false); },
+        [](const std::filesystem::path& p) { return platform::listing_stamp(p); },
     };
     return fs;
 }
@@ -474,7 +481,7 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         }
         stack.push_back(Frame{node, 0});
         if (node->sidecar_free)
-            result.sidecar_free_dirs.push_back(node->rel);
+            result.sidecar_free_dirs.emplace_back(node->rel, *node->stamp);
     };
     // Files under the settling folder written too recently to tell whether they are done: their
     // place in `found` and when they were seen.
