@@ -70,10 +70,12 @@ TEST(SpawnJob, TwoAtOnceGiveOneJobAndBusy) {
     HeldBody held;
     std::promise<void> go;
     auto start = go.get_future().share();
+    // Built here: the two calls must not both build it.
+    dorsk::DorskFeature& feature = rig.feature();
     auto call = [&](std::int64_t album) {
         return std::async(std::launch::async, [&, album] {
             start.wait();
-            return dorsk::spawn_job(rig.feature(), rig.road.ctx, album, false, held.body());
+            return dorsk::spawn_job(feature, rig.road.ctx, album, false, held.body());
         });
     };
     auto a = call(1), b = call(2);

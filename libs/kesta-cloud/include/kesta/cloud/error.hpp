@@ -61,8 +61,9 @@ public:
         friend bool operator==(const FileRead&, const FileRead&) = default;
     };
     struct InvalidData {
-        // What the refused data was, where a caller tells it apart.
-        enum class About : std::uint8_t { Other, Subfolder };
+        // What the refused data was, where a caller tells it apart: a subfolder name, or the
+        // service's reply (off its contract, empty, a token of the wrong form).
+        enum class About : std::uint8_t { Other, Subfolder, Reply };
         std::string text;
         About about = About::Other;
         friend bool operator==(const InvalidData&, const InvalidData&) = default;

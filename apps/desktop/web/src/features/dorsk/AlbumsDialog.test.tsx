@@ -77,12 +77,12 @@ describe('AlbumsDialog', () => {
         expect(calls(t, 'dorsk_albums')).toHaveLength(2);
     });
 
-    it('shows the print limit refusal unchanged', async () => {
+    it("shows the print limit refusal in the page's words", async () => {
         shell();
         await open();
         fireEvent.change(document.querySelector('.dorsk-print-limit')!, { target: { value: '9000' } });
         await act(async () => fireEvent.click(document.querySelector('.dorsk-print-limit-save')!));
-        expect(screen.getByRole('alert').textContent).toBe('dorsk-print-limit');
+        expect(screen.getByRole('alert').textContent).toBe(translate('dorsk.printLimitBad'));
     });
 
     // The service keeps a limit on every album: an empty field is refused with a message and never

@@ -3,6 +3,7 @@
 // is now, the keys of notified rounds, the texts of client news and of the application's codes.
 import { isRefusal, refusalCode, REFUSAL, type RefusalCode } from '../../api/refusals';
 import { errorText } from '../../common/errors';
+import { KEYRING_CODE_KEYS } from '../../common/keyring';
 import { localStore } from '../../common/storage';
 import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
@@ -245,11 +246,22 @@ export const DORSK_CODE_KEYS: Readonly<Partial<Record<RefusalCode, string>>> = O
     [REFUSAL.dorskFinalNotReady]: 'final.err.notReady',
     [REFUSAL.dorskFinalNoEvidence]: 'final.err.noEvidence',
     [REFUSAL.dorskFinalNotApproved]: 'final.err.notApproved',
+    [REFUSAL.dorskPrintLimit]: 'dorsk.printLimitBad',
+    [REFUSAL.dorskQuotaAlbums]: 'dorsk.err.quotaAlbums',
+    [REFUSAL.dorskQuotaBytes]: 'dorsk.err.quotaBytes',
+    [REFUSAL.dorskQuotaStudio]: 'dorsk.err.quotaStudio',
+    [REFUSAL.dorskUnreachable]: 'dorsk.err.unreachable',
+    [REFUSAL.dorskServerError]: 'dorsk.err.server',
+    [REFUSAL.dorskTooLarge]: 'dorsk.err.tooLarge',
+    [REFUSAL.dorskServiceRefused]: 'dorsk.err.refused',
+    [REFUSAL.dorskBadReply]: 'dorsk.err.badReply',
+    [REFUSAL.cancelled]: 'dorsk.err.cancelled',
+    ...KEYRING_CODE_KEYS,
 });
 
-// A failed Dorsk call as the user reads it: a refusal of the table in the page's words; any other
-// failure (library switched, locked, not found, the print limit, quotas, a service message) with
-// the application's own text.
+// A failed Dorsk call as the user reads it: a refusal of the table in the page's words (the
+// service's and the keyring's failures by their kind too); any other failure (library switched,
+// locked, not found, the client's own checks) with the application's own text.
 export function dorskErrorText(err: unknown, t: Translate = translate): string {
     const code = refusalCode(err);
     const key = code === null ? undefined : DORSK_CODE_KEYS[code];

@@ -156,7 +156,7 @@ describe('Dorsk', () => {
         ['automatic', 'dorsk_not_created', 'Update: This album has not been created on the server yet.', false],
         ['manual', 'dorsk_not_paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
         ['automatic', 'dorsk_not_paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
-        ['manual', 'dorsk_print_limit', 'Update: dorsk-print-limit', false],
+        ['manual', 'dorsk_server_error', 'Update: The Zelvik Dorsk server had a problem answering. Try again in a few minutes.', false],
     ])('%s update failing with %s toasts its text', async (how, code, text, toPairing) => {
         const manual = how === 'manual';
         const { services } = dorskFake({
