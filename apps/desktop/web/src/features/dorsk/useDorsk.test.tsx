@@ -27,6 +27,7 @@ function dorskFake(over: Partial<DorskServices> = {}) {
             serverUrl: 'https://app.dorsk.invalid',
             account: { serverUrl: 'https://app.dorsk.invalid', deviceId: 'dev-1', studioName: 'me' },
             accountError: null,
+            accountErrorCode: null,
             busyAlbum: null,
             adminPairing: false,
         }),
