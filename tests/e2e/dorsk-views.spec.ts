@@ -219,11 +219,21 @@ test('a client round: the update shows the client and picks, feedback ticks stay
     await page.locator('.sidebar').getByText('Client Dorsking').click();
     const review = page.locator('[data-region="client-review"]');
     await expect(review.locator('.dorsk-page-title')).toHaveText(['Cưới Lan & Minh']);
+    // The applied round is no longer news: the picks are taken and the next step is the studio's.
+    await expect(review.locator('.dorsk-status')).toHaveAttribute('data-status', 'picked');
+    await expect(review.locator('.dorsk-new-badge')).toHaveCount(0);
+    await expect(review.getByRole('button', { name: 'News (0)' })).toBeVisible();
+    await expect(review.getByRole('button', { name: 'To do (1)' })).toBeVisible();
     await review.locator('.dorsk-open-source').click();
     await expect(page.locator('main.content')).toHaveAttribute('data-location', /^f:\d+$/);
     await page.locator('.sidebar').getByText('Client Dorsking').click();
     await review.locator('.dorsk-page-title').click();
+    // The service counts the client's current hearts, not a sum over rounds.
+    await expect(review.locator('.dorsk-panel .dorsk-muted').first()).toContainText('2 hearted');
     await page.screenshot({ path: test.info().outputPath('client-review.png') });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.screenshot({ path: test.info().outputPath('client-review-1024.png') });
+    await page.setViewportSize({ width: 1440, height: 900 });
     await review.locator('.dorsk-show-regions').click();
     await expect(page.locator('main.content')).toHaveAttribute('data-location', /^f:\d+$/);
     await expect(page.locator('.g-card')).toHaveCount(1, { timeout: 10_000 });

@@ -151,6 +151,24 @@ describe('Dorsk', () => {
         expect(toasts).toContain('Applied Lan\'s selection to album "A": hearted 12 photos, 2 notes, with a message');
     });
 
+    // Once applied, a round is no longer news: the page stops offering it before the next check.
+    it('an applied round leaves the pending list at once', async () => {
+        let lastSeq = 1;
+        const { services } = dorskFake({
+            dorskAlbums: async () => [{ ...published, lastSeq }],
+            dorskCheckNew: async () => [round],
+            dorskUpdate: async () => {
+                lastSeq = 2;
+                return { report: { appliedSeq: 2 } as DorskApplyReport, livePicked: 12, liveClients: 1, lastActivityAt: null, tier: null };
+            },
+        });
+        const { result } = mountDorsk(services);
+        await flush();
+        await act(async () => void vi.advanceTimersByTime(WATCH_FIRST_MS));
+        await flush();
+        expect(result.current.pending).toEqual([]);
+    });
+
     // The page's, the album panel's and the toolbar's Update, and the automatic apply of a round.
     it.each<['manual' | 'automatic', RefusalCode, string, boolean]>([
         ['manual', 'dorsk_not_created', 'Update: This album has not been created on the server yet.', false],

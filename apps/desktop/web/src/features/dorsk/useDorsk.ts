@@ -266,12 +266,15 @@ export function useDorsk(deps: DorskDeps) {
     );
 
     const markResumed = useCallback((id: number) => void resumed.current.add(id), []);
+    // A round applied since the watcher's last check is no longer news: the album's stored round
+    // (read again after every update) or the update's own report says so before the next check.
+    const stillNew = pending.filter((e) => e.seq > Math.max(num(albums.find((a) => a.id === e.albumId)?.lastSeq), applied.current.get(e.albumId) ?? 0));
 
     return {
         bar,
         albums,
         pairing,
-        pending,
+        pending: stillNew,
         finalTick,
         updating,
         uploadResult,
