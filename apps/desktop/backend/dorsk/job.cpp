@@ -52,8 +52,11 @@ cloud::JobDone early_report(std::int64_t album_local_id, const Failure& error) {
 BusyGuard::~BusyGuard() {
     if (!state_)
         return;
-    std::lock_guard lock(state_->job_mu);
-    state_->job.reset();
+    {
+        std::lock_guard lock(state_->job_mu);
+        state_->job.reset();
+    }
+    state_->job_ended.notify_all();
 }
 
 Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
@@ -87,8 +90,11 @@ Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> c
             }
         });
     if (!started) {
-        std::lock_guard lock(d->job_mu);
-        d->job.reset();
+        {
+            std::lock_guard lock(d->job_mu);
+            d->job.reset();
+        }
+        d->job_ended.notify_all();
         return fail(Failure("thread: " + started.error()));
     }
     return {};

@@ -366,7 +366,7 @@ describe('the member table', () => {
             return original(cmd, args).catch(() => (cmd === 'dorsk_final_evidence' ? new ArrayBuffer(0) : null));
         };
         const names = Object.keys(api);
-        expect(names).toHaveLength(323);
+        expect(names).toHaveLength(324);
         for (const name of names) {
             if (/^(on[A-Z]|pick|thumbUrl|previewUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;

@@ -603,6 +603,7 @@ export const api = {
     onDriveDone: on<unknown>('drive-done'),
     onDorskProgress: on<unknown>('dorsk://progress'),
     onDorskDone: on<unknown>('dorsk://done'),
+    onDorskResumed: on<unknown>('dorsk://resumed'),
     onDorskFinalProgress: on<unknown>('dorsk://final-progress'),
     onDorskAlbumsChanged: onBare('dorsk-albums-changed'),
     onDorskAccountChanged: onBare('dorsk-account-changed'),

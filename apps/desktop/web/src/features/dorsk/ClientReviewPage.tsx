@@ -7,7 +7,7 @@ import { formatCount, formatDay } from '../../common/format';
 import { localStore } from '../../common/storage';
 import { useT } from '../../i18n';
 import type { Location } from '../../model/locations';
-import { AlbumPanel, statusKey, type PanelActions } from './AlbumPanel';
+import { AlbumPanel, statusKey, zoomLeft, type PanelActions } from './AlbumPanel';
 import { resolveSource, type Album, type RoundEntry, type SourceLists } from './dorskRules';
 import { FinalReviewPanel } from './final/FinalReviewPanel';
 import {
@@ -206,6 +206,7 @@ export function ClientReviewPage(props: ClientReviewPageProps) {
                             </button>
                             <span className="dorsk-muted">
                                 {t(statusKey(dto))} · {t('zv.photos', { n: formatCount(a.photoCount ?? 0) })}
+                                {zoomLeft(dto).left > 0 && ` · ${t('dorsk.zoomLeft', { n: formatCount(zoomLeft(dto).left) })}`}
                             </span>
                             {pending && (
                                 <span className="dorsk-new-badge" title={t('dorsk.newBadge')}>

@@ -1,6 +1,6 @@
-// The small rules of the Dorsk workflow the main window and the Dorsk views apply: which album an
-// automatic resume finishes, which albums the feedback watcher asks about, where an album's source
-// is now, the keys of notified rounds, the texts of client news and of the application's codes.
+// The small rules of the Dorsk workflow the main window and the Dorsk views apply: which albums the
+// feedback watcher asks about, where an album's source is now, the keys of notified rounds, the
+// texts of client news and of the application's codes.
 import { isRefusal, refusalCode, REFUSAL, type RefusalCode } from '../../api/refusals';
 import { errorText } from '../../common/errors';
 import { KEYRING_CODE_KEYS } from '../../common/keyring';
@@ -54,22 +54,6 @@ export const FINAL_SEEN_KEY = 'kesta.dorskFinalSeen';
 export const NOTIFIED_LIMIT = 300;
 
 const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
-// Still uploading, or published with zoom versions that can still succeed.
-export function needsFinishing(a: Album): boolean {
-    if (a.busy || n(a.failedCount) > 0) return false;
-    if (a.status === 'uploading') return n(a.readyCount) < n(a.photoCount);
-    if (a.status === 'published') {
-        const pending = n(a.readyCount) - n(a.zoomDoneCount);
-        return pending > 0 && n(a.zoomFailedCount) < pending;
-    }
-    return false;
-}
-
-export function albumToResume(albums: readonly Album[]): Album | null {
-    const candidates = albums.filter(needsFinishing).sort((a, b) => n(b.createdMs) - n(a.createdMs));
-    return candidates[0] ?? null;
-}
 
 // Albums whose client can still send feedback: published on the server.
 export function qualifiesForFeedback(a: Album): boolean {
