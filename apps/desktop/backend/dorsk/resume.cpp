@@ -20,8 +20,9 @@ using core::dorsk::DorskAlbum;
 bool needs_finishing(const DorskAlbum& a) {
     if (a.failed_count > 0)
         return false;
+    // Uploading with every photo ready: the job ended before it published.
     if (a.status == "uploading")
-        return a.ready_count < a.photo_count;
+        return a.photo_count > 0;
     if (a.status == "published") {
         const std::int64_t pending = a.ready_count - a.zoom_done_count;
         return pending > 0 && a.zoom_failed_count < pending;
