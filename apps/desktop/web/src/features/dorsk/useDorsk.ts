@@ -93,8 +93,7 @@ export function useDorsk(deps: DorskDeps) {
     const svc = () => latest.current.services ?? defaultServices;
 
     const [bar, setBar] = useState<UploadBar | null>(null);
-    const [albums, setAlbums] = useState<Album[]>([]);
-    const [pairing, setPairing] = useState({ paired: false, generation: 0 });
+    const { albums, pairing, readAlbums, readStatus } = useAccountAndAlbums(latest);
     const [updating, setUpdating] = useState(false);
     const [uploadResult, setUploadResult] = useState<unknown>(null);
     const [updateResult, setUpdateResult] = useState<{ album: Album; result: unknown } | null>(null);
@@ -105,25 +104,6 @@ export function useDorsk(deps: DorskDeps) {
     const updatingRef = useRef(false);
     const albumsRef = useRef(albums);
     albumsRef.current = albums;
-
-    const readAlbums = useCallback(() => {
-        svc()
-            .dorskAlbums(false)
-            .then((a) => setAlbums(list<Album>(a)))
-            .catch(() => {});
-    }, []);
-
-    const readStatus = useCallback(() => {
-        svc()
-            .dorskStatus()
-            .then((s) => setPairing((p) => ({ paired: !!rec(s).account, generation: p.generation + 1 })))
-            .catch(() => {});
-    }, []);
-
-    useEffect(() => {
-        readStatus();
-        readAlbums();
-    }, [readStatus, readAlbums]);
 
     const albumTitle = useCallback(async (id: number): Promise<string> => {
         const known = albumsRef.current.find((a) => a.id === id)?.title;
@@ -275,7 +255,9 @@ export function useDorsk(deps: DorskDeps) {
     const markResumed = useCallback((id: number) => void resumed.current.add(id), []);
     // A round applied since the watcher's last check is no longer news: the album's stored round
     // (read again after every update) or the update's own report says so before the next check.
-    const stillNew = pending.filter((e) => e.seq > Math.max(num(albums.find((a) => a.id === e.albumId)?.lastSeq), applied.current.get(e.albumId) ?? 0));
+    const stillNew = pending.filter(
+        (e) => e.seq > Math.max(num(albums.find((a) => a.id === e.albumId)?.lastSeq), applied.current.get(e.albumId) ?? 0),
+    );
 
     return {
         bar,
@@ -301,6 +283,34 @@ export function useDorsk(deps: DorskDeps) {
 }
 
 export type DorskModel = ReturnType<typeof useDorsk>;
+
+// The pairing and the album list, read at start and again whenever asked.
+function useAccountAndAlbums(latest: RefObject<DorskDeps>) {
+    const [albums, setAlbums] = useState<Album[]>([]);
+    const [pairing, setPairing] = useState({ paired: false, generation: 0 });
+    const svc = useCallback(() => latest.current.services ?? defaultServices, [latest]);
+
+    const readAlbums = useCallback(() => {
+        svc()
+            .dorskAlbums(false)
+            .then((a) => setAlbums(list<Album>(a)))
+            .catch(() => {});
+    }, [svc]);
+
+    const readStatus = useCallback(() => {
+        svc()
+            .dorskStatus()
+            .then((s) => setPairing((p) => ({ paired: !!rec(s).account, generation: p.generation + 1 })))
+            .catch(() => {});
+    }, [svc]);
+
+    useEffect(() => {
+        readStatus();
+        readAlbums();
+    }, [readStatus, readAlbums]);
+
+    return { albums, pairing, readAlbums, readStatus };
+}
 
 // Heart migration: at start and after every library switch. Unfinished albums are the
 // application's to resume, with or without a page ("dorsk://resumed" tells the window).
