@@ -15,8 +15,9 @@ build: deps
 test: deps
 	@JOBS=$(JOBS) scripts/run-tests
 
+# The tree is the one `make bench` and CI build with the benchmarks; `make run` builds the programs only.
 run: deps
-	@cmake -S . -B build-release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DKESTA_TESTS=OFF >/dev/null
+	@cmake -S . -B build-release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DKESTA_BENCH=OFF -DKESTA_TESTS=OFF >/dev/null
 	@cmake --build build-release -j $(JOBS)
 	@scripts/run-app build-release
 

@@ -175,21 +175,62 @@ function(kesta_tests name)
     else()
         kesta_build_speed(${name}_tests TESTS NO_UNITY ${ARG_NO_UNITY})
     endif()
+    kesta_test_paths(${name}_tests source_dir ${CMAKE_SOURCE_DIR})
     kesta_test_suites(${name}_tests PER_TEST ${ARG_PER_TEST} EXCLUDE ${ARG_EXCLUDE})
 endfunction()
 
-# kesta_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable bench_<name>.
+# kesta_test_paths(<target> <name> <path> [<name> <path> ...]): paths of this checkout and build that
+# a test or benchmark program reads (kesta/base/testing/paths.hpp names them: source_dir,
+# cull_test_pack ...), defined in one small source of the program's own; calls add to it. No other
+# object of the program holds a path of the checkout, so the compiler cache serves them to any
+# checkout of the same sources. Every test program has source_dir.
+function(kesta_test_paths target)
+    get_target_property(known ${target} KESTA_TEST_PATHS)
+    if(NOT known)
+        set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp)
+        file(GENERATE OUTPUT ${source} CONTENT "#include \"kesta/base/testing/paths.hpp\"\n\nnamespace kesta::test_paths {\n\
+$<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KESTA_TEST_PATHS>>,$<SEMICOLON>\n>$<SEMICOLON>\n}\n")
+        target_sources(${target} PRIVATE ${source})
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+                                    SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+    set(pairs ${ARGN})
+    while(pairs)
+        list(POP_FRONT pairs name path)
+        set_property(TARGET ${target} APPEND PROPERTY KESTA_TEST_PATHS "const char* const ${name} = \"${path}\"")
+    endwhile()
+endfunction()
+
+# kesta_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable bench_<name>, with the
+# processors the run may use in its context block (bench/support/context.cpp, compiled once). Its
+# list of benchmarks is a check of label "bench" (ctest -L bench), so that CI starts every
+# benchmark program it compiles and none can rot unbuilt or unable to start.
 function(kesta_bench name)
     if(NOT KESTA_BENCH)
         return()
     endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    if(NOT TARGET kesta_bench_context)
+        add_library(kesta_bench_context OBJECT ${CMAKE_SOURCE_DIR}/bench/support/context.cpp)
+        target_link_libraries(kesta_bench_context PRIVATE kesta_base benchmark::benchmark)
+    endif()
     add_executable(bench_${name} ${ARG_SOURCES})
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-    target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(bench_${name} PRIVATE kesta_bench_context ${ARG_DEPS} kesta_base benchmark::benchmark
+                                                benchmark::benchmark_main)
     if(TARGET kesta_core_testing)
         target_link_libraries(bench_${name} PRIVATE kesta_core_testing)
     endif()
+    # CI compiles every benchmark: the code's precompiled header spares each of them the standard
+    # library, {fmt} and the JSON layer.
+    if(KESTA_PCH)
+        kesta_pch_macros(bench_${name})
+        kesta_pch_owner(code)
+        set_target_properties(bench_${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kesta_pch_code)
+    endif()
+    # A program that lists nothing has lost its benchmarks.
+    add_test(NAME BenchList.${name} COMMAND bench_${name} --benchmark_list_tests)
+    set_tests_properties(BenchList.${name} PROPERTIES LABELS bench FAIL_REGULAR_EXPRESSION "^$" TIMEOUT 60)
 endfunction()
 
 # kesta_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target fuzz_<name>, built by the target

@@ -13,8 +13,7 @@ set(per_test FALSE)
 macro(kesta_add_test name filter)
     string(APPEND script
            "add_test([==[${name}]==] [==[${KESTA_SUITES_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
-           "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${KESTA_SUITES_ENV}]==]"
-           " WORKING_DIRECTORY [==[${KESTA_SUITES_DIR}]==])\n")
+           "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${KESTA_SUITES_DIR}]==])\n")
 endmacro()
 foreach(line IN LISTS lines)
     # Suite lines start in the first column ("Suite." or "Prefix/Suite.  # TypeParam = ...");

@@ -14,7 +14,6 @@ function(kesta_test_suites target)
     file(GENERATE OUTPUT ${loader} CONTENT
 "set(KESTA_SUITES_EXE [==[$<TARGET_FILE:${target}>]==])
 set(KESTA_SUITES_OUT [==[${listing}]==])
-set(KESTA_SUITES_ENV [==[KESTA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])
 set(KESTA_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(KESTA_SUITES_PER_TEST [==[${ARG_PER_TEST}]==])
 set(KESTA_SUITES_EXCLUDE [==[${ARG_EXCLUDE}]==])

@@ -9,16 +9,21 @@
 //   (800x400 box) and view (2048) sizes of the same files with as many workers as the job has
 //   encoder threads, one after the other in this run; `ratio` is the job's photos per second over
 //   vipsthumbnail's.
+// `encoders` counts the job's encoder threads seen running during its first pass (the threads named
+// "dorsk-enc-<i>"), beside `processors`, the processors the job was given; the job's own log
+// lines go to standard error.
 // The photos are hard links of one generated camera-like JPEG (6000x4000, baseline 4:2:2, about
 // 9 MB), so 500 of them take the disk of one; with KESTA_BENCH_RESTARTS set it carries a restart
 // marker after every MCU row, as many cameras write them (jpegtran). Run it pinned (taskset) and
 // give the core count with the figures.
 #include "dorsk/album_job.hpp"
+#include "dorsk/state.hpp"
 
 #include "../support/camera_jpeg.hpp"
 #include "../support/fake_dorsk_process.hpp"
 #include "../support/peak_rss.hpp"
 #include "kesta/base/allocator.hpp"
+#include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
@@ -46,6 +51,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,11 +88,40 @@ long minor_faults() {
     return u.ru_minflt;
 }
 
-// When each step of a job was seen.
+// The names starting with `prefix` among this process's threads. A thread takes its starter's name,
+// so the helper threads of an encoder's decode carry the encoder's: distinct names count encoders.
+std::set<std::string> thread_names(std::string_view prefix) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with(prefix))
+            names.insert(std::move(name));
+    }
+    return names;
+}
+
+// Warnings, errors and the job's own lines (not the decoders' notes of every picture).
+const bool kLogToStderr = [] {
+    log::set_sink([](log::Level level, std::string_view target, std::string_view message) {
+        if (level <= log::Level::Warn || (level == log::Level::Info && target == kLogTarget))
+            fmt::print(stderr, "{} {}: {}\n",
+                       level == log::Level::Error  ? "ERROR"
+                       : level == log::Level::Warn ? "WARN"
+                                                   : "INFO",
+                       target, message);
+    });
+    return true;
+}();
+
+// When each step of a job was seen, and the most encoder threads seen at once.
 class TimingSink final : public JobSink {
 public:
     void progress(const JobProgress& p) override {
         std::lock_guard lock(mu);
+        if (p.phase == "uploading")
+            encoders = std::max(encoders, thread_names("dorsk-enc-").size());
         if (p.phase == "uploading" && p.done + p.failed >= p.total) {
             first_pass_end = Clock::now();
             first_pass_cpu = cpu_seconds(RUSAGE_SELF);
@@ -107,6 +142,7 @@ public:
     std::optional<Clock::time_point> first_pass_end, linked, zoom_end;
     double first_pass_cpu = 0;
     long first_pass_faults = 0;
+    std::size_t encoders = 0;
 };
 
 cloud::CreateRequest request() {
@@ -224,6 +260,7 @@ void BM_DorskAlbumJob(benchmark::State& state) {
     if (!shoot.error.empty())
         return state.SkipWithError(shoot.error.c_str());
     double peak = 0, link_gap = 0, first_pass_rate = 0, zoom_after_link = 0;
+    std::size_t encoders = 0;
     for (auto _ : state) {
         TimingSink sink;
         Clock::time_point started;
@@ -237,14 +274,15 @@ void BM_DorskAlbumJob(benchmark::State& state) {
         link_gap = seconds(*sink.linked - *sink.first_pass_end);
         first_pass_rate = n / seconds(*sink.first_pass_end - started);
         zoom_after_link = seconds(*sink.zoom_end - *sink.linked);
+        encoders = std::max(encoders, sink.encoders);
     }
     state.counters["photos"] = n;
     state.counters["peak_rss_mib"] = peak;
     state.counters["first_pass_photos_per_s"] = first_pass_rate;
     state.counters["first_pass_end_to_link_s"] = link_gap;
     state.counters["link_to_zoom_end_s"] = zoom_after_link;
-    state.counters["encoders"] = static_cast<double>(encoder_threads(online_processors()));
-    state.counters["processors"] = static_cast<double>(online_processors().value_or(0));
+    state.counters["encoders"] = static_cast<double>(encoders);
+    state.counters["processors"] = static_cast<double>(AlbumJobDeps{}.processors.value_or(0));
 }
 
 BENCHMARK(BM_DorskAlbumJob)

@@ -19,10 +19,10 @@
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/cloud/memory_store.hpp"
 #include "kesta/core/library.hpp"
-#include "kesta/dorsk/store.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/text.hpp"
 #include "kesta/decode/web.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -80,7 +80,7 @@ struct Rig {
             w->execute("INSERT INTO folders(path, name, added_at_ms) VALUES(?, 'src', 0)", top.string());
         const std::int64_t folder = w->last_insert_rowid();
         auto add = [&](const std::string& rel) {
-            struct stat st {};
+            struct stat st{};
             ::stat((top / rel).c_str(), &st);
             const std::int64_t mtime =
                 std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1'000'000;
@@ -149,12 +149,14 @@ void BM_FinalSendChunk(benchmark::State& state) {
         state.ResumeTiming();
         auto out = app::dorsk::send_final_with(*rig->client, *rig->lib, rig->album, rig->app, seams);
         if (!out)
-            return state.SkipWithError(out.error().c_str());
+            return state.SkipWithError(out.error().text().c_str());
         if (out->sent != kPhotos)
             return state.SkipWithError(fmt::format("sent {} of {}", out->sent, kPhotos).c_str());
         peak = std::max(peak, ::bench::round_peak_rss_kib());
     }
-    state.counters["encoders"] = static_cast<double>(encoders);
+    // The encoders the send ran for its one chunk, as it counts them.
+    state.counters["encoders"] =
+        static_cast<double>(app::dorsk::final_encoder_count(seams.processors(), kPhotos));
     state.counters["photos_per_s"] =
         benchmark::Counter(kPhotos, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_rss_mib"] = static_cast<double>(peak) / 1024.0;

@@ -11,6 +11,7 @@
 #include "ingest/feature.hpp"
 #include "ingest/run.hpp"
 #include "ingest/state.hpp"
+#include "ingest/thumbs.hpp"
 #include "road/event_bus.hpp"
 #include "scan_app_support.hpp"
 
@@ -29,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,8 +88,10 @@ Bytes exif_segment(const std::string& taken) {
         t.insert(t.end(), s->begin(), s->end());
         t.push_back(0);
     }
-    Bytes seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    seg.insert(seg.end(), t.begin(), t.end());
+    Bytes seg(10 + t.size());
+    constexpr std::uint8_t head[] = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    std::ranges::copy(head, seg.begin());
+    std::ranges::copy(t, seg.begin() + 10);
     seg[2] = static_cast<std::uint8_t>((seg.size() - 2) >> 8);
     seg[3] = static_cast<std::uint8_t>((seg.size() - 2) & 0xFF);
     return seg;
@@ -212,7 +216,8 @@ void BM_IngestEngineVsCp(benchmark::State& st) {
         ::kesta::ingest::store::Store store(work / "store");
         std::atomic<bool> cancel{false};
         const auto t0 = Clock::now();
-        const auto summary = engine::run(*scanned, options_for(work / "d1", work / "d2"), store, cancel, {});
+        const auto options = options_for(work / "d1", work / "d2");
+        const auto summary = engine::run(*scanned, options, store, cancel, {});
         const double eng = std::chrono::duration<double>(Clock::now() - t0).count();
         fs::remove_all(work);
 
@@ -223,6 +228,7 @@ void BM_IngestEngineVsCp(benchmark::State& st) {
         st.counters["engine_per_cp_sync"] = eng / synced;
         st.counters["card_MB/s"] = static_cast<double>(c.bytes) / eng / 1e6;
         st.counters["errors"] = static_cast<double>(summary.errors.size());
+        st.counters["copy_workers"] = static_cast<double>(engine::effective_workers(options, *scanned));
     }
 }
 BENCHMARK(BM_IngestEngineVsCp)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
@@ -234,7 +240,7 @@ void BM_IngestRunToDone(benchmark::State& st) {
         const fs::path work = c.dir / fmt::format("app{}", round++);
         fs::create_directories(work / "library" / "shoots");
         fs::create_directories(work / "backup");
-        double engine_end = 0, done_at = 0, bursts_at = 0, engine_s = 0;
+        double engine_end = 0, done_at = 0, bursts_at = 0, engine_s = 0, copy_workers = 0;
         {
             auto lib = core::Library::open_deferred(work / "library" / "library.sqlite");
             if (!lib)
@@ -259,6 +265,7 @@ void BM_IngestRunToDone(benchmark::State& st) {
             state->hooks.engine = [&](const auto& card, const auto& options, const auto& store,
                                       std::atomic<bool>& cancel, const engine::EventSink& sink) {
                 const auto e0 = Clock::now();
+                copy_workers = static_cast<double>(engine::effective_workers(options, card));
                 auto summary = engine::run(card, options, store, cancel, sink);
                 engine_s = std::chrono::duration<double>(Clock::now() - e0).count();
                 engine_end = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -309,6 +316,8 @@ void BM_IngestRunToDone(benchmark::State& st) {
         st.counters["whole_per_engine"] = done_at / engine_s;
         // Negative when no "ingest-bursts" came (the bursts were part of the result).
         st.counters["bursts_after_done_s"] = bursts_at > 0 ? bursts_at - done_at : -1;
+        st.counters["copy_workers"] = copy_workers;
+        st.counters["thumb_threads"] = static_cast<double>(ing::thumb_threads());
     }
 }
 BENCHMARK(BM_IngestRunToDone)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();

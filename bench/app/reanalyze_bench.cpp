@@ -71,7 +71,8 @@ struct Fixture {
                                 lib = &l;
                                 return fill(l);
                             },
-                            register_item_action_commands};
+                            // Keywords off: no keyword loop runs here to take the items back.
+                            [](CommandRouter& router) { return register_item_action_commands(router, {}); }};
 
     bool fill(core::Library& l) {
         const auto bytes = camera_jpeg();

@@ -5,11 +5,13 @@
 #include "background/scan_pass.hpp"
 #include "road/event_bus.hpp"
 #include "scan_app_support.hpp"
+#include "start/setup.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/pool.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/decode/jpeg.hpp"
@@ -18,11 +20,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace kesta;
@@ -59,9 +59,9 @@ void BM_ScanRun(benchmark::State& st) {
         auto lib = *core::Library::open_deferred(dir / "library.sqlite");
         auto folder = *lib->folders().add_folder(src, "dir");
         auto ctx = new_ctx(lib, "Bench", dir / "library.sqlite");
-        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
         App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-        auto bus = bench::manage_scan_state(app, ctx, dir.path(), threads);
+        // The warm pool as the program sizes it.
+        auto bus = bench::manage_scan_state(app, ctx, dir.path(), warm_threads(kesta::processor_count()));
 
         std::mutex mu;
         int progress_events = 0, warm_events = 0;
@@ -92,6 +92,7 @@ void BM_ScanRun(benchmark::State& st) {
         st.counters["warm_progress_events"] = warm_events;
         st.counters["warm_items_per_s"] = warm_s > 0 ? kFiles / warm_s : 0;
         st.counters["run_ms"] = elapsed_ms;
+        st.counters["warm_threads"] = static_cast<double>(app.state<AppState>()->warm->size());
         st.ResumeTiming();
     }
 }

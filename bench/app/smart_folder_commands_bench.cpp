@@ -8,7 +8,6 @@
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/smart_rules.hpp"
 
-#include "../support/cores.hpp"
 #include "command_road.hpp"
 
 #include <fmt/core.h>
@@ -55,9 +54,10 @@ bool fill(core::Library& lib) {
                                  R"({{"kind":"rule","field":"rating","op":"gt","value":{}}},)"
                                  R"({{"kind":"rule","field":"size","op":"gt","value":{}}}]}})",
                                  i % 5, 1000 + i * 1000);
-        if (!w->execute("INSERT INTO smart_folders(name, rules_json, sort_order, created_ms) VALUES(?, ?, ?, 0)",
-                        fmt::format("s{}", i), core::write_smart_rules(core::parse_smart_rules(rules).value()),
-                        std::int64_t{i}))
+        if (!w->execute(
+                "INSERT INTO smart_folders(name, rules_json, sort_order, created_ms) VALUES(?, ?, ?, 0)",
+                fmt::format("s{}", i), core::write_smart_rules(core::parse_smart_rules(rules).value()),
+                std::int64_t{i}))
             return false;
     }
     return true;
@@ -87,7 +87,8 @@ std::string tree_of_500() {
             std::string rule;
             switch (k % 5) {
             case 0:
-                rule = fmt::format(R"({{"kind":"rule","field":"rating","op":"between","value":[{},null]}})", k % 6);
+                rule = fmt::format(R"({{"kind":"rule","field":"rating","op":"between","value":[{},null]}})",
+                                   k % 6);
                 break;
             case 1:
                 rule = fmt::format(R"({{"kind":"rule","field":"size","op":"gt","value":{}}})", 1000 + k);
@@ -96,7 +97,8 @@ std::string tree_of_500() {
                 rule = fmt::format(R"({{"kind":"rule","field":"name","op":"notContains","value":"x{}"}})", k);
                 break;
             case 3:
-                rule = fmt::format(R"({{"kind":"rule","field":"tags","op":"isNot","value":"Tag {}"}})", k % 200 + 1);
+                rule = fmt::format(R"({{"kind":"rule","field":"tags","op":"isNot","value":"Tag {}"}})",
+                                   k % 200 + 1);
                 break;
             default:
                 rule = k % 2 ? R"({"kind":"rule","field":"label","op":"isNot","value":"blue"})"

@@ -10,6 +10,7 @@
 #include "kesta/dorsk/store.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <memory>
@@ -77,12 +78,12 @@ std::unique_ptr<bench::Fixture> pairs_fixture(std::int64_t pairs) {
                           "quick_hash) VALUES(1, ?, ?, ?, 1, 0, 0, ?)");
     bench::check(ins);
     for (std::int64_t i = 0; i < pairs; ++i) {
-        const std::string dir = "d" + std::to_string(i / 500) + "/";
+        const std::string dir = fmt::format("d{}/", i / 500);
         for (const char* ext : {"CR3", "JPG"}) {
-            const std::string name = "IMG_" + std::to_string(i) + "." + ext;
+            const std::string name = fmt::format("IMG_{}.{}", i, ext);
             ins->reset();
             bench::check(
-                ins->bind_all(dir + name, name, std::string_view(ext), "qh" + std::to_string(i) + ext));
+                ins->bind_all(dir + name, name, std::string_view(ext), fmt::format("qh{}{}", i, ext)));
             bench::check(ins->run());
         }
         fx->ids.push_back(w->last_insert_rowid());

@@ -2,7 +2,6 @@
 // on each call (cost grows with folders times items), the virtual-folder listing with rolled-up
 // counts in one recursive statement, and filing a bridge-sized batch of 500 items into a folder
 // with auto tags.
-#include "../support/cores.hpp"
 #include "bench_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"

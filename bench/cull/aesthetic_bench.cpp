@@ -3,6 +3,7 @@
 // batch of 8 crops, and one whole analysis of a 4000 x 3000 photo with every model of the tiny
 // pack loaded (the stand-ins' graphs are cheap, so that figure is mostly our own work).
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/charm.hpp"
 #include "kesta/cull/face_mesh.hpp"
 #include "kesta/cull/model_set.hpp"

@@ -3,6 +3,7 @@
 // the box resize of a 4000 x 3000 photo to the 1280 work picture, one rotated face crop sampled
 // at two sizes, and a batch of 8 crops filled from a work picture and a larger source.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/analyze.hpp"
 #include "kesta/cull/model_set.hpp"
 #include "kesta/cull/pack.hpp"

@@ -4,6 +4,7 @@
 // a batch through the fake helper program, which answers each request at once.
 #include "helper_main.hpp"
 
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/helper_client.hpp"
 
 #include <benchmark/benchmark.h>

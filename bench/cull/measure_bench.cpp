@@ -4,6 +4,7 @@
 #include "../support/camera_jpeg.hpp"
 
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/measure_files.hpp"
 #include "kesta/cull/model_set.hpp"
 #include "kesta/cull/pack.hpp"

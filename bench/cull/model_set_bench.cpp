@@ -3,12 +3,14 @@
 // far more; this is the fixed cost around them), and the position grid for a 32 x 48 token photo,
 // resampled and from the cache.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/model_set.hpp"
 #include "kesta/cull/onnx_patch.hpp"
 #include "kesta/cull/pack.hpp"
 #include "kesta/cull/pos_table.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/core.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +34,7 @@ Bytes text(std::string_view s) {
 Bytes big_model() {
     Bytes graph;
     for (int i = 0; i < 9; ++i) {
-        const std::string w = "w" + std::to_string(i);
+        const std::string w = fmt::format("w{}", i);
         Bytes node;
         put_bytes(node, 1, text("x"));
         put_bytes(node, 1, text(w));
@@ -83,6 +85,9 @@ void BM_ModelSetLoad(benchmark::State& state) {
     kesta::TempDir cache("kesta-bench-cache");
     const ml::LoadOptions options{cache.path(), 1, state.range(0) != 0};
     (void)ml::ModelSet::load(kPack, options);
+    // The sessions each pool may hold at once, as the load sizes them from the processors; each
+    // runs the threads the options ask for.
+    auto limit = [](const auto& pool) { return pool ? static_cast<double>(pool->limit()) : 0.0; };
     for (auto _ : state) {
         auto set = ml::ModelSet::load(kPack, options);
         if (!set) {
@@ -90,7 +95,11 @@ void BM_ModelSetLoad(benchmark::State& state) {
             break;
         }
         benchmark::DoNotOptimize(set);
+        state.counters["detector_sessions"] = limit(set->face_detector.pool);
+        state.counters["clip_sessions"] = limit(set->clip);
+        state.counters["charm_sessions"] = limit(set->charm);
     }
+    state.counters["session_threads"] = options.threads;
     state.SetLabel(state.range(0) ? "cache on" : "cache off");
 }
 BENCHMARK(BM_ModelSetLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

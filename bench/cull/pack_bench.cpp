@@ -2,6 +2,7 @@
 // the real runtime library, each gzip-compressed once at start. The figure is dominated by inflate
 // and the two SHA-256 digests.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/pack_install.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,6 +3,7 @@
 // so the figure is the read, the digest and the copy), a model file verified with and without the
 // cache, and borrowing from a session pool by many threads at once.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/pack.hpp"
 #include "kesta/cull/runtime.hpp"
 #include "kesta/cull/verify.hpp"

@@ -6,6 +6,7 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/dng.hpp"
 #include "kesta/decode/ljpeg.hpp"
+#include "kesta/decode/workers.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -64,8 +64,9 @@ const std::vector<std::uint8_t>& dng_file(bool ljpeg) {
     return ljpeg ? tiles : strips;
 }
 
-void label_cpus(benchmark::State& state) {
-    state.counters["nproc"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+// The threads the fast path splits its tiles or strips over.
+void label_threads(benchmark::State& state) {
+    state.counters["threads"] = static_cast<double>(par::worker_count());
 }
 
 // Seconds dcraw_emu -h takes on the file, or a negative value when it is missing or fails.
@@ -115,7 +116,7 @@ void fast_path(benchmark::State& state, bool ljpeg) {
         }
         benchmark::DoNotOptimize(img);
     }
-    label_cpus(state);
+    label_threads(state);
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
     static const double dcraw_tiles = dcraw_seconds(dng_file(true));
     static const double dcraw_strips = dcraw_seconds(dng_file(false));

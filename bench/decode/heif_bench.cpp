@@ -4,6 +4,7 @@
 // resident memory of a 150-megapixel grid asked at 256, beside the whole-file decode, each run in
 // a child process whose getrusage figure is reported. Fixtures come from our scripts.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/decode/heif.hpp"
 #include "kesta/decode/imageio.hpp"
 #include "kesta/decode/raw_route.hpp"

@@ -16,7 +16,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -59,10 +58,6 @@ kesta::TempDir& scratch() {
     return dir;
 }
 
-void label_cpus(benchmark::State& state) {
-    state.counters["nproc"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-}
-
 // The bridge's whole decode of `path` at the benchmark's argument as max_side.
 void decode_at_side(benchmark::State& state, const std::string& path) {
     const auto side = static_cast<std::uint32_t>(state.range(0));
@@ -74,7 +69,6 @@ void decode_at_side(benchmark::State& state, const std::string& path) {
         }
         benchmark::DoNotOptimize(img->pixels.data());
     }
-    label_cpus(state);
 }
 
 void BM_SystemDecode_heic_12MP(benchmark::State& state) {
@@ -120,7 +114,6 @@ void BM_PixelSize_heic_partial(benchmark::State& state) {
     }
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     state.counters["file_MiB"] = static_cast<double>(f.tellg()) / 1048576.0;
-    label_cpus(state);
 }
 BENCHMARK(BM_PixelSize_heic_partial)->Name("BM_PixelSize/heic_partial_1MiB")->Unit(benchmark::kMicrosecond);
 
@@ -134,7 +127,6 @@ void BM_WrapHeicGrid(benchmark::State& state) {
         benchmark::DoNotOptimize(file.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * 150'000));
-    label_cpus(state);
 }
 BENCHMARK(BM_WrapHeicGrid)->Name("BM_WrapHeicGrid/48_tiles")->Arg(48)->Unit(benchmark::kMicrosecond);
 

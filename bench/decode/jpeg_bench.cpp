@@ -6,11 +6,11 @@
 #include "kesta/decode/orient.hpp"
 #include "kesta/decode/resize.hpp"
 #include "kesta/decode/strips.hpp"
+#include "kesta/decode/workers.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace {
 
@@ -54,8 +54,9 @@ const std::vector<std::uint8_t>& restart_jpeg() {
     return bytes;
 }
 
-void label_cpus(benchmark::State& state) {
-    state.counters["nproc"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+// The threads a run used: the library's own width for the parallel forms, one for the others.
+void label_threads(benchmark::State& state, bool parallel) {
+    state.counters["threads"] = parallel ? static_cast<double>(par::worker_count()) : 1.0;
 }
 
 void decode_scaled(benchmark::State& state, jpeg::Scale scale) {
@@ -67,8 +68,8 @@ void decode_scaled(benchmark::State& state, jpeg::Scale scale) {
 
 void strip_decode(benchmark::State& state, bool strips_on) {
     const auto& bytes = restart_jpeg();
-    label_cpus(state);
-    const unsigned threads = std::min<unsigned>(static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)), 8);
+    label_threads(state, strips_on);
+    const unsigned threads = par::worker_count();
     for (auto _ : state) {
         if (strips_on)
             benchmark::DoNotOptimize(strips::detail::try_decode_parallel(bytes, 6000, false, true, threads));
@@ -78,14 +79,14 @@ void strip_decode(benchmark::State& state, bool strips_on) {
 }
 
 void encode(benchmark::State& state, bool parallel) {
-    label_cpus(state);
+    label_threads(state, parallel);
     for (auto _ : state)
         benchmark::DoNotOptimize(parallel ? jpeg::encode_parallel(picture(), 85)
                                           : jpeg::encode(picture(), 85));
 }
 
 void resize_2048(benchmark::State& state, bool bands) {
-    label_cpus(state);
+    label_threads(state, bands);
     const jpeg::Size target = jpeg::resize_target(6000, 4000, 2048);
     for (auto _ : state) {
         state.PauseTiming(); // the calls take the picture by value
@@ -107,7 +108,7 @@ void resize_kernels(benchmark::State& state, bool simd) {
 }
 
 void orient6(benchmark::State& state, bool parallel) {
-    label_cpus(state);
+    label_threads(state, parallel);
     for (auto _ : state) {
         state.PauseTiming();
         RgbaImage copy = picture();

@@ -2,6 +2,7 @@
 // through our reader, ten minutes of mp3 through FFmpeg, and the facts of a three-face collection.
 // Fixtures are made on first use by our scripts and Debian's ffmpeg.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/decode/audio.hpp"
 #include "kesta/decode/font.hpp"
 #include "kesta/decode/pdf.hpp"

@@ -3,6 +3,7 @@
 // a 1080p H.264 clip; the waveform of an hour of mp3 at 1024 columns. Fixtures are made on first
 // use by our scripts and Debian's tools.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/decode/media.hpp"
 #include "kesta/decode/meta.hpp"
 

@@ -2,7 +2,6 @@
 // counts of 100k items, 50 locked virtual folders left out, by one caller and by eight at once
 // (each on a pooled reader of its own).
 #include "../core/bench_support.hpp"
-#include "../support/cores.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/tags.hpp"
 

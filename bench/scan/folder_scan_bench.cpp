@@ -3,9 +3,10 @@
 // same tree for listing the files, and the store's own cost of the same 100,000 rows (one prepared
 // statement per table, one transaction, a fresh library with the full schema, indexes and search
 // table, no walk). Goals: the first scan within 1.25x (find + floor), the rescan within 1.5x find.
-// The scan's phases are printed for both scans; the ratios come last, after the cores the run
-// was allowed.
-#include "../support/cores.hpp"
+// The scan's phases are printed for both scans; the ratios come last, after the processors the run
+// could use (the scan's walk runs on a pool as wide) and the machine's count.
+#include "../support/list_only.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/core/library.hpp"
@@ -13,6 +14,7 @@
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/text.hpp"
 
+#include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -160,7 +162,9 @@ bool scan_round(const std::filesystem::path& file, const std::filesystem::path& 
 
 // Other work on the machine moves single figures by tens of percent, so each figure is the best
 // of three rounds.
-int main() {
+int main(int argc, char** argv) {
+    if (bench::list_only(argc, argv, {"find", "floor", "initial_scan", "unchanged_scan"}))
+        return 0;
     constexpr int kRounds = 3;
     kesta::TempDir dir("kesta-scan-bench");
     const auto root = dir / "photos";
@@ -194,7 +198,8 @@ int main() {
     fmt::print("unchanged scan:  {:8.3f} s ({} seen)\n", best_rescan.rescan_s, best_rescan.seen);
     print_phases("rescan ", best_rescan.rescan);
     fmt::print("initial / find:  {:8.2f}\n", best_initial.initial_s / find_s);
-    fmt::print("cores:           {:8}\n", bench_context::cores_allowed());
+    fmt::print("processors:      {:8} usable of the machine's {}\n", kesta::processor_count(),
+               benchmark::CPUInfo::Get().num_cpus);
     fmt::print("initial / (find + floor): {:5.2f} (goal <= 1.25)\n",
                best_initial.initial_s / (find_s + floor_s));
     fmt::print("rescan / find:   {:8.2f} (goal <= 1.5)\n", best_rescan.rescan_s / find_s);

@@ -47,9 +47,9 @@ public:
     kesta::Result<void, kesta::collect::SinkRefusal> reveal(std::span<const std::int64_t>) override {
         return kesta::fail(kesta::collect::SinkRefusal{});
     }
-    kesta::Result<kesta::collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
-                                                                       std::string_view) override {
-        return kesta::fail(std::string("none"));
+    kesta::Result<kesta::collect::VFolder, kesta::collect::SinkRefusal>
+    create_vfolder(std::optional<std::int64_t>, std::string_view) override {
+        return kesta::fail(kesta::collect::SinkRefusal{{}, "none"});
     }
     kesta::Result<std::int64_t, std::string> import(const std::filesystem::path& file,
                                                     const kesta::collect::ImportMeta&) override {

@@ -4,6 +4,7 @@
 // closes, on the processors the benchmark is not pinned to when there are any (or on those
 // KESTA_BENCH_FAKE_CPUS lists, as "4,5" or "4-7", on a machine whose other processors are taken): it
 // stands for another machine, and its work is not counted as the application's.
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cloud/http.hpp"
 
 #include <fmt/core.h>
@@ -52,8 +53,8 @@ public:
             if (CPU_COUNT(&others) > 0)
                 (void)sched_setaffinity(pid_, sizeof others, &others);
         } else if (sched_getaffinity(0, sizeof mine, &mine) == 0) {
-            const long n = sysconf(_SC_NPROCESSORS_ONLN);
-            for (long c = 0; c < n && c < CPU_SETSIZE; ++c)
+            // Every CPU outside this run's mask; the kernel drops those the machine lacks.
+            for (int c = 0; c < CPU_SETSIZE; ++c)
                 if (!CPU_ISSET(c, &mine))
                     CPU_SET(c, &others);
             if (CPU_COUNT(&others) > 0)

@@ -6,11 +6,15 @@
 // Goals: plain files within 1.1x of djpeg, at least 2.5x faster than vipsthumbnail, under
 // 64 MiB; files with restart markers at least 2x faster than djpeg on the same files.
 #include "../support/camera_jpeg.hpp"
+#include "../support/list_only.hpp"
+#include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/cache.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/strips.hpp"
+#include "kesta/decode/workers.hpp"
 
+#include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -62,12 +66,12 @@ double tool_per_file(const std::vector<std::string>& paths,
 
 std::string g_vips_out;
 
-// The decode alone, whole on this thread and in strips on every processor, on one file: whether
-// the strip decoder takes the file at all, and what it gains.
+// The decode alone, whole on this thread and in strips on the library's threads, on one file:
+// whether the strip decoder takes the file at all, and what it gains.
 void decode_only(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const unsigned procs = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const unsigned threads = kesta::decode::par::worker_count();
     // Processor time beside the wall clock: on a busy machine the threads wait for processors,
     // and the two tell waiting from work.
     auto cpu = [] {
@@ -78,7 +82,7 @@ void decode_only(const std::string& path) {
     double c0 = cpu();
     auto t0 = Clock::now();
     const bool taken =
-        kesta::decode::strips::detail::try_decode_parallel(bytes, 256, true, true, procs).has_value();
+        kesta::decode::strips::detail::try_decode_parallel(bytes, 256, true, true, threads).has_value();
     const double strips = std::chrono::duration<double>(Clock::now() - t0).count();
     const double strips_cpu = cpu() - c0;
     c0 = cpu();
@@ -94,6 +98,9 @@ void decode_only(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (bench::list_only(argc, argv,
+                         {"miss_path", "miss_path_restarts", "decode_only_restarts", "peak_memory"}))
+        return 0;
     int files = 6;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]).starts_with("--files="))
@@ -109,9 +116,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    fmt::print("{} files of {}x{}, {:.1f} MB each ({:.1f} MB with restart markers); {} processors\n", files,
-               bench::kWidth, bench::kHeight, std::filesystem::file_size(paths[0]) / 1e6,
-               std::filesystem::file_size(restart_paths[0]) / 1e6, sysconf(_SC_NPROCESSORS_ONLN));
+    fmt::print("{} files of {}x{}, {:.1f} MB each ({:.1f} MB with restart markers); {} processors usable of "
+               "the machine's {}, decodes split over {} threads\n",
+               files, bench::kWidth, bench::kHeight, std::filesystem::file_size(paths[0]) / 1e6,
+               std::filesystem::file_size(restart_paths[0]) / 1e6, kesta::processor_count(),
+               benchmark::CPUInfo::Get().num_cpus, kesta::decode::par::worker_count());
 
     g_vips_out = (tmp / "vips.jpg").string();
     auto djpeg = [](const std::string& p) { return std::vector<std::string>{"djpeg", "-scale", "1/8", p}; };

@@ -3,19 +3,18 @@
 // does; the card shows in the page, Allow waits a second (the page's timers run on Playwright's
 // clock), and the client receives what the user chose. sqlite3 reads who wrote the change.
 import { expect, test } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 
 import { jpeg } from './fixtures';
-import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 let app: Instance | undefined;
 let home = '';
 const items: Record<string, number> = {};
 
-const sql = (q: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
+const sql = (q: string) => sqlite(join(dataDir(home), 'library.sqlite'), q);
 
 // One request line to the bridge; resolves with the reply line, parsed.
 function sendEdit(library: string, request: Record<string, unknown>): Promise<unknown> {

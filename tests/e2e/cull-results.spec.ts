@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { jpeg } from './fixtures';
-import { dataDir, ipcCall, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, ipcCall, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 const top = resolve(__dirname, '../..');
 const en: Record<string, string> = JSON.parse(readFileSync(join(top, 'apps/desktop/web/src/i18n/en.json'), 'utf8'));
@@ -28,7 +28,7 @@ let home = '';
 let lib = '';
 const items: Record<string, number> = {};
 
-const sql = (query: string): string => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim();
+const sql = (query: string): string => sqlite(join(dataDir(home), 'library.sqlite'), query);
 
 // One analysis row's facts: a camera, a capture time, a look (the two image hashes) and how sharp
 // and well exposed the shot is.

@@ -1,11 +1,10 @@
 // The manual-culling view in serve mode: K opens it at the focus item, the digit keys rate and
 // label the picture shown (a rating moves on), the quick filter narrows it, Escape leaves it.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { jpeg } from './fixtures';
-import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, launch, seed, sqlite, state, stop, type Instance } from './serve';
 import { englishUnlessChosen } from './specs';
 
 let app: Instance;
@@ -29,7 +28,7 @@ test.afterAll(async () => {
 
 englishUnlessChosen();
 
-const sql = (query: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim();
+const sql = (query: string) => sqlite(join(dataDir(home), 'library.sqlite'), query);
 const view = (page: Page) => page.locator('[data-view="cull"]');
 
 test('K opens the culling view at the focus item; 4 rates it and shows the next, 7 labels it; Escape leaves', async ({ page }) => {

@@ -4,14 +4,13 @@
 // service. The pairing and the code live in the keychain, so the instance runs inside
 // scripts/with-keyring's throw-away Secret Service.
 import { expect, test } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { DorskFake, startDorskFake } from './dorsk-fake';
 import { jpeg } from './fixtures';
-import { Instance, dataDir, launch, seed, stop, serveCall } from './serve';
+import { dataDir, Instance, launch, seed, serveCall, sqlite, stop } from './serve';
 
 let fake: DorskFake;
 let app: Instance;
@@ -19,7 +18,7 @@ let home: string;
 let items: Record<string, number>;
 
 const sql = (q: string): string =>
-    execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
+    sqlite(join(dataDir(home), 'library.sqlite'), q);
 
 const call = (cmd: string, args: Record<string, unknown> = {}) => serveCall(app, cmd, args);
 

@@ -3,13 +3,12 @@
 // image/jpeg Blob and draws. The pairing lives in the keychain, so the instance runs under
 // scripts/with-keyring.
 import { expect, test } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { DorskFake, startDorskFake } from './dorsk-fake';
-import { Instance, launch, stop, serveCall } from './serve';
+import { Instance, launch, serveCall, sqlite, stop } from './serve';
 import { mainPageApi } from './specs';
 
 let fake: DorskFake;
@@ -80,12 +79,12 @@ test('the evidence picture arrives as bytes and draws at its own width', async (
     });
     const remote = await serviceAlbum();
     await fake.control.evidence(remote, 'fp-1', 1, base64);
-    execFileSync('sqlite3', [
+    sqlite(
         lib.path,
         `INSERT INTO dorsk_albums(server_url, title, settings_json, status, remote_id, created_ms) ` +
             `VALUES('${fake.http}', 'Cưới', '{}', 'published', '${remote}', 1)`,
-    ]);
-    const albumId = Number(execFileSync('sqlite3', [lib.path, 'SELECT max(id) FROM dorsk_albums']).toString().trim());
+    );
+    const albumId = Number(sqlite(lib.path, 'SELECT max(id) FROM dorsk_albums'));
 
     // The page's own evidence reader, over its HTTP transport: a Blob drawn in an <img>. The
     // answers' types as they came over the wire, in order.

@@ -3,11 +3,10 @@
 // page, the client's change request with its marked areas, the chat, and reopening an approved
 // review. The pairing lives in the keychain, so the instance runs inside a throw-away Secret Service.
 import { expect, test, type Page } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { DorskFake, startDorskFake } from './dorsk-fake';
-import { dataDir, type Instance, launch, serveCall, stop } from './serve';
+import { dataDir, launch, serveCall, sqlite, stop, type Instance } from './serve';
 import { englishUnlessChosen, openAlbumDialogForShoot, seededShoot } from './specs';
 
 let fake: DorskFake;
@@ -37,7 +36,7 @@ test.afterAll(async () => {
 englishUnlessChosen();
 
 const TITLE = 'Cưới Lan & Minh';
-const sql = (q: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
+const sql = (q: string) => sqlite(join(dataDir(home), 'library.sqlite'), q);
 const album = () => {
     const [id, remote] = sql(`SELECT id || '|' || remote_id FROM dorsk_albums WHERE title = '${TITLE}'`).split('|');
     return { id: Number(id), remote };

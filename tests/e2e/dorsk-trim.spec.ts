@@ -3,12 +3,11 @@
 // tags as stored. The album rows are written into the seeded library before the instance starts;
 // the trim commands never ask the service.
 import { expect, test, type APIRequestContext } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { jpeg } from './fixtures';
-import { dataDir, ipcCall, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, ipcCall, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 let app: Instance;
 let home = '';
@@ -17,7 +16,7 @@ let album = 0;
 const items: Record<string, number> = {};
 
 const PICKED = 'Khách thả tim';
-const sql = (query: string): string => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim();
+const sql = (query: string): string => sqlite(join(dataDir(home), 'library.sqlite'), query);
 const tagsOf = (id: number): string[] =>
     sql(`SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id=${id} ORDER BY t.name`)
         .split('\n')

@@ -3,12 +3,11 @@
 // bar and result, the albums dialog, the Client page brand and the package editor. The pairing
 // and the code live in the keychain, so the instance runs inside a throw-away Secret Service.
 import { expect, test, type Page } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { DorskFake, startDorskFake } from './dorsk-fake';
-import { dataDir, type Instance, launch, stop } from './serve';
+import { dataDir, launch, sqlite, stop, type Instance } from './serve';
 import { englishUnlessChosen, openAlbumDialogForShoot, seededShoot } from './specs';
 
 let fake: DorskFake;
@@ -174,7 +173,7 @@ test('the package editor saves two tiers and offers no ninth', async ({ page }) 
 
 test('a client round: the update shows the client and picks, feedback ticks stay, the page shows marked photos', async ({ page }) => {
     const db = join(dataDir(home), 'library.sqlite');
-    const sql = (q: string) => execFileSync('sqlite3', [db, q]).toString().trim();
+    const sql = (q: string) => sqlite(db, q);
     const remote = sql("SELECT remote_id FROM dorsk_albums WHERE status = 'published' ORDER BY id DESC LIMIT 1");
     const photos = sql('SELECT remote_id || \'|\' || file_name FROM dorsk_photos ORDER BY sort_order')
         .split('\n')
@@ -288,7 +287,7 @@ test('an album over its package: the trim preview pre-ticks the lowest-rated pic
     await result.getByRole('button', { name: 'OK' }).click();
 
     const db = join(dataDir(home), 'library.sqlite');
-    const sql = (q: string) => execFileSync('sqlite3', [db, q]).toString().trim();
+    const sql = (q: string) => sqlite(db, q);
     const album = sql("SELECT id || '|' || remote_id FROM dorsk_albums WHERE title = 'Thử gói'").split('|');
     const photos = sql(`SELECT remote_id || '|' || file_name || '|' || item_id FROM dorsk_photos WHERE album_id = ${album[0]} ORDER BY sort_order`)
         .split('\n')

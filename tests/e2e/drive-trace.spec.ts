@@ -1,8 +1,8 @@
 // What a studio meets when a Google Drive upload or sign-in does not end as planned, in serve mode
 // with the fake Google program: an upload whose process is killed halfway is listed in the
 // preferences as not finished with its folder's link; a sign-in whose browser answer is refused
-// says so and offers Cancel; a grant taken back at Google reads as signed out, so the upload dialog
-// asks for a sign-in before anything is sent.
+// says so and offers Cancel; a grant taken back at Google reads as expired, so the upload dialog
+// asks for a sign-in again before anything is sent.
 import { expect, test, type APIRequestContext, type Locator, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -179,7 +179,7 @@ test('a refused answer of the browser is shown while the sign-in waits, and Canc
     }
 });
 
-test('a grant taken back at Google reads as signed out, and the upload dialog asks for a sign-in', async ({
+test('a grant taken back at Google reads as expired, and the upload dialog asks for a sign-in again', async ({
     page,
     context,
     request,
@@ -197,12 +197,14 @@ test('a grant taken back at Google reads as signed out, and the upload dialog as
             .toBeNull();
         const dialog = await openUploadDialog(page, app, 2);
         await shots(page, 'revoked-upload', async () => {
-            await expect(dialog.locator('.drive-not-ready')).toHaveText('Sign in to Google first: Preferences → Google Drive.');
+            await expect(dialog.locator('.drive-not-ready')).toHaveText(
+                'Your Google sign-in has expired or was taken back. Sign in again to upload.',
+            );
             await expect(dialog.locator('.drive-form')).toHaveCount(0);
         });
         await dialog.getByRole('button', { name: 'Open Preferences' }).click();
         const account = page.locator('[data-row="drive:account"]');
-        await expect(account).toContainText('Not signed in.');
+        await expect(account).toContainText('Your Google sign-in has expired or was taken back.');
         await expect(account.getByRole('button', { name: 'Sign in with Google' })).toBeVisible();
         expect((await fake.control.requests()).filter((r) => r.method === 'PUT')).toHaveLength(0);
     } finally {

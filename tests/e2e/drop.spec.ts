@@ -1,12 +1,11 @@
 // Files dropped on the window (the window's native drag events, sent through the test route) and
 // items copied or moved between source folders. An instance of its own: a source folder with three
 // photos, an empty one, and generated folders outside the library to drop.
-import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
 import { solidJpegs } from './fixtures';
-import { dataDir, ipcCall, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, ipcCall, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 let app: Instance;
 let home = '';
@@ -94,7 +93,7 @@ const folderPaths = async (page: Page): Promise<string[]> =>
 function rowsIn(folder: string): number {
     const db = join(dataDir(home), 'library.sqlite');
     const sql = `select count(*) from items i join folders f on f.id = i.folder_id where f.path = '${folder.replace(/'/g, "''")}'`;
-    return Number(execFileSync('sqlite3', [db, sql]).toString().trim());
+    return Number(sqlite(db, sql));
 }
 
 test('a drop of two new folders adds both and opens neither', async ({ page }) => {

@@ -3,13 +3,12 @@
 // opens the locked folder through its dialog, locks it again, switches libraries and quits;
 // sqlite3 reads what the library file holds.
 import { expect, test, type Page } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { dataDir, ipcCall, launch, seed, stop, type Instance } from './serve';
+import { dataDir, ipcCall, launch, seed, sqlite, stop, type Instance } from './serve';
 
 let app: Instance;
 let lib = '';
@@ -19,7 +18,7 @@ const v: Record<string, number> = {};
 const PASSWORD = 'mật-khẩu-1';
 
 const libraryFile = () => join(dataDir(home), 'library.sqlite');
-const sql = (statement: string): string => execFileSync('sqlite3', [libraryFile(), statement]).toString().trim();
+const sql = (statement: string): string => sqlite(libraryFile(), statement);
 
 type Call = { post(url: string, options: { data: unknown }): Promise<{ json(): Promise<any> }> };
 const ipc = (request: Call, cmd: string, args: Record<string, unknown> = {}) => ipcCall(request, app, lib, cmd, args);

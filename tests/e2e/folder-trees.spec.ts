@@ -2,13 +2,12 @@
 // levels deep (Cưới > Đà Lạt > Hồ, and Bé at the top) and smart folders in two groups. Drags are
 // real page drags; the commands they send are read from the page's requests.
 import { expect, test, type Page } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { dataDir, ipcCall, launch, seed, stop, type Instance } from './serve';
+import { dataDir, ipcCall, launch, seed, sqlite, stop, type Instance } from './serve';
 
 let app: Instance;
 let lib = '';
@@ -19,7 +18,7 @@ const LABEL_RULES = {
     mode: 'all',
     children: [{ kind: 'group', mode: 'any', negate: false, children: [{ kind: 'rule', field: 'label', op: 'is', value: 'red' }, { kind: 'rule', field: 'name', op: 'contains', value: 'x' }] }],
 };
-const sql = (statement: string): string => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), statement]).toString().trim();
+const sql = (statement: string): string => sqlite(join(dataDir(home), 'library.sqlite'), statement);
 const v: Record<string, number> = {};
 const s: Record<string, number> = {};
 

@@ -2,17 +2,16 @@
 // get_meta runs) except one, a photo with EXIF, a font, a bookmark whose cover is missing, and
 // enough photos to select 31.
 import { expect, test, type Page, type Request } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { solidJpegs } from './fixtures';
-import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 let app: Instance;
 let items: Record<string, number>;
 let db = '';
 
-const sql = (statement: string): string => execFileSync('sqlite3', [db, statement]).toString().trim();
+const sql = (statement: string): string => sqlite(db, statement);
 
 test.beforeAll(async () => {
     const home = mkdtempSync(join(state().root, 'inspector-'));

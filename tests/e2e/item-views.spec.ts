@@ -1,12 +1,11 @@
 // The main window's item views over serve mode: the viewer with its stage, zoom and 100 %, compare,
 // batch rename, and the item edit keys with their undo and their failure toast. A library of its
 // own: four JPEGs (one 4000 × 3000), a WAV, a TrueType font and one trashed item.
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
 import { jpeg } from './fixtures';
-import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 let app: Instance;
 let home = '';
@@ -44,7 +43,7 @@ async function ipc(request: APIRequestContext, cmd: string, args: Record<string,
 }
 
 function sql(query: string): string {
-    return execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim();
+    return sqlite(join(dataDir(home), 'library.sqlite'), query);
 }
 
 function commandsSent(page: Page) {

@@ -1,5 +1,6 @@
 // Counts with a folder locked, in plain serve mode: the source folder's count in the sidebar is
-// the gallery's, the locked folder shows no size, and the tags page counts only what can be seen.
+// the gallery's, the locked folder shows no size, the tags page counts only what can be seen and
+// names no tag only the locked pictures carry, and the sidebar's number of tags is the page's.
 import { expect, test } from '@playwright/test';
 import { openMain, pageCall, plainLibrary, VIEWPORTS, type PlainLibrary } from './plain-serve';
 
@@ -43,13 +44,15 @@ for (const size of VIEWPORTS)
         expect(await pageCall(lib.app, 'count_items', {})).toBe(6);
         await page.screenshot({ path: test.info().outputPath(`sidebar-${size.width}.png`) });
 
-        // The tags page: the tag of the locked pictures reads as unused, the other counts two.
-        await sidebar.locator('.sb-row[data-kind="system"][data-key="allTags"]').click();
+        // The tags page: the tag of the locked pictures is not there, the other counts two, and the
+        // sidebar counts the one tag the page lists.
+        const allTags = sidebar.locator('.sb-row[data-kind="system"][data-key="allTags"]');
+        await expect(allTags.locator('.sb-count')).toHaveText('1');
+        await allTags.click();
         const infos = await pageCall(lib.app, 'list_tag_infos', {});
-        expect(infos.map((t: { name: string; count: number }) => [t.name, t.count])).toEqual([
-            ['bí mật', 0],
-            ['cô dâu', 2],
-        ]);
+        expect(infos.map((t: { name: string; count: number }) => [t.name, t.count])).toEqual([['cô dâu', 2]]);
         await expect(page.getByText('cô dâu').first()).toBeVisible();
+        await expect(page.locator('.at-head')).toHaveText('1 tag');
+        await expect(page.getByText('bí mật')).toHaveCount(0);
         await page.screenshot({ path: test.info().outputPath(`tags-${size.width}.png`) });
     });

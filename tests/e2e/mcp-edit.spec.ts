@@ -3,12 +3,12 @@
 // shows in the page, Allow waits a second (the page's timers run on Playwright's clock), and the
 // tool call returns what the user chose. sqlite3 reads who wrote the change.
 import { expect, test } from '@playwright/test';
-import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
 import { jpeg } from './fixtures';
-import { appBinary, dataDir, launch, seed, state, stop, type Instance } from './serve';
+import { appBinary, dataDir, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 let app: Instance | undefined;
 let mcp: ChildProcessWithoutNullStreams | undefined;
@@ -17,7 +17,7 @@ const items: Record<string, number> = {};
 const pending = new Map<number, (message: Record<string, unknown>) => void>();
 let nextId = 1;
 
-const sql = (q: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
+const sql = (q: string) => sqlite(join(dataDir(home), 'library.sqlite'), q);
 
 function startMcp(): void {
     const program = join(dirname(appBinary()), 'zelvik-kesta-mcp');

@@ -1,6 +1,7 @@
 // Menus in windows of every size: the item context menu (about 1,000 px tall), its submenus and
-// the toolbar's drop-downs stay inside the window, scrolling where they must, and "Move to Trash"
-// at the bottom of the item menu is reached and clicked. An instance of its own with six photos.
+// the toolbar's drop-downs stay inside the window, scrolling where they must and showing at the
+// clipped edge that they do, and "Move to Trash" at the bottom of the item menu is reached and
+// clicked. An instance of its own with six photos.
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
@@ -65,12 +66,22 @@ for (const [width, height] of [
         await expectInside(page, menu, 'item menu');
         await page.screenshot({ path: test.info().outputPath(`item-menu-${width}x${height}.png`) });
 
-        // The wheel over the menu scrolls it to its last entries.
-        const trash = entry(menu, 'Move to Trash');
+        // Clamped to the window, the menu shows at its lower edge that it goes on, and none above.
         const m = (await menu.boundingBox())!;
+        const below = menu.locator('.ctx-scroll-cue.below .ctx-scroll-mark');
+        await expect(below).toBeVisible();
+        const cue = (await below.boundingBox())!;
+        expect(cue.y + cue.height, 'the cue lies at the lower edge').toBeGreaterThan(m.y + m.height - 30);
+        await expect(menu.locator('.ctx-scroll-cue.above')).toHaveCount(0);
+
+        // The wheel over the menu scrolls it to its last entries; the cue moves to the upper edge.
+        const trash = entry(menu, 'Move to Trash');
         await page.mouse.move(m.x + m.width / 2, m.y + 40);
         await page.mouse.wheel(0, 2000);
         await expect(trash).toBeInViewport({ ratio: 1 });
+        await expect(below).toHaveCount(0);
+        await expect(menu.locator('.ctx-scroll-cue.above .ctx-scroll-mark')).toBeVisible();
+        await page.screenshot({ path: test.info().outputPath(`item-menu-end-${width}x${height}.png`) });
         await expect(menu).toBeVisible();
         await trash.click();
         await expect(page.locator('.ctx-menu')).toHaveCount(0);

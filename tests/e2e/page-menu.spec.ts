@@ -1,6 +1,7 @@
 // The application's menu bar in the page, in plain serve mode: drawn from the same table as the
-// desktop window's, every item reachable with the mouse and with its shortcut. "Import from
-// Card…" imports a folder as if it were a card, Lock Now is where the Password tab says it is.
+// desktop window's, every item reachable with the mouse, with its shortcut and from the keyboard
+// (F10, the arrows, Enter), and no title a tab has nothing under. "Import from Card…" imports a
+// folder as if it were a card, Lock Now is where the Password tab says it is.
 import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -32,7 +33,8 @@ async function pick(page: Page, menu: string, item: string): Promise<void> {
 for (const size of VIEWPORTS)
     test(`at ${size.width}x${size.height} the menu bar offers the window's menus`, async ({ page }) => {
         await openMain(page, lib.app.base, size);
-        await expect(menuBar(page).getByRole('menuitem')).toHaveText(['Zelvik Ateln', 'File', 'Edit', 'View', 'Window', 'Help']);
+        // The Window menu holds only what a tab cannot do: no title for it.
+        await expect(menuBar(page).getByRole('menuitem')).toHaveText(['Zelvik Ateln', 'File', 'Edit', 'View', 'Help']);
         await menuBar(page).getByRole('menuitem', { name: 'File', exact: true }).click();
         const file = page.getByRole('menu', { name: 'File' });
         await expect(file.getByRole('menuitem', { name: /Import from Card…/ })).toContainText('Ctrl+Shift+I');
@@ -80,3 +82,81 @@ test('Import from Card… with the mouse and with its shortcut copies a folder a
     await expect(setup.getByText(/^2 photos · 0 videos · /)).toBeVisible({ timeout: 15_000 });
     await page.screenshot({ path: test.info().outputPath('setup.png') });
 });
+
+// The label of the control that has the focus.
+const focusedText = (page: Page) => page.evaluate(() => document.activeElement?.textContent ?? '');
+
+// From the keyboard alone: F10, then the arrows to the entry whose label starts so, then Enter.
+async function pickByKeys(page: Page, rights: number, label: string): Promise<void> {
+    await page.keyboard.press('F10');
+    for (let i = 0; i < rights; i++) await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowDown');
+    for (let i = 0; i < 12 && !(await focusedText(page)).startsWith(label); i++) await page.keyboard.press('ArrowDown');
+    expect(await focusedText(page)).toMatch(new RegExp(`^${label}`));
+    await page.keyboard.press('Enter');
+}
+
+for (const size of VIEWPORTS)
+    test(`at ${size.width}x${size.height} the menu bar works from the keyboard`, async ({ page }) => {
+        await openMain(page, lib.app.base, size);
+        await page.locator('.g-card').first().click();
+        // Where the focus is before the bar takes it, to be given back.
+        const before = await page.evaluateHandle(() => document.activeElement);
+        const focusBack = () => page.evaluate((el) => document.activeElement === el, before);
+
+        // F10 → → ↓: the Edit menu opens on its first entry; Enter undoes (nothing yet).
+        await page.keyboard.press('F10');
+        await expect(menuBar(page).getByRole('menuitem', { name: 'Zelvik Ateln', exact: true })).toBeFocused();
+        await page.keyboard.press('ArrowRight');
+        await page.keyboard.press('ArrowRight');
+        await page.keyboard.press('ArrowDown');
+        const edit = page.getByRole('menu', { name: 'Edit' });
+        await expect(edit).toBeVisible();
+        await expect(edit.getByRole('menuitem', { name: /^Undo/ })).toBeFocused();
+        await expect(edit.getByRole('menuitem', { name: /^Undo/ })).toContainText('Ctrl+Z');
+        await page.screenshot({ path: test.info().outputPath(`keys-edit-${size.width}.png`) });
+        await page.keyboard.press('Enter');
+        await expect(edit).toHaveCount(0);
+        await expect(page.getByText('Nothing to undo')).toBeVisible();
+
+        // Every title opens a menu with entries, and → goes round them all.
+        await page.keyboard.press('F10');
+        await page.keyboard.press('ArrowDown');
+        const seen: string[] = [];
+        for (let i = 0; i < 5; i++) {
+            const menu = page.getByRole('menu');
+            await expect(menu).toHaveCount(1);
+            expect(await menu.getByRole('menuitem').count()).toBeGreaterThan(0);
+            seen.push((await menu.getAttribute('aria-label')) ?? '');
+            for (const label of await menu.getByRole('menuitem').allTextContents()) seen.push(label);
+            await page.keyboard.press('ArrowRight');
+        }
+        await expect(page.getByRole('menu', { name: 'Zelvik Ateln' })).toBeVisible();
+        for (const label of ['About Zelvik Ateln', 'Quit Zelvik Ateln', 'Inspector on the Side', 'Inspector at the Bottom',
+            'Toggle Full Screen', 'Guides & What\'s New', 'Contact Support on Zalo…', 'Open Log Folder'])
+            expect(seen.some((s) => s.startsWith(label)), label).toBe(true);
+        // Escape closes the menu back to its title; a second leaves the bar, the focus where it was.
+        await page.keyboard.press('Escape');
+        await expect(page.getByRole('menu')).toHaveCount(0);
+        await expect(menuBar(page).getByRole('menuitem', { name: 'Zelvik Ateln', exact: true })).toBeFocused();
+        await page.keyboard.press('Escape');
+        expect(await focusBack()).toBe(true);
+
+        // The inspector goes to the bottom and back to the side, from the View menu.
+        await pickByKeys(page, 3, 'Inspector at the Bottom');
+        await expect(page.locator('.main-window.dock-bottom')).toBeVisible();
+        await page.screenshot({ path: test.info().outputPath(`keys-bottom-${size.width}.png`) });
+        await pickByKeys(page, 3, 'Inspector on the Side');
+        await expect(page.locator('.main-window.dock-bottom')).toHaveCount(0);
+
+        // Help › Guides opens the guides; About from the first menu.
+        await pickByKeys(page, 4, 'Guides');
+        const guides = page.getByRole('dialog').filter({ hasText: 'Guides' });
+        await expect(guides).toBeVisible();
+        await page.keyboard.press('Escape');
+        await expect(guides).toHaveCount(0);
+        await pickByKeys(page, 0, 'About');
+        await expect(page.getByRole('dialog')).toContainText('Version');
+        await page.screenshot({ path: test.info().outputPath(`keys-about-${size.width}.png`) });
+        await page.keyboard.press('Escape');
+    });

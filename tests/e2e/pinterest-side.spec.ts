@@ -1,12 +1,11 @@
 // The Pinterest side panel in serve mode: the web view "pinterest-side" of the window "pinterest"
 // lists what pinterest_open added, newest selected; removing the selected picture selects the
 // last remaining one; an emptied list shows the empty text in Vietnamese, the default language.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type APIRequestContext } from '@playwright/test';
 import { jpeg } from './fixtures';
-import { dataDir, type Instance, launch, seed, state, stop } from './serve';
+import { dataDir, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 let app: Instance;
 let items: Record<string, number>;
@@ -32,7 +31,7 @@ test.beforeAll(async () => {
     jpeg(photos, 'ring.jpg', 480, 480, 2);
     items = seed(home, [photos]);
     app = await launch(home);
-    sql = (q: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
+    sql = (q: string) => sqlite(join(dataDir(home), 'library.sqlite'), q);
 });
 
 test.afterAll(async () => {

@@ -1,9 +1,17 @@
 import { defineConfig } from '@playwright/test';
 
+// Specs that need what only the test build carries: the sign-in hook that sends Google's addresses
+// to the fake, and the culling test pack. CI runs the suite against the Release program without
+// them (KESTA_E2E_PASS=product) and them against the test build (KESTA_E2E_PASS=hooks); unset, one
+// build runs them all.
+const testBuildSpecs = ['drive-*.spec.ts', 'cull-dialog.spec.ts'];
+const pass = process.env.KESTA_E2E_PASS;
+
 // Debian's chromium, never a downloaded browser; serve mode is started once for all specs.
 export default defineConfig({
     testDir: '.',
-    testMatch: '*.spec.ts',
+    testMatch: pass === 'hooks' ? testBuildSpecs : '*.spec.ts',
+    testIgnore: pass === 'product' ? testBuildSpecs : [],
     globalSetup: './global-setup.ts',
     globalTeardown: './global-teardown.ts',
     fullyParallel: false,

@@ -4,19 +4,18 @@
 // session and plugin_call from the main window. The plug-in's folder and its grant are written
 // into the data folder before the start, as an installation would leave them.
 import { expect, test } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 
 import { jpeg, writeGrantedPlugin } from './fixtures';
-import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 let app: Instance | undefined;
 let home = '';
 const items: Record<string, number> = {};
 
-const sql = (q: string) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), q]).toString().trim();
+const sql = (q: string) => sqlite(join(dataDir(home), 'library.sqlite'), q);
 
 interface Answer {
     status: number;

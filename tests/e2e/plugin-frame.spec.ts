@@ -111,7 +111,7 @@ for (const c of cases)
             const win = page.getByRole('dialog', { name: 'Leak Test' });
             await expect(win).toBeVisible();
             const frameEl = win.locator('iframe');
-            await expect(frameEl).toHaveAttribute('sandbox', 'allow-scripts allow-forms');
+            await expect(frameEl).toHaveAttribute('sandbox', 'allow-scripts allow-forms allow-same-origin');
             const frame = page.frameLocator('[data-plugin-view="plugin:demo_leak"]');
             await expect(frame.locator('#info')).toHaveText('ready on linux');
             await expect(frame.locator('#count')).toHaveText('items 1');
@@ -123,7 +123,7 @@ for (const c of cases)
             await frame.locator('#leak').click();
             await expect(frame.locator('#tries')).toContainText('open:none');
             await expect(frame.locator('#tries')).toContainText('fetch:TypeError');
-            // The frame's own navigation is refused by this page's frame-src; give every attempt
+            // The frame's own navigations are cancelled in the frame itself; give every attempt
             // time to arrive where it was sent.
             await page.waitForTimeout(5000);
             expect(heard).toEqual([]);

@@ -1,4 +1,4 @@
-// The plug-ins view in serve mode at 1440 × 900: the toolbar's panel with and without plug-ins,
+// The plug-ins view in serve mode at 1440 × 900 (the review also at 1024 × 700): the toolbar's panel with and without plug-ins,
 // the item menu and the viewer, installing a package picked through the dialog queue, switching
 // a plug-in off, a plug-in that needs review, and a pinned tile that runs its plug-in. The
 // plug-ins are written into the data folder before the start, as an installation leaves them; the
@@ -131,6 +131,8 @@ test.describe('without plug-ins', () => {
             'Send/receive data with: api.example.comPhotos may leave this computer.',
         ]);
         await expect(dialog.getByRole('button', { name: 'Allow' })).toBeFocused();
+        // In a browser the dialog says what the browser's own tools still do with a plug-in's page.
+        await expect(dialog.locator('[data-note="browser"]')).toContainText("not the browser's own tools");
         await page.screenshot({ path: test.info().outputPath('plugins-install.png') });
         await dialog.getByRole('button', { name: 'Allow' }).click();
         await expect(page.locator('.toasts')).toContainText('Installed Demo Frames');
@@ -169,7 +171,14 @@ test.describe('with installed plug-ins', () => {
         const dialog = page.getByRole('dialog');
         await expect(dialog.locator('h2')).toHaveText('Permissions of “Newer”');
         await expect(dialog.getByRole('button')).toHaveText(['Cancel', 'Allow']);
+        const note = dialog.locator('[data-note="browser"]');
+        await expect(note).toContainText("not the browser's own tools");
         await page.screenshot({ path: test.info().outputPath('plugins-review.png') });
+        // At the small size the whole note and both buttons stay in view.
+        await page.setViewportSize({ width: 1024, height: 700 });
+        await expect(note).toBeInViewport({ ratio: 1 });
+        await expect(dialog.getByRole('button', { name: 'Allow' })).toBeInViewport({ ratio: 1 });
+        await page.screenshot({ path: test.info().outputPath('plugins-review-1024.png') });
     });
 
     test('a pinned plug-in has a 16 px tile in the toolbar whose click runs it', async ({ page }) => {

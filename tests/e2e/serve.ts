@@ -46,6 +46,11 @@ export function xdgEnv(home: string, automation = true): NodeJS.ProcessEnv {
 
 export const dataDir = (home: string): string => join(home, 'data', 'com.zelvik.kesta');
 
+// A query by the sqlite3 shell on a library the running app holds open: it waits up to 30 s for the
+// app's write to end instead of failing at once with "database is locked".
+export const sqlite = (db: string, query: string): string =>
+    execFileSync('sqlite3', ['-cmd', '.timeout 30000', db, query]).toString().trim();
+
 // Fills the default library of `home` with the files of the folders; the item ids by file name.
 export function seed(home: string, folders: string[]): Record<string, number> {
     mkdirSync(dataDir(home), { recursive: true, mode: 0o700 });
@@ -58,6 +63,9 @@ export function seed(home: string, folders: string[]): Record<string, number> {
 export interface LaunchOptions {
     // A private Secret Service for this instance (a D-Bus session with an unlocked keyring).
     keyring?: boolean;
+    // The keyring's folder, kept between instances (keyring implied): a start over the same
+    // keychain, as after a restart.
+    keyringDir?: string;
     // Another build of the program (the test-pack one) in place of KESTA_APP's.
     program?: string;
     // Started without --port, as `make run` starts it: the port of the last start when it is free.
@@ -74,8 +82,12 @@ export function launch(
 ): Promise<Instance> {
     const bin = options.program ?? appBinary();
     if (!existsSync(bin)) throw new Error(`zelvik-kesta not found at ${bin}; build it or set KESTA_APP`);
-    const env = { ...xdgEnv(home, automation), ...extra };
-    const group = options.keyring === true;
+    const env: NodeJS.ProcessEnv = { ...xdgEnv(home, automation), ...extra };
+    const group = options.keyring === true || options.keyringDir !== undefined;
+    if (options.keyringDir !== undefined) {
+        env.KESTA_KEYRING_DIR = options.keyringDir;
+        env.KESTA_KEYRING_PASSWORD = 'kesta-e2e-kept-keyring';
+    }
     // The wrapper points the XDG folders at its own throw-away tree for the keyring daemon; the
     // program gets this instance's tree back through env(1).
     const xdg = ['HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'XDG_CONFIG_HOME'].map(

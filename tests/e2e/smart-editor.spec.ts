@@ -1,20 +1,19 @@
 // The smart-folder editor over serve mode, on a library of its own: five photos, one of them in
 // the Trash. Opened with the new-smart-folder key.
 import { expect, test, type Page } from '@playwright/test';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { solidJpegs } from './fixtures';
-import { dataDir, ipcCall, launch, seed, stop, type Instance } from './serve';
+import { dataDir, ipcCall, launch, seed, sqlite, stop, type Instance } from './serve';
 
 let app: Instance;
 let lib = '';
 let home = '';
 const LIVE = 4;
 
-const sql = (statement: string): string => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), statement]).toString().trim();
+const sql = (statement: string): string => sqlite(join(dataDir(home), 'library.sqlite'), statement);
 
 function counts(page: Page): unknown[] {
     const sent: unknown[] = [];

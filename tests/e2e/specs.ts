@@ -1,11 +1,10 @@
 // Set-up that several spec files share: the English texts, the main page with the command API
 // module it loaded, and a small library of generated JPEGs served for one file's tests.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { jpeg, solidJpegs } from './fixtures';
-import { dataDir, launch, seed, state, stop, type Instance } from './serve';
+import { dataDir, launch, seed, sqlite, state, stop, type Instance } from './serve';
 
 // The English texts, as a user who chose English sees them, for every test of the file; a test
 // that stores its own preferences first keeps them.
@@ -87,7 +86,7 @@ export function photoLibrary(prefix: string, names: string[], width: number, hei
 
     return {
         items,
-        sql: (query) => execFileSync('sqlite3', [join(dataDir(home), 'library.sqlite'), query]).toString().trim(),
+        sql: (query) => sqlite(join(dataDir(home), 'library.sqlite'), query),
         async open(page, prefs = {}) {
             await page.setViewportSize({ width: 1440, height: 900 });
             await page.addInitScript((p) => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en', ...p })), prefs);

@@ -20,6 +20,8 @@
 //   gather          requests gathered while more arrive within 200 ms, then all answered in order
 #include "kesta/cull/helper_protocol.hpp"
 
+#include <fmt/core.h>
+
 #include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
@@ -114,8 +116,8 @@ std::string open_descriptors() {
         char target[4096];
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-        out += (out.empty() ? "" : ";") + std::to_string(fd) + "=" +
-               std::string(target, n > 0 ? std::size_t(n) : 0);
+        out += fmt::format("{}{}={}", out.empty() ? "" : ";", fd,
+                           std::string_view(target, n > 0 ? std::size_t(n) : 0));
     }
     ::closedir(dir);
     return out;

@@ -1,4 +1,5 @@
 // The client with the real helper program over the tiny test pack: one batch end to end.
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/helper_client.hpp"
 
 #include "kesta/base/temp_dir.hpp"

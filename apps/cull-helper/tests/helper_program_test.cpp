@@ -1,6 +1,7 @@
 // The built programs, started the way the application starts them: the release program with its
 // own manifest, and the test-pack program over copies of the tiny test pack.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 
 #include "../../../libs/kesta-cull/tests/shot_files_fixture.hpp"
 
@@ -56,7 +57,8 @@ TEST(HelperProgram, ReleaseProgramRefusesWithoutInitAndWithoutAPack) {
 
     const Ran no_pack = run_program(KESTA_CULL_HELPER, init("/nonexistent"), dir);
     EXPECT_EQ(no_pack.status, 1);
-    EXPECT_EQ(no_pack.out, "{\"error\":\"cull-pack-failed: manifest entry face_detection_yunet_2023mar.onnx "
+    // The release manifest describes no pack file yet: a build without models, as a computer without a pack.
+    EXPECT_EQ(no_pack.out, "{\"error\":\"cull-unsupported: manifest entry face_detection_yunet_2023mar.onnx "
                            "incomplete (run scripts/cull-pack.py)\"}\n");
     EXPECT_EQ(no_pack.err, "");
 }

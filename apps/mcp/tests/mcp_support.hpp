@@ -4,6 +4,7 @@
 #include "server.hpp"
 
 #include "kesta/base/json.hpp"
+#include "kesta/base/testing/paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -72,12 +72,27 @@ int send_all(int fd, std::string_view data) {
     return 0;
 }
 
+// When a line must be in, and how long one receive may wait: socket times, on the steady clock.
+struct LineLimit {
+    steady_clock::time_point deadline;
+    std::chrono::milliseconds receive;
+};
+
 // The bytes up to and including the first LF, taking at most kMaxLine from the socket; none when
-// the stream ends, fails or times out first. Bytes after the LF are dropped.
-std::optional<std::string> read_line(int fd) {
+// the stream ends, fails or times out first. With a limit, each receive waits at most its time and
+// the whole line must be in by its deadline, so a client that sends a byte now and then cannot
+// keep a slot. Bytes after the LF are dropped.
+std::optional<std::string> read_line(int fd, const std::optional<LineLimit>& limit = std::nullopt) {
     std::vector<char> buf(kReadBuffer);
     std::string line;
     while (line.size() < kMaxLine) {
+        if (limit) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(limit->deadline - steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            (void)set_timeout(fd, SO_RCVTIMEO, std::min(left, limit->receive));
+        }
         std::size_t want = std::min(buf.size(), kMaxLine - line.size());
         ssize_t n = ::recv(fd, buf.data(), want, 0);
         if (n < 0) {
@@ -157,13 +172,13 @@ void write_reply(int fd, const Reply& reply, std::chrono::milliseconds send_time
     (void)send_all(fd, line);
 }
 
-void serve(Shared& sh, UniqueFd conn) {
+void serve(Shared& sh, const UniqueFd& conn) {
     const auto started = sh.now();
-    (void)set_timeout(conn.get(), SO_RCVTIMEO, sh.options.receive_timeout);
     int one = 1;
     (void)::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    auto line = read_line(conn.get());
+    auto line = read_line(
+        conn.get(), LineLimit{steady_clock::now() + sh.options.line_deadline, sh.options.receive_timeout});
     if (!line || !utf8::is_valid(*line))
         return;
     auto envelope = json::from_json<Envelope>(trim_end(*line));
@@ -190,7 +205,6 @@ void serve(Shared& sh, UniqueFd conn) {
         answer = Reply::Declined{std::string(kLateReason)};
     }
     write_reply(conn.get(), answer, sh.options.send_timeout);
-    conn.reset();
 }
 
 struct ConnectionArg {
@@ -203,12 +217,14 @@ void* connection_entry(void* p) {
     std::unique_ptr<ConnectionArg> arg(static_cast<ConnectionArg*>(p));
     std::shared_ptr<Shared> shared = arg->shared;
     try {
-        serve(*shared, std::move(arg->conn));
+        serve(*shared, arg->conn);
     } catch (...) {
         // Out of memory while reading: the line is dropped like any other.
     }
-    arg.reset();
+    // The slot goes back before the connection closes: a client that saw its connection end and
+    // comes again at once finds it free.
     shared->release_slot();
+    arg.reset();
     return nullptr;
 }
 
@@ -368,7 +384,7 @@ std::optional<std::string> read_own_file(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return std::nullopt;
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::nullopt;

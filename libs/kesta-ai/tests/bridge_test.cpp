@@ -5,9 +5,11 @@
 #include "kesta/base/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -222,6 +224,46 @@ TEST(AiBridgeServer, AFifthConnectionIsTurnedAwayUntilASlotFrees) {
         EXPECT_EQ(read_until_close(fd.get(), 3000ms), "");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(exchange(rig.port(), rig.line() + "\n"), kDone);
+}
+
+// Clients that send a byte now and then, each within the receive time-out, hold the four slots
+// only until the line's own deadline: then each is closed unanswered and a real edit is served.
+// Real times (5 s per receive, 5 s per line); the seconds it took are printed, and the bound is
+// only there so that a server that never closes them fails instead of hanging.
+TEST(AiBridgeServer, ClientsThatTrickleTheirLineAreClosedAtItsDeadline) {
+    Rig rig(bridge::Options{});
+    ASSERT_TRUE(rig.server);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::duration> closed_after(4, std::chrono::hours(1));
+    {
+        std::vector<std::jthread> tricklers;
+        for (std::size_t i = 0; i < 4; ++i)
+            tricklers.emplace_back([&, i] {
+                auto fd = connect_to(rig.port());
+                const std::string line = rig.line() + "\n";
+                for (std::size_t sent = 0; sent < line.size(); ++sent) {
+                    send_bytes(fd.get(), line.substr(sent, 1));
+                    pollfd p{fd.get(), POLLIN, 0};
+                    if (::poll(&p, 1, 2000) > 0) {
+                        char c;
+                        if (::recv(fd.get(), &c, 1, 0) == 0)
+                            closed_after[i] = std::chrono::steady_clock::now() - began;
+                        return;
+                    }
+                    if (std::chrono::steady_clock::now() - began > 30s)
+                        return;
+                }
+            });
+    }
+    for (const auto& t : closed_after) {
+        EXPECT_LT(t, 30s) << "a trickling client was never closed";
+        if (t < 30s)
+            std::printf("[ figure   ] a trickling client was closed after %.1f s\n",
+                        std::chrono::duration<double>(t).count());
+    }
+    EXPECT_EQ(rig.gate->call_count(), 0);
+    EXPECT_EQ(exchange(rig.port(), rig.line() + "\n"), kDone);
+    EXPECT_EQ(rig.gate->call_count(), 1);
 }
 
 TEST(AiBridgeServer, ARequestThatWaitedPastItsDeadlineIsDeclinedUnseen) {

@@ -111,12 +111,29 @@ Head read_head(int fd, const HeadLimits& limits) {
         }
         const auto left = std::chrono::ceil<milliseconds>(limits.deadline - at);
         receive_timeout(fd, std::clamp(left, milliseconds(1), std::max(limits.receive_cap, milliseconds(1))));
-        const auto n = ::recv(fd, piece.data(), piece.size(), 0);
+        auto n = ::recv(fd, piece.data(), piece.size(), limits.arrived ? MSG_PEEK : 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0) {
             head.end = Head::End::closed;
             return head;
+        }
+        if (limits.arrived) {
+            const std::size_t from = head.bytes.size() >= 3 ? head.bytes.size() - 3 : 0;
+            std::string joined = head.bytes;
+            joined.append(piece.data(), static_cast<std::size_t>(n));
+            if (joined.find("\r\n\r\n", from) != std::string::npos && !limits.arrived(joined)) {
+                head.end = Head::End::given_up;
+                return head;
+            }
+            // The bytes just looked at are in the socket: this takes exactly them.
+            do
+                n = ::recv(fd, piece.data(), static_cast<std::size_t>(n), 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                head.end = Head::End::closed;
+                return head;
+            }
         }
         head.bytes.append(piece.data(), static_cast<std::size_t>(n));
     }

@@ -194,6 +194,10 @@ bool is_printable(char32_t cp) {
                     U_GC_ZP_MASK | U_GC_ZS_MASK)) == 0;
 }
 
+bool is_bidi_control(char32_t cp) {
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_BIDI_CONTROL) != 0;
+}
+
 bool is_grapheme_extend(char32_t cp) {
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
 }

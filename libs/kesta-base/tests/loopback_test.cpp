@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,4 +116,36 @@ TEST(Loopback, ATrickleIsCutAtTheDeadline) {
                          }});
     EXPECT_EQ(head.end, lb::Head::End::timed_out);
     EXPECT_LE(head.bytes.size(), 4u);
+}
+
+// The caller hears of the bytes that complete the head while they still wait in the socket, in
+// pieces or at once, and may give the read up there.
+TEST(Loopback, TheHeadIsToldBeforeItsLastBytesAreTaken) {
+    auto listener = lb::listen_on(0);
+    ASSERT_TRUE(listener);
+    for (const bool take : {true, false}) {
+        SCOPED_TRACE(take ? "taken" : "given up");
+        auto client = connect_to(lb::port_of(listener->get()));
+        auto conn = lb::accept_one(listener->get());
+        ASSERT_TRUE(conn);
+        ASSERT_EQ(::send(client.get(), "GET / HT", 8, 0), 8);
+        std::jthread rest([&] { (void)::send(client.get(), "TP/1.1\r\n\r\nbody", 14, 0); });
+        std::string told;
+        int waiting = -1;
+        const auto head =
+            lb::read_head(conn->fd.get(), {.max_bytes = 1024,
+                                           .piece = 8,
+                                           .deadline = std::chrono::steady_clock::now() + 30s,
+                                           .arrived = [&](std::string_view bytes) {
+                                               told = bytes;
+                                               (void)::ioctl(conn->fd.get(), FIONREAD, &waiting);
+                                               return take;
+                                           }});
+        EXPECT_EQ(told.substr(0, 18), "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_GT(waiting, 0) << "told while the bytes still wait";
+        EXPECT_EQ(head.end, take ? lb::Head::End::complete : lb::Head::End::given_up);
+        if (take) {
+            EXPECT_EQ(head.bytes.substr(0, 18), "GET / HTTP/1.1\r\n\r\n");
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <future>
@@ -44,23 +45,34 @@ TEST(ThreadPool, WorkersCarryTheirNames) {
 
 // Background workers yield the processors, and so do the helper threads a job starts (a
 // strip-parallel decode); a normal pool and the thread that started either keep their priority.
+// The step is relative to the starting thread's own nice value, capped at 19: each case starts its
+// pools from a thread niced that much above this one (as a program started with `nice` is), so the
+// cases hold however the suite itself is niced.
 TEST(ThreadPool, BackgroundWorkersAndTheirThreadsAreNiced) {
     const int mine = own_nice();
-    auto niced = kesta::ThreadPool::start(2, nullptr, kesta::ThreadPool::Priority::Background);
-    auto normal = kesta::ThreadPool::start(1, nullptr);
-    ASSERT_TRUE(niced && normal);
-    std::promise<std::pair<int, int>> got;
-    (*niced)->spawn([&] {
-        int helper = 0;
-        std::thread([&] { helper = own_nice(); }).join();
-        got.set_value({own_nice(), helper});
-    });
-    const auto [worker, helper] = got.get_future().get();
-    EXPECT_EQ(worker, std::min(mine + kesta::ThreadPool::kBackgroundNice, 19));
-    EXPECT_EQ(helper, worker);
-    std::promise<int> plain;
-    (*normal)->spawn([&] { plain.set_value(own_nice()); });
-    EXPECT_EQ(plain.get_future().get(), mine);
+    for (const int above : {0, 4, 12}) {
+        const int start = std::min(mine + above, 19);
+        std::thread([&] {
+            ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), start), 0);
+            auto niced = kesta::ThreadPool::start(2, nullptr, kesta::ThreadPool::Priority::Background);
+            auto normal = kesta::ThreadPool::start(1, nullptr);
+            ASSERT_TRUE(niced && normal);
+            std::promise<std::pair<int, int>> got;
+            (*niced)->spawn([&] {
+                int helper = 0;
+                std::thread([&] { helper = own_nice(); }).join();
+                got.set_value({own_nice(), helper});
+            });
+            const auto [worker, helper] = got.get_future().get();
+            EXPECT_EQ(worker, std::min(start + kesta::ThreadPool::kBackgroundNice, 19))
+                << "started at " << start;
+            EXPECT_EQ(helper, worker);
+            std::promise<int> plain;
+            (*normal)->spawn([&] { plain.set_value(own_nice()); });
+            EXPECT_EQ(plain.get_future().get(), start);
+            EXPECT_EQ(own_nice(), start);
+        }).join();
+    }
     EXPECT_EQ(own_nice(), mine);
 }
 

@@ -3,6 +3,7 @@
 #include "kesta/base/constant_time.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/product.hpp"
+#include "kesta/base/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,13 @@ TEST(DataUrl, LengthAndPaddingFollowTheByteCount) {
         EXPECT_EQ(pads, n % 3 == 0 ? 0u : 3 - n % 3) << url;
         EXPECT_EQ(url.substr(prefix.size()), base64_encode(jpeg));
     }
+}
+
+// The FIPS 180-2 example and the empty text, in both written forms.
+TEST(Sha256Text, HexAndBase64OfKnownDigests) {
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+    EXPECT_EQ(sha256_base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
 }
 
 TEST(ConstantTime, EqualOnlyForTheSameBytesAndLength) {

@@ -1,4 +1,5 @@
 #include "kesta/base/json_value.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/base/url.hpp"
 
 #include <gtest/gtest.h>

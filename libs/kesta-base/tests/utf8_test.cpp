@@ -10,7 +10,8 @@ TEST(Utf8, NormalizationRoundTrips) {
         const char* nfd;
     } cases[] = {
         {"Ti\xe1\xba\xbfng Vi\xe1\xbb\x87t", "Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3\xcc\x82t"}, // Tiếng Việt
-        {"\xc3\x85ngstr\xc3\xb6m", "A\xcc\x8a" "ngstro\xcc\x88m"},                            // Ångström
+        {"\xc3\x85ngstr\xc3\xb6m", "A\xcc\x8a"
+                                   "ngstro\xcc\x88m"}, // Ångström
         {"plain ascii", "plain ascii"},
         {"", ""},
     };
@@ -28,8 +29,10 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"\xe3\x80\x80" "c\xc3\xb4 d\xc3\xa2u\xe3\x80\x80", "c\xc3\xb4 d\xc3\xa2u"}, // U+3000 ideographic space
-        {"\xc2\xa0name\xc2\xa0", "name"},                                          // U+00A0
+        {"\xe3\x80\x80"
+         "c\xc3\xb4 d\xc3\xa2u\xe3\x80\x80",
+         "c\xc3\xb4 d\xc3\xa2u"},         // U+3000 ideographic space
+        {"\xc2\xa0name\xc2\xa0", "name"}, // U+00A0
         {" \t\n x y \r\n", "x y"},
         {"\xe3\x80\x80\xc2\xa0 ", ""},
         {"\xe2\x80\x8bzero", "\xe2\x80\x8bzero"}, // U+200B is not White_Space
@@ -54,9 +57,9 @@ TEST(Utf8, FullLowerCase) {
 
 TEST(Utf8, ValidationAndDecoding) {
     EXPECT_TRUE(utf8::is_valid("Vi\xe1\xbb\x87t"));
-    EXPECT_FALSE(utf8::is_valid("\xc3"));           // truncated
-    EXPECT_FALSE(utf8::is_valid("\xed\xa0\x80"));   // encoded surrogate
-    EXPECT_FALSE(utf8::is_valid("\xc0\xaf"));       // overlong
+    EXPECT_FALSE(utf8::is_valid("\xc3"));         // truncated
+    EXPECT_FALSE(utf8::is_valid("\xed\xa0\x80")); // encoded surrogate
+    EXPECT_FALSE(utf8::is_valid("\xc0\xaf"));     // overlong
     std::string_view s = "a\xffz";
     std::size_t pos = 0;
     EXPECT_EQ(utf8::next(s, pos), U'a');
@@ -88,11 +91,19 @@ TEST(Utf8, LossyReplacesOnlyTheBadSequences) {
 }
 
 TEST(Utf8, CombiningMarks) {
-    EXPECT_TRUE(utf8::is_combining_mark(0x0301));  // Mn acute
-    EXPECT_TRUE(utf8::is_combining_mark(0x0903));  // Mc
-    EXPECT_TRUE(utf8::is_combining_mark(0x20DD));  // Me
+    EXPECT_TRUE(utf8::is_combining_mark(0x0301)); // Mn acute
+    EXPECT_TRUE(utf8::is_combining_mark(0x0903)); // Mc
+    EXPECT_TRUE(utf8::is_combining_mark(0x20DD)); // Me
     EXPECT_FALSE(utf8::is_combining_mark(U'a'));
     EXPECT_FALSE(utf8::is_combining_mark(0x0110)); // Đ
+}
+
+TEST(Utf8, BidiControls) {
+    for (char32_t cp : {U'\u061C', U'\u200E', U'\u200F', U'\u202A', U'\u202E', U'\u2066', U'\u2069'})
+        EXPECT_TRUE(utf8::is_bidi_control(cp)) << std::hex << static_cast<unsigned>(cp);
+    // Zero-width characters and the other format characters around them are not bidi controls.
+    for (char32_t cp : {U'\u200B', U'\u200D', U'\u2029', U'\u202F', U'\u2065', U'\u206A', U'\uFEFF', U'a'})
+        EXPECT_FALSE(utf8::is_bidi_control(cp)) << std::hex << static_cast<unsigned>(cp);
 }
 
 TEST(Utf8, PrintableAndGraphemeExtend) {
@@ -102,11 +113,16 @@ TEST(Utf8, PrintableAndGraphemeExtend) {
         bool extend;
     };
     const Case cases[] = {
-        {U' ', true, false},     {U'a', true, false},     {0x1EA2, true, false}, // Ả
-        {0x0301, true, true},    {0x0903, true, false},   {0x200C, false, true}, // Mc is no extender; ZWNJ is Cf
-        {0x0000, false, false},  {0x007F, false, false},  {0x00A0, false, false}, // NBSP is Zs
-        {0x2028, false, false},  {0x2029, false, false},  {0xE000, false, false}, // Zl, Zp, Co
-        {0xD800, false, false},  {0x0378, false, false},  {0xFFFD, true, false},  // Cs, Cn
+        {U' ', true, false},    {U'a', true, false},
+        {0x1EA2, true, false}, // Ả
+        {0x0301, true, true},   {0x0903, true, false},
+        {0x200C, false, true}, // Mc is no extender; ZWNJ is Cf
+        {0x0000, false, false}, {0x007F, false, false},
+        {0x00A0, false, false}, // NBSP is Zs
+        {0x2028, false, false}, {0x2029, false, false},
+        {0xE000, false, false}, // Zl, Zp, Co
+        {0xD800, false, false}, {0x0378, false, false},
+        {0xFFFD, true, false}, // Cs, Cn
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::is_printable(c.cp), c.printable) << std::hex << static_cast<unsigned>(c.cp);

@@ -2,12 +2,14 @@
 // root-folder record, the refresh loop on the token endpoint, revocation and sign-out.
 #include "kesta/cloud/drive_client.hpp"
 
+#include "kesta/base/atomic_file.hpp"
 #include "kesta/base/constant_time.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/json_record.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/error_reply.hpp"
+#include "kesta/platform/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -117,7 +119,8 @@ DriveClient::DriveClient(OAuthConfig oauth, std::unique_ptr<SecretStore> store, 
                         : std::shared_ptr<http::Clock>(&http::system_clock(), [](auto*) {})),
       random_(deps.random ? std::move(deps.random) : http::RandomBytes(http::os_random)),
       store_(std::move(store)),
-      agent_(http::AgentOptions{settings.connect_timeout, settings.io_timeout, http::idle_pool(0), {}}) {}
+      agent_(http::AgentOptions{settings.connect_timeout, settings.io_timeout, http::idle_pool(0), {}}),
+      refusal_(std::move(deps.refusal)) {}
 
 bool DriveClient::wait(http::Duration d, const std::atomic<bool>* cancel) {
     const auto deadline = clock_->now() + d;
@@ -174,7 +177,22 @@ Result<DriveClient::SignInView, CloudError> DriveClient::stored_sign_in() {
     // The parsed copy of the token is overwritten before it goes (the Value itself is not const).
     secure_wipe(const_cast<std::string&>(*token_text));
     sign_in_ = std::move(s);
+    // A refusal of an earlier run stands for the grant it refused, which is still the stored one.
+    sign_in_refused_ = refusal_ && refusal_->load();
     return SignInView(std::move(lock), sign_in_);
+}
+
+void DriveClient::set_refused(bool refused) {
+    sign_in_refused_ = refused;
+    if (refusal_)
+        refusal_->save(refused);
+}
+
+Result<bool, CloudError> DriveClient::sign_in_expired() {
+    auto view = stored_sign_in();
+    if (!view)
+        return fail(std::move(view.error()));
+    return **view && sign_in_refused_;
 }
 
 Result<std::optional<std::string>, CloudError> DriveClient::account() {
@@ -268,6 +286,13 @@ Result<SecretString, CloudError> DriveClient::refresh_locked(const std::atomic<b
                     return fail(CloudError::AuthRefused{"phản hồi token không hợp lệ"});
                 const auto lifetime = std::chrono::seconds(token->expires_in.value_or(3600));
                 token_ = AccessToken{token->access_token, clock_->now() + lifetime};
+                {
+                    // Google takes the grant again: a refusal kept from before is over.
+                    std::lock_guard lock(sign_in_mutex_);
+                    if (sign_in_refused_ && sign_in_ &&
+                        constant_time_equal(sign_in_->refresh_token.view(), refresh->view()))
+                        set_refused(false);
+                }
                 return std::move(token->access_token);
             }
             if (auto* status = std::get_if<http::Status>(&outcome)) {
@@ -275,7 +300,7 @@ Result<SecretString, CloudError> DriveClient::refresh_locked(const std::atomic<b
                     // Only the sign-in whose token this was: one made meanwhile is not touched.
                     std::lock_guard lock(sign_in_mutex_);
                     if (sign_in_ && constant_time_equal(sign_in_->refresh_token.view(), refresh->view()))
-                        sign_in_refused_ = true;
+                        set_refused(true);
                     return fail(CloudError::SessionExpired{});
                 }
                 if (!google_rate_limited(status->status, status->body))
@@ -324,10 +349,46 @@ Result<bool, CloudError> DriveClient::sign_out() {
     {
         std::lock_guard lock(sign_in_mutex_);
         sign_in_.reset();
-        sign_in_refused_ = false;
+        set_refused(false);
     }
     forget_token();
     return revoked;
+}
+
+namespace {
+
+class FileRefusalMark final : public RefusalMark {
+public:
+    explicit FileRefusalMark(std::filesystem::path file) : file_(std::move(file)) {}
+    bool load() override {
+        std::error_code ec;
+        return std::filesystem::exists(file_, ec);
+    }
+    void save(bool refused) override {
+        std::error_code ec;
+        if (!refused) {
+            std::filesystem::remove(file_, ec);
+        } else if (auto dir = platform::ensure_private_dir(file_.parent_path()); !dir) {
+            ec = dir.error();
+        } else if (auto written = write_file_atomic(file_, R"({"signInExpired":true})", 0600); !written) {
+            ec = written.error();
+        }
+        if (ec) {
+            log::Fields f;
+            f.text("message", "kesta-cloud: could not keep the sign-in's refusal");
+            f.text("error", ec.message());
+            log::write(log::Level::Warn, kTarget, f);
+        }
+    }
+
+private:
+    const std::filesystem::path file_;
+};
+
+} // namespace
+
+std::unique_ptr<RefusalMark> file_refusal_mark(std::filesystem::path file) {
+    return std::make_unique<FileRefusalMark>(std::move(file));
 }
 
 } // namespace kesta::cloud

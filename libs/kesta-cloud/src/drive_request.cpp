@@ -55,12 +55,13 @@ Result<json::Value, CloudError> read_json(http::Response response) {
         return fail(CloudError::Network{"đọc phản hồi lỗi: " + text.error()});
     auto value = json::parse_value(*text);
     if (!value)
-        return fail(CloudError::InvalidData{"phản hồi Google không phải JSON"});
+        return fail(CloudError::InvalidData{"phản hồi Google không phải JSON",
+                                            CloudError::InvalidData::About::Reply});
     return std::move(*value);
 }
 
 CloudError err_no_file_id() {
-    return CloudError::InvalidData{"Drive không trả id file"};
+    return CloudError::InvalidData{"Drive không trả id file", CloudError::InvalidData::About::Reply};
 }
 
 std::string permission_body(std::optional<std::string_view> email) {
@@ -209,7 +210,8 @@ Result<DriveClient::Folder, CloudError> DriveClient::create_folder(std::string_v
         return fail(std::move(value.error()));
     const json::Value* id = value->find("id");
     if (!id || !id->as_string() || id->as_string()->empty())
-        return fail(CloudError::InvalidData{"Drive không trả id thư mục"});
+        return fail(
+            CloudError::InvalidData{"Drive không trả id thư mục", CloudError::InvalidData::About::Reply});
     Folder folder{*id->as_string(), {}};
     const json::Value* link = value->find("webViewLink");
     folder.link = link && link->as_string()

@@ -440,35 +440,36 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
             f.text("error", error.display_text());
             log::write(log::Level::Debug, kDriveRetryTarget, f);
         };
-        auto asked = with_retries<std::string,
-                                  CloudError>(policy, [&](std::uint32_t) -> Attempt<std::string, CloudError> {
-            if (cancel.load())
-                return fail(CloudError::Cancelled{});
-            http::Request ask;
-            ask.url = endpoints_.userinfo_url;
-            ask.headers = {bearer.view()};
-            auto got = http::into_outcome(agent_.send(ask));
-            CloudError error = CloudError::Cancelled{};
-            std::optional<std::uint64_t> retry_after;
-            if (auto* reply = std::get_if<http::Reply>(&got)) {
-                auto value = read_json(std::move(reply->response));
-                const json::Value* found = value ? value->find("email") : nullptr;
-                if (!value)
-                    return fail(std::move(value.error()));
-                if (!found || !found->as_string())
-                    return fail(CloudError::AuthRefused{"không lấy được email"});
-                return std::string(*found->as_string());
-            }
-            if (auto* status = std::get_if<http::Status>(&got)) {
-                error = CloudError::DriveHttp{status->status, error_message(status->status, status->body)};
-                if (!google_rate_limited(status->status, status->body))
-                    return fail(std::move(error));
-                retry_after = status->retry_after;
-            } else {
-                error = CloudError::Network{std::move(std::get<http::Transport>(got).text)};
-            }
-            return TryAgain<CloudError>{std::move(error), retry_after};
-        });
+        auto asked = with_retries<std::string, CloudError>(
+            policy, [&](std::uint32_t) -> Attempt<std::string, CloudError> {
+                if (cancel.load())
+                    return fail(CloudError::Cancelled{});
+                http::Request ask;
+                ask.url = endpoints_.userinfo_url;
+                ask.headers = {bearer.view()};
+                auto got = http::into_outcome(agent_.send(ask));
+                CloudError error = CloudError::Cancelled{};
+                std::optional<std::uint64_t> retry_after;
+                if (auto* reply = std::get_if<http::Reply>(&got)) {
+                    auto value = read_json(std::move(reply->response));
+                    const json::Value* found = value ? value->find("email") : nullptr;
+                    if (!value)
+                        return fail(std::move(value.error()));
+                    if (!found || !found->as_string())
+                        return fail(CloudError::AuthRefused{"không lấy được email"});
+                    return std::string(*found->as_string());
+                }
+                if (auto* status = std::get_if<http::Status>(&got)) {
+                    error =
+                        CloudError::DriveHttp{status->status, error_message(status->status, status->body)};
+                    if (!google_rate_limited(status->status, status->body))
+                        return fail(std::move(error));
+                    retry_after = status->retry_after;
+                } else {
+                    error = CloudError::Network{std::move(std::get<http::Transport>(got).text)};
+                }
+                return TryAgain<CloudError>{std::move(error), retry_after};
+            });
         if (!asked) {
             give_back();
             return fail(std::move(asked.error()));
@@ -487,7 +488,7 @@ Result<std::string, CloudError> DriveClient::finish_auth(PendingSignIn pending,
     {
         std::lock_guard lock(sign_in_mutex_);
         sign_in_ = std::move(stored);
-        sign_in_refused_ = false;
+        set_refused(false);
     }
     {
         std::lock_guard lock(token_mutex_);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -264,10 +265,112 @@ DriveClient::share_folder(std::string_view folder_id, const Share& share, const 
             continue;
         if (posted.error().is<CloudError::Cancelled>())
             return fail(std::move(posted.error()));
-        failures.push_back(ShareFailure{email, posted.error().display_text()});
+        failures.push_back(ShareFailure{email, posted.error().display_text(), std::move(posted.error())});
     }
     return failures;
 }
+
+Result<std::vector<DriveChild>, CloudError> DriveClient::list_children(std::string_view folder_id,
+                                                                       const std::atomic<bool>& cancel) {
+    // Drive's query language quotes with ' and escapes with \.
+    std::string quoted;
+    for (char c : folder_id) {
+        if (c == '\'' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    std::vector<DriveChild> out;
+    std::optional<std::string> page;
+    for (;;) {
+        DriveCall call;
+        call.address = endpoints_.drive_api + "/files";
+        call.query = {{"q", fmt::format("'{}' in parents and trashed = false", quoted)},
+                      {"fields", "nextPageToken,files(id,name,mimeType,size)"},
+                      {"pageSize", "1000"}};
+        if (page)
+            call.query.emplace_back("pageToken", *page);
+        call.cancel = &cancel;
+        auto reply = request(call);
+        if (!reply)
+            return fail(std::move(reply.error()));
+        auto value = read_json(std::move(*reply));
+        if (!value)
+            return fail(std::move(value.error()));
+        if (const json::Value* files = value->find("files"); files && files->as_array())
+            for (const auto& entry : *files->as_array()) {
+                const json::Value* id = entry.find("id");
+                const json::Value* name = entry.find("name");
+                if (!id || !id->as_string() || !name || !name->as_string())
+                    continue;
+                DriveChild child{*id->as_string(), *name->as_string(), false, 0};
+                if (const json::Value* mime = entry.find("mimeType"); mime && mime->as_string())
+                    child.folder = *mime->as_string() == kDriveFolderMime;
+                // Drive writes a size as a decimal text.
+                if (const json::Value* size = entry.find("size"); size && size->as_string()) {
+                    std::uint64_t n = 0;
+                    const std::string& t = *size->as_string();
+                    if (std::from_chars(t.data(), t.data() + t.size(), n).ec == std::errc())
+                        child.size = n;
+                }
+                out.push_back(std::move(child));
+            }
+        const json::Value* next = value->find("nextPageToken");
+        if (!next || !next->as_string() || next->as_string()->empty())
+            return out;
+        page = *next->as_string();
+    }
+}
+
+namespace {
+
+// What an earlier run left in the folders of an upload: each folder's listing, read once, whose
+// files are taken one at a time, so two local files of one name and size match two on Drive.
+class Holdings {
+public:
+    Holdings(DriveClient& client, const std::atomic<bool>& cancel, const std::set<std::string>& accounted)
+        : client_(client), cancel_(cancel), accounted_(accounted) {}
+
+    Result<std::vector<DriveChild>*, CloudError> of(const std::string& folder) {
+        auto it = listed_.find(folder);
+        if (it == listed_.end()) {
+            auto children = client_.list_children(folder, cancel_);
+            if (!children)
+                return fail(std::move(children.error()));
+            std::erase_if(*children, [&](const DriveChild& c) { return accounted_.contains(c.id); });
+            it = listed_.emplace(folder, std::move(*children)).first;
+        }
+        return &it->second;
+    }
+    // The subfolder `name` of `parent` as the earlier run made it, else none.
+    Result<std::optional<std::string>, CloudError> folder(const std::string& parent, std::string_view name) {
+        auto list = of(parent);
+        if (!list)
+            return fail(std::move(list.error()));
+        for (const auto& c : **list)
+            if (c.folder && c.name == name)
+                return std::optional(c.id);
+        return std::optional<std::string>();
+    }
+    // The id of a file of that name and size in `parent`, taken so it matches once.
+    Result<std::optional<std::string>, CloudError> take_file(const std::string& parent, std::string_view name,
+                                                             std::uint64_t size) {
+        auto list = of(parent);
+        if (!list)
+            return fail(std::move(list.error()));
+        for (auto& c : **list)
+            if (!c.folder && !c.id.empty() && c.name == name && c.size == size)
+                return std::optional(std::exchange(c.id, std::string()));
+        return std::optional<std::string>();
+    }
+
+private:
+    DriveClient& client_;
+    const std::atomic<bool>& cancel_;
+    const std::set<std::string>& accounted_;
+    std::map<std::string, std::vector<DriveChild>> listed_;
+};
+
+} // namespace
 
 Result<TreeUploadResult, CloudError> DriveClient::upload_tree(const TreeUpload& request,
                                                               const std::vector<std::string>& subfolders,
@@ -306,24 +409,39 @@ Result<TreeUploadResult, CloudError> DriveClient::upload_tree(const TreeUpload& 
     if (cancel.load())
         return fail(CloudError::Cancelled{});
 
-    auto root = root_folder_id(cancel);
-    if (!root)
-        return fail(std::move(root.error()));
-    auto folder = create_folder(folder_name, *root, cancel);
-    if (!folder)
-        return fail(std::move(folder.error()));
-    if (request.folder_made)
-        request.folder_made(folder->id, folder->link);
+    Folder folder;
+    if (request.into) {
+        folder = Folder{request.into->id, request.into->link};
+    } else {
+        auto root = root_folder_id(cancel);
+        if (!root)
+            return fail(std::move(root.error()));
+        auto made_folder = create_folder(folder_name, *root, cancel);
+        if (!made_folder)
+            return fail(std::move(made_folder.error()));
+        folder = std::move(*made_folder);
+        if (request.folder_made)
+            request.folder_made(folder.id, folder.link);
+    }
     TreeUploadResult result;
-    result.folder_id = folder->id;
-    result.folder_link = folder->link;
-    auto shared = share_folder(folder->id, share, cancel);
-    if (!shared)
-        return fail(std::move(shared.error()));
-    result.share_failures = std::move(*shared);
+    result.folder_id = folder.id;
+    result.folder_link = folder.link;
+    if (!request.into || !request.into->shared) {
+        auto shared = share_folder(folder.id, share, cancel);
+        if (!shared)
+            return fail(std::move(shared.error()));
+        result.share_failures = std::move(*shared);
+        if (request.folder_shared)
+            request.folder_shared();
+    }
+
+    // What an earlier run left: its subfolders are used, its files are not sent again.
+    std::optional<Holdings> held;
+    if (request.into)
+        held.emplace(*this, cancel, request.accounted);
 
     // Each distinct path of names is made once, in the order the files first need it.
-    std::vector<std::string> parents(files.size(), folder->id);
+    std::vector<std::string> parents(files.size(), folder.id);
     std::map<std::vector<std::string>, std::string> made;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::vector<std::string> path;
@@ -333,35 +451,78 @@ Result<TreeUploadResult, CloudError> DriveClient::upload_tree(const TreeUpload& 
                 parents[i] = it->second;
                 continue;
             }
-            auto sub = create_folder(name, parents[i], cancel);
-            if (!sub)
-                return fail(std::move(sub.error()));
-            parents[i] = sub->id;
-            made.emplace(path, std::move(sub->id));
+            std::optional<std::string> id;
+            if (held) {
+                auto found = held->folder(parents[i], name);
+                if (!found)
+                    return fail(std::move(found.error()));
+                id = std::move(*found);
+            }
+            if (!id) {
+                auto sub = create_folder(name, parents[i], cancel);
+                if (!sub)
+                    return fail(std::move(sub.error()));
+                id = std::move(sub->id);
+            }
+            parents[i] = *id;
+            made.emplace(path, std::move(*id));
         }
     }
 
-    const std::vector<std::uint64_t> sizes = file_sizes(files);
+    std::vector<std::uint64_t> sizes = file_sizes(files);
+    // Files the folder holds already: counted as done from the start, their bytes not counted.
+    std::vector<std::optional<std::string>> present(files.size());
+    if (held)
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto found = held->take_file(parents[i], drive_file_name(files[i]), sizes[i]);
+            if (!found)
+                return fail(std::move(found.error()));
+            present[i] = std::move(*found);
+        }
     std::uint64_t total = 0;
-    for (auto s : sizes)
-        total += s;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!present[i])
+            total += sizes[i];
     Progress progress(std::move(callback), total, files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (present[i])
+            progress.report(i, files[i], 0, FileState::Done, 0);
 
     std::vector<std::optional<Result<std::string, CloudError>>> outcomes(files.size());
     std::mutex outcome_mutex;
+    // The caller's hooks hear one worker at a time.
+    std::mutex hook_mutex;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= files.size())
                 return;
+            if (present[i]) {
+                std::lock_guard lock(outcome_mutex);
+                outcomes[i] = *present[i];
+                continue;
+            }
             Result<std::string, CloudError> outcome = fail(CloudError::Cancelled{});
             if (!cancel.load()) {
-                outcome = upload_file(parents[i], files[i], i, progress, cancel);
-                if (outcome)
+                Session session;
+                if (i < request.sessions.size())
+                    session.address = request.sessions[i];
+                if (request.session_started)
+                    session.started = [&, i](std::string_view address) {
+                        std::lock_guard lock(hook_mutex);
+                        request.session_started(i, address);
+                    };
+                outcome = upload_file(parents[i], files[i], i, progress, cancel, session);
+                if (outcome) {
+                    if (request.file_done) {
+                        std::lock_guard lock(hook_mutex);
+                        request.file_done(i, *outcome);
+                    }
                     progress.report(i, files[i], sizes[i], FileState::Done, sizes[i]);
-                else if (!outcome.error().is<CloudError::Cancelled>())
+                } else if (!outcome.error().is<CloudError::Cancelled>()) {
                     progress.report(i, files[i], sizes[i], FileState::Failed, std::nullopt);
+                }
             }
             std::lock_guard lock(outcome_mutex);
             outcomes[i] = std::move(outcome);
@@ -386,7 +547,8 @@ Result<TreeUploadResult, CloudError> DriveClient::upload_tree(const TreeUpload& 
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto& outcome = *outcomes[i];
         if (outcome) {
-            result.uploaded.push_back(UploadedFile{files[i], std::move(*outcome), sizes[i]});
+            result.uploaded.push_back(
+                UploadedFile{files[i], std::move(*outcome), sizes[i], present[i].has_value()});
         } else if (outcome.error().is<CloudError::Cancelled>()) {
             result.failed.push_back(FailedFile{files[i], outcome.error().display_text()});
         } else {
@@ -396,7 +558,7 @@ Result<TreeUploadResult, CloudError> DriveClient::upload_tree(const TreeUpload& 
             f.text("file", files[i]);
             f.text("error", text);
             log::write(log::Level::Warn, kDriveTarget, f);
-            result.failed.push_back(FailedFile{files[i], text});
+            result.failed.push_back(FailedFile{files[i], text, std::move(outcome.error())});
         }
     }
     result.cancelled = cancel.load();

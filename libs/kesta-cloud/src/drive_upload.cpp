@@ -152,7 +152,14 @@ std::uint64_t resume_point(std::optional<std::string_view> range) {
 Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent, const std::string& path,
                                                          std::size_t index, Progress& progress,
                                                          const std::atomic<bool>& cancel) {
-    struct stat st {};
+    return upload_file(parent, path, index, progress, cancel, Session{});
+}
+
+Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent, const std::string& path,
+                                                         std::size_t index, Progress& progress,
+                                                         const std::atomic<bool>& cancel,
+                                                         const Session& earlier) {
+    struct stat st{};
     if (path.find('\0') != std::string::npos)
         return fail(io_error(path, os_error_text(EINVAL)));
     if (::stat(path.c_str(), &st) != 0)
@@ -183,21 +190,34 @@ Result<std::string, CloudError> DriveClient::upload_file(std::string_view parent
     auto upload_base = url::parse(endpoints_.upload_api);
 
     std::uint32_t restarts = 0;
+    // An earlier run's session is asked where it stands before anything is sent to it.
+    std::optional<std::string> resumed = earlier.address;
     for (;;) {
-        // A new session: its address must lie on the upload host, for it gets the bearer token.
-        auto started = request(start);
-        if (!started)
-            return fail(std::move(started.error()));
-        const auto location = started->header("Location");
-        if (!location)
-            return fail(CloudError::InvalidData{"Drive không trả địa chỉ phiên tải"});
-        const std::string session(*location);
+        std::string session;
+        bool ask_status = false;
+        if (resumed) {
+            session = std::move(*resumed);
+            resumed.reset();
+            ask_status = true;
+        } else {
+            auto started = request(start);
+            if (!started)
+                return fail(std::move(started.error()));
+            const auto location = started->header("Location");
+            if (!location)
+                return fail(CloudError::InvalidData{"Drive không trả địa chỉ phiên tải",
+                                                    CloudError::InvalidData::About::Reply});
+            session = std::string(*location);
+        }
+        // Its address must lie on the upload host, for it gets the bearer token.
         auto session_url = url::parse(session);
         if (!upload_base || !session_url || !same_origin(*upload_base, *session_url))
-            return fail(CloudError::InvalidData{"địa chỉ phiên tải lên không thuộc Google"});
+            return fail(CloudError::InvalidData{"địa chỉ phiên tải lên không thuộc Google",
+                                                CloudError::InvalidData::About::Reply});
+        if (!ask_status && earlier.started)
+            earlier.started(session);
 
         std::uint64_t offset = 0;
-        bool ask_status = false;
         auto policy = retries(cancel);
         policy.on_retry = [index](std::uint32_t failures, const CloudError& error) {
             log::Fields f;

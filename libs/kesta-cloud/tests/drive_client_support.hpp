@@ -40,7 +40,7 @@ struct DriveRig {
     std::string refresh;
     std::atomic<bool> cancel{false};
 
-    explicit DriveRig(bool signed_in = true) {
+    explicit DriveRig(bool signed_in = true, DriveSettings settings = {}) {
         EXPECT_TRUE(fake.start(0));
         fake.set_stamp([c = clock] { return c->elapsed(); });
         if (signed_in) {
@@ -53,7 +53,7 @@ struct DriveRig {
         };
         client = DriveClient::with_parts(
             OAuthConfig{"kesta-test.apps.fake", std::nullopt}, std::make_unique<testing::MemoryStore>(item),
-            fake_endpoints(fake.base()), DriveSettings{}, DriveDeps{clock, zero});
+            fake_endpoints(fake.base()), settings, DriveDeps{clock, zero, nullptr});
     }
     void store(const StoredSignIn& s) { item->value.emplace(stored_sign_in_json(s).view()); }
     void store_text(std::string_view text) { item->value.emplace(text); }

@@ -4,6 +4,7 @@
 #include "kesta/base/temp_dir.hpp"
 
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace kesta::cloud::drive_tree_test {
@@ -382,6 +383,132 @@ TEST(DriveUploadTree, AtMostThreeWorkers) {
         EXPECT_EQ(threads.size(), static_cast<std::size_t>(most)) << count;
         EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
     }
+}
+
+// A listing goes through every page, skips what is in the trash and reads a size from its text.
+TEST(DriveListChildren, EveryPageOfAFolder) {
+    TreeRig rig;
+    std::vector<SeedFolder> seeds;
+    for (int i = 0; i < 1002; ++i)
+        seeds.push_back({"f" + std::to_string(i), i, i == 7});
+    rig.fake.seed_folders(seeds);
+    auto children = rig.client->list_children("root", rig.cancel);
+    ASSERT_TRUE(children) << error_text(children);
+    ASSERT_EQ(children->size(), 1001u) << "the one in the trash is not listed";
+    EXPECT_EQ(children->front().name, "f0");
+    EXPECT_EQ(children->back().name, "f1001");
+    EXPECT_TRUE(children->front().folder);
+    EXPECT_EQ(rig.requests("GET", "/drive/v3/files").size(), 2u) << "two pages";
+    for (const auto& r : rig.fake.requests())
+        EXPECT_EQ(r.rejected, "") << r.query;
+}
+
+// The rest of an earlier upload goes into its folder: the subfolders it made are used, the files
+// Drive holds (by name and size) are not sent, and a file whose session holds part of it goes on
+// from there. No byte that Drive kept is sent again.
+TEST(DriveUploadTree, TheRestOfAnEarlierUploadGoesIntoItsFolder) {
+    DriveSettings settings;
+    settings.chunk_size = 1024;
+    settings.workers = 1;
+    TreeRig rig(true, settings);
+    const Names files{rig.write("a.jpg", 10), rig.write("b.jpg", 3000), rig.write("c.jpg", 20),
+                      rig.write("d.jpg", 30)};
+    const Names subfolders{"", "", "Sáng", "Sáng/Chiều"};
+    // The first run: a is in, b's first chunk is in and its second refused, c and d are in.
+    rig.fake.add_rule(rule("PUT", "/upload/", [](Rule& r) { r.times = 2; }));
+    rig.fake.add_rule(rule("PUT", "/upload/", [](Rule& r) {
+        r.status = 400;
+        r.body = R"({"error":{"message":"Bad chunk"}})";
+    }));
+    std::map<std::size_t, std::string> sessions, done;
+    TreeUpload first{"Cưới", files, Share{}};
+    first.session_started = [&](std::size_t i, std::string_view address) { sessions[i] = address; };
+    first.file_done = [&](std::size_t i, std::string_view id) { done[i] = id; };
+    bool shared = false;
+    first.folder_shared = [&] { shared = true; };
+    auto one = rig.upload(first, subfolders);
+    ASSERT_TRUE(one) << error_text(one);
+    ASSERT_EQ(one->failed.size(), 1u);
+    EXPECT_EQ(one->failed[0].path, files[1]);
+    ASSERT_TRUE(one->failed[0].cause);
+    EXPECT_TRUE(one->failed[0].cause->is<CloudError::DriveHttp>());
+    EXPECT_TRUE(shared);
+    EXPECT_EQ(sessions.size(), 4u);
+    EXPECT_EQ((Names{done[0], done[2], done[3]}),
+              (Names{one->uploaded[0].file_id, one->uploaded[1].file_id, one->uploaded[2].file_id}));
+    const auto starts = rig.requests("POST", "/upload/").size();
+    const auto shares = rig.requests("POST", "/drive/v3/files/").size();
+
+    // c lost on its way back: the second run gets no session for it and finds it on Drive.
+    TreeUpload rest{"Cưới", files, Share{}};
+    rest.into = ExistingFolder{one->folder_id, one->folder_link, true};
+    rest.sessions = {std::nullopt, sessions[1], std::nullopt, sessions[3]};
+    std::map<std::size_t, std::string> again;
+    rest.session_started = [&](std::size_t i, std::string_view address) { again[i] = address; };
+    rig.reports.clear();
+    auto two = rig.upload(rest, subfolders);
+    ASSERT_TRUE(two) << error_text(two);
+    EXPECT_TRUE(two->failed.empty());
+    ASSERT_EQ(two->uploaded.size(), 4u);
+    EXPECT_EQ(two->folder_id, one->folder_id);
+    EXPECT_EQ(two->folder_link, one->folder_link);
+    for (std::size_t i : {0u, 2u, 3u})
+        EXPECT_TRUE(two->uploaded[i].present) << i;
+    EXPECT_FALSE(two->uploaded[1].present);
+    EXPECT_EQ(rig.requests("POST", "/upload/").size(), starts) << "no session is started again";
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(rig.requests("POST", "/drive/v3/files/").size(), shares) << "shared once";
+    EXPECT_EQ(rig.named("Cưới").size(), 1u);
+    EXPECT_EQ(rig.named("Sáng").size(), 1u);
+    EXPECT_EQ(rig.named("Chiều").size(), 1u);
+    EXPECT_EQ(rig.named("b.jpg").size(), 1u);
+    EXPECT_EQ(rig.named("b.jpg")[0].size, 3000u);
+
+    // Every byte of b that Drive kept arrived once.
+    std::uint64_t kept = 0;
+    for (const auto& r : rig.requests("PUT", "/upload/")) {
+        if (r.scripted || (r.status != 200 && r.status != 308))
+            continue;
+        const auto range = r.header("Content-Range").value_or("");
+        if (range.starts_with("bytes */"))
+            continue;
+        const auto dash = range.find('-'), slash = range.find('/');
+        kept += std::stoull(range.substr(dash + 1, slash - dash - 1)) -
+                std::stoull(range.substr(6, dash - 6)) + 1;
+    }
+    EXPECT_EQ(kept, 10u + 3000u + 20u + 30u);
+    // The progress counts the three files as done from the start and only b's bytes.
+    ASSERT_FALSE(rig.reports.empty());
+    EXPECT_EQ(rig.reports.back().total_bytes, 3000u);
+    EXPECT_EQ(rig.reports.back().done, 4u);
+    EXPECT_EQ(rig.reports.back().sent, 3000u);
+}
+
+// An earlier folder that was never shared (its upload failed first) is shared now; a session that
+// Drive has forgotten starts anew.
+TEST(DriveUploadTree, AnUnsharedFolderIsSharedAndAGoneSessionStartsAgain) {
+    TreeRig rig;
+    auto made = rig.client->create_folder("Cưới", std::nullopt, rig.cancel);
+    ASSERT_TRUE(made) << error_text(made);
+    TreeUpload rest{"Cưới", {rig.write("a.jpg", 10)}, Share{}};
+    rest.into = ExistingFolder{made->id, made->link, false};
+    rest.sessions = {rig.fake.base() + "/upload/drive/v3/files?uploadType=resumable&upload_id=gone"};
+    bool shared = false;
+    rest.folder_shared = [&] { shared = true; };
+    auto result = rig.upload(rest);
+    ASSERT_TRUE(result) << error_text(result);
+    ASSERT_EQ(result->uploaded.size(), 1u);
+    EXPECT_TRUE(shared);
+    EXPECT_EQ(rig.node(made->id)->permissions.size(), 1u);
+    EXPECT_EQ(rig.requests("POST", "/upload/").size(), 1u) << "a new session";
+    // A session on another host is never asked.
+    rest.into->shared = true;
+    rest.sessions = {std::string("http://elsewhere.test/upload?upload_id=x")};
+    rest.files = {rig.write("b.jpg", 10)};
+    result = rig.upload(rest);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->failed.size(), 1u);
+    EXPECT_EQ(result->failed[0].error, "dữ liệu không hợp lệ: địa chỉ phiên tải lên không thuộc Google");
 }
 
 } // namespace

@@ -90,13 +90,18 @@ download_attempt(const DownloadSettings& settings, std::string_view url,
     auto response = guarded_fetch(settings, url, referer, std::nullopt, deadline);
     if (!response)
         return fail(std::move(response).error());
+    std::uint64_t declared = 0;
     if (const auto cl = response->header("content-length")) {
         if (const auto n = declared_length(*cl); n && *n > settings.max_bytes)
             return fail(failure(FetchError::Kind::other,
                                 fmt::format("file too large (limit {} bytes)", settings.max_bytes)));
+        else if (n)
+            declared = *n;
     }
     const std::string type = media_essence(response->header("content-type").value_or(""));
-    auto permit = DownloadLimiter::reserve(settings.limiter, settings.budget, 0);
+    // A declared length is held from the start, so that downloads running at once never find the
+    // budget spent midway: one that does not fit is refused before its first byte.
+    auto permit = DownloadLimiter::reserve(settings.limiter, settings.budget, declared);
     if (!permit)
         return fail(failure(FetchError::Kind::budget, std::move(permit).error()));
     GuardedBody body(*response, std::move(*permit), deadline, settings.clock);

@@ -427,8 +427,12 @@ Result<std::size_t, BodyError> GuardedBody::read(std::span<char> buffer) {
     auto n = response_.read(buffer);
     if (!n)
         return n;
-    if (auto grown = permit_.grow(*n); !grown)
-        return fail(BodyError{BodyError::Kind::Budget, std::string(kBudgetText)});
+    const std::uint64_t reserved = permit_.reserved();
+    if (read_ + *n > reserved) {
+        if (auto grown = permit_.grow(read_ + *n - std::max(read_, reserved)); !grown)
+            return fail(BodyError{BodyError::Kind::Budget, std::string(kBudgetText)});
+    }
+    read_ += *n;
     return n;
 }
 

@@ -6,17 +6,19 @@ namespace kesta::collect {
 
 namespace {
 
-// Adds `amount` and answers whether the total stayed within `budget`; a refused amount is taken
-// back at once, so the counter only ever holds what permits hold.
+// Adds `amount` when the total stays within `budget`, and answers whether it did: a
+// compare-and-swap, so what fits is never refused because another reservation raced it.
 bool take(DownloadLimiter& limiter, std::uint64_t budget, std::uint64_t amount) {
-    const std::uint64_t previous = limiter.held.fetch_add(amount);
-    const std::uint64_t total = previous > std::numeric_limits<std::uint64_t>::max() - amount
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : previous + amount;
-    if (total <= budget)
-        return true;
-    limiter.held.fetch_sub(amount);
-    return false;
+    std::uint64_t held = limiter.held.load();
+    for (;;) {
+        const std::uint64_t total = held > std::numeric_limits<std::uint64_t>::max() - amount
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : held + amount;
+        if (total > budget)
+            return false;
+        if (limiter.held.compare_exchange_weak(held, total))
+            return true;
+    }
 }
 
 } // namespace

@@ -200,6 +200,7 @@ void Pairing::stop_timers() {
 }
 
 Reply pair_start(Ctx& ctx, Request& request) {
+    request.body_timeout = std::min(request.body_timeout, ctx.limits.pair_body);
     auto body = read_record<PairBody>(request);
     if (!body)
         return std::move(body.error());
@@ -242,6 +243,7 @@ Reply pair_start(Ctx& ctx, Request& request) {
 }
 
 Reply pair_confirm(Ctx& ctx, Request& request) {
+    request.body_timeout = std::min(request.body_timeout, ctx.limits.pair_body);
     auto body = read_record<ConfirmBody>(request);
     if (!body)
         return std::move(body.error());

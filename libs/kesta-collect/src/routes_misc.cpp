@@ -131,8 +131,11 @@ Reply create_folder(Ctx& ctx, Request& request) {
     }
     auto made = ctx.sink->create_vfolder(body->parentId, name);
     if (!made) {
-        const int status = made.error() == kNoFoldersText ? 501 : 400;
-        return error_reply(status, std::move(made).error());
+        auto& refusal = made.error();
+        const int status = refusal.kind == SinkRefusal::Kind::Locked ? 409
+                           : refusal.text == kNoFoldersText          ? 501
+                                                                     : 400;
+        return error_reply(status, std::move(refusal.text));
     }
     json::Object o;
     o.emplace("folder", folder_json(*made));

@@ -76,6 +76,15 @@ Result<std::uint64_t, std::string> copy_stream(ByteSource& source, int fd, std::
     return copied;
 }
 
+// The form create_temp gives: "." + name + "." + six characters + ".part".
+bool is_temp_name(std::string_view name) {
+    constexpr std::size_t kRandom = 6;
+    if (name.size() < 1 + 1 + 1 + kRandom + kTempSuffix.size() || !name.starts_with('.') ||
+        !name.ends_with(kTempSuffix))
+        return false;
+    return name[name.size() - kTempSuffix.size() - kRandom - 1] == '.';
+}
+
 } // namespace
 
 Result<fs::path, std::string> save_to_folder(const fs::path& folder, std::string_view name,
@@ -118,6 +127,21 @@ Result<fs::path, std::string> save_to_folder(const fs::path& folder, std::string
     if (placed.error().value() == EEXIST)
         return failed("no free file name");
     return failed("cannot save file: " + os_error_text(placed.error()));
+}
+
+std::size_t remove_stale_parts(const fs::path& folder, fs::file_time_type::duration age,
+                               fs::file_time_type now) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (!is_temp_name(it->path().filename().native()) || !it->is_regular_file(e) || it->is_symlink(e))
+            continue;
+        const auto written = it->last_write_time(e);
+        if (!e && written < now - age && fs::remove(it->path(), e))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace kesta::collect

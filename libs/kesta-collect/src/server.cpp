@@ -39,8 +39,6 @@ constexpr std::string_view kLogTarget = "kesta_collect";
 constexpr std::string_view kAuthTarget = "kesta_collect::auth";
 constexpr std::string_view kTokenFile = "collect-tokens.json";
 constexpr int kBacklog = 128;
-// How long a new connection waits for the handler of a silent one given up for it.
-constexpr std::chrono::milliseconds kRoomPatience{1000};
 
 // The stack size a thread gets when nobody asks for one.
 std::size_t default_stack() {
@@ -84,6 +82,16 @@ bool has_bytes(int fd) {
     return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
 
+// A connection whose client keeps the server waiting (no head yet, or a pairing body still to
+// come) is idle. The idle connections of one peer hold at most half the places: at that share its
+// oldest is given up for the newcomer, which takes over its place at once, so that a real request
+// never waits for a given-up handler to run on a loaded machine. Every loopback address is one
+// peer: a local process may bind any of them. One whose bytes wait unread in its socket is being
+// served slowly, not kept waiting, and is never given up.
+std::uint32_t peer_of(std::uint32_t address) {
+    return (ntohl(address) >> 24) == 127 ? htonl(0x7f000000) : address;
+}
+
 // The connection threads of one server: started by its accept loop, joined by it as they end
 // and, at the stop, woken by shutting their sockets and joined all.
 class Connections {
@@ -93,43 +101,24 @@ public:
     Connections& operator=(const Connections&) = delete;
     ~Connections() { stop_all(); }
 
-    // A peer's connections that have sent nothing yet hold at most half the handlers: at that share
-    // its oldest silent one is given up, so that silent sockets cannot keep a real request out. One
-    // whose head waits in its socket only because its thread has not read it yet is not silent.
-    // True when one was given up: its handler is on its way out.
-    bool give_up_oldest_silent(std::uint32_t peer) {
-        std::lock_guard lk(mu_);
-        Slot* oldest = nullptr;
-        std::uint64_t waiting = 0;
-        for (auto& s : slots_) {
-            if (!s.waiting || s.peer != peer || s.fd < 0 || has_bytes(s.fd))
-                continue;
-            ++waiting;
-            if (!oldest)
-                oldest = &s;
-        }
-        if (waiting < kMaxActive / 2 || !oldest)
-            return false;
-        // Its thread sees the connection end and closes it unanswered.
-        oldest->waiting = false;
-        oldest->given_up = true;
-        (void)::shutdown(oldest->fd, SHUT_RDWR);
-        return true;
-    }
-
-    // Takes a handler's place in `ctx.active`. When every place is held but one was just given up,
-    // waits up to `patience` for it to come back, however slowly a loaded machine runs that thread.
-    bool take_place(Ctx& ctx, bool one_given_up, std::chrono::milliseconds patience) {
+    // Finds the new connection of `peer` a place in `ctx.active`: its peer's oldest idle one's, when
+    // the peer holds its share, else a free one. With every place held it waits, up to `patience`,
+    // while a held one may yet turn out idle (a head or body not read yet) or a place may come free.
+    bool take_place(Ctx& ctx, std::uint32_t peer, std::chrono::milliseconds patience) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         std::unique_lock lk(mu_);
+        if (give_up_oldest_idle(peer, kMaxActive / 2))
+            return true;
         for (;;) {
             if (ctx.active.fetch_add(1) < kMaxActive)
                 return true;
             ctx.active.fetch_sub(1);
-            if (!one_given_up || std::chrono::steady_clock::now() >= deadline)
+            if (give_up_oldest_idle(peer, 1))
+                return true;
+            if (!may_change() || std::chrono::steady_clock::now() >= deadline)
                 return false;
-            // A thread gives its count back before it says so under the lock: no wake is lost.
-            ended_.wait_until(lk, deadline);
+            // A socket's unread bytes are not an event: look again now and then.
+            changed_.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + kLookAgain));
         }
     }
 
@@ -186,9 +175,10 @@ private:
         int fd = -1;
         bool started = false;
         bool done = false;
-        // The peer's IPv4 address, and whether the request head is still awaited.
         std::uint32_t peer = 0;
-        bool waiting = true;
+        // Waiting on the client for the head, or for a pairing body.
+        bool idle = true;
+        // Given up for a newer connection, which holds its place from then on.
         bool given_up = false;
     };
     struct Arg {
@@ -198,40 +188,81 @@ private:
         UniqueFd conn;
     };
 
-    // Gives the active count back however the handling ends.
-    struct ActiveGuard {
-        Ctx& ctx;
-        ~ActiveGuard() { ctx.active.fetch_sub(1); }
-    };
+    // Given-up handlers still on their way out; past this many, nothing more is given up until
+    // some have gone, so a flood on a stalled machine cannot pile up threads.
+    static constexpr std::size_t kMaxLeaving = kMaxActive;
+    static constexpr std::chrono::milliseconds kLookAgain{100};
+
+    bool counts_as_idle(const Slot& s) const {
+        return s.idle && !s.given_up && s.fd >= 0 && !has_bytes(s.fd);
+    }
+
+    // Under mu_: when `peer` holds at least `share` idle connections, its oldest is given up and
+    // its place left to the caller.
+    bool give_up_oldest_idle(std::uint32_t peer, std::uint64_t share) {
+        Slot* oldest = nullptr;
+        std::uint64_t idle = 0;
+        std::size_t leaving = 0;
+        for (auto& s : slots_) {
+            leaving += s.given_up && !s.done ? 1 : 0;
+            if (s.peer != peer || !counts_as_idle(s))
+                continue;
+            ++idle;
+            if (!oldest)
+                oldest = &s;
+        }
+        if (!oldest || idle < share || leaving >= kMaxLeaving)
+            return false;
+        // Its thread sees the connection end and closes it unanswered.
+        oldest->given_up = true;
+        (void)::shutdown(oldest->fd, SHUT_RDWR);
+        return true;
+    }
+
+    // Under mu_: whether waiting may yet find a place: a held connection has bytes its thread has
+    // not read and may turn out idle, or, while too many given-up handlers are still leaving to
+    // give up another, one of them may go.
+    bool may_change() const {
+        const auto leaving =
+            std::ranges::count_if(slots_, [](const Slot& s) { return s.given_up && !s.done; });
+        return leaving >= static_cast<std::ptrdiff_t>(kMaxLeaving) ||
+               std::ranges::any_of(slots_, [](const Slot& s) {
+                   return !s.done && !s.given_up && s.idle && s.fd >= 0 && has_bytes(s.fd);
+               });
+    }
+
+    // The request no longer waits on its client; false when it was given up meanwhile.
+    bool settle(Slot& slot) {
+        std::lock_guard lk(mu_);
+        slot.idle = false;
+        changed_.notify_all();
+        return !slot.given_up;
+    }
 
     static void* entry(void* raw) {
         std::unique_ptr<Arg> arg(static_cast<Arg*>(raw));
         set_thread_name("kesta-collect-req");
-        {
-            ActiveGuard guard{*arg->ctx};
-            const auto head_arrived = [owner = arg->owner, slot = arg->slot] {
-                std::lock_guard lk(owner->mu_);
-                slot->waiting = false;
-                return !slot->given_up;
-            };
-            try {
-                handle_connection(*arg->ctx, arg->conn.get(), head_arrived);
-            } catch (...) {
-                // Whatever a route throws ends this connection only.
-            }
-            {
-                std::lock_guard lk(arg->owner->mu_);
-                arg->slot->fd = -1;
-                arg->slot->waiting = false;
-            }
-            arg->conn.reset();
-        }
         auto* owner = arg->owner;
         auto* slot = arg->slot;
+        const ConnectionWatch watch{[owner, slot] { return owner->settle(*slot); }};
+        try {
+            handle_connection(*arg->ctx, arg->conn.get(), watch);
+        } catch (...) {
+            // Whatever a route throws ends this connection only.
+        }
+        {
+            std::lock_guard lk(owner->mu_);
+            slot->fd = -1;
+        }
+        arg->conn.reset();
+        std::shared_ptr<Ctx> ctx = std::move(arg->ctx);
         arg.reset();
         std::lock_guard lk(owner->mu_);
+        // A given-up connection's place went to the one that took it over.
+        if (!slot->given_up)
+            ctx->active.fetch_sub(1);
         slot->done = true;
-        owner->ended_.notify_all();
+        owner->changed_.notify_all();
         return nullptr;
     }
 
@@ -256,8 +287,8 @@ private:
     }
 
     std::mutex mu_;
-    // Told when a thread has given its place back.
-    std::condition_variable ended_;
+    // Told when a request settles or a thread ends.
+    std::condition_variable changed_;
     std::list<Slot> slots_;
     const std::size_t stack_ = default_stack();
 };
@@ -290,12 +321,11 @@ void accept_loop(AcceptArg& arg) {
         const int on = 1;
         (void)setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         conns.reap();
-        const bool given_up = conns.give_up_oldest_silent(accepted->peer);
-        if (!conns.take_place(*arg.ctx, given_up, kRoomPatience)) {
+        if (!conns.take_place(*arg.ctx, peer_of(accepted->peer), arg.ctx->limits.head)) {
             answer_busy(*arg.ctx, conn.get());
             continue;
         }
-        if (!conns.start(arg.ctx, std::move(conn), accepted->peer))
+        if (!conns.start(arg.ctx, std::move(conn), peer_of(accepted->peer)))
             arg.ctx->active.fetch_sub(1);
     }
     arg.listener.reset();

@@ -78,9 +78,9 @@ public:
         saved_calls.push_back({{added.begin(), added.end()}, {duplicates.begin(), duplicates.end()}});
     }
     kesta::Result<void, SinkRefusal> reveal(std::span<const std::int64_t>) override { return {}; }
-    kesta::Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
+    kesta::Result<VFolder, SinkRefusal> create_vfolder(std::optional<std::int64_t>,
                                                        std::string_view) override {
-        return kesta::fail(std::string("no"));
+        return kesta::fail(SinkRefusal{{}, "no"});
     }
     kesta::Result<std::int64_t, std::string> import(const fs::path& file, const ImportMeta& meta) override {
         {

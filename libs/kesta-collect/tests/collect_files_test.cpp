@@ -421,3 +421,40 @@ TEST_F(CollectFilesSave, ClaimFailures) {
 }
 
 } // namespace
+
+// What a process killed in the middle of its downloads leaves: hidden partial files. Those older
+// than the age go; fresh ones (a save running now) and everything else stay.
+TEST(CollectFiles, StalePartialFilesAreRemoved) {
+    kesta::TempDir dir("collect-parts");
+    const auto now = fs::file_time_type::clock::now();
+    const auto old = now - std::chrono::hours(25);
+    struct Entry {
+        const char* name;
+        bool old;
+        bool stays;
+    } entries[] = {
+        {".IMG_1.jpg.a1B2c3.part", true, false},
+        {".clip.mp4.Zz9yX8.part", true, false},
+        {".IMG_2.jpg.q1w2e3.part", false, true},
+        {"IMG_3.jpg.q1w2e3.part", true, true},
+        {".IMG_4.jpg.part", true, true},
+        {".IMG_5.jpg.q1w2e3.parts", true, true},
+        {"IMG_6.jpg", true, true},
+    };
+    for (const auto& e : entries) {
+        write_file(dir / e.name, "bytes");
+        fs::last_write_time(dir / e.name, e.old ? old : now);
+    }
+    fs::create_directory(dir / ".folder.jpg.a1B2c3.part");
+    fs::last_write_time(dir / ".folder.jpg.a1B2c3.part", old);
+    fs::create_symlink(dir / "IMG_6.jpg", dir / ".link.jpg.a1B2c3.part");
+
+    EXPECT_EQ(collect::remove_stale_parts(dir.path(), std::chrono::hours(24), now), 2u);
+    std::vector<std::string> want{".folder.jpg.a1B2c3.part", ".link.jpg.a1B2c3.part"};
+    for (const auto& e : entries)
+        if (e.stays)
+            want.emplace_back(e.name);
+    std::ranges::sort(want);
+    EXPECT_EQ(names_in(dir.path()), want);
+    EXPECT_EQ(collect::remove_stale_parts(dir / "missing", std::chrono::hours(24), now), 0u);
+}

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,11 @@ protected:
         }
     }
 
+public:
+    void reset_web() { web_->reset(); }
+    void release_web() { web_->release_held(); }
+
+protected:
     kesta::Result<fs::path, std::string> download(const std::string& url,
                                                   std::optional<std::string_view> referer = std::nullopt) {
         return download_to_folder(settings_, url, referer, dir_.path(), std::nullopt, std::nullopt);
@@ -325,9 +331,10 @@ TEST_F(CollectGuard, AStalledBodyEndsAtTheDeadlineWithoutRetry) {
 }
 
 TEST_F(CollectGuard, TheSharedBudgetRefusesReadsAndSaves) {
-    // Held by other transfers up to the budget: the first read is refused, three times.
+    // Held by other transfers up to the budget, a body of unknown length: the first read is
+    // refused, three times.
     settings_.limiter->held = settings_.budget;
-    auto full = download(kPics + "/p/a.png");
+    auto full = download(kPics + "/drip");
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), "download failed: too many downloads in progress, try again shortly");
     EXPECT_EQ(web_->log().size(), 3U);
@@ -335,16 +342,84 @@ TEST_F(CollectGuard, TheSharedBudgetRefusesReadsAndSaves) {
     EXPECT_EQ(settings_.limiter->held.load(), settings_.budget);
     settings_.limiter->held = 0;
 
-    // Room for the sniffed bytes but not for the file: the save's refusal is final.
+    // A declared length that does not fit is refused before its first byte, and for good.
     web_->reset();
     waits_.clear();
     settings_.budget = 100;
-    auto saving = download(kPics + "/blob/100000");
+    auto declared = download(kPics + "/blob/100000");
+    ASSERT_FALSE(declared);
+    EXPECT_EQ(declared.error(), kBudgetText);
+    EXPECT_EQ(web_->log().size(), 1U);
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(entries(dir_.path()), 0U);
+
+    // No length declared: room for the sniffed bytes but not for the file; the save's refusal is final.
+    web_->reset();
+    settings_.budget = 40;
+    auto saving = download(kPics + "/drip");
     ASSERT_FALSE(saving);
     EXPECT_EQ(saving.error(), kBudgetText);
     EXPECT_EQ(web_->log().size(), 1U);
     EXPECT_TRUE(waits_.empty());
     EXPECT_EQ(entries(dir_.path()), 0U);
+}
+
+// Eight downloads of one size at once, of which seven fit the budget. Each holds its declared
+// length from its head on, so while the fixture holds every body's last byte, seven are held and
+// the eighth is refused at once; then seven are saved. Round after round.
+void eight_at_once(CollectGuard& t, DownloadSettings& settings, const fs::path& folder, std::uint64_t size,
+                   int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        t.reset_web();
+        std::vector<std::optional<kesta::Result<fs::path, std::string>>> got(8);
+        std::atomic<int> ended{0};
+        {
+            std::vector<std::jthread> downloads;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                downloads.emplace_back([&, i] {
+                    got[i] = download_to_folder(settings, kPics + "/blob/" + std::to_string(size) + "?hold",
+                                                std::nullopt, folder, std::nullopt, std::nullopt);
+                    ++ended;
+                });
+            bool held = false;
+            for (int i = 0; i < 6000 && !held; ++i) {
+                held = settings.limiter->held.load() == 7 * size && ended.load() == 1;
+                if (!held)
+                    std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_TRUE(held) << "seven held their length from the head on, the eighth was refused; held "
+                              << settings.limiter->held.load() << ", ended " << ended.load();
+            t.release_web();
+        }
+        int saved = 0;
+        std::vector<std::string> refusals;
+        for (auto& g : got) {
+            ASSERT_TRUE(g);
+            if (*g) {
+                ++saved;
+                EXPECT_EQ(fs::file_size(**g), size);
+                fs::remove(**g);
+            } else {
+                refusals.push_back(g->error());
+            }
+        }
+        EXPECT_EQ(saved, 7);
+        EXPECT_EQ(refusals, std::vector<std::string>{std::string(kBudgetText)});
+        EXPECT_EQ(settings.limiter->held.load(), 0U);
+    }
+}
+
+TEST_F(CollectGuard, EightDownloadsAtOnceSaveTheSevenThatFitTheBudget) {
+    // The budget shrunk with the files: 290 kB each, seven and a half of them.
+    settings_.budget = 290'000 * 15 / 2;
+    eight_at_once(*this, settings_, dir_.path(), 290'000, 5);
+}
+
+// The same at its real size, 290 MB each under the 2 GiB budget: 2 GB written per round, so it is
+// run by hand (--gtest_also_run_disabled_tests).
+TEST_F(CollectGuard, DISABLED_EightDownloadsOf290MBAtOnceSaveTheSevenThatFitTwoGiB) {
+    eight_at_once(*this, settings_, dir_.path(), 290'000'000, 1);
 }
 
 TEST_F(CollectGuard, EnvironmentProxiesAreNotUsed) {

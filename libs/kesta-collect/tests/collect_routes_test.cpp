@@ -24,7 +24,7 @@ public:
     std::optional<SinkRefusal> bookmark_error;
     bool bookmark_existed = false;
     std::vector<VFolder> folders;
-    std::optional<std::string> folder_error;
+    std::optional<SinkRefusal> folder_error;
     std::vector<std::string> tag_names;
     std::optional<SinkRefusal> reveal_refusal;
     CollectStatus state;
@@ -59,7 +59,7 @@ public:
             return kesta::fail(*reveal_refusal);
         return {};
     }
-    kesta::Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t> parent,
+    kesta::Result<VFolder, SinkRefusal> create_vfolder(std::optional<std::int64_t> parent,
                                                        std::string_view name) override {
         std::lock_guard lk(mu_);
         created.emplace_back(parent, std::string(name));
@@ -296,12 +296,16 @@ TEST(CollectRoutes, FolderListAndCreation) {
         EXPECT_TRUE(r.starts_with(c.reply)) << c.body << " -> " << r;
         EXPECT_EQ(one.sink->created.size(), r.starts_with("200") ? 1u : 0u) << c.body;
     }
+    // A locked application answers as a locked save does.
+    using Kind = SinkRefusal::Kind;
     for (const auto& [error, status] :
-         {std::pair{std::string(kNoFoldersText), 501}, std::pair{std::string("not found: vfolder 9"), 400}}) {
+         {std::pair{SinkRefusal{{}, std::string(kNoFoldersText)}, 501},
+          std::pair{SinkRefusal{{}, "not found: vfolder 9"}, 400},
+          std::pair{SinkRefusal{Kind::Locked, "Zelvik Ateln is locked"}, 409}}) {
         Rig one;
         one.sink->folder_error = error;
         const auto r = one.call(create_folder, R"({"name":"x","parentId":9})");
-        EXPECT_EQ(text(r), fmt::format(R"({} {{"error":"{}"}})", status, error));
+        EXPECT_EQ(text(r), fmt::format(R"({} {{"error":"{}"}})", status, error.text));
     }
 }
 

@@ -148,10 +148,10 @@ public:
         note("reveal");
         return kesta::fail(kesta::collect::SinkRefusal{});
     }
-    kesta::Result<kesta::collect::VFolder, std::string> create_vfolder(std::optional<std::int64_t>,
-                                                                       std::string_view) override {
+    kesta::Result<kesta::collect::VFolder, kesta::collect::SinkRefusal>
+    create_vfolder(std::optional<std::int64_t>, std::string_view) override {
         note("create_vfolder");
-        return kesta::fail(std::string("no library"));
+        return kesta::fail(kesta::collect::SinkRefusal{{}, "no library"});
     }
     kesta::Result<std::int64_t, std::string> import(const std::filesystem::path&,
                                                     const kesta::collect::ImportMeta&) override {

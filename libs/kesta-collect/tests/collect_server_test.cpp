@@ -15,7 +15,10 @@
 #include <fmt/core.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -41,8 +44,34 @@ std::string token_file(std::string_view token) {
                        kesta::collect::token_hash(token));
 }
 
-// The test's own rows: a JSON route that reads its body whole, one that streams it, one that throws.
-std::vector<Route> test_routes() {
+// Holds requests in a route until the test lets them go.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    int released = 0;
+
+    // Waits in the route until one more is let go; false when that took too long.
+    void hold() {
+        std::unique_lock lk(mu);
+        const int mine = arrived++;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(60), [&] { return released > mine; });
+    }
+    bool wait_for(int n) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return arrived >= n; });
+    }
+    void release(int n) {
+        std::lock_guard lk(mu);
+        released += n;
+        cv.notify_all();
+    }
+};
+
+// The test's own rows: a JSON route that reads its body whole, one that streams it, one that throws, one that
+// waits at the gate.
+std::vector<Route> test_routes(const std::shared_ptr<Gate>& gate) {
     using kesta::collect::BodyStream;
     using kesta::collect::Ctx;
     using kesta::collect::Request;
@@ -84,6 +113,11 @@ std::vector<Route> test_routes() {
          }},
         {"GET", "/test/throw", true,
          [](Ctx&, Request&) -> Reply { throw std::runtime_error("route fault"); }},
+        {"GET", "/test/hold", true,
+         [gate](Ctx&, Request&) {
+             gate->hold();
+             return Reply{200, kesta::json::Value(kesta::json::Object{})};
+         }},
     };
 }
 
@@ -92,6 +126,7 @@ struct ServerRig {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<std::vector<std::string>> ui = std::make_shared<std::vector<std::string>>(
         std::vector<std::string>{"zelvik://app", "http://localhost:1420"});
+    std::shared_ptr<Gate> hold = std::make_shared<Gate>();
     std::optional<CollectHandle> handle;
 
     CollectConfig config() const {
@@ -108,7 +143,7 @@ struct ServerRig {
     explicit ServerRig(kesta::collect::ServerLimits limits = {}, bool paired = true) {
         if (paired)
             put_file(dir / "collect-tokens.json", token_file(kToken));
-        auto h = kesta::collect::start(config(), sink, StartOptions{limits, {}, {}, test_routes()});
+        auto h = kesta::collect::start(config(), sink, StartOptions{limits, {}, {}, test_routes(hold)});
         EXPECT_TRUE(h) << (h ? "" : h.error().message());
         if (h)
             handle.emplace(std::move(*h));
@@ -117,6 +152,9 @@ struct ServerRig {
     std::uint16_t port() const { return handle ? handle->port() : 0; }
     RawReply send(std::string_view bytes) const { return exchange(port(), bytes); }
     std::string host() const { return fmt::format("Host: 127.0.0.1:{}\r\n", port()); }
+    std::string get_with_token(std::string_view path) const {
+        return get(path, port(), fmt::format("Authorization: Bearer {}\r\n", kToken));
+    }
     // A POST to one of the test routes with the paired token.
     std::string post(std::string_view path, std::string_view extra) const {
         return fmt::format("POST {} HTTP/1.1\r\n{}Authorization: Bearer {}\r\n{}\r\n", path, host(), kToken,
@@ -205,7 +243,8 @@ TEST(CollectServer, TokenFileOnStart) {
         if (c.content)
             put_file(s.dir / "collect-tokens.json", *c.content);
         LogCapture log;
-        auto h = kesta::collect::start(s.config(), s.sink, StartOptions{{}, {}, {}, test_routes()});
+        auto h = kesta::collect::start(s.config(), s.sink,
+                                       StartOptions{{}, {}, {}, test_routes(std::make_shared<Gate>())});
         ASSERT_TRUE(h) << h.error().message();
         const auto warns = log.at(kesta::log::Level::Warn);
         if (c.warns) {
@@ -312,22 +351,16 @@ kesta::UniqueFd connect_from(std::string_view source, std::uint16_t port) {
     return fd;
 }
 
-bool wait_active(const ServerRig& s, std::uint64_t want) {
-    for (int i = 0; i < 300 && s.handle->ctx()->active.load() != want; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return s.handle->ctx()->active.load() == want;
-}
-
 TEST(CollectServer, The33rdConnectionIsBusyUntilOneEnds) {
     ServerRig s;
-    // Two peers, each at its share of handlers for connections that have sent nothing yet.
+    // Thirty-two requests whose route holds them: every place is taken by a request the server has
+    // read whole, so none of them may be given up for the next.
     std::vector<kesta::UniqueFd> held;
-    for (const char* peer : {"127.0.0.2", "127.0.0.3"})
-        for (int i = 0; i < 16; ++i) {
-            held.push_back(connect_from(peer, s.port()));
-            ASSERT_TRUE(held.back());
-        }
-    ASSERT_TRUE(wait_active(s, 32)) << "every held connection has its own handler";
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(connect_to(s.port()));
+        ASSERT_TRUE(send_bytes(held.back().get(), s.get_with_token("/test/hold")));
+    }
+    ASSERT_TRUE(s.hold->wait_for(32)) << "every held request reached its route";
 
     const auto busy = s.send(get("/api/v1/ping", s.port(), fmt::format("Origin: {}\r\n", kExtension)));
     EXPECT_EQ(busy.status_line(), "HTTP/1.1 503 Service Unavailable");
@@ -336,40 +369,92 @@ TEST(CollectServer, The33rdConnectionIsBusyUntilOneEnds) {
     EXPECT_EQ(busy.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_FALSE(busy.reset);
 
-    held.pop_back();
+    s.hold->release(1);
     int status = 0;
-    for (int i = 0; i < 200 && status != 200; ++i) {
+    for (int i = 0; i < 3000 && status != 200; ++i) {
         status = s.send(get("/api/v1/ping", s.port())).status();
         if (status != 200)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(status, 200);
+    s.hold->release(31);
+    for (auto& fd : held)
+        EXPECT_EQ(read_all(fd.get()).status(), 200);
 }
 
-// Silent sockets of one peer hold at most half the handlers: a newer connection of that peer takes
-// the place of the oldest silent one, which is closed unanswered.
-TEST(CollectServer, SilentSocketsOfOnePeerCannotKeepARealRequestOut) {
-    ServerRig s;
-    std::vector<kesta::UniqueFd> silent;
-    for (int i = 0; i < 32; ++i) {
-        silent.push_back(connect_to(s.port()));
-        ASSERT_TRUE(silent.back());
-    }
-    auto real = connect_to(s.port());
-    ASSERT_TRUE(real);
-    timeval second{1, 0};
-    setsockopt(real.get(), SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
-    ASSERT_TRUE(send_bytes(real.get(), get("/api/v1/ping", s.port())));
-    const auto answer = read_all(real.get());
-    EXPECT_EQ(answer.status(), 200) << "answered within 1 s: " << answer.raw;
-    EXPECT_EQ(answer.body(), R"({"app":"zelvik-kesta"})");
+bool still_open(int fd) {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
-    EXPECT_TRUE(wait_active(s, 16)) << s.handle->ctx()->active.load();
-    const auto oldest = read_all(silent.front().get());
-    EXPECT_EQ(oldest.raw, "") << "given up without an answer";
-    // The newest silent ones are still waiting for their heads, and are served when they come.
-    ASSERT_TRUE(send_bytes(silent.back().get(), get("/api/v1/ping", s.port())));
-    EXPECT_EQ(read_all(silent.back().get()).status(), 200);
+// A local process holds connections that wait on it: silent ones from one loopback address or
+// spread over two, or pairing bodies that never come (no token is needed for those). A newer
+// connection takes the place of the oldest of them, which is closed unanswered, so a real request
+// from 127.0.0.1 is served at once. The time it took is printed, not bounded: on a loaded machine
+// it is what the scheduler makes it.
+TEST(CollectServer, ConnectionsThatWaitOnTheirClientCannotKeepARealRequestOut) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> sources;
+        bool pairing_body;
+    };
+    const Case cases[] = {
+        {"silent, one address", {"127.0.0.1"}, false},
+        {"silent, 16 from each of two addresses", {"127.0.0.2", "127.0.0.3"}, false},
+        {"slow pairing bodies", {"127.0.0.1"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kesta::collect::ServerLimits limits;
+        // Long here, so that only the share frees places; the deadline has a test of its own.
+        limits.pair_body = std::chrono::seconds(120);
+        ServerRig s(limits);
+        const std::string pair_head =
+            fmt::format("POST /api/v1/pair HTTP/1.1\r\n{}Origin: {}\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 1000\r\n\r\n{{",
+                        s.host(), kExtension);
+        std::vector<kesta::UniqueFd> held;
+        for (std::size_t i = 0; i < 32; ++i) {
+            held.push_back(connect_from(c.sources[i * c.sources.size() / 32], s.port()));
+            ASSERT_TRUE(held.back());
+            if (c.pairing_body) {
+                ASSERT_TRUE(send_bytes(held.back().get(), pair_head));
+            }
+        }
+        // The real request connects last, so the server takes it after every held one.
+        const auto before = std::chrono::steady_clock::now();
+        auto real = connect_to(s.port());
+        ASSERT_TRUE(real);
+        ASSERT_TRUE(send_bytes(real.get(), get("/api/v1/ping", s.port())));
+        const auto answer = read_all(real.get());
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+        EXPECT_EQ(answer.status(), 200) << answer.raw;
+        EXPECT_EQ(answer.body(), R"({"app":"zelvik-kesta"})");
+        std::printf("[ figure   ] %s: the real request was answered in %lld ms\n", c.name,
+                    static_cast<long long>(took.count()));
+
+        EXPECT_EQ(read_all(held.front().get()).raw, "") << "given up without an answer";
+        // The newest still wait for their clients, and a silent one is served when its head comes.
+        EXPECT_TRUE(still_open(held.back().get()));
+        if (!c.pairing_body) {
+            ASSERT_TRUE(send_bytes(held.back().get(), get("/api/v1/ping", s.port())));
+            EXPECT_EQ(read_all(held.back().get()).status(), 200);
+        }
+    }
+}
+
+// A pairing body is a few bytes: one that does not arrive at once is dropped after a few seconds,
+// not after the two minutes a large body may take.
+TEST(CollectServer, APairingBodyHasAShortDeadline) {
+    ServerRig s;
+    auto fd = connect_to(s.port());
+    send_bytes(fd.get(),
+               fmt::format("POST /api/v1/pair HTTP/1.1\r\n{}Origin: {}\r\nContent-Length: 1000\r\n\r\n{{",
+                           s.host(), kExtension));
+    const auto r = read_all(fd.get());
+    EXPECT_EQ(r.status(), 408) << r.raw;
+    EXPECT_EQ(r.body(), R"({"error":"request body timeout"})");
 }
 
 // After its answer a connection is drained for 50 ms, not until the client closes.

@@ -490,3 +490,25 @@ TEST(ExistingCopy, AddressThenContentLiveItemsOnly) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), CoreError::Kind::Io);
 }
+
+// Twenty other unhashed items of the same size come first: the copy is still found, by the
+// companion's lookup and by a copy into the library, and the newest such item is looked at first.
+TEST(ExistingCopy, ManyUnhashedItemsOfTheSameSizeHideNoCopy) {
+    DropLibrary t;
+    for (int k = 0; k < 20; ++k) {
+        const auto p = t.at("other-" + std::to_string(k) + ".jpg");
+        write_file(p, 3000, 1'600'000'000, static_cast<char>('a' + k));
+        t.import(p);
+    }
+    write_file(t.at("held.jpg"), 3000, 1'600'000'000, 'z');
+    const std::int64_t held = t.import(t.at("held.jpg"));
+    t.exec("UPDATE items SET quick_hash=NULL");
+    write_file(t.outside() / "copy.jpg", 3000, 1'600'000'000, 'z');
+
+    auto found = t->drop().find_existing_copy(t.outside() / "copy.jpg", "");
+    ASSERT_TRUE(found.has_value()) << found.error().text();
+    EXPECT_EQ(*found, held);
+    const CopyReport report = t.copy({t.outside() / "copy.jpg"});
+    EXPECT_TRUE(report.copied.empty());
+    EXPECT_EQ(report.item_ids, std::vector<std::int64_t>{held});
+}

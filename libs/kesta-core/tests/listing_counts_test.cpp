@@ -1,6 +1,7 @@
 // Facet counts leave out only the facet's own conditions and order by count, then key bytes; the
 // sidebar's numbers agree with the scopes they stand beside, locked folders included.
 #include "kesta/core/library/listing.hpp"
+#include "kesta/core/library/tags.hpp"
 #include "kesta/core/listing.hpp"
 #include "query_fixture.hpp"
 
@@ -210,14 +211,51 @@ TEST(SidebarCounts, LockedFoldersNeverDriveNumbersBelowZero) {
     const auto open = t.item();
     t.lock(folder);
 
+    // "secret" is carried only by the hidden items: it is not counted among the tags either.
     const SidebarCounts c = sidebar(t);
     EXPECT_EQ(c,
               (SidebarCounts{
-                  .all = 1, .uncategorized = 1, .untagged = 1, .recently_used = 0, .trash = 0, .tags = 1}));
+                  .all = 1, .uncategorized = 1, .untagged = 1, .recently_used = 0, .trash = 0, .tags = 0}));
     EXPECT_EQ(c.all, scope_count(t, "all"));
     EXPECT_EQ(c.uncategorized, scope_count(t, "uncategorized"));
     EXPECT_EQ(c.untagged, scope_count(t, "untagged"));
     (void)open;
+}
+
+// The tags page and the sidebar name a tag that only hidden items carry nowhere: the sidebar's number
+// is then the count of the listed tags that some item carries.
+TEST(SidebarCounts, ATagOnlyHiddenItemsCarryIsNamedNowhere) {
+    QueryLibrary t;
+    const auto folder = t.vfolder("private");
+    const auto inner = t.vfolder("inner", folder);
+    const auto open = t.item();
+    const auto hidden = t.item();
+    const auto deeper = t.item();
+    const auto trashed = t.item({.trashed_at_ms = 1});
+    t.file(folder, hidden);
+    t.file(inner, deeper);
+    t.tag(hidden, "secretpose");
+    t.tag(deeper, "secretpose");
+    t.tag(hidden, "shared");
+    t.tag(open, "shared");
+    t.tag(trashed, "binned"); // in the trash, but not hidden
+    t.exec("INSERT INTO tags(name) VALUES('unused')");
+    auto names = [&] {
+        auto shown = t->tags().without_hidden_tags(t->tags().tag_infos().value());
+        EXPECT_TRUE(shown);
+        std::vector<std::string> out;
+        for (const auto& info : shown.value_or(std::vector<TagInfo>{}))
+            out.push_back(info.name);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"binned", "secretpose", "shared", "unused"}));
+
+    t.lock(folder);
+    EXPECT_EQ(names(), (std::vector<std::string>{"binned", "shared", "unused"}));
+    EXPECT_EQ(sidebar(t).tags, 2);
+    t.exec(fmt::format("UPDATE vfolder_locks SET unlocked=1 WHERE vfolder_id={}", folder));
+    EXPECT_EQ(names(), (std::vector<std::string>{"binned", "secretpose", "shared", "unused"}));
+    EXPECT_EQ(sidebar(t).tags, 3);
 }
 
 } // namespace

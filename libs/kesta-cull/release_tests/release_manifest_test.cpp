@@ -1,9 +1,10 @@
-// The manifest the programs carry: until the packing step fills in the real files, every pack
-// operation refuses it, and nothing else does.
+// The manifest the programs carry: until the packing step fills in the real files, the build has no
+// pack to offer, and nothing else is affected.
 #include "kesta/cull/clip.hpp"
 #include "kesta/cull/pack.hpp"
 #include "kesta/cull/pack_install.hpp"
 
+#include "kesta/base/json.hpp"
 #include "kesta/base/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -38,21 +39,25 @@ TEST(ReleaseManifest, ReadsAndListsThePack) {
     EXPECT_EQ(pack::pack_name().value(), "cull-2");
 }
 
-TEST(ReleaseManifest, PackOperationsAnswerIncomplete) {
+// No file of the pack is described yet: this build carries no models, which the status reports as
+// a computer without a pack, not as a disk that cannot take the files.
+TEST(ReleaseManifest, IncompleteEntriesAreAComputerWithoutAPack) {
     kesta::TempDir dir;
+    auto s = pack::status(dir.path());
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(kesta::json::to_json(*s).value(),
+              R"({"pack":"cull-2","supported":false,"ready":false,"missing":[],"downloadBytes":0,)"
+              R"("diskBytes":0,"installedBytes":0,"incomplete":true})");
+    EXPECT_EQ(pack::remove(dir.path()).value(), 0u);
     const std::string text =
         "manifest entry face_detection_yunet_2023mar.onnx incomplete (run scripts/cull-pack.py)";
-    auto s = pack::status(dir.path());
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().display(), text);
-    EXPECT_EQ(s.error().code(), "cull-pack-failed");
-    EXPECT_EQ(pack::remove(dir.path()).error().display(), text);
     EXPECT_EQ(pack::files().error().display(), text);
     // Install stops there too: no folder made, nothing asked of the server.
     std::atomic<bool> cancel{false};
     auto installed = pack::install("http://127.0.0.1:9", dir.path() / "pack", cancel, {});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().display(), text);
+    EXPECT_EQ(installed.error().code(), "cull-unsupported");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pack"));
 }
 

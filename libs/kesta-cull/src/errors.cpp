@@ -32,6 +32,8 @@ std::string PackError::display() const {
         return "cancelled";
     case Kind::Unsupported:
         return fmt::format("no AI culling runtime for this computer ({})", text);
+    case Kind::Incomplete:
+        return fmt::format("manifest entry {} incomplete (run scripts/cull-pack.py)", text);
     case Kind::Download:
         return "download failed: " + text;
     case Kind::Damaged:
@@ -47,6 +49,7 @@ std::string_view PackError::code() const {
     case Kind::Cancelled:
         return "cancelled";
     case Kind::Unsupported:
+    case Kind::Incomplete:
         return "cull-unsupported";
     case Kind::Download:
         return "cull-pack-offline";

@@ -31,8 +31,7 @@ Result<PackFile, PackError> PackFile::from_entry(std::string file, std::string_v
                                                  bool runtime) {
     auto digest = ml::manifest::parse_sha256(sha256);
     if (!digest || !gz)
-        return fail(
-            PackError::other(fmt::format("manifest entry {} incomplete (run scripts/cull-pack.py)", file)));
+        return fail(PackError::incomplete(std::move(file)));
     return PackFile{std::move(file), size, *digest, gz->size, gz->sha256, runtime};
 }
 
@@ -95,9 +94,12 @@ Result<PackStatus, PackError> status_for(const ml::manifest::Kept& manifest, std
         return fail(std::move(name.error()));
     auto list = files_for(manifest, platform_key);
     if (!list) {
-        if (list.error().kind == PackError::Kind::Unsupported)
-            return PackStatus::unsupported(std::move(*name));
-        return fail(std::move(list.error()));
+        const auto kind = list.error().kind;
+        if (kind != PackError::Kind::Unsupported && kind != PackError::Kind::Incomplete)
+            return fail(std::move(list.error()));
+        PackStatus none = PackStatus::unsupported(std::move(*name));
+        none.incomplete = kind == PackError::Kind::Incomplete;
+        return none;
     }
     PackStatus s;
     s.pack = std::move(*name);
@@ -124,7 +126,9 @@ Result<std::uint64_t, PackError> remove_for(const ml::manifest::Kept& manifest, 
                                             const std::filesystem::path& folder) {
     auto list = files_for(manifest, platform_key);
     if (!list) {
-        if (list.error().kind == PackError::Kind::Unsupported)
+        // Without a pack there is nothing of it to remove.
+        const auto kind = list.error().kind;
+        if (kind == PackError::Kind::Unsupported || kind == PackError::Kind::Incomplete)
             return std::uint64_t{0};
         return fail(std::move(list.error()));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // What the face tests share: pictures made on the spot, the tiny detector variants in pools of
 // their own, and model sets built around them.
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/model_set.hpp"
 #include "runtime_fixture.hpp"
 

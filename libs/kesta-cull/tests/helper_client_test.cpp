@@ -1,6 +1,7 @@
 // The culling helper client against the fake helper program (tests/fakes/fake_cull_helper.cpp),
 // started for real: handshake refusals, the batch window, outcomes, failures, and that every
 // helper is killed and reaped whatever the path.
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/helper_client.hpp"
 
 #include "kesta/base/temp_dir.hpp"

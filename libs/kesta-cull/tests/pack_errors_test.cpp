@@ -22,6 +22,8 @@ TEST(PackErrors, DisplayAndCode) {
         {PackError::download("timed out"), "download failed: timed out", "cull-pack-offline"},
         {PackError::damaged("face_detection_yunet_2023mar.onnx.gz"),
          "downloaded file is damaged: face_detection_yunet_2023mar.onnx.gz", "cull-pack-damaged"},
+        {PackError::incomplete("a.onnx"), "manifest entry a.onnx incomplete (run scripts/cull-pack.py)",
+         "cull-unsupported"},
         {PackError::other("as it is"), "as it is", "cull-pack-failed"},
     };
     for (const auto& c : cases) {

@@ -1,3 +1,4 @@
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/pack_install.hpp"
 
 #include "kesta/base/log.hpp"

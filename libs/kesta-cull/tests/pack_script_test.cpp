@@ -1,4 +1,5 @@
 // scripts/cull-pack.py, the packing step the release and the test pack are built with.
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/manifest.hpp"
 
 #include "kesta/base/temp_dir.hpp"
@@ -25,9 +26,7 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
 }
 
 int run_pack(const fs::path& manifest, const fs::path& files, const fs::path& out) {
-    const char* root = std::getenv("KESTA_TEST_SOURCE_DIR");
-    EXPECT_NE(root, nullptr);
-    const std::string cmd = "python3 '" + (fs::path(root ? root : ".") / "scripts/cull-pack.py").string() +
+    const std::string cmd = "python3 '" + (fs::path(KESTA_SOURCE_DIR) / "scripts/cull-pack.py").string() +
                             "' '" + manifest.string() + "' '" + files.string() + "' '" + out.string() + "'";
     return std::system(cmd.c_str());
 }

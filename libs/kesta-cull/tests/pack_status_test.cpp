@@ -1,3 +1,4 @@
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/pack.hpp"
 
 #include "kesta/base/json.hpp"
@@ -88,7 +89,8 @@ TEST(PackManifestFiles, EntryConversion) {
         auto e = PackFile::from_entry("a.onnx", bad, 3, gz, false);
         ASSERT_FALSE(e) << bad;
         EXPECT_EQ(e.error().display(), incomplete);
-        EXPECT_EQ(e.error().code(), "cull-pack-failed");
+        EXPECT_EQ(e.error().kind, PackError::Kind::Incomplete);
+        EXPECT_EQ(e.error().code(), "cull-unsupported");
     }
     // The first entry that does not convert ends the listing.
     auto m = test_pack();
@@ -131,6 +133,24 @@ TEST(PackStatus, NoRuntimeForThisComputer) {
     EXPECT_EQ(*s, PackStatus::unsupported("cull-2"));
     EXPECT_EQ(remove_for(test_pack(), "linux-riscv64", dir.path()).value(), 0u);
     EXPECT_TRUE(fs::exists(dir / kPackOrder[0]));
+}
+
+// A build whose manifest does not describe a file yet has no pack to offer, whatever the folder
+// holds: told apart from a computer without a runtime by `incomplete`.
+TEST(PackStatus, IncompleteManifestHasNoPack) {
+    kesta::TempDir dir;
+    for (const auto& f : kPackOrder)
+        make_file(dir / f, 1);
+    auto m = test_pack();
+    m.runtimes.back().gz.reset();
+    auto s = status_for(m, "linux-x64", dir.path());
+    ASSERT_TRUE(s) << s.error().display();
+    PackStatus want = PackStatus::unsupported("cull-2");
+    want.incomplete = true;
+    EXPECT_EQ(*s, want);
+    EXPECT_EQ(remove_for(m, "linux-x64", dir.path()).value(), 0u);
+    EXPECT_TRUE(fs::exists(dir / kPackOrder[0]));
+    EXPECT_FALSE(status_for(test_pack(), "linux-riscv64", dir.path())->incomplete);
 }
 
 TEST(PackStatus, EmptyOrAbsentFolder) {
@@ -179,7 +199,7 @@ TEST(PackStatus, PresenceAndLengthOnly) {
     // Written with its keys in the record's order.
     auto text = kesta::json::to_json(PackStatus{"cull-2", true, false, {"a"}, 1, 2, 3});
     EXPECT_EQ(text.value(), R"({"pack":"cull-2","supported":true,"ready":false,"missing":["a"],)"
-                            R"("downloadBytes":1,"diskBytes":2,"installedBytes":3})");
+                            R"("downloadBytes":1,"diskBytes":2,"installedBytes":3,"incomplete":false})");
 }
 
 TEST(PackStatus, CompletePackIsReady) {

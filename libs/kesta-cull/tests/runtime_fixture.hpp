@@ -4,6 +4,7 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/base/testing/log_capture.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/pack.hpp"
 
 #include <gtest/gtest.h>

@@ -268,7 +268,7 @@ TEST(RecordsCullSettings, SettingsOfAFolder) {
 TEST(RecordsPackStatus, WrittenInOrder) {
     EXPECT_EQ(json::to_json(PackStatus::unsupported("linux-arm64")).value(),
               R"({"pack":"linux-arm64","supported":false,"ready":false,"missing":[],)"
-              R"("downloadBytes":0,"diskBytes":0,"installedBytes":0})");
+              R"("downloadBytes":0,"diskBytes":0,"installedBytes":0,"incomplete":false})");
 
     PackStatus s;
     s.pack = "linux-x64";
@@ -280,5 +280,6 @@ TEST(RecordsPackStatus, WrittenInOrder) {
     EXPECT_EQ(
         json::to_json(s).value(),
         R"({"pack":"linux-x64","supported":true,"ready":false,"missing":["faces.onnx","libonnxruntime.so"],)"
-        R"("downloadBytes":18446744073709551615,"diskBytes":9007199254740993,"installedBytes":1})");
+        R"("downloadBytes":18446744073709551615,"diskBytes":9007199254740993,"installedBytes":1,)"
+        R"("incomplete":false})");
 }

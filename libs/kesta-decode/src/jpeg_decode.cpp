@@ -182,9 +182,10 @@ Result<void, DecodeError> detail::decode_into(std::span<const std::uint8_t> jpeg
         return fail(DecodeError::decode("jpeg: image too large"));
     }
     const std::size_t pitch = std::size_t{out_w} * 4;
+    // One line per decode: a debugging aid, kept out of the application's log.
     if (!fast_dct)
-        log::info("viewer", "jpeg decode {}x{} scale={}/{} out={}x{} pitch={} in={}", width, height, s.num,
-                  s.den, out_w, out_h, pitch, jpeg.size());
+        log::debug("viewer", "jpeg decode {}x{} scale={}/{} out={}x{} pitch={} in={}", width, height, s.num,
+                   s.den, out_w, out_h, pitch, jpeg.size());
     std::uint8_t* base = nullptr;
     try {
         base = dst(out_w, out_h);

@@ -257,7 +257,7 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_parallel(const RgbaImage& 
     const std::uint32_t w = image.width, h = image.height;
     const bool split =
         h >= 256 && processors >= 2 && std::uint64_t{w} * h >= 1'500'000 && switch_on(Switch::JpegParEncode);
-    log::info("viewer", "encode {}x{} q={} strips={}", w, h, quality, split);
+    log::debug("viewer", "encode {}x{} q={} strips={}", w, h, quality, split);
     if (!split)
         return encode(image, quality);
 

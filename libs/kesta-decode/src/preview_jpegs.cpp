@@ -59,8 +59,8 @@ Result<Preview, DecodeError> large(std::vector<std::uint8_t> bytes, const Embedd
     if (target != jpeg::Size{img->width, img->height}) {
         bool in_bands = false;
         if (bands && std::uint64_t{target.width} * target.height >= kBandPixels) {
-            log::info("viewer", "resize {}x{} -> {}x{} in bands", img->width, img->height, target.width,
-                      target.height);
+            log::debug("viewer", "resize {}x{} -> {}x{} in bands", img->width, img->height, target.width,
+                       target.height);
             in_bands = processors >= 2 && target.height >= 2 * std::min(processors, par::kMaxWorkers);
         }
         auto resized =
@@ -133,7 +133,7 @@ Result<Preview, DecodeError> preview_from_jpegs(std::string_view path, const Sou
         if (orientation <= 1 && longer_side(*c) <= max_side && c->length <= kPassThroughLimit &&
             mode != PreviewMode::Pixels && !arithmetic(*bytes)) {
             if (mode == PreviewMode::Large)
-                log::info("viewer", "preview pass-through {}x{} bytes={}", c->width, c->height, c->length);
+                log::debug("viewer", "preview pass-through {}x{} bytes={}", c->width, c->height, c->length);
             Preview p;
             p.jpeg = std::move(*bytes);
             p.width = c->width;

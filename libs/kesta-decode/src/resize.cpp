@@ -388,8 +388,8 @@ Result<RgbaImage, DecodeError> resize(RgbaImage image, std::uint32_t max_side) {
     if (target == Size{image.width, image.height})
         return image;
     if (max_side > 1024)
-        log::info("viewer", "resize {}x{} -> {}x{} simd={}", image.width, image.height, target.width,
-                  target.height, switch_on(Switch::ResizeSimd));
+        log::debug("viewer", "resize {}x{} -> {}x{} simd={}", image.width, image.height, target.width,
+                   target.height, switch_on(Switch::ResizeSimd));
     if (auto ok = check_buffer(image); !ok)
         return fail(ok.error());
     return resize_whole(image, target);

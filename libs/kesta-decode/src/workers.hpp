@@ -1,5 +1,7 @@
 #pragma once
 // Short-lived worker threads inside one call: at most eight, all joined before the call returns.
+#include "kesta/decode/workers.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <thread>
@@ -11,9 +13,6 @@ inline constexpr unsigned kMaxWorkers = 8;
 
 // The processors this process may use (kesta::processor_count); always a value.
 std::optional<unsigned> online_processors();
-
-// min(processors, 8).
-unsigned worker_count();
 
 // Runs fn(i) for i in [0, n) on n threads and joins them all. fn must not throw. False when a
 // thread could not be started; the ones that did start have finished by then.

@@ -256,11 +256,14 @@ TEST_F(JpegDecode, ScanLimitRefusesFilesOverFiveHundredScans) {
     EXPECT_EQ(bad.error().text(), "decode: jpeg: Progressive JPEG image has more than 500 scans");
 }
 
-TEST_F(JpegDecode, LogsOnlyAccurateDecodes) {
+// A line per decode is a debugging aid: the application's log, which keeps the viewer's INFO lines,
+// never gets one per picture.
+TEST_F(JpegDecode, LogsOnlyAccurateDecodesAtDebug) {
     kesta::log::testing::LogCapture logs;
     ASSERT_TRUE(jpeg::decode_scaled(*jpeg_, 100, std::nullopt, true, false, false));
     ASSERT_TRUE(jpeg::decode_scaled(*jpeg_, 100, std::nullopt, true, true, true));
-    const auto lines = logs.messages(log::Level::Info, "viewer");
+    EXPECT_EQ(logs.messages(log::Level::Info, "viewer"), std::vector<std::string>{});
+    const auto lines = logs.messages(log::Level::Debug, "viewer");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               fmt::format("jpeg decode 301x203 scale=3/8 out=113x77 pitch=452 in={}", jpeg_->size()));

@@ -1,12 +1,12 @@
 #include "jpeg_support.hpp"
 
+#include "kesta/base/processors.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/thumb.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace kesta::decode {
 namespace {
@@ -38,7 +38,8 @@ int luma_dc_quantiser(const Bytes& jpeg) {
 }
 
 TEST(ParallelEncode, SplicedStreamDecodesLikeOneStream) {
-    ASSERT_GE(sysconf(_SC_NPROCESSORS_ONLN), 2) << "the strip encoder needs two processors";
+    if (kesta::processor_count() < 2)
+        GTEST_SKIP() << "the strip encoder splits only with two processors to use";
     struct Case {
         std::uint32_t w, h;
     };
@@ -49,7 +50,7 @@ TEST(ParallelEncode, SplicedStreamDecodesLikeOneStream) {
         kesta::log::testing::LogCapture logs;
         auto spliced = jpeg::encode_parallel(img, 85);
         ASSERT_TRUE(spliced) << spliced.error().text();
-        EXPECT_EQ(logs.messages(log::Level::Info, "viewer"),
+        EXPECT_EQ(logs.messages(log::Level::Debug, "viewer"),
                   std::vector<std::string>{fmt::format("encode {}x{} q=85 strips=true", c.w, c.h)});
 
         const auto ms = testing::marker_census(*spliced);
@@ -101,7 +102,8 @@ TEST(ParallelEncode, SmallPicturesAreOneStream) {
         kesta::log::testing::LogCapture logs;
         auto out = jpeg::encode_parallel(img, 85);
         ASSERT_TRUE(out);
-        EXPECT_EQ(logs.messages(log::Level::Info, "viewer"),
+        EXPECT_EQ(logs.messages(log::Level::Info, "viewer"), std::vector<std::string>{});
+        EXPECT_EQ(logs.messages(log::Level::Debug, "viewer"),
                   std::vector<std::string>{fmt::format("encode {}x{} q=85 strips=false", c.w, c.h)});
         const auto ms = testing::marker_census(*out);
         EXPECT_EQ(count_code(ms, 0xDD), 0u) << "no restart interval in a single stream";
@@ -116,7 +118,7 @@ TEST(ParallelEncode, SwitchOffWritesOneStream) {
         kesta::log::testing::LogCapture logs;
         auto out = jpeg::encode_parallel(testing::test_image(2000, 1000, 1, 0), 85);
         const bool one_stream = out && count_code(testing::marker_census(*out), 0xDD) == 0;
-        const bool logged = logs.messages(log::Level::Info, "viewer") ==
+        const bool logged = logs.messages(log::Level::Debug, "viewer") ==
                             std::vector<std::string>{"encode 2000x1000 q=85 strips=false"};
         std::exit(one_stream && logged ? 0 : 1);
     };

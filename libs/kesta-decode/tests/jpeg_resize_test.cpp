@@ -249,11 +249,12 @@ TEST(JpegResizeArea, RefusesWhatItCannotRead) {
     }
 }
 
-TEST(JpegResize, LogsLargeTargetsOnly) {
+TEST(JpegResize, LogsLargeTargetsOnlyAtDebug) {
     kesta::log::testing::LogCapture logs;
     ASSERT_TRUE(jpeg::resize(testing::test_image(1100, 700, 1, 0), 1050));
     ASSERT_TRUE(jpeg::resize(testing::test_image(1100, 700, 1, 0), 1024));
-    const auto lines = logs.messages(log::Level::Info, "viewer");
+    EXPECT_EQ(logs.messages(log::Level::Info, "viewer"), std::vector<std::string>{});
+    const auto lines = logs.messages(log::Level::Debug, "viewer");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "resize 1100x700 -> 1050x668 simd=true");
 }
@@ -269,7 +270,7 @@ TEST(JpegResize, SimdSwitchOffUsesThePortableKernels) {
         setenv("ZELVIK_RESIZE_SIMD", "0", 1);
         kesta::log::testing::LogCapture logs;
         auto got = jpeg::resize(src, 1050);
-        const bool logged = logs.messages(log::Level::Info, "viewer") ==
+        const bool logged = logs.messages(log::Level::Debug, "viewer") ==
                             std::vector<std::string>{"resize 1100x700 -> 1050x668 simd=false"};
         std::exit(got && *got == want && logged && !jpeg::detail::thread_resizer().simd() ? 0 : 1);
     };

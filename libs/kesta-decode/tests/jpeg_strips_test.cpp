@@ -1,5 +1,6 @@
 #include "jpeg_support.hpp"
 
+#include "kesta/base/processors.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/strips.hpp"
 
@@ -173,7 +174,8 @@ TEST_F(StripDecode, DeclinesWhatDoesNotFit) {
 // Through the public door: a file of 1 MiB and more is split, and shows it by using fast
 // upsampling even for an accurate decode; anything else is the plain single-threaded decode.
 TEST_F(StripDecode, PublicEntryTakesTheStripsOrFallsBack) {
-    ASSERT_GE(sysconf(_SC_NPROCESSORS_ONLN), 2) << "the strip decoder needs two processors";
+    if (kesta::processor_count() < 2)
+        GTEST_SKIP() << "the strip decoder splits only with two processors to use";
     const RgbaImage big_img = testing::test_image(1400, 1000, 8, 90);
     const Bytes big = testing::make_jpeg(big_img, 98, 1);
     ASSERT_GE(big.size(), 1'048'576u);

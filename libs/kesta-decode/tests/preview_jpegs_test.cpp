@@ -45,7 +45,8 @@ TEST(PreviewFromJpegs, FittingUnturnedJpegPassesThroughByteForByte) {
         EXPECT_EQ(p->height, 300u);
         const std::vector<std::string> want = {
             fmt::format("preview pass-through 400x300 bytes={}", file.size())};
-        EXPECT_EQ(log.messages(log::Level::Info, "viewer"),
+        EXPECT_EQ(log.messages(log::Level::Info, "viewer"), std::vector<std::string>{});
+        EXPECT_EQ(log.messages(log::Level::Debug, "viewer"),
                   mode == PreviewMode::Large ? want : std::vector<std::string>{});
     }
     auto px = preview_from_jpegs("a.jpg", src, scan, 1024, PreviewMode::Pixels);
@@ -103,7 +104,8 @@ TEST(PreviewFromJpegs, LargePreviewsResizeAndTurnInBands) {
     EXPECT_EQ(p->width, 1000u);
     EXPECT_EQ(p->height, 2000u);
     EXPECT_EQ(first_quant(p->jpeg), 5) << "larger than asked: finished at quality 85";
-    const auto lines = log.messages(log::Level::Info, "viewer");
+    EXPECT_EQ(log.messages(log::Level::Info, "viewer"), std::vector<std::string>{});
+    const auto lines = log.messages(log::Level::Debug, "viewer");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "resize 2100x1050 -> 2000x1000 in bands"), lines.end());
     // Turned clockwise: the top-left corner comes from the source's bottom-left (red low, green high).
     auto img = jpeg::decode_scaled(p->jpeg, 0, jpeg::Scale{1, 8}, false, false, false);

@@ -2,6 +2,7 @@
 // Helpers of the container-scan tests: JPEG byte surgery, the fixture scripts under
 // tests/fixtures, and sources over memory that can fail on a chosen read.
 #include "jpeg_support.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/decode/source.hpp"
 #include "mem_reader.hpp"
 
@@ -13,9 +14,7 @@
 namespace kesta::decode::testing {
 
 inline std::filesystem::path fixture_script(const std::string& name) {
-    if (const char* root = std::getenv("KESTA_TEST_SOURCE_DIR"))
-        return std::filesystem::path(root) / "tests" / "fixtures" / name;
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "tests" / "fixtures" / name;
+    return std::filesystem::path(KESTA_SOURCE_DIR) / "tests" / "fixtures" / name;
 }
 
 // Runs one of our fixture scripts with Debian's python; a failure is a test failure.

@@ -5,6 +5,7 @@
 
 #include "kesta/base/base64.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/decode/export.hpp"
 #include "kesta/decode/resize.hpp"
 #include "kesta/decode/web.hpp"
@@ -296,9 +297,8 @@ TEST(Thumbhash, ReducedOpaqueAndUnpadded) {
 
 // The published reference code, run by node on the same bytes, gives the same text.
 TEST(Thumbhash, MatchesTheReferenceCode) {
-    const char* root = std::getenv("KESTA_TEST_SOURCE_DIR");
-    ASSERT_NE(root, nullptr);
-    const auto module = std::filesystem::path(root) / "apps/desktop/web/node_modules/thumbhash/thumbhash.js";
+    const auto module =
+        std::filesystem::path(KESTA_SOURCE_DIR) / "apps/desktop/web/node_modules/thumbhash/thumbhash.js";
     ASSERT_TRUE(std::filesystem::exists(module)) << module << " is missing: run scripts/install-deps";
     kesta::TempDir dir("kesta-web-thumbhash");
     const auto path = dir / "big.jpg";

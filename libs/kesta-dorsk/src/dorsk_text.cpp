@@ -23,8 +23,7 @@ DorskKestaOpts kesta_opts_from_settings(const json::Value& settings) {
 namespace {
 
 bool dropped_from_client_text(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F || cp == 0x061C ||
-           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || utf8::is_bidi_control(cp);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // (libjpeg) with an EXIF block built by TiffWriter and an optional XMP packet, CR3-shaped raw files
 // from tests/fixtures/make_cr3.py, sidecars, clips and the noise cards carry. No GoogleTest here,
 // so the benchmarks share it; a step that fails throws std::runtime_error.
+#include "kesta/base/testing/paths.hpp"
 #include "tiff_builder.hpp"
 
 #include <jpeglib.h>
@@ -188,9 +189,7 @@ inline void set_mtime(const fs::path& p, std::int64_t seconds, long nanos = 0) {
 }
 
 inline fs::path fixture_script(const std::string& name) {
-    if (const char* root = std::getenv("KESTA_TEST_SOURCE_DIR"))
-        return fs::path(root) / "tests" / "fixtures" / name;
-    return fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "tests" / "fixtures" / name;
+    return fs::path(KESTA_SOURCE_DIR) / "tests" / "fixtures" / name;
 }
 
 inline void run_python(const std::string& script, std::vector<std::string> args) {

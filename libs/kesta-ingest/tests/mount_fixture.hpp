@@ -4,6 +4,8 @@
 // size, a read-only bind of a folder onto itself, and a card folder behind a FUSE passthrough
 // (tests/fixtures/card_fuse.cpp) whose daemon can be killed or whose mount lazily detached
 // mid-copy. Each answers why it cannot be had on this machine, for the test to skip with.
+#include "kesta/base/testing/paths.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -97,7 +99,7 @@ public:
 
     // Mounts the card; the reason when this machine cannot.
     std::optional<std::string> start() {
-#ifndef KESTA_CARD_FUSE
+#ifndef KESTA_HAVE_CARD_FUSE
         return std::string("built without libfuse3 (scripts/install-deps installs libfuse3-dev)");
 #else
         if (auto why = private_mounts())

@@ -115,7 +115,9 @@ Result<json::Value, ToolError> search(const Kesta& kesta, const SearchArgs& args
         f.exts.push_back(lower(rest));
     }
     f.exclude_vfolders.assign(locked->folders.begin(), locked->folders.end());
-    if (!kesta.allow_client_comments)
+    // The fields only narrow a text search; set without one they would make the query look
+    // filtered and cost it the indexed order.
+    if (!kesta.allow_client_comments && f.search)
         f.search_fields = {"name", "tags", "note", "url"};
     if (args.min_rating) {
         if (*args.min_rating < 1 || *args.min_rating > 5)

@@ -45,7 +45,7 @@ bool small_or_digit(char c) {
 // in since is not followed, a file grown since is not read past the cap.
 Result<std::string, PluginError> read_manifest_text(const fs::path& path) {
     const std::string name(kManifestFile);
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0)
         return fail(bad(fmt::format("{} not found", name)));
     if (!S_ISREG(st.st_mode))
@@ -148,13 +148,18 @@ Result<void, PluginError> require_file(const fs::path& dir, std::string_view lab
 }
 
 // Characters that draw nothing or reorder the text around them: in a name, description or author
-// they would let the install review show the user something other than what the text says.
+// they would let the install review show the user something other than what the text says. Control
+// characters below the space, line breaks and tabs too: these texts are single lines.
 namespace {
+bool hidden(char32_t c) {
+    return c < 0x20 || c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) ||
+           utf8::is_bidi_control(c) || c == 0xFEFF;
+}
+
 std::optional<char32_t> hidden_control(std::string_view text) {
     std::size_t pos = 0;
     while (auto cp = utf8::next(text, pos))
-        if ((*cp >= 0x200B && *cp <= 0x200F) || (*cp >= 0x202A && *cp <= 0x202E) ||
-            (*cp >= 0x2066 && *cp <= 0x2069))
+        if (hidden(*cp))
             return *cp;
     return std::nullopt;
 }

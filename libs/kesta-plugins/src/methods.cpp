@@ -240,6 +240,9 @@ Result<Value, PluginError> change_tags(const PluginCall& call, const Array& args
     KESTA_CHECK(check_ids(ids));
     KESTA_CHECK(check_tags(tags));
     KESTA_TRY(open, shown(call.library, ids));
+    // None of them shown: nothing changes, and no tag is made that would name hidden items.
+    if (open.empty())
+        return Value(std::uint64_t{0});
     auto& ops = call.library.tags();
     KESTA_TRY(n, lib(add ? ops.add_tags(open, tags) : ops.remove_tags(open, tags)));
     return Value(n);
@@ -344,11 +347,13 @@ Result<Value, PluginError> folders_remove_items(const PluginCall& call, const Ar
     return change_folder_items(call, args, false);
 }
 
-// A tag's count leaves out the items under closed locks; a tag left with none reads as unused.
+// A tag's count leaves out the items under closed locks, and a tag only they carry is not listed.
 Result<Value, PluginError> tags_list(const PluginCall& call, const Array&) {
     KESTA_TRY(tags, lib(call.library.tags().tag_infos()));
     KESTA_TRY(covered, covered_folders(call.library));
     if (!covered.empty()) {
+        KESTA_TRY(shown, lib(call.library.tags().without_hidden_tags(std::move(tags))));
+        tags = std::move(shown);
         const std::vector<std::int64_t> hidden(covered.begin(), covered.end());
         KESTA_TRY(outside, lib(call.library.tags().tags_outside(hidden)));
         std::unordered_map<std::string, std::int64_t> counts;

@@ -289,15 +289,18 @@ struct LockedBridge : Bridge {
         return vf->id;
     }();
 
-    // The item count of the one source folder and the count of the tag "secret", as the bridge tells them.
+    // The item count of the one source folder and the count of the tag "secret" ("-" when the
+    // bridge names no such tag), as the bridge tells them.
     std::string counts() {
         const std::string sources = call("folders.sources");
-        const std::string tags = call("tags.list");
-        auto after = [](const std::string& text, std::string_view key) {
-            auto at = text.find(key);
-            return at == std::string::npos ? std::string("?") : text.substr(at + key.size(), 1);
-        };
-        return after(sources, "\"itemCount\":") + " " + after(tags, "{\"count\":");
+        const auto at = sources.find("\"itemCount\":");
+        const std::string items = at == std::string::npos ? "?" : sources.substr(at + 12, 1);
+        auto tags = kesta::json::parse_value(call("tags.list").substr(1));
+        EXPECT_TRUE(tags);
+        for (const auto& t : *tags->as_array())
+            if (*t.find("name")->as_string() == "secret")
+                return items + " " + kesta::json::write_value(*t.find("count"));
+        return items + " -";
     }
 
     std::int64_t members(std::int64_t vfolder) {
@@ -336,7 +339,12 @@ TEST(PluginMethodsLocks, LockedItemsAndFoldersAreUnknown) {
     EXPECT_EQ(folders.find("Inner"), std::string::npos) << folders;
     EXPECT_NE(folders.find(R"("itemCount":1,"name":"Open")"), std::string::npos) << folders;
     EXPECT_EQ(b.call("items.count", R"([{"scope":{"type":"all"}}])"), "=1");
-    EXPECT_EQ(b.counts(), "1 0") << "counts leave the hidden items out";
+    EXPECT_EQ(b.counts(), "1 -") << "counts leave the hidden items out, and a tag only they carry";
+    // An edit of hidden items alone tags nothing and makes no tag.
+    EXPECT_EQ(b.call("items.addTags", fmt::format(R"([[{}, {}], ["fresh"]])", b.locked, b.nested)), "=0");
+    EXPECT_EQ(b.call("tags.list").find("fresh"), std::string::npos);
+    EXPECT_EQ(
+        *core::LibraryTesting::writer(*b.lib)->query_i64("SELECT count(*) FROM tags WHERE name='fresh'"), 0);
 
     b.ui.log.clear();
     EXPECT_EQ(b.call("ui.select", fmt::format("[[{}, {}, {}]]", b.locked, b.visible, b.nested)), "=null");

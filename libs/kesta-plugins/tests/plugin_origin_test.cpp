@@ -1,3 +1,4 @@
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/plugins/origin.hpp"
 
 #include "kesta/base/json.hpp"

@@ -3,6 +3,8 @@
 #include "fakes/dorsk/fake_service.hpp"
 #include "fakes/dorsk/fake_wire.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <set>
 
@@ -348,7 +350,7 @@ Answer FakeDorsk::changes(const httplib::Request& req) {
         list.push_back(std::move(entry));
     }
     return Answer::json(
-        200, Json{{"cursor", "c" + std::to_string(reached)}, {"more", more}, {"albums", list}}.dump());
+        200, Json{{"cursor", fmt::format("c{}", reached)}, {"more", more}, {"albums", list}}.dump());
 }
 
 Answer FakeDorsk::upload(const httplib::Request& req, const std::string& segment) {

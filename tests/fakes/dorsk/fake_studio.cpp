@@ -2,6 +2,8 @@
 #include "fakes/dorsk/fake_service.hpp"
 #include "fakes/dorsk/fake_wire.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <set>
 
@@ -91,7 +93,7 @@ std::optional<Answer> FakeDorsk::thread(const httplib::Request& req, Album& albu
                             (body["photoId"].is_null() || body["photoId"].is_string());
         if (!shaped)
             return envelope(400, "bad_request", "the body holds exactly text and photoId (a string or null)");
-        Json m{{"id", "m" + std::to_string(++messages_made_)},
+        Json m{{"id", fmt::format("m{}", ++messages_made_)},
                {"photoId", body["photoId"]},
                {"author", "studio"},
                {"by", nullptr},
@@ -133,7 +135,7 @@ bool FakeDorsk::client_message(std::string_view album_id, std::string_view text)
     auto it = albums_.find(album_id);
     if (it == albums_.end() || it->second.deleted)
         return false;
-    Json m{{"id", "m" + std::to_string(++messages_made_)},
+    Json m{{"id", fmt::format("m{}", ++messages_made_)},
            {"photoId", nullptr},
            {"author", "client"},
            {"by", "Khách"},

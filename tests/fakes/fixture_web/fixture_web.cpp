@@ -151,6 +151,7 @@ void Server::reset() {
     log_.clear();
     served_.clear();
     peak_ = 0;
+    released_ = false;
 }
 
 void Server::note(const std::string& peer, const std::string& method, const std::string& target,
@@ -306,15 +307,28 @@ void Server::routes() {
             return false;
         });
     });
-    h.Get(R"(/blob/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    h.Get(R"(/blob/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
         const auto total = std::stoull(req.matches[1].str());
-        res.set_content_provider(total, "image/png",
-                                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     static const std::string filler(256 * 1024, '\x5a');
-                                     static const std::string first = png().substr(0, 16) + filler.substr(16);
-                                     const auto& chunk = offset == 0 ? first : filler;
-                                     return sink.write(chunk.data(), std::min(length, chunk.size()));
-                                 });
+        const bool hold_last = req.has_param("hold");
+        res.set_content_provider(
+            total, "image/png",
+            [this, total, hold_last](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                static const std::string filler(256 * 1024, '\x5a');
+                static const std::string first = png().substr(0, 16) + filler.substr(16);
+                const auto& chunk = offset == 0 ? first : filler;
+                std::size_t n = std::min(length, chunk.size());
+                if (hold_last && offset + n >= total) {
+                    // All but the last byte go at once; that one waits for release_held().
+                    if (offset + 1 < total) {
+                        n = total - 1 - offset;
+                    } else {
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                        while (!released_ && !stopping_ && std::chrono::steady_clock::now() < until)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                }
+                return sink.write(chunk.data(), n);
+            });
     });
 }
 

@@ -15,7 +15,8 @@
 //   /gate?n={k}                   a PNG once k requests were answered at once (at most 5 s after)
 //   /stall                        the first bytes of a PNG, then nothing until the server stops
 //   /clip.mp4                     an MP4 header
-//   /blob/{n}                     n bytes of a PNG-headed file, streamed
+//   /blob/{n}?hold                n bytes of a PNG-headed file, streamed; with hold, the last byte
+//                                 waits for release_held() (at most 60 s)
 // Each request is logged (peer, method, target and the Referer it carried), also as a line of a
 // file when one is named, and the most answered at once is kept.
 #include <atomic>
@@ -63,6 +64,8 @@ public:
     std::vector<LoggedRequest> log() const;
     // The most requests that were being answered at once since the start or the last reset.
     int peak_in_flight() const { return peak_.load(); }
+    // Lets the held last bytes of /blob go, until the next reset.
+    void release_held() { released_ = true; }
     // Forgets the log, the /status counters and the peak.
     void reset();
 
@@ -88,6 +91,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> in_flight_{0};
     std::atomic<int> peak_{0};
+    std::atomic<bool> released_{false};
     mutable std::mutex mu_;
     std::vector<LoggedRequest> log_;
     std::map<std::string, int> served_;

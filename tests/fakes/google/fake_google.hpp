@@ -31,6 +31,9 @@ struct GoogleOptions {
     // When set, every token request must carry it.
     std::optional<std::string> client_secret;
     std::string account = "owner@example.test";
+    // Requests one connection serves before the fake closes it (the HTTP library's 5 unless
+    // raised, as a benchmark does so that it bounds neither the client nor curl).
+    std::size_t keep_alive_requests = 5;
 };
 
 // What the consent screen does with the next authorizations, until changed.

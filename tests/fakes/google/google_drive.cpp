@@ -1,4 +1,4 @@
-// The Drive side: the two queries the client makes, file look-up, folder creation, permissions
+// The Drive side: the three queries the client makes, file look-up, folder creation, permissions
 // and resumable upload sessions whose bytes go to the fake's private folder as they arrive.
 #include "fakes/google/fake_google.hpp"
 #include "fakes/google/google_wire.hpp"
@@ -59,6 +59,25 @@ bool marker_text(std::string_view m) {
     return !m.empty() && m.size() <= 64 && std::ranges::all_of(m, [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     });
+}
+
+// "'<id>' in parents and trashed = false": the id of the folder whose listing is asked for.
+std::optional<std::string> children_of(std::string_view q) {
+    constexpr std::string_view tail = "' in parents and trashed = false";
+    if (!q.starts_with('\'') || !q.ends_with(tail))
+        return std::nullopt;
+    const std::string_view quoted = q.substr(1, q.size() - 1 - tail.size());
+    std::string id;
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size())
+            ++i;
+        else if (quoted[i] == '\'')
+            return std::nullopt;
+        id += quoted[i];
+    }
+    if (id.empty())
+        return std::nullopt;
+    return id;
 }
 
 Reply not_found(std::string_view id) {
@@ -181,6 +200,8 @@ FakeGoogle::Reply FakeGoogle::list_files(const httplib::Request& req) {
     std::vector<const Node*> found;
     std::vector<std::string> fields;
     std::size_t limit = 100;
+    std::size_t skip = 0;
+    bool paged = false;
     if (*q == kRootQuery) {
         if (keys_of(query) != std::vector<std::string>{"q", "spaces", "fields", "orderBy", "pageSize"} ||
             *single(query, "spaces") != "drive" || *single(query, "fields") != "files(id,name)" ||
@@ -216,6 +237,38 @@ FakeGoogle::Reply FakeGoogle::list_files(const httplib::Request& req) {
             if (!n.trashed && m != n.app_properties.end() && m->second == marker)
                 found.push_back(&n);
         }
+    } else if (const auto parent = children_of(*q)) {
+        for (const auto& [k, v] : query)
+            if (k != "q" && k != "fields" && k != "spaces" && k != "pageSize" && k != "pageToken")
+                return contract_failure(
+                    "unsupported query: a folder's listing takes q, fields, spaces, pageSize and pageToken");
+        const auto wanted = single(query, "fields");
+        std::optional<std::vector<std::string>> list;
+        if (!wanted)
+            list = std::vector<std::string>{"id", "name"};
+        else if (wanted->starts_with("nextPageToken,")) {
+            paged = true;
+            list = files_fields(std::string_view(*wanted).substr(14));
+        } else
+            list = files_fields(*wanted);
+        if (!list)
+            return contract_failure("invalid field selection: " + wanted.value_or(""));
+        fields = *list;
+        if (const auto size = single(query, "pageSize")) {
+            const auto n = decimal(*size);
+            if (!n || *n < 1 || *n > 1000)
+                return contract_failure("unsupported query: pageSize is 1 to 1000");
+            limit = *n;
+        }
+        if (const auto token = single(query, "pageToken")) {
+            const auto n = decimal(*token);
+            if (!n)
+                return drive_error(400, "Invalid Value", "invalid");
+            skip = *n;
+        }
+        for (const auto& [id, n] : nodes_)
+            if (!n.trashed && std::ranges::count(n.parents, *parent))
+                found.push_back(&n);
     } else {
         return contract_failure("unsupported query");
     }
@@ -223,9 +276,12 @@ FakeGoogle::Reply FakeGoogle::list_files(const httplib::Request& req) {
         return a->created != b->created ? a->created < b->created : a->seq < b->seq;
     });
     Json list = Json::array();
-    for (std::size_t i = 0; i < found.size() && i < limit; ++i)
+    for (std::size_t i = skip; i < found.size() && i < skip + limit; ++i)
         list.push_back(Json::parse(node_json(*found[i], fields)));
-    return json_reply(200, Json{{"files", list}});
+    Json out{{"files", list}};
+    if (paged && skip + limit < found.size())
+        out["nextPageToken"] = std::to_string(skip + limit);
+    return json_reply(200, out);
 }
 
 FakeGoogle::Reply FakeGoogle::create_folder(const httplib::Request& req, const std::string& body) {

@@ -11,6 +11,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/base/product.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/collect/files.hpp"
 #include "kesta/core/bookmark.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/library/drop.hpp"
@@ -282,10 +283,14 @@ std::vector<std::string> KestaSink::tags() {
         auto ctx = f.locked() ? nullptr : f.current();
         if (!ctx)
             return out;
+        // A tag only pictures under a closed lock carry would name what they are.
         auto infos = ctx->lib->tags().tag_infos();
         if (!infos)
             return out;
-        for (auto& t : *infos)
+        auto shown = ctx->lib->tags().without_hidden_tags(std::move(*infos));
+        if (!shown)
+            return out;
+        for (auto& t : *shown)
             out.push_back(std::move(t.name));
         return out;
     });
@@ -378,22 +383,23 @@ Result<void, SinkRefusal> KestaSink::reveal(std::span<const std::int64_t> ids) {
     });
 }
 
-Result<VFolder, std::string> KestaSink::create_vfolder(std::optional<std::int64_t> parent,
+Result<VFolder, SinkRefusal> KestaSink::create_vfolder(std::optional<std::int64_t> parent,
                                                        std::string_view name) {
-    using R = Result<VFolder, std::string>;
-    return gate_->through(R(fail(std::string(kAppNotReady))), [&](CollectFeature& f) -> R {
+    using R = Result<VFolder, SinkRefusal>;
+    return gate_->through(R(fail(SinkRefusal{{}, std::string(kAppNotReady)})), [&](CollectFeature& f) -> R {
         if (f.locked())
-            return fail(std::string(kLockedText));
+            return fail(SinkRefusal{SinkRefusal::Kind::Locked, std::string(kLockedText)});
         auto ctx = f.current();
         if (!ctx)
-            return fail(std::string(kAppNotReady));
+            return fail(SinkRefusal{{}, std::string(kAppNotReady)});
         core::Library& lib = *ctx->lib;
         // A parent under a closed lock is answered as the library answers a missing one.
         if (parent && usable_folders(lib, std::span(&*parent, 1)).empty())
-            return fail(core::CoreError::not_found(fmt::format("vfolder {}", *parent)).text());
+            return fail(
+                SinkRefusal{{}, core::CoreError::not_found(fmt::format("vfolder {}", *parent)).text()});
         auto folder = lib.vfolders().create_vfolder(parent, name);
         if (!folder)
-            return fail(folder.error().text());
+            return fail(SinkRefusal{{}, folder.error().text()});
         emit_library_changed(f.host());
         return VFolder{folder->id, folder->parent_id, folder->name};
     });
@@ -479,6 +485,12 @@ std::shared_ptr<KestaSink> kesta_sink(CollectFeature& feature) {
 Result<std::uint16_t, std::string> start_collect(CollectFeature& feature, const fs::path& data) {
     if (data.empty())
         return fail(std::string(kAppNotReady));
+    // What a run killed in the middle of its downloads left in the folder; a save of this run
+    // writes a fresh one.
+    const ChosenDir chosen = current_dir(feature);
+    if (const auto* dir = std::get_if<Ready>(&chosen))
+        if (const auto n = kesta::collect::remove_stale_parts(dir->path, std::chrono::hours(24)); n > 0)
+            diag("collect", "removed {} unfinished downloads older than a day", n);
     auto sink = kesta_sink(feature);
     return start_collect_server(feature.host(), feature.server(), feature.ui_origins(), data,
                                 std::move(sink));

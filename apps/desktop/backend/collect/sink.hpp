@@ -81,7 +81,7 @@ public:
                                                const ImportMeta& meta) override;
     void saved(std::span<const std::int64_t> added, std::span<const std::int64_t> duplicates) override;
     Result<void, SinkRefusal> reveal(std::span<const std::int64_t> ids) override;
-    Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t> parent,
+    Result<VFolder, SinkRefusal> create_vfolder(std::optional<std::int64_t> parent,
                                                 std::string_view name) override;
     Result<std::int64_t, std::string> import(const std::filesystem::path& file,
                                              const ImportMeta& meta) override;

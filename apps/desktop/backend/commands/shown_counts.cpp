@@ -106,10 +106,11 @@ Result<std::vector<core::TagCount>, core::CoreError> shown_tags(core::Library& l
 }
 
 Result<std::vector<core::TagInfo>, core::CoreError> shown_tag_infos(core::Library& lib) {
-    KESTA_TRY(tags, lib.tags().tag_infos());
+    KESTA_TRY(all, lib.tags().tag_infos());
     KESTA_TRY(covered, covered_vfolders(lib));
     if (covered.empty())
-        return tags;
+        return all;
+    KESTA_TRY(tags, lib.tags().without_hidden_tags(std::move(all)));
     KESTA_TRY(shown, lib.tags().tags_outside(covered));
     count_from(tags, std::move(shown));
     return tags;

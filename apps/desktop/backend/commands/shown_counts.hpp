@@ -31,7 +31,8 @@ Result<std::int64_t, core::CoreError> shown_item_count(core::Library& lib,
 // Tags with the number of their items that are shown; a tag left with none is absent, as one on
 // no item is.
 Result<std::vector<core::TagCount>, core::CoreError> shown_tags(core::Library& lib);
-// Every tag with the number of its items that are shown, 0 allowed.
+// Every tag with the number of its items that are shown, 0 allowed, but for a tag that only items
+// under closed locks carry: its name is not shown either.
 Result<std::vector<core::TagInfo>, core::CoreError> shown_tag_infos(core::Library& lib);
 
 } // namespace kesta::app::cmd

@@ -43,7 +43,9 @@ auto sidecars_then_details(const App& app, Ids ids) {
     };
 }
 
-// An item tag edit over the ids outside closed locks; a failed lock check fails the edit.
+// An item tag edit over the ids outside closed locks; a failed lock check fails the edit. An edit
+// of none of them changes nothing and makes no tag, whose name would tell what the locked
+// pictures are.
 template <class Edit>
 void item_tag_edit(CommandCall& call, Edit edit) {
     LibArgs a;
@@ -54,8 +56,11 @@ void item_tag_edit(CommandCall& call, Edit edit) {
     run_library_job(
         call, a,
         [&](LibCtx& ctx) {
-            return cmd::edit_open(*ctx.lib, ids,
-                                  [&](auto open) { return (ctx.lib->tags().*edit)(open, tags); });
+            return cmd::edit_open(*ctx.lib, ids, [&](auto open) -> Result<std::uint64_t, core::CoreError> {
+                if (open.empty())
+                    return 0;
+                return (ctx.lib->tags().*edit)(open, tags);
+            });
         },
         sidecars_then_details(*call.app, ids));
 }

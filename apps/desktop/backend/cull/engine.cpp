@@ -23,6 +23,7 @@ RefusalCode pack_refusal(cull::pack::PackError::Kind kind) {
     case Kind::Cancelled:
         return RefusalCode::cancelled;
     case Kind::Unsupported:
+    case Kind::Incomplete:
         return RefusalCode::cull_unsupported;
     case Kind::Download:
         return RefusalCode::cull_pack_offline;
@@ -75,6 +76,9 @@ Result<CullEngine, std::string> load_engine(const fs::path& pack, std::uint64_t 
     auto status = cull::pack::status(pack);
     if (!status)
         return fail(pack_failure(status.error()).message);
+    // No pack for this computer or this build: nothing to download that would help.
+    if (!status->supported)
+        return fail(std::string("cull-unsupported"));
     if (!status->ready)
         return fail(std::string("cull-pack-missing"));
     if (!exe_dir.empty()) {

@@ -468,6 +468,8 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
     ctx.pass2 = pass2_queue;
     ctx.dl1000_wanted = dl1000_wanted;
     ctx.threads = encoder_threads(deps.processors);
+    log::info(kLogTarget, "dorsk: album {}: {} encodes, encoder threads: {}", album_id, jobs.size(),
+              threads_for(jobs.size(), ctx.threads));
     ctx.start = deps.start;
     ctx.encode = deps.encode;
 

@@ -73,7 +73,7 @@ void each_index_on_threads(std::size_t count, std::size_t threads, std::string_v
     if (!start)
         start = &kesta::start_thread;
     Shared shared(count, &op);
-    const std::size_t t = std::min(threads, std::max<std::size_t>(count, 1));
+    const std::size_t t = threads_for(count, threads);
     const std::size_t stack = default_stack_bytes();
     std::vector<pthread_t> started;
     for (std::size_t i = 0; i < t; ++i) {
@@ -91,6 +91,10 @@ void each_index_on_threads(std::size_t count, std::size_t threads, std::string_v
         pthread_join(h, nullptr);
     if (shared.error)
         std::rethrow_exception(shared.error);
+}
+
+std::size_t threads_for(std::size_t count, std::size_t threads) {
+    return std::min(threads, std::max<std::size_t>(count, 1));
 }
 
 std::optional<long> online_processors() {

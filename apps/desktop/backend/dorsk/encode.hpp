@@ -48,15 +48,17 @@ using StartThreadFn = Result<pthread_t, std::string> (*)(std::size_t stack_bytes
 // does the work. Returns once every call has ended; the first exception is rethrown then.
 void each_index_on_threads(std::size_t count, std::size_t threads, std::string_view name,
                            const std::function<void(std::size_t)>& op, StartThreadFn start = nullptr);
+// The threads each_index_on_threads starts for `count` calls: `threads`, but no more than the calls
+// (or than one, for none).
+std::size_t threads_for(std::size_t count, std::size_t threads);
 
 template <class T, class Op>
 void each_on_threads(std::span<const T> items, std::size_t threads, std::string_view name, Op&& op,
                      StartThreadFn start = nullptr) {
-    each_index_on_threads(
-        items.size(), threads, name, [&](std::size_t i) { op(items[i]); }, start);
+    each_index_on_threads(items.size(), threads, name, [&](std::size_t i) { op(items[i]); }, start);
 }
 
-// Processors online, none when the system cannot tell.
+// The processors this process may use (kesta::processor_count); always a value.
 std::optional<long> online_processors();
 // 1 below 3 processors, else n - 2 up to 6; 2 when unknown.
 std::size_t encoder_threads(std::optional<long> processors);

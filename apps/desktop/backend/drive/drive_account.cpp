@@ -47,8 +47,12 @@ void auth_done(const App& app, const Result<std::string, cloud::CloudError>& out
         done.ok = true;
     else if (std::holds_alternative<cloud::CloudError::Cancelled>(outcome.error().kind()))
         done.cancelled = true;
-    else
-        done.error = outcome.error().display_text();
+    else {
+        const Failure f = drive::drive_failure(outcome.error());
+        done.error = f.message;
+        if (f.code)
+            done.error_code = std::string(code_name(*f.code));
+    }
     emit_record(app, "drive-auth-done", done);
 }
 
@@ -93,8 +97,10 @@ Result<void, Failure> sign_in(DriveFeature& f) {
         return fail(Failure(std::move(text)));
     };
     auto pending = client->auth_url();
-    if (!pending)
-        return undo(pending.error().display_text());
+    if (!pending) {
+        clear_sign_in(d);
+        return fail(drive::drive_failure(pending.error()));
+    }
     if (!valid_web_url(pending->address))
         return undo("Chỉ mở được link http/https");
     if (auto opened = app.services().open_url(pending->address); !opened)
@@ -153,7 +159,7 @@ Result<bool, Failure> sign_out(Drive& d) {
         return fail(Failure(std::move(c.error())));
     auto revoked = (*c)->sign_out();
     if (!revoked)
-        return fail(Failure(revoked.error().display_text()));
+        return fail(drive::drive_failure(revoked.error()));
     {
         std::lock_guard lock(d.client_mu);
         d.cached_client.reset();
@@ -168,17 +174,17 @@ void cmd_drive_sign_out(DriveFeature& f, CommandCall& call) {
     answer(call.responder, sign_out(f.state()));
 }
 
-Result<std::string, std::string> folder_name(Drive& d) {
+Result<std::string, Failure> folder_name(Drive& d) {
     auto c = client_for(d);
     if (!c)
-        return fail(std::move(c.error()));
+        return fail(Failure(std::move(c.error())));
     const std::atomic<bool> never{false};
     auto name = (*c)->lookup_root_folder_name(never);
     if (name)
         return std::move(*name);
     if (std::holds_alternative<cloud::CloudError::NotSignedIn>(name.error().kind()))
         return (*c)->root_folder_name();
-    return fail(name.error().display_text());
+    return fail(drive::drive_failure(name.error()));
 }
 
 void cmd_drive_folder_name(DriveFeature& f, CommandCall& call) {
@@ -215,7 +221,10 @@ Result<void, std::string> register_drive_commands(CommandRouter& router, DriveFe
         contract<NoArgs, void>("drive_sign_in", refusals<RefusalCode::drive_auth_busy>),
         contract<NoArgs, void>("drive_cancel_sign_in"),
         contract<NoArgs, bool>("drive_sign_out", refusals<RefusalCode::drive_busy>),
-        contract<NoArgs, std::string>("drive_folder_name"),
+        contract<NoArgs, std::string>(
+            "drive_folder_name",
+            refusals<RefusalCode::drive_http, RefusalCode::drive_network, RefusalCode::drive_bad_reply,
+                     RefusalCode::drive_sign_in_expired, RefusalCode::drive_auth_refused>),
         contract<NoArgs, void>("drive_reveal_config_dir"),
     };
     if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)

@@ -50,6 +50,29 @@ cloud::DriveSettings product_settings() {
     return s;
 }
 
+Failure drive_failure(const cloud::CloudError& e) {
+    using E = cloud::CloudError;
+    using About = E::InvalidData::About;
+    std::optional<RefusalCode> code;
+    if (e.is<E::NotSignedIn>())
+        code = RefusalCode::drive_not_signed_in;
+    else if (e.is<E::SessionExpired>())
+        code = RefusalCode::drive_sign_in_expired;
+    else if (e.is<E::AuthRefused>())
+        code = RefusalCode::drive_auth_refused;
+    else if (e.is<E::AuthTimeout>())
+        code = RefusalCode::drive_auth_timeout;
+    else if (e.is<E::Network>())
+        code = RefusalCode::drive_network;
+    else if (e.is<E::DriveHttp>())
+        code = RefusalCode::drive_http;
+    else if (const auto* bad = e.get<E::InvalidData>(); bad && bad->about == About::Reply)
+        code = RefusalCode::drive_bad_reply;
+    Failure f(e.display_text());
+    f.code = code;
+    return f;
+}
+
 namespace {
 
 std::optional<cloud::OAuthConfig> embedded_of(const Drive& d) {
@@ -72,8 +95,11 @@ Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
     }
     auto store = d.make_store ? d.make_store() : cloud::system_store_item(kKeychainService, kKeychainAccount);
     auto endpoints = d.endpoints ? d.endpoints() : cloud::google_endpoints();
-    d.cached_client = cloud::DriveClient::with_parts(std::move(*config), std::move(store),
-                                                     std::move(endpoints), product_settings());
+    cloud::DriveDeps deps;
+    deps.refusal = cloud::file_refusal_mark(data / kRefusalFile);
+    d.cached_client =
+        cloud::DriveClient::with_parts(std::move(*config), std::move(store), std::move(endpoints),
+                                       d.settings ? d.settings() : product_settings(), std::move(deps));
     return d.cached_client;
 }
 
@@ -124,6 +150,8 @@ Result<DriveStatus, std::string> status(Drive& d) {
     } else {
         s.email = std::move(*account);
     }
+    if (auto expired = (*c)->sign_in_expired())
+        s.sign_in_expired = *expired;
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include "drive/history.hpp"
 #include "drive/upload_args.hpp"
 #include "drive/upload_job.hpp"
+#include "drive/upload_journal.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
 #include "road/frame.hpp"
@@ -49,6 +50,12 @@ struct Upload {
                           key("mode", &Upload::mode), key("share", &Upload::share),
                           key("finals", &Upload::finals)};
     }
+};
+
+// An unfinished upload by the link of its folder, as the history and the result name it.
+struct Folder {
+    std::string link;
+    static constexpr auto keys() { return StaticList{cmd::key("link", &Folder::link)}; }
 };
 
 // What an upload would send, before anything is sent.
@@ -129,6 +136,38 @@ drive::UploadHooks product_hooks(const DriveFeature& f) {
     return hooks;
 }
 
+// The signed-in client, the cache, the slot taken and the thread started: the last steps of
+// every upload.
+Result<void, Failure> start_thread(DriveFeature& f, drive::UploadRequest r) {
+    Drive& d = f.state();
+    auto client = drive::drive_signed_in(d);
+    if (!client)
+        return fail(std::move(client.error()));
+    auto cache = platform::cache_dir();
+    if (!cache)
+        return fail(Failure("unknown path"));
+    r.client = std::move(*client);
+    r.cache_dir = std::move(*cache);
+    r.cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(d.upload_mu);
+        if (d.upload_cancel)
+            return fail(Failure::of(RefusalCode::drive_busy));
+        d.upload_cancel = r.cancel;
+    }
+    // The feature joins the thread before it goes.
+    DriveFeature* handle = &f;
+    auto body = [handle, request = std::move(r)](std::stop_token stop) {
+        drive::upload_thread(handle->host(), handle->state(), request, product_hooks(*handle), stop);
+    };
+    if (auto started = f.threads().start("drive-upload", std::move(body)); !started) {
+        std::lock_guard lock(d.upload_mu);
+        d.upload_cancel.reset();
+        return fail(Failure("thread: " + started.error()));
+    }
+    return {};
+}
+
 Result<void, Failure> start_upload(DriveFeature& f, std::shared_ptr<LibCtx> ctx,
                                    drive_upload_args::Upload args) {
     drive::UploadRequest r;
@@ -152,39 +191,76 @@ Result<void, Failure> start_upload(DriveFeature& f, std::shared_ptr<LibCtx> ctx,
         r.name = std::move(*name);
     }
     r.jpeg = drive::jpeg_settings(args.mode);
-    Drive& d = f.state();
-    auto client = drive::drive_signed_in(d);
-    if (!client)
-        return fail(std::move(client.error()));
-    auto cache = platform::cache_dir();
-    if (!cache)
-        return fail(Failure("unknown path"));
-
     r.ctx = std::move(ctx);
-    r.client = std::move(*client);
     r.ids = std::move(args.ids);
     r.share = std::move(args.share);
     r.finals = args.finals;
-    r.cache_dir = std::move(*cache);
-    r.cancel = std::make_shared<std::atomic<bool>>(false);
+    return start_thread(f, std::move(r));
+}
 
+// The rest of an unfinished upload, as its plan has it, into its folder.
+Result<void, Failure> resume_upload(DriveFeature& f, std::shared_ptr<LibCtx> ctx, const std::string& link) {
+    auto dir = drive::data_dir();
+    if (!dir)
+        return fail(Failure(std::move(dir.error())));
+    std::optional<drive::UploadPlan> plan;
+    {
+        std::lock_guard lock(f.state().history_lock);
+        plan = drive::plan_for_link(*dir, link);
+    }
+    if (!plan)
+        return fail(Failure::of(RefusalCode::drive_nothing_to_resume));
+    // Its items are ids of the library it was made from.
+    if (plan->lib != ctx->key)
+        return fail(Failure::of(RefusalCode::drive_resume_library));
+    drive::UploadRequest r;
+    r.ctx = std::move(ctx);
+    r.name = plan->name;
+    r.jpeg = plan->jpeg;
+    r.share = plan->share;
+    r.finals = plan->finals;
+    r.ids = plan->ids;
+    for (const auto& file : plan->files)
+        r.final_files.push_back(drive::from_plan(file));
+    r.rest = std::move(*plan);
+    return start_thread(f, std::move(r));
+}
+
+void cmd_drive_resume_upload(DriveFeature& f, CommandCall& call) {
+    cmd::LibArgs a;
+    drive_upload_args::Folder args;
+    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+        return;
+    auto ctx = cmd::checked_ctx(call, a);
+    if (!ctx)
+        return;
+    answer(call.responder, resume_upload(f, std::move(ctx), args.link));
+}
+
+// The history's line of the folder goes, and with it the rest an unfinished one had to send; the
+// folder itself stays on Drive. Not while an upload runs, whose end writes the history.
+Result<void, Failure> remove_history(Drive& d, const std::string& link) {
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
             return fail(Failure::of(RefusalCode::drive_busy));
-        d.upload_cancel = r.cancel;
     }
-    // The feature joins the thread before it goes.
-    DriveFeature* handle = &f;
-    auto body = [handle, request = std::move(r)](std::stop_token stop) {
-        drive::upload_thread(handle->host(), handle->state(), request, product_hooks(*handle), stop);
-    };
-    if (auto started = f.threads().start("drive-upload", std::move(body)); !started) {
-        std::lock_guard lock(d.upload_mu);
-        d.upload_cancel.reset();
-        return fail(Failure("thread: " + started.error()));
-    }
+    auto dir = drive::data_dir();
+    if (!dir)
+        return fail(Failure(std::move(dir.error())));
+    std::lock_guard lock(d.history_lock);
+    if (auto plan = drive::plan_for_link(*dir, link))
+        drive::remove_journal(*dir, plan->folder_id);
+    if (auto removed = drive::remove_history(*dir, link); !removed)
+        return fail(Failure(std::move(removed.error())));
     return {};
+}
+
+void cmd_drive_remove_history(DriveFeature& f, CommandCall& call) {
+    drive_upload_args::Folder args;
+    if (!cmd::take_record(call, args))
+        return;
+    answer(call.responder, remove_history(f.state(), args.link));
 }
 
 void cmd_drive_upload(DriveFeature& f, CommandCall& call) {
@@ -237,6 +313,11 @@ Result<void, std::string> register_drive_upload_commands(CommandRouter& router, 
                      RefusalCode::drive_bad_email, RefusalCode::drive_bad_subfolder>),
         contract<NoArgs, void>("drive_cancel_upload"),
         contract<NoArgs, std::vector<drive::HistoryEntry>>("drive_history"),
+        contract<drive_upload_args::Folder, void>(
+            "drive_resume_upload",
+            refusals<RefusalCode::drive_busy, RefusalCode::drive_not_signed_in,
+                     RefusalCode::drive_nothing_to_resume, RefusalCode::drive_resume_library>),
+        contract<drive_upload_args::Folder, void>("drive_remove_history", refusals<RefusalCode::drive_busy>),
     };
     if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)
         return r;
@@ -245,7 +326,9 @@ Result<void, std::string> register_drive_upload_commands(CommandRouter& router, 
         Owner::Drive, {{"drive_summary", cmd_drive_summary},
                        {"drive_upload", [&f](CommandCall& c) { cmd_drive_upload(f, c); }},
                        {"drive_cancel_upload", [&f](CommandCall& c) { cmd_drive_cancel_upload(f, c); }},
-                       {"drive_history", cmd_drive_history}});
+                       {"drive_history", cmd_drive_history},
+                       {"drive_resume_upload", [&f](CommandCall& c) { cmd_drive_resume_upload(f, c); }},
+                       {"drive_remove_history", [&f](CommandCall& c) { cmd_drive_remove_history(f, c); }}});
 }
 
 } // namespace kesta::app

@@ -6,6 +6,7 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/platform/paths.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -199,14 +200,25 @@ Result<void, std::string> push_history(const std::filesystem::path& dir, History
 }
 
 Result<void, std::string> settle_history(const std::filesystem::path& dir, std::string_view link,
-                                         std::optional<HistoryEntry> entry) {
+                                         HistoryEntry entry) {
     std::vector<HistoryEntry> entries = load_history(dir);
-    const auto before = entries.size();
-    std::erase_if(entries, [&](const HistoryEntry& e) { return e.unfinished && e.link == link; });
-    if (!entry && entries.size() == before)
+    auto line =
+        std::ranges::find_if(entries, [&](const HistoryEntry& e) { return e.unfinished && e.link == link; });
+    if (entry.unfinished && line != entries.end()) {
+        line->name = std::move(entry.name);
+        line->count = entry.count;
+    } else {
+        if (line != entries.end())
+            entries.erase(line);
+        entries.insert(entries.begin(), std::move(entry));
+    }
+    return write_history(dir, std::move(entries));
+}
+
+Result<void, std::string> remove_history(const std::filesystem::path& dir, std::string_view link) {
+    std::vector<HistoryEntry> entries = load_history(dir);
+    if (std::erase_if(entries, [&](const HistoryEntry& e) { return e.link == link; }) == 0)
         return {};
-    if (entry)
-        entries.insert(entries.begin(), std::move(*entry));
     return write_history(dir, std::move(entries));
 }
 

@@ -44,10 +44,15 @@ std::string history_text(const std::vector<HistoryEntry>& entries);
 // Puts `entry` first, keeps 50 and replaces the file whole. The caller holds Drive::history_lock.
 Result<void, std::string> push_history(const std::filesystem::path& dir, HistoryEntry entry);
 
-// Ends the unfinished entry of the folder `link`: it goes, and `entry` (the finished upload, when
-// there is one to list) is put first. The caller holds Drive::history_lock.
+// Ends a job's line of the folder `link`. A finished entry takes the place of the unfinished line
+// at the front; an unfinished one keeps the line's place and date and takes its count (or is put
+// first when the line is gone). The caller holds Drive::history_lock.
 Result<void, std::string> settle_history(const std::filesystem::path& dir, std::string_view link,
-                                         std::optional<HistoryEntry> entry);
+                                         HistoryEntry entry);
+
+// Takes the lines of the folder `link` away, finished or not; none there is no failure. The
+// caller holds Drive::history_lock.
+Result<void, std::string> remove_history(const std::filesystem::path& dir, std::string_view link);
 
 } // namespace kesta::app::drive
 

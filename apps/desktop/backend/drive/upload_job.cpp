@@ -39,11 +39,13 @@ bool is_control(char32_t cp) {
     return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
 }
 
+// No control characters, and none that turn the text around: a name that reads otherwise than it is
+// stored ("Lan\u202Egpj.exe") would be shared under a false face.
 bool name_ok(std::string_view name) {
     std::size_t pos = 0;
     std::size_t chars = 0;
     while (auto cp = utf8::next(name, pos)) {
-        if (is_control(*cp))
+        if (is_control(*cp) || utf8::is_bidi_control(*cp))
             return false;
         ++chars;
     }
@@ -155,6 +157,7 @@ void remove_stale_jobs(const fs::path& dir) {
 struct Converted {
     std::optional<DoneDto> ended; // the job ends here
     std::vector<DriveFile> files;
+    std::vector<std::size_t> origin; // the place of each copy's source in the list converted
     std::vector<FailedDto> failed;
 };
 
@@ -216,10 +219,12 @@ Converted convert(const UploadRequest& r, const JpegSettings& jpeg, std::span<co
         out.ended = std::move(d);
         return out;
     }
-    for (auto& slot : slots) {
-        if (auto* ready = std::get_if<DriveFile>(&slot))
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        auto& slot = slots[i];
+        if (auto* ready = std::get_if<DriveFile>(&slot)) {
             out.files.push_back(std::move(*ready));
-        else {
+            out.origin.push_back(i);
+        } else {
             auto& f = std::get<PrepareFailed>(slot);
             out.failed.push_back({std::move(f.name), std::move(f.error), f.kind});
         }
@@ -238,37 +243,45 @@ std::string failed_name(std::span<const DriveFile> files, const std::string& pat
     return utf8::lossy(path);
 }
 
-// The history's line of this upload from the moment its Drive folder exists; a run that never ends
-// leaves it unfinished, with the folder's link.
-void note_unfinished(Drive& d, const std::string& name, std::string_view link) {
+// The history's line of this upload from the moment its Drive folder exists, and the plan its rest
+// would follow; a run that never ends leaves both, with the folder's link.
+void note_unfinished(Drive& d, const UploadPlan& plan) {
     auto dir = data_dir();
     if (!dir)
         return;
     std::lock_guard lock(d.history_lock);
-    if (auto pushed = push_history(*dir, {name, std::string(link), now_ms(), 0, true}); !pushed)
+    if (auto written = write_plan(*dir, plan); !written)
+        diag("drive", "upload plan: {}", written.error());
+    if (auto pushed = push_history(*dir, {plan.name, plan.link, now_ms(), 0, true}); !pushed)
         diag("drive", "history: {}", pushed.error());
 }
 
-// The job's end for its line: the finished entry when there is one to list, else none.
-void settle(Drive& d, std::string_view link, std::optional<HistoryEntry> entry) {
+void note_shared(Drive& d, UploadPlan plan) {
     auto dir = data_dir();
     if (!dir)
         return;
+    plan.shared = true;
     std::lock_guard lock(d.history_lock);
-    if (auto settled = settle_history(*dir, link, std::move(entry)); !settled)
-        diag("drive", "history: {}", settled.error());
+    if (auto written = write_plan(*dir, plan); !written)
+        diag("drive", "upload plan: {}", written.error());
+}
+
+// The code's name as the page reads it.
+std::optional<std::string> code_of(const Failure& f) {
+    return f.code ? std::optional(std::string(code_name(*f.code))) : std::nullopt;
 }
 
 void upload_error(DoneDto& d, const cloud::CloudError& e) {
     if (e.is<cloud::CloudError::Cancelled>()) {
         d.cancelled = true;
-    } else if (const auto* bad = e.get<cloud::CloudError::InvalidData>()) {
+    } else if (const auto* bad = e.get<cloud::CloudError::InvalidData>();
+               bad && bad->about != cloud::CloudError::InvalidData::About::Reply) {
         if (bad->about == cloud::CloudError::InvalidData::About::Subfolder)
             set_failure(d, Failure(RefusalCode::drive_bad_subfolder, std::string(kBadSubfolder)));
         else
             set_failure(d, Failure(RefusalCode::drive_bad_input, std::string(kBadInput) + bad->text));
     } else {
-        d.error = e.display_text();
+        set_failure(d, drive_failure(e));
     }
 }
 
@@ -382,48 +395,130 @@ ProgressEmitter::Send progress_events(const App& app) {
 DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& r, const UploadHooks& hooks) {
     ProgressEmitter emitter(progress_events(app), hooks.clock);
     std::vector<FailedDto> failed;
-    std::vector<DriveFile> files = r.finals ? r.final_files : item_files(*r.ctx->lib, r.ids, failed);
+    const std::vector<DriveFile> files = r.finals ? r.final_files : item_files(*r.ctx->lib, r.ids, failed);
+    const std::vector<std::string> keys = file_keys(files);
+    const auto data = data_dir();
 
-    emitter.report({.phase = r.jpeg ? "prepare" : "upload", .total = files.size()}, true);
+    // The rest of an earlier upload leaves out the files its log has as in; the others go, each
+    // in the session its log names.
+    UploadLog log;
+    if (r.rest && data)
+        log = read_log(*data, r.rest->folder_id);
+    std::uint64_t already = 0;
+    std::set<std::string> accounted; // the Drive ids of those files
+    std::vector<DriveFile> todo;
+    std::vector<std::size_t> origin; // the place in `files` of each file of `todo`
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto in = r.rest ? log.done.find(keys[i]) : log.done.end(); in != log.done.end()) {
+            ++already;
+            accounted.insert(in->second);
+            continue;
+        }
+        todo.push_back(files[i]);
+        origin.push_back(i);
+    }
+
+    if (r.jpeg && !todo.empty())
+        emitter.report({.phase = "prepare", .total = todo.size()}, true);
+    else
+        emitter.report({.phase = "upload", .done = already, .total = files.size()}, true);
+
+    DoneDto done = done_for(r);
+    // Whatever ends the job once the folder exists leaves the rest to go.
+    std::optional<std::string> folder_link = r.rest ? std::optional(r.rest->link) : std::nullopt;
+    auto unfinished = [&](DoneDto d) {
+        d.resume_link = folder_link;
+        return d;
+    };
 
     // Lives until this function returns, after the upload that reads the copies.
     std::optional<TempDir> job_dir;
-    if (r.jpeg) {
-        Converted c = convert(r, *r.jpeg, files, emitter, hooks, job_dir);
+    if (r.jpeg && !todo.empty()) {
+        Converted c = convert(r, *r.jpeg, todo, emitter, hooks, job_dir);
         if (c.ended)
-            return std::move(*c.ended);
-        files = std::move(c.files);
+            return unfinished(std::move(*c.ended));
+        std::vector<std::size_t> kept;
+        for (std::size_t j : c.origin)
+            kept.push_back(origin[j]);
+        origin = std::move(kept);
+        todo = std::move(c.files);
         failed.insert(failed.end(), std::make_move_iterator(c.failed.begin()),
                       std::make_move_iterator(c.failed.end()));
     }
 
-    DoneDto done = done_for(r);
-    if (files.empty()) {
-        done.error = std::string(kNothingSent);
+    if (todo.empty()) {
         done.failed = std::move(failed);
         cap_failed(done);
-        return done;
+        if (r.rest && already == files.size() && !files.empty()) {
+            // Every file was in already: the log's last line came before the end was written.
+            done.link = r.rest->link;
+            done.uploaded = already;
+            return done;
+        }
+        done.error = std::string(kNothingSent);
+        return unfinished(std::move(done));
     }
-    auto planned = upload_job(r.name, files, r.share);
+    auto planned = upload_job(r.name, todo, r.share);
     if (!planned) {
         set_failure(done, planned.error());
-        return done;
+        return unfinished(std::move(done));
     }
 
-    std::optional<std::string> made;
-    planned->tree.folder_made = [&](std::string_view, std::string_view link) {
-        made = std::string(link);
-        note_unfinished(drive, r.name, link);
+    // The plan of a new upload: what its rest would be asked to send.
+    UploadPlan plan;
+    if (r.rest) {
+        plan = *r.rest;
+        planned->tree.into = cloud::ExistingFolder{plan.folder_id, plan.link, plan.shared};
+        planned->tree.accounted = std::move(accounted);
+        const auto sizes = cloud::file_sizes(planned->tree.files);
+        for (std::size_t j = 0; j < todo.size(); ++j) {
+            auto it = log.sessions.find(keys[origin[j]]);
+            // A session made for a file of another size would refuse every byte of this one.
+            planned->tree.sessions.push_back(it != log.sessions.end() && it->second.size == sizes[j]
+                                                 ? std::optional(it->second.address)
+                                                 : std::nullopt);
+        }
+    } else {
+        plan.name = r.name;
+        plan.lib = r.ctx->key;
+        plan.total = total_of(r);
+        plan.share = r.share;
+        plan.jpeg = r.jpeg;
+        plan.finals = r.finals;
+        if (r.finals)
+            for (const auto& f : r.final_files)
+                plan.files.push_back(planned_file(f));
+        else
+            plan.ids = r.ids;
+    }
+    planned->tree.folder_made = [&](std::string_view id, std::string_view link) {
+        plan.folder_id = std::string(id);
+        plan.link = std::string(link);
+        folder_link = plan.link;
+        note_unfinished(drive, plan);
     };
+    planned->tree.folder_shared = [&] { note_shared(drive, plan); };
+    if (data) {
+        // Called from the workers, one at a time, after folder_made on this thread.
+        const auto sizes = cloud::file_sizes(planned->tree.files);
+        planned->tree.session_started = [&, sizes](std::size_t j, std::string_view address) {
+            if (auto logged = log_session(*data, plan.folder_id, keys[origin[j]], sizes[j], address); !logged)
+                diag("drive", "upload log: {}", logged.error());
+        };
+        planned->tree.file_done = [&](std::size_t j, std::string_view id) {
+            if (auto logged = log_done(*data, plan.folder_id, keys[origin[j]], id); !logged)
+                diag("drive", "upload log: {}", logged.error());
+        };
+    }
 
     const std::int64_t started = hooks.clock();
     auto callback = [&](const cloud::UploadProgress& p) {
         const double seconds = static_cast<double>(hooks.clock() - started) / 1000.0;
         const double speed = seconds > 0.2 ? static_cast<double>(p.sent) / seconds : 0.0;
         emitter.report({.phase = "upload",
-                        .done = p.done,
+                        .done = already + p.done,
                         .failed = p.failed,
-                        .total = p.total_files,
+                        .total = already + p.total_files,
                         .bytes_sent = p.sent,
                         .bytes_total = p.total_bytes,
                         .speed = speed},
@@ -434,32 +529,58 @@ DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& r, const U
                       : r.client->upload_tree(planned->tree, planned->subfolders, callback, *r.cancel);
     if (!result) {
         upload_error(done, result.error());
-        // No link goes out with this end, so neither does the folder's line.
-        if (made)
-            settle(drive, *made, std::nullopt);
-    } else {
-        for (const auto& f : result->failed)
-            failed.push_back({failed_name(files, f.path), f.error});
-        done.link = result->folder_link;
-        done.uploaded = result->uploaded.size();
-        done.share_failed = result->share_failures;
-        done.cancelled = result->cancelled;
+        done.failed = std::move(failed);
+        cap_failed(done);
+        return unfinished(std::move(done));
     }
+    for (const auto& f : result->failed) {
+        std::optional<std::string> code;
+        if (f.cause)
+            code = code_of(drive_failure(*f.cause));
+        failed.push_back({failed_name(files, f.path), f.error, std::nullopt, std::move(code)});
+    }
+    done.link = result->folder_link;
+    done.uploaded = already + result->uploaded.size();
+    for (const auto& f : result->share_failures)
+        done.share_failed.push_back(
+            {f.email, f.error, f.cause ? code_of(drive_failure(*f.cause)) : std::nullopt});
+    done.cancelled = result->cancelled;
     done.failed = std::move(failed);
     cap_failed(done);
+    // The upload is finished once every file it could send is in.
+    if (done.uploaded < files.size() || done.cancelled)
+        done.resume_link = result->folder_link;
     return done;
 }
 
 namespace {
 
-void follow_up(Drive& drive, const UploadRequest& r, const UploadHooks& hooks, const DoneDto& done) {
-    if (!done.link)
+// The job's end in the history: the finished entry, or the unfinished line with what is in now.
+// A finished upload's plan goes, and so do the plans of lines the history no longer holds.
+void settle(Drive& d, const DoneDto& done) {
+    const std::optional<std::string>& link = done.resume_link ? done.resume_link : done.link;
+    if (!link)
         return;
-    std::optional<HistoryEntry> entry;
-    if (done.uploaded > 0)
-        entry = HistoryEntry{done.name, *done.link, now_ms(), done.uploaded, false};
-    settle(drive, *done.link, std::move(entry));
-    if (done.uploaded == 0 || !r.finals || done.cancelled || !hooks.delivered)
+    auto dir = data_dir();
+    if (!dir)
+        return;
+    std::lock_guard lock(d.history_lock);
+    const bool finished = !done.resume_link;
+    if (finished)
+        if (auto plan = plan_for_link(*dir, *link))
+            remove_journal(*dir, plan->folder_id);
+    if (auto settled = settle_history(*dir, *link, {done.name, *link, now_ms(), done.uploaded, !finished});
+        !settled)
+        diag("drive", "history: {}", settled.error());
+    std::set<std::string> links;
+    for (const auto& e : load_history(*dir))
+        links.insert(e.link);
+    prune_journals(*dir, links);
+}
+
+void follow_up(Drive& drive, const UploadRequest& r, const UploadHooks& hooks, const DoneDto& done) {
+    settle(drive, done);
+    if (!done.link || done.uploaded == 0 || !r.finals || done.cancelled || !hooks.delivered)
         return;
     std::uint64_t bytes = 0;
     for (const auto& f : r.final_files)

@@ -7,6 +7,7 @@
 #include "background/export_run.hpp"
 #include "background/item_jobs.hpp"
 #include "drive/upload_args.hpp"
+#include "drive/upload_journal.hpp"
 #include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
@@ -66,7 +67,16 @@ struct FailedDto {
     std::string name;
     std::string error;
     std::optional<FileErrorKind> kind{}; // a file's failure the page words itself
+    std::optional<std::string> code{};   // the refusal code of a service error
     friend bool operator==(const FailedDto&, const FailedDto&) = default;
+};
+
+// An address Drive would not share the folder with.
+struct ShareFailedDto {
+    std::string email;
+    std::string error;
+    std::optional<std::string> code{}; // the refusal code of a service error
+    friend bool operator==(const ShareFailedDto&, const ShareFailedDto&) = default;
 };
 
 // The result of run_upload and the payload of "drive-done".
@@ -77,11 +87,13 @@ struct DoneDto {
     std::uint64_t total = 0;
     std::vector<FailedDto> failed;
     std::uint64_t failed_more = 0;
-    std::vector<cloud::ShareFailure> share_failed;
+    std::vector<ShareFailedDto> share_failed;
     bool cancelled = false;
     std::optional<std::string> error;
     // The refusal code of `error`, where the page tells it apart.
     std::optional<std::string> code;
+    // The link of the folder whose rest is still to go (drive_resume_upload), when there is one.
+    std::optional<std::string> resume_link;
 };
 
 // The folder name trimmed, or the first failing refusal: the name, the count, then the addresses.
@@ -129,6 +141,9 @@ struct UploadRequest {
     std::vector<DriveFile> final_files; // with `finals`
     std::filesystem::path cache_dir;
     std::shared_ptr<std::atomic<bool>> cancel;
+    // The rest of an earlier upload: its folder and what it was asked to send (ids, finals, mode
+    // and name above are the plan's).
+    std::optional<UploadPlan> rest;
 };
 
 // Records a finished album's delivery with the Dorsk service: the library, the album, the link,
@@ -190,14 +205,16 @@ struct Record<app::drive::FailedDto> {
     using R = app::drive::FailedDto;
     static constexpr std::string_view name = "DriveFailed";
     static constexpr auto fields =
-        StaticList{req("name", &R::name), req("error", &R::error), opt("errorKind", &R::kind).omit_none()};
+        StaticList{req("name", &R::name), req("error", &R::error), opt("errorKind", &R::kind).omit_none(),
+                   opt("errorCode", &R::code).omit_none()};
 };
 
 template <>
-struct Record<cloud::ShareFailure> {
-    using R = cloud::ShareFailure;
+struct Record<app::drive::ShareFailedDto> {
+    using R = app::drive::ShareFailedDto;
     static constexpr std::string_view name = "DriveShareFailed";
-    static constexpr auto fields = StaticList{req("email", &R::email), req("error", &R::error)};
+    static constexpr auto fields =
+        StaticList{req("email", &R::email), req("error", &R::error), opt("errorCode", &R::code).omit_none()};
 };
 
 template <>
@@ -213,7 +230,8 @@ struct Record<app::drive::DoneDto> {
                                               req("shareFailed", &R::share_failed),
                                               req("cancelled", &R::cancelled),
                                               opt("error", &R::error),
-                                              opt("code", &R::code).omit_none()};
+                                              opt("code", &R::code).omit_none(),
+                                              opt("resumeLink", &R::resume_link).omit_none()};
 };
 
 } // namespace kesta::json

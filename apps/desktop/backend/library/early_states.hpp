@@ -30,6 +30,7 @@ class AccessCodes;
 class DriveClient;
 struct OAuthConfig;
 struct Endpoints;
+struct DriveSettings;
 class SecretStore;
 } // namespace kesta::cloud
 
@@ -102,6 +103,8 @@ struct Drive {
     std::function<std::optional<cloud::OAuthConfig>()> embedded;
     std::function<std::unique_ptr<cloud::SecretStore>()> make_store;
     std::function<cloud::Endpoints()> endpoints;
+    // Empty: the product's settings. Tests shorten the waits.
+    std::function<cloud::DriveSettings()> settings;
 };
 
 // What the Dorsk change feed last said of one album: its counts, and the final-review details

@@ -20,8 +20,14 @@ namespace {
 constexpr int kMaxFrames = 64;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGABRT};
 
-std::shared_ptr<FileLog> g_log;           // kept alive for the rest of the process
 std::atomic<FileLog*> g_log_ptr{nullptr}; // what the signal path reads
+// Keeps the log alive for the rest of the process. At exit the signal path forgets it before it
+// goes: a crash later in the exit (a sanitizer's leak report aborts there) then finds no log, not
+// a freed one.
+struct KeptLog {
+    std::shared_ptr<FileLog> log;
+    ~KeptLog() { g_log_ptr.store(nullptr, std::memory_order_release); }
+} g_log;
 std::terminate_handler g_prev_terminate = nullptr;
 struct sigaction g_prev_action[std::size(kSignals)];
 // Read while the process starts, on the main thread: the name every unnamed thread inherits.
@@ -165,14 +171,14 @@ std::string capture_backtrace() {
 void install_crash_hook(std::shared_ptr<FileLog> log) {
     static std::once_flag once;
     g_log_ptr.store(log.get(), std::memory_order_release);
-    g_log = std::move(log);
+    g_log.log = std::move(log);
     std::call_once(once, [] {
         // backtrace() loads its unwinder on first use; do that now rather than in a signal handler.
         void* warm[1];
         ::backtrace(warm, 1);
         g_prev_terminate = std::set_terminate(&on_terminate);
         for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-            struct sigaction sa {};
+            struct sigaction sa{};
             sa.sa_handler = &on_signal;
             sigemptyset(&sa.sa_mask);
             sa.sa_flags = SA_RESETHAND;

@@ -115,6 +115,17 @@ enum class RefusalCode {
     drive_bad_subfolder,
     drive_bad_input,
     drive_bad_email,
+    // Google Drive's answers: an error status (its number in the text), no answer, a reply that
+    // cannot be read; the sign-in expired or revoked, refused, or not finished in time; no rest of
+    // that upload to send; an upload of another library.
+    drive_http,
+    drive_network,
+    drive_bad_reply,
+    drive_sign_in_expired,
+    drive_auth_refused,
+    drive_auth_timeout,
+    drive_nothing_to_resume,
+    drive_resume_library,
     // A path typed for a folder names something else; names nothing; cannot be read; is not
     // absolute.
     not_a_folder,
@@ -226,6 +237,14 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::drive_bad_subfolder, "drive_bad_subfolder", ""},
     CodeRow{RefusalCode::drive_bad_input, "drive_bad_input", ""},
     CodeRow{RefusalCode::drive_bad_email, "drive_bad_email", ""},
+    CodeRow{RefusalCode::drive_http, "drive_http", ""},
+    CodeRow{RefusalCode::drive_network, "drive_network", ""},
+    CodeRow{RefusalCode::drive_bad_reply, "drive_bad_reply", ""},
+    CodeRow{RefusalCode::drive_sign_in_expired, "drive_sign_in_expired", ""},
+    CodeRow{RefusalCode::drive_auth_refused, "drive_auth_refused", ""},
+    CodeRow{RefusalCode::drive_auth_timeout, "drive_auth_timeout", ""},
+    CodeRow{RefusalCode::drive_nothing_to_resume, "drive_nothing_to_resume", "drive-nothing-to-resume"},
+    CodeRow{RefusalCode::drive_resume_library, "drive_resume_library", "drive-resume-library"},
     CodeRow{RefusalCode::not_a_folder, "not_a_folder", "not a folder"},
     CodeRow{RefusalCode::no_such_folder, "no_such_folder", "no such folder"},
     CodeRow{RefusalCode::not_readable, "not_readable", "not readable"},

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kesta::app {
@@ -94,6 +95,77 @@ window.parent.postMessage({ kestaBridge: 1, kind: 'ready' }, parentOrigin);
 })();
 )JS";
 
+// The first script of every plug-in document, before anything of the plug-in's own can run. A
+// browser looks up the host of a navigation it has started before the main page's frame-src
+// refuses it, so a navigation of the frame ends in its navigate event unless it stays on the
+// plug-in's own pages; everything the guard calls is taken now, before the page can replace it.
+// The browser's own ways to open a link past the page (another tab, its context menu, a link
+// dragged out) are kept too, and the document cannot be opened again without them. Without the
+// Navigation API nothing stops a navigation in time, and nothing of the page runs.
+constexpr std::string_view kGuard = R"JS((function () {
+'use strict';
+var nav = window.navigation, Nav = window.NavigateEvent, Dest = window.NavigationDestination;
+if (!nav || !Nav || !Dest) {
+  document.write('<plaintext hidden>');
+  return;
+}
+var apply = Reflect.apply;
+var describe = Object.getOwnPropertyDescriptor;
+var prevent = Event.prototype.preventDefault;
+var listen = EventTarget.prototype.addEventListener;
+var pathOf = Event.prototype.composedPath;
+var destination = describe(Nav.prototype, 'destination').get;
+var address = describe(Dest.prototype, 'url').get;
+var sameDocument = describe(Dest.prototype, 'sameDocument').get;
+var nameOf = describe(Element.prototype, 'localName').get;
+var mouse = MouseEvent.prototype;
+var button = describe(mouse, 'button').get, ctrl = describe(mouse, 'ctrlKey').get;
+var meta = describe(mouse, 'metaKey').get, shift = describe(mouse, 'shiftKey').get;
+var alt = describe(mouse, 'altKey').get;
+var slice = String.prototype.slice;
+var own = location.protocol === 'http:' ? location.origin + '/' : null;
+apply(listen, nav, ['navigate', function (e) {
+  var to = apply(destination, e, []);
+  if (apply(sameDocument, to, [])) return;
+  var url = apply(address, to, []);
+  if (own !== null && typeof url === 'string' && apply(slice, url, [0, own.length]) === own) return;
+  apply(prevent, e, []);
+}]);
+var onLink = function (e) {
+  var path = apply(pathOf, e, []);
+  for (var i = 0; i < path.length; i++) {
+    var name = null;
+    try { name = apply(nameOf, path[i], []); } catch (x) {}
+    if (name === 'a' || name === 'area') return true;
+  }
+  return false;
+};
+var elsewhere = function (e) {
+  return apply(button, e, []) !== 0 || apply(ctrl, e, []) || apply(meta, e, []) || apply(shift, e, []) ||
+    apply(alt, e, []);
+};
+// A link opened in another tab or window, or saved, leaves by no navigate event of this frame.
+apply(listen, window, ['click', function (e) { if (elsewhere(e) && onLink(e)) apply(prevent, e, []); }, true]);
+apply(listen, window, ['auxclick', function (e) { if (onLink(e)) apply(prevent, e, []); }, true]);
+apply(listen, window, ['contextmenu', function (e) { apply(prevent, e, []); }, true]);
+apply(listen, window, ['dragstart', function (e) { if (onLink(e)) apply(prevent, e, []); }, true]);
+// Opening the document again would take these listeners away with the old one.
+var doc = Document.prototype, loading = describe(doc, 'readyState').get;
+var refuse = function () { throw new DOMException('reopening the document is not allowed in plugins', 'NotSupportedError'); };
+var fixed = function (name, value) {
+  Object.defineProperty(doc, name, { value: value, writable: false, configurable: false });
+};
+['write', 'writeln'].forEach(function (name) {
+  var original = doc[name];
+  fixed(name, function () {
+    if (apply(loading, this, []) !== 'loading') refuse();
+    return apply(original, this, arguments);
+  });
+});
+fixed('open', refuse);
+})();
+)JS";
+
 std::string fill(std::string_view text, std::string_view parent) {
     std::string out;
     out.reserve(text.size() + 32);
@@ -116,10 +188,19 @@ std::string fill(std::string_view text, std::string_view parent) {
 
 } // namespace
 
-std::string with_plugin_scripts(std::string_view html, std::string_view token) {
-    const std::string tags = fmt::format(R"(<script src="/s/{0}/plugin-scripts/bridge.js"></script>)"
-                                         R"(<script src="/s/{0}/plugin-scripts/sandbox.js"></script>)",
-                                         token);
+std::string plugin_first_script(std::string_view sandbox) {
+    std::string out(kGuard);
+    out.append(sandbox);
+    return out;
+}
+
+std::optional<std::string> with_plugin_scripts(std::string_view html, std::string_view token,
+                                               std::string_view first_script) {
+    // A UTF-16 document would read the tags as other characters and run without them.
+    if (html.starts_with("\xFE\xFF") || html.starts_with("\xFF\xFE"))
+        return std::nullopt;
+    const std::string tags = fmt::format(
+        R"(<script>{}</script><script src="/s/{}/plugin-scripts/bridge.js"></script>)", first_script, token);
     const std::size_t at = script_spot(html);
     std::string out;
     out.reserve(html.size() + tags.size());
@@ -129,8 +210,53 @@ std::string with_plugin_scripts(std::string_view html, std::string_view token) {
     return out;
 }
 
-std::string serve_plugin_policy(std::string_view policy, std::uint16_t port) {
-    return fmt::format("{}; frame-ancestors http://127.0.0.1:{}", policy, port);
+std::string serve_plugin_policy(std::string_view policy, std::uint16_t port,
+                                std::optional<std::string_view> first_script_hash) {
+    // The window's loopback forms of its schemes and command channel name local port 80 here; the
+    // bridge goes through the main page instead.
+    constexpr std::string_view dropped[] = {"ipc:", "http://ipc.localhost", "http://thumb.localhost",
+                                            "http://preview.localhost"};
+    std::string out;
+    for (std::string_view rest = policy; !rest.empty();) {
+        const std::size_t end = rest.find(';');
+        const std::string_view part = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        std::vector<std::string_view> words;
+        for (std::size_t i = 0; i < part.size();) {
+            while (i < part.size() && space(part[i]))
+                ++i;
+            std::size_t j = i;
+            while (j < part.size() && !space(part[j]))
+                ++j;
+            if (j > i)
+                words.push_back(part.substr(i, j - i));
+            i = j;
+        }
+        if (words.empty())
+            continue;
+        std::string directive(words.front());
+        std::size_t kept = 0;
+        for (std::size_t k = 1; k < words.size(); ++k) {
+            if (std::ranges::find(dropped, words[k]) != std::end(dropped))
+                continue;
+            directive += fmt::format(" {}", words[k]);
+            ++kept;
+        }
+        if (first_script_hash && ascii_iequals(words.front(), "script-src")) {
+            directive += fmt::format(" 'sha256-{}'", *first_script_hash);
+            ++kept;
+        }
+        if (kept == 0)
+            directive += " 'none'";
+        if (!out.empty())
+            out += "; ";
+        out += directive;
+    }
+    out += fmt::format("; frame-ancestors http://127.0.0.1:{}", port);
+    // What would run without the first script may be shown, never run.
+    if (!first_script_hash)
+        out += "; sandbox";
+    return out;
 }
 
 std::string serve_bridge_script(std::string_view bridge, std::uint16_t port) {

@@ -7,6 +7,8 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/base/handles.hpp"
 #include "kesta/base/json_value.hpp"
+#include "kesta/base/sha256.hpp"
+#include "library/applock.hpp"
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"
 #include "plugins/scripts.hpp"
@@ -52,6 +54,8 @@ namespace {
 
 constexpr std::string_view kSchemes[] = {"thumb", "preview", "media", "pin", "kplugin"};
 constexpr std::size_t kMaxBody = 64u << 20;
+// What a route that the application lock holds back answers, with 423.
+constexpr std::string_view kLockedText = "Zelvik Ateln is locked";
 
 void set_common(httplib::Response& res) {
     // The label token stands in every address: never hand it to another site as a referrer.
@@ -215,6 +219,10 @@ struct ServeServer::Impl {
     void serve_scheme(const Session& s, std::string_view rest, std::string_view query,
                       const httplib::Request& req, httplib::Response& res);
     Response plugin_page_answer(const Session& s, Response out);
+    bool app_locked() {
+        auto lock = app.state<AppLock>();
+        return lock && lock->is_locked();
+    }
     void serve_plugin_script(const Session& s, std::string_view name, httplib::Response& res);
     void serve_plugin_frame(std::string_view id, httplib::Response& res);
     // The main page's side of a plug-in frame: its address, its calls, its page events, closing.
@@ -715,6 +723,9 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
     if (std::find(std::begin(kSchemes), std::end(kSchemes), name) == std::end(kSchemes))
         return text(res, 404, "not found");
     std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    // A service worker would answer the plug-in's later pages itself, without the first script.
+    if (!s.plugin_host.empty() && req.has_header("Service-Worker"))
+        return text(res, 403, "no service workers in plug-in pages");
 
     Request request;
     request.method = req.method;
@@ -736,40 +747,39 @@ void ServeServer::Impl::serve_scheme(const Session& s, std::string_view rest, st
     send_scheme_answer(req, res, std::move(out));
 }
 
-// A plug-in file as its session gets it: the policy lets the page reach its own origin, and an
-// HTML document loads the bridge and the frame guard before anything of its own runs.
+// A plug-in file as its session gets it: an HTML document runs the first script before anything
+// of its own and loads the bridge, and its policy admits that script by its hash; any other answer
+// is served sandboxed, so that nothing of the plug-in runs without the guard.
 Response ServeServer::Impl::plugin_page_answer(const Session& s, Response out) {
-    for (auto& [k, v] : out.headers)
-        if (ascii_iequals(k, "Content-Security-Policy"))
-            v = serve_plugin_policy(v, port);
+    std::optional<std::string> hash;
     auto* body = std::get_if<std::vector<std::uint8_t>>(&out.body);
     auto type = out.header("Content-Type");
-    if (out.status != 200 || !body || !type || !ascii_iequals(type->substr(0, type->find(';')), "text/html"))
-        return out;
-    std::string html = with_plugin_scripts(
-        std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), s.token);
-    body->assign(html.begin(), html.end());
+    if (out.status == 200 && body && type && ascii_iequals(type->substr(0, type->find(';')), "text/html")) {
+        auto id = id_from_label(s.label);
+        auto registry = app.state<PluginRegistry>();
+        auto listing = id && registry ? registry->get(*id) : std::nullopt;
+        const std::string first = plugin_first_script(plugins::sandbox_script(
+            listing && listing->granted && listing->manifest.asks(Permission::Network)));
+        auto html = with_plugin_scripts(
+            std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), s.token, first);
+        if (html) {
+            body->assign(html->begin(), html->end());
+            hash = sha256_base64(first);
+        }
+    }
+    for (auto& [k, v] : out.headers)
+        if (ascii_iequals(k, "Content-Security-Policy"))
+            v = serve_plugin_policy(v, port, hash);
     return out;
 }
 
-// The page scripts of a plug-in session, from the plug-in's own origin so that its policy's
-// script-src 'self' admits them.
+// The bridge of a plug-in session, from the plug-in's own origin so that its policy's script-src
+// 'self' admits it.
 void ServeServer::Impl::serve_plugin_script(const Session& s, std::string_view name, httplib::Response& res) {
-    auto id = id_from_label(s.label);
-    if (!id)
+    if (!id_from_label(s.label) || name != "bridge.js")
         return text(res, 404, "not found");
-    std::string body;
-    if (name == "bridge.js") {
-        const bool inspector = s.label.starts_with("plugin-insp:");
-        body = serve_bridge_script(plugins::bridge_script(inspector), port);
-    } else if (name == "sandbox.js") {
-        auto registry = app.state<PluginRegistry>();
-        auto listing = registry ? registry->get(*id) : std::nullopt;
-        body = plugins::sandbox_script(listing && listing->granted &&
-                                       listing->manifest.asks(Permission::Network));
-    } else {
-        return text(res, 404, "not found");
-    }
+    const bool inspector = s.label.starts_with("plugin-insp:");
+    std::string body = serve_bridge_script(plugins::bridge_script(inspector), port);
     res.status = 200;
     set_common(res);
     res.set_header("Cache-Control", "no-store");
@@ -919,6 +929,8 @@ void ServeServer::Impl::serve_browse(const Session& s, std::string_view query, c
         return text(res, 403, "forbidden origin");
     if (!PermissionTable::builtin().allowed(window_op::open_dialog, s.window_label, s.webview_label, true))
         return json_reply(res, 200, envelope(false, json::Value(not_allowed_text(window_op::open_dialog))));
+    if (app_locked())
+        return text(res, 423, kLockedText);
     std::string path;
     if (!query.empty()) {
         httplib::Params params;
@@ -953,6 +965,9 @@ void ServeServer::Impl::serve_menu(const httplib::Request& req, httplib::Respons
     if (!parsed)
         return json_reply(res, 400, envelope(false, json::Value(parsed.error().text())));
     const PageMenuPick pick = std::move(*parsed);
+    // While locked only Quit and Lock Now run, as nothing of the window can be reached then.
+    if (app_locked() && pick.role != "quit" && pick.id != "app_lock_now")
+        return text(res, 423, kLockedText);
     if (pick.role == "quit") {
         bool ran = on_loop([this] { request_exit(app, 0); });
         if (!ran)
@@ -1074,6 +1089,8 @@ void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request
         std::string id(what.substr(5));
         if (id.empty())
             return text(res, 400, "a menu item id is needed");
+        if (app_locked() && id != "app_lock_now")
+            return text(res, 423, kLockedText);
         if (!options.menu_event)
             return text(res, 501, "no application menu");
         bool ran = on_loop([this, id] { options.menu_event(app, id); });

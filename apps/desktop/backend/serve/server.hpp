@@ -12,14 +12,17 @@
 //                                plug-in label only the page events pushed to it, as unnamed
 //                                messages {"name","payload"}
 //   GET|HEAD scheme/<name>/<rest> the URI scheme's answer, Range passed through; a plug-in
-//                                session's HTML documents load the two page scripts first
-//   GET  plugin-scripts/<name>   bridge.js and sandbox.js, plug-in sessions only
+//                                session's HTML documents run the first script and load the
+//                                bridge before their own, and its other answers are sandboxed
+//   GET  plugin-scripts/bridge.js the bridge, plug-in sessions only
 //   GET  plugin-frame/<id>       {"src"} of the plug-in's inspector view on its own host, main
 //                                only; 404 until the view exists
 //   GET  browse[?path=<folder>]  the page-drawn choosers' listing: the starting places, or one
-//                                folder's entries (folder_listing.hpp); pages that may open dialogs
+//                                folder's entries (folder_listing.hpp); pages that may open dialogs;
+//                                423 while the application is locked
 //   POST menu                    {"role","id"}: an item of the menu bar the main page draws
-//                                (road/menu_table.hpp), main only; the session record carries it
+//                                (road/menu_table.hpp), main only; the session record carries it;
+//                                while the application is locked only Quit and Lock Now run (423)
 //   …/__test/…                   only when asked for, and only for the main label
 // The bare root "/" answers a short page saying where the address with the token is printed.
 // Checks, in this order: Host (421), token (401), Origin of a POST or a listing (403), then the

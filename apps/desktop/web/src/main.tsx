@@ -1,5 +1,5 @@
 // The page entry of every window of the application's own interface.
-import { createElement, type ComponentType } from 'react';
+import { createElement, Fragment, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { initLanguage } from './i18n';
 import { applyAccent } from './prefs/store';
@@ -8,6 +8,7 @@ import { MemoryTransport, setDialogDrawer, transport } from './transport';
 import { installLockSimulation } from './sidebar/lockSimulation';
 import { windowKind, type WindowKind } from './entry/route';
 import { loadPinWindow, loadPinterestSide } from './features/pin';
+import { ProgramNotice } from './program-notice/ProgramNotice';
 
 initLanguage();
 // Where the page draws its own dialogs (serve mode), they load with the first one.
@@ -55,7 +56,8 @@ async function start() {
     document.body.dataset.window = kind;
     try {
         const View = await views[kind]();
-        root.render(createElement(View));
+        // Whatever the window shows, the notice of a stopped program lies over it.
+        root.render(createElement(Fragment, null, createElement(View), createElement(ProgramNotice)));
     } catch (err) {
         // Nothing rendered: the window keeps its background.
         console.error('[startup] view module failed to load', err);

@@ -301,7 +301,9 @@ describe('HTTP transport event stream across a restart', () => {
         vi.useFakeTimers();
         try {
             FakeSource.opened = [];
-            const t = new HttpTransport('/s/abc/', vi.fn() as unknown as typeof fetch, (u) => new FakeSource(u));
+            // The address answers all along: the program is there, only the stream broke.
+            const answers = vi.fn(async () => jsonResponse(null, 200)) as unknown as typeof fetch;
+            const t = new HttpTransport('/s/abc/', answers, (u) => new FakeSource(u));
             const got: unknown[] = [];
             t.listen('scan-done', (p) => got.push(['scan', p]));
             t.listen('library-changed', (p) => got.push(['lib', p]));
@@ -330,6 +332,144 @@ describe('HTTP transport event stream across a restart', () => {
                 ['scan', 2],
                 ['lib', null],
             ]);
+        } finally {
+            vi.useRealTimers();
+        }
+    });
+});
+
+describe('HTTP transport when the program stops', () => {
+    // The program as the page reaches it: `up` false refuses every connection, `token` false
+    // answers 401 (a new start under another address); `calls` counts what went out.
+    function program() {
+        const p = { up: true, token: true, calls: [] as string[] };
+        const fetchFn = vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
+            p.calls.push(`${init?.method ?? 'GET'} ${String(url)}`);
+            if (!p.up) throw new TypeError('Failed to fetch');
+            if (!p.token) return jsonResponse(null, 401);
+            return jsonResponse({ ok: true, value: null });
+        });
+        return { p, fetchFn: fetchFn as unknown as typeof fetch };
+    }
+    const commands = (calls: string[]) => calls.filter((c) => c.startsWith('POST'));
+
+    it('a broken stream and a refused connection stop every request; the return reopens both', async () => {
+        vi.useFakeTimers();
+        try {
+            FakeSource.opened = [];
+            const { p, fetchFn } = program();
+            const t = new HttpTransport('/s/abc/', fetchFn, (u) => new FakeSource(u));
+            const got: unknown[] = [];
+            t.listen('library-changed', (x) => got.push(x));
+            const stream = FakeSource.opened[0];
+            p.up = false;
+            stream.readyState = 0;
+            stream.fire('error', '');
+            await vi.advanceTimersByTimeAsync(0);
+            expect(t.program.state).toBe('stopped');
+            expect(stream.closed).toBe(true);
+
+            const before = p.calls.length;
+            await expect(t.invoke('set_rating_many', { ids: [1], rating: 5 })).rejects.toMatchObject({ name: 'ProgramGone' });
+            await expect(t.windowOp('set_fullscreen', { value: true })).rejects.toMatchObject({ name: 'ProgramGone' });
+            expect(p.calls.length).toBe(before);
+            // Asked again less and less often: once after 1 s, then 2 s later, then 4 s later.
+            await vi.advanceTimersByTimeAsync(7000);
+            expect(p.calls.slice(before)).toEqual(['HEAD /s/abc/session', 'HEAD /s/abc/session', 'HEAD /s/abc/session']);
+            expect(FakeSource.opened).toHaveLength(1);
+
+            p.up = true;
+            await vi.advanceTimersByTimeAsync(8000);
+            expect(t.program.state).toBe('back');
+            expect(FakeSource.opened).toHaveLength(2);
+            FakeSource.opened[1].fire('library-changed', '7');
+            expect(got).toEqual([7]);
+            await expect(t.invoke('list_folders')).resolves.toBeNull();
+            t.program.dismiss();
+            expect(t.program.state).toBe('running');
+        } finally {
+            vi.useRealTimers();
+        }
+    });
+
+    it('a stream that breaks while the address answers is a blip: asked again until the stream is back', async () => {
+        vi.useFakeTimers();
+        try {
+            FakeSource.opened = [];
+            const { p, fetchFn } = program();
+            const t = new HttpTransport('/s/abc/', fetchFn, (u) => new FakeSource(u));
+            t.listen('library-changed', () => {});
+            const stream = FakeSource.opened[0];
+            stream.readyState = 0;
+            stream.fire('error', '');
+            await vi.advanceTimersByTimeAsync(1000);
+            expect(t.program.state).toBe('running');
+            const probes = p.calls.length;
+            expect(probes).toBeGreaterThanOrEqual(2);
+            stream.readyState = 1;
+            stream.fire('open', '');
+            await vi.advanceTimersByTimeAsync(30_000);
+            expect(p.calls.length).toBe(probes);
+            await expect(t.invoke('list_folders')).resolves.toBeNull();
+            expect(stream.closed).toBe(false);
+        } finally {
+            vi.useRealTimers();
+        }
+    });
+
+    it('Quit stops the commands at once; a new start under another address is told apart', async () => {
+        vi.useFakeTimers();
+        try {
+            FakeSource.opened = [];
+            const { p, fetchFn } = program();
+            const t = new HttpTransport('/s/abc/', fetchFn, (u) => new FakeSource(u));
+            t.listen('library-changed', () => {});
+            await t.menuPick('quit');
+            expect(t.program.state).toBe('stopping');
+            expect(FakeSource.opened[0].closed).toBe(true);
+            await expect(t.invoke('set_label_many', { ids: [1], label: 'red' })).rejects.toMatchObject({ name: 'ProgramGone' });
+            expect(commands(p.calls)).toEqual(['POST /s/abc/menu']);
+            // Still answering while it closes down: not yet stopped, not "back" either.
+            await vi.advanceTimersByTimeAsync(1000);
+            expect(t.program.state).toBe('stopping');
+            p.up = false;
+            await vi.advanceTimersByTimeAsync(500);
+            expect(t.program.state).toBe('stopped');
+            p.up = true;
+            p.token = false;
+            await vi.advanceTimersByTimeAsync(20_000);
+            expect(t.program.state).toBe('moved');
+            const asked = p.calls.length;
+            await vi.advanceTimersByTimeAsync(60_000);
+            expect(p.calls.length).toBe(asked);
+            expect(commands(p.calls)).toEqual(['POST /s/abc/menu']);
+        } finally {
+            vi.useRealTimers();
+        }
+    });
+
+    it('a command that finds nobody makes the page look, and a slow answer is no stop', async () => {
+        vi.useFakeTimers();
+        try {
+            const { p, fetchFn } = program();
+            const t = new HttpTransport('/s/abc/', fetchFn, (u) => new FakeSource(u));
+            p.up = false;
+            await expect(t.invoke('set_rating_many', { ids: [1], rating: 2 })).rejects.toThrow('Failed to fetch');
+            await vi.advanceTimersByTimeAsync(0);
+            expect(t.program.state).toBe('stopped');
+
+            // Connected but never answering (a program busy for a while): the probe gives up on it.
+            const slow = (_url: RequestInfo | URL, init?: RequestInit) =>
+                new Promise<Response>((_ok, fail) =>
+                    init?.signal?.addEventListener('abort', () => fail(new DOMException('aborted', 'AbortError'))),
+                );
+            const hung = new HttpTransport('/s/abc/', slow as typeof fetch, (u) => new FakeSource(u));
+            hung.listen('library-changed', () => {});
+            const stream = FakeSource.opened[FakeSource.opened.length - 1];
+            stream.readyState = 0;
+            stream.fire('error', '');
+            await vi.advanceTimersByTimeAsync(60_000);
+            expect(hung.program.state).toBe('running');
         } finally {
             vi.useRealTimers();
         }

@@ -24,6 +24,7 @@
 // owner installs (one may answer an `ArrayBuffer`, as a byte answer), events are emitted by hand.
 
 import { Refusal } from './api/refusals';
+import { ProgramGone, ProgramWatch, type ProbeAnswer } from './liveness';
 
 export type Unlisten = () => void;
 export type EventHandler = (payload: unknown) => void;
@@ -127,6 +128,9 @@ export interface Transport {
     pluginCall?(label: string, message: unknown): Promise<unknown>;
     pluginEvents?(label: string, deliver: (event: unknown) => void): () => void;
     pluginClose?(label: string): Promise<void>;
+    // Serve mode only: whether the program still answers; the page's notice follows it. The
+    // desktop window's page ends with the program and needs none.
+    readonly program?: ProgramWatch;
 }
 
 export interface PluginWindowInfo {
@@ -394,6 +398,8 @@ function isBytes(res: Response): boolean {
 
 // How long a stream the browser gave up on waits before it is opened again.
 export const EVENTS_REOPEN_MS = 1000;
+// A probe of the address that takes longer than this found a program that is there but slow.
+export const PROBE_TIMEOUT_MS = 5000;
 
 export class HttpTransport implements Transport {
     readonly kind = 'http' as const;
@@ -405,6 +411,7 @@ export class HttpTransport implements Transport {
     private subscribed = new Set<string>();
     private reopenTimer: ReturnType<typeof setTimeout> | null = null;
     private zoomTarget: HTMLElement | null;
+    readonly program: ProgramWatch;
 
     constructor(
         readonly base: string,
@@ -413,6 +420,32 @@ export class HttpTransport implements Transport {
         doc: Document | null = typeof document === 'undefined' ? null : document,
     ) {
         this.zoomTarget = doc?.documentElement ?? null;
+        this.program = new ProgramWatch(
+            () => this.probe(),
+            () => this.source?.readyState === 1,
+            (open) => (open ? this.reopenEvents() : this.closeEvents()),
+        );
+    }
+
+    // Whether a program answers on the address, and for this page's token: a HEAD of the session,
+    // which needs the token and runs nothing. A connection refused is nobody; a slow answer is
+    // somebody.
+    private async probe(): Promise<ProbeAnswer> {
+        const abort = new AbortController();
+        const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
+        try {
+            const res = await this.fetchFn(this.base + 'session', {
+                method: 'HEAD',
+                credentials: 'omit',
+                cache: 'no-store',
+                signal: abort.signal,
+            });
+            return res.status === 401 || res.status === 404 ? 'refused' : 'answers';
+        } catch {
+            return abort.signal.aborted ? 'answers' : 'unreachable';
+        } finally {
+            clearTimeout(timer);
+        }
     }
 
     ready(): Promise<void> {
@@ -467,13 +500,29 @@ export class HttpTransport implements Transport {
 
     async menuPick(role: 'custom' | 'quit', id = ''): Promise<void> {
         await this.post('menu', { role, id });
+        if (role === 'quit') this.program.quitAsked();
+    }
+
+    // One request to the program, unless it is known to have stopped. A request nobody takes, or
+    // one the address no longer knows the page for, makes the watch look.
+    private async send(url: string, init: RequestInit): Promise<Response> {
+        if (this.program.latched) throw new ProgramGone();
+        let res: Response;
+        try {
+            res = await this.fetchFn(url, init);
+        } catch (err) {
+            this.program.suspect();
+            throw err;
+        }
+        if (res.status === 401) this.program.suspect();
+        return res;
     }
 
     // A server whose request threads are all busy refuses with 503 and Retry-After before it
     // runs anything, so asking again after that wait is safe.
     private async fetchRetrying(url: string, init: RequestInit): Promise<Response> {
         for (let attempt = 1; ; attempt++) {
-            const res = await this.fetchFn(url, init);
+            const res = await this.send(url, init);
             const wait = res.status === 503 ? Number(res.headers?.get?.('Retry-After') ?? NaN) : NaN;
             if (!Number.isFinite(wait) || attempt >= 5) return res;
             await new Promise((resolve) => setTimeout(resolve, Math.min(wait, 5) * 1000));
@@ -502,7 +551,8 @@ export class HttpTransport implements Transport {
     // One stream for the page; a named listener per event name that anybody listens to.
     private subscribe(event: string) {
         this.subscribed.add(event);
-        this.forward(this.stream(), event);
+        // A stream closed because the program stopped carries the name once it is opened again.
+        if (!this.program.latched) this.forward(this.stream(), event);
     }
 
     private forward(source: EventSourceLike, event: string) {
@@ -520,22 +570,41 @@ export class HttpTransport implements Transport {
     // The browser reconnects a stream that broke off by itself (the program restarting on the same
     // address); a stream it gave up on (an error answer meanwhile) is opened again here, with
     // every event name it carried.
+    // A break of the stream makes the watch look whether the program is still there; once it
+    // has stopped, the stream stays closed until the program is back.
     private stream(): EventSourceLike {
         if (this.source) return this.source;
         const source = this.openEvents(this.base + 'events');
+        source.addEventListener('open', () => {
+            if (this.source === source) this.program.streamBack();
+        });
         source.addEventListener('error', () => {
-            if (source.readyState !== 2 || this.source !== source) return;
+            if (this.source !== source) return;
+            this.program.suspect();
+            if (source.readyState !== 2 || this.program.latched) return;
             source.close();
             this.source = null;
             this.reopenTimer ??= setTimeout(() => {
                 this.reopenTimer = null;
-                if (this.source) return;
-                const again = this.stream();
-                for (const event of this.subscribed) this.forward(again, event);
+                if (this.source || this.program.latched) return;
+                this.reopenEvents();
             }, EVENTS_REOPEN_MS);
         });
         this.source = source;
         return source;
+    }
+
+    private reopenEvents(): void {
+        if (this.source || this.subscribed.size === 0) return;
+        const again = this.stream();
+        for (const event of this.subscribed) this.forward(again, event);
+    }
+
+    private closeEvents(): void {
+        if (this.reopenTimer !== null) clearTimeout(this.reopenTimer);
+        this.reopenTimer = null;
+        this.source?.close();
+        this.source = null;
     }
 
     schemeUrl(scheme: SchemeName, encodedPath: string): string {
@@ -579,6 +648,7 @@ export class HttpTransport implements Transport {
     }
 
     pluginEvents(label: string, deliver: (event: unknown) => void): () => void {
+        if (this.program.latched) return () => {};
         const source = this.openEvents(this.base + 'plugin-events/' + label);
         source.addEventListener('message', (e: MessageEvent) => {
             try {

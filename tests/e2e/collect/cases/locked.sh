@@ -1,5 +1,5 @@
-# The application lock reaches the companion: saves, bookmarks and reveals get the locked answer and
-# a pairing start shows no code until the application is unlocked again.
+# The application lock reaches the companion: saves, bookmarks, reveals and new folders get the
+# locked answer and a pairing start shows no code until the application is unlocked again.
 pair
 ok "paired"
 ipc app_lock_enable '{"password":"pw","hint":""}'
@@ -13,6 +13,8 @@ call POST /api/v1/items/add-bookmark '{"url":"https://example.org/while-locked"}
 expect "a bookmark while locked" "$STATUS $BODY" '409 {"error":"Zelvik Ateln is locked"}'
 call POST /api/v1/items/reveal '{"ids":[1]}'
 expect "a reveal while locked" "$STATUS $BODY" '409 {"error":"Zelvik Ateln is locked"}'
+call POST /api/v1/folders '{"name":"while locked"}'
+expect "a folder made while locked" "$STATUS $BODY" '409 {"error":"Zelvik Ateln is locked"}'
 
 saved_token=$TOKEN
 TOKEN=""

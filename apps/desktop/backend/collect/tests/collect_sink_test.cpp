@@ -24,10 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <barrier>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -194,9 +196,12 @@ TEST(KestaSink, LockedAppAnswersAtOnceAndOnlyPairingEndAndSavedRun) {
     EXPECT_TRUE(rig.sink->tags().empty());
     rig.sink->show_pairing_code("x", "123456");
     EXPECT_EQ(rig.sink->prepare_download_dir().error(), "Zelvik Ateln is locked");
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error(), "Zelvik Ateln is locked");
     EXPECT_EQ(rig.sink->import(file, {}).error(), "Zelvik Ateln is locked");
-    // The two refusals a route answers as a locked save: kind and text.
+    // The refusals a route answers as a locked save: kind and text.
+    const auto made = rig.sink->create_vfolder(std::nullopt, "n");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, kesta::collect::SinkRefusal::Kind::Locked);
+    EXPECT_EQ(made.error().text, "Zelvik Ateln is locked");
     const auto bookmark = rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt);
     ASSERT_FALSE(bookmark);
     EXPECT_EQ(bookmark.error().kind, kesta::collect::SinkRefusal::Kind::Locked);
@@ -225,7 +230,7 @@ TEST(KestaSink, WithoutAppStateEveryLibraryCallIsNotReady) {
     EXPECT_TRUE(rig.sink->vfolders().empty());
     EXPECT_TRUE(rig.sink->tags().empty());
     EXPECT_EQ(rig.sink->prepare_download_dir().error(), "app not ready");
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error(), "app not ready");
+    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "n").error().text, "app not ready");
     EXPECT_EQ(rig.sink->import(rig.xdg / "a.jpg", {}).error(), "app not ready");
     EXPECT_EQ(rig.sink->add_bookmark({.sourceUrl = "https://e.test/"}, std::nullopt).error().text,
               "app not ready");
@@ -426,7 +431,7 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
     const auto child = rig.vfolder("Inner", locked);
     const auto gone = rig.vfolder("Gone");
     ASSERT_TRUE(rig.lib().vfolders().delete_vfolder(gone));
-    const auto hidden = rig.imported("hidden.jpg", 40);
+    const auto hidden = rig.imported("hidden.jpg", 40, {.tags = {"secretpose", "shared"}});
     ASSERT_TRUE(rig.lib().vfolders().change_vfolder_items(locked, Ids{hidden}, true));
     rig.lock_folder(locked);
 
@@ -437,12 +442,15 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
         return out;
     };
     EXPECT_EQ(listed(), (std::vector<std::string>{"Open"}));
-    const auto id = rig.imported("into.jpg", 41, {.vfolderIds = {locked, gone, child, open}});
+    const auto id =
+        rig.imported("into.jpg", 41, {.tags = {"shared"}, .vfolderIds = {locked, gone, child, open}});
     EXPECT_EQ(rig.members(open), Ids{id});
+    // A tag only the hidden picture carries is not named.
+    EXPECT_EQ(rig.sink->tags(), (std::vector<std::string>{"shared"}));
     EXPECT_EQ(rig.members(locked), Ids{hidden});
     EXPECT_TRUE(rig.members(child).empty());
     for (auto parent : {locked, child})
-        EXPECT_EQ(rig.sink->create_vfolder(parent, "New").error(),
+        EXPECT_EQ(rig.sink->create_vfolder(parent, "New").error().text,
                   "not found: vfolder " + std::to_string(parent));
     const fs::path copy = rig.dl / "copy.jpg";
     fs::copy_file(rig.dl / "hidden.jpg", copy);
@@ -451,11 +459,12 @@ TEST(KestaSink, LockedFoldersAreUnknownUntilTheirLockIsOpen) {
 
     ASSERT_TRUE(rig.lib().locks().set_vfolder_unlocked(locked, true));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Open", "Private", "Inner"}));
+    EXPECT_EQ(rig.sink->tags(), (std::vector<std::string>{"secretpose", "shared"}));
     const auto later = rig.imported("later.jpg", 42, {.vfolderIds = {locked, child}});
     EXPECT_EQ(rig.members(locked), (Ids{hidden, later}));
     EXPECT_EQ(rig.members(child), Ids{later});
     auto made = rig.sink->create_vfolder(locked, " New ");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     EXPECT_EQ(made->parentId, locked);
     EXPECT_EQ(made->name, "New");
     EXPECT_EQ(rig.sink->find_duplicate(copy, {}), hidden);
@@ -466,13 +475,13 @@ TEST(KestaSink, CreateVFolderAddsAtTheEndAndPassesLibraryErrorsOn) {
     const auto top = rig.vfolder("Top");
     rig.vfolder("First", top);
     auto made = rig.sink->create_vfolder(top, "Second");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     EXPECT_EQ(rig.road.library.core_lib.query_int("SELECT sort_order FROM vfolders WHERE id=" +
                                                   std::to_string(made->id)),
               1);
     EXPECT_EQ(rig.events(), (std::vector<std::string>{"library-changed"}));
-    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "  ").error(), "invalid argument: name is empty");
-    EXPECT_EQ(rig.sink->create_vfolder(987, "x").error(), "not found: vfolder 987");
+    EXPECT_EQ(rig.sink->create_vfolder(std::nullopt, "  ").error().text, "invalid argument: name is empty");
+    EXPECT_EQ(rig.sink->create_vfolder(987, "x").error().text, "not found: vfolder 987");
     EXPECT_EQ(rig.events().size(), 1u);
 }
 
@@ -572,6 +581,24 @@ TEST(KestaSink, ClosedGateGivesTheNotReadyAnswers) {
     EXPECT_TRUE(rig.events().empty());
 }
 
+// A run killed in the middle of its downloads left hidden partial files in the download folder:
+// the next start removes those older than a day and keeps a fresh one.
+TEST(KestaSink, TheStartRemovesUnfinishedDownloadsOlderThanADay) {
+    SinkRig rig;
+    rig.choose_download_dir();
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto* name : {".a.jpg.Xy12Ab.part", ".b.mp4.Qw34Er.part", ".c.jpg.Zx56Cv.part"})
+        std::ofstream(rig.dl / name) << std::string(4096, 'x');
+    fs::last_write_time(rig.dl / ".a.jpg.Xy12Ab.part", now - std::chrono::hours(30));
+    fs::last_write_time(rig.dl / ".b.mp4.Qw34Er.part", now - std::chrono::hours(25));
+    auto port = collect::start_collect(*rig.feature, rig.road.state->data_dir);
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_FALSE(fs::exists(rig.dl / ".a.jpg.Xy12Ab.part"));
+    EXPECT_FALSE(fs::exists(rig.dl / ".b.mp4.Qw34Er.part"));
+    EXPECT_TRUE(fs::exists(rig.dl / ".c.jpg.Zx56Cv.part"));
+    (void)rig.road.app.threads().stop_all(kesta::app::Deadline::clock::now() + std::chrono::seconds(60));
+}
+
 TEST(KestaSink, TheStartSlotServesPingAndStopsAtExit) {
     SinkRig rig;
     auto port = collect::start_collect(*rig.feature, rig.road.state->data_dir);
@@ -634,4 +661,54 @@ TEST(KestaSink, FourWorkersSavingOnePictureAtOnceMakeOneItem) {
             EXPECT_EQ(duplicates, 3);
             EXPECT_EQ(kept, 1) << "the duplicates' copies go";
         }
+}
+
+// Four addresses of one picture make one item however many other items share its byte size and
+// have no content hash yet (the sink stores none at import): twenty different pictures of that
+// size come first in each round.
+TEST(KestaSink, CopiesOfOnePictureMakeOneItemWhateverElseHasItsSize) {
+    SinkRig rig;
+    rig.choose_download_dir();
+    kesta::collect::Ctx server;
+    server.sink = rig.sink;
+    // The picture of `side` pixels with a trailer of fixed length: every variant has the same size.
+    const auto variant = [&](const std::string& name, int side, int k) {
+        const fs::path p = rig.saved(name, side);
+        std::ofstream(p, std::ios::binary | std::ios::app) << fmt::format("variant {:08}", k);
+        return p;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int side = 24 + 2 * round;
+        const std::string stem = "s" + std::to_string(round);
+        for (int k = 0; k < 20; ++k) {
+            const auto other = variant(stem + "-other-" + std::to_string(k) + ".jpg", side, k);
+            ASSERT_TRUE(
+                rig.sink->import(other, ImportMeta{.sourceUrl = "https://pics.test/o" + std::to_string(k)}));
+        }
+        const auto before = rig.item_count();
+        std::vector<fs::path> copies;
+        for (int w = 0; w < 4; ++w)
+            copies.push_back(variant(stem + "-copy-" + std::to_string(w) + ".jpg", side, 99));
+        ASSERT_EQ(fs::file_size(copies[0]), fs::file_size(rig.dl / (stem + "-other-0.jpg")));
+        std::vector<kesta::json::Value> results(copies.size());
+        std::barrier start(static_cast<std::ptrdiff_t>(copies.size()));
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t w = 0; w < copies.size(); ++w)
+                workers.emplace_back([&, w] {
+                    ImportMeta meta{.sourceUrl = "https://pics.test/" + stem + "?copy=" + std::to_string(w)};
+                    start.arrive_and_wait();
+                    results[w] = kesta::collect::import_downloaded(server, copies[w], meta);
+                });
+        }
+        EXPECT_EQ(rig.item_count(), before + 1);
+        int duplicates = 0, kept = 0;
+        for (std::size_t w = 0; w < copies.size(); ++w) {
+            duplicates += results[w].find("duplicate") ? 1 : 0;
+            kept += fs::exists(copies[w]) ? 1 : 0;
+        }
+        EXPECT_EQ(duplicates, 3);
+        EXPECT_EQ(kept, 1);
+    }
 }

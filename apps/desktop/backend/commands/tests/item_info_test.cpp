@@ -8,6 +8,7 @@
 #include "json_support.hpp"
 #include "library_commands_support.hpp"
 
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/wire/command_records.hpp"
 
@@ -51,10 +52,7 @@ void sh(const std::string& cmd) {
 const fs::path& fixture_fonts() {
     static kesta::TempDir dir("kesta-item-fonts");
     static bool made = [] {
-        const char* root = std::getenv("KESTA_TEST_SOURCE_DIR");
-        const fs::path script =
-            (root ? fs::path(root) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..") / "tests" /
-            "fixtures" / "make_fonts.py";
+        const fs::path script = fs::path(KESTA_SOURCE_DIR) / "tests" / "fixtures" / "make_fonts.py";
         sh("/usr/bin/python3 '" + script.string() + "' '" + dir.path().string() + "'");
         return true;
     }();

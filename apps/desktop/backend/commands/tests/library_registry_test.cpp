@@ -7,6 +7,7 @@
 
 #include "background/hooks.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/schema.hpp"
 #include "library/library_icon.hpp"
@@ -575,10 +576,8 @@ TEST(Notices, TheCommandAnswersTheEmbeddedNotices) {
     RegistryRoad road;
     Reply r = road.call("third_party_notices", "{}");
     ASSERT_TRUE(r.ok) << error_of(r);
-    const char* src = std::getenv("KESTA_TEST_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    const std::string expected =
-        file_text(fs::path(src) / "apps" / "desktop" / "backend" / "resources" / "third-party-notices.txt");
+    const std::string expected = file_text(fs::path(KESTA_SOURCE_DIR) / "apps" / "desktop" / "backend" /
+                                           "resources" / "third-party-notices.txt");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(r.body, json::Value(expected));
     EXPECT_NE(expected.find("SQLite"), std::string::npos);

@@ -10,6 +10,7 @@
 
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/base/testing/log_capture.hpp"
+#include "kesta/base/testing/paths.hpp"
 
 #include <gtest/gtest.h>
 

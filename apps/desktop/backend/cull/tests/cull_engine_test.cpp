@@ -6,6 +6,7 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 
 #include "kesta/base/log.hpp"
 #include "kesta/base/testing/log_capture.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/cull/pack.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include "refusal_cases_support.hpp"
 
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 
 #include <cstdlib>
 #include <filesystem>

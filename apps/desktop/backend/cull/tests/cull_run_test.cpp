@@ -8,6 +8,7 @@
 
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/base/testing/log_capture.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "kesta/core/library.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #pragma once
 // What the culling run's tests share: a ready copy of the tiny test pack.
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 
 #include <cstdlib>
 #include <filesystem>

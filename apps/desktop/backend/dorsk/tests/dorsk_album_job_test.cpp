@@ -4,6 +4,7 @@
 #include "dorsk_job_rig.hpp"
 
 #include "dorsk/state.hpp"
+#include "kesta/base/testing/log_capture.hpp"
 #include "kesta/dorsk/store.hpp"
 
 #include <cstdio>
@@ -303,6 +304,29 @@ TEST(AlbumJob, FailuresAreListedUpTo200AndNothingIsPublished) {
     EXPECT_TRUE(rig.requests("POST", "/publish").empty());
     EXPECT_EQ(rig.sink.count("changed"), 1u) << "no zoom pass for an album that is not online";
     EXPECT_EQ(rig.states(album), std::vector<std::string>(250, "failed"));
+}
+
+// The encoders follow the processors the job is given (two cores leave one encoder beside the job's
+// other threads), never more than the encodes, and the job says how many it runs.
+TEST(AlbumJob, EncoderThreadsFollowTheProcessorsAndAreLogged) {
+    struct Case {
+        long processors;
+        std::size_t photos, threads;
+    };
+    for (const Case c : {Case{2, 4, 1}, Case{4, 4, 2}, Case{15, 4, 6}, Case{15, 1, 2}}) {
+        JobRig rig;
+        rig.processors = c.processors;
+        const auto album = rig.album(rig.items(c.photos));
+        kesta::log::testing::LogCapture logs;
+        rig.run(album);
+        expect_one_done(rig);
+        EXPECT_TRUE(rig.sink.dones.at(0).published) << c.processors;
+        const auto lines = logs.messages(log::Level::Info, kLogTarget);
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{fmt::format("dorsk: album {}: {} encodes, encoder threads: {}",
+                                                       album, 2 * c.photos, c.threads)})
+            << c.processors << " processors, " << c.photos << " photos";
+    }
 }
 
 TEST(AlbumJob, EmptyAlbumHasNothingUploaded) {

@@ -167,7 +167,7 @@ public:
             return SecretString(it->second);
         };
         deps.start = start;
-        deps.processors = 4;
+        deps.processors = processors;
         deps.encode = encode;
         deps.pass2_bound = pass2_bound;
         return deps;
@@ -212,6 +212,7 @@ public:
     RecordingJobSink sink;
     dorsk::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
     dorsk::StartThreadFn start = nullptr;
+    std::optional<long> processors = 4;
     dorsk::EncodeFn encode; // the web encoder
     std::uint64_t pass2_bound = dorsk::Pass2Queue::kMaxQueuedBytes;
     std::map<std::string, std::string> codes;

@@ -101,14 +101,33 @@ struct DriveRoad {
             ::unsetenv("XDG_DATA_HOME");
     }
 
+    // A new run of the application over the same data folder and keychain item: a new road and
+    // Drive state, nothing kept in memory.
+    void restart() {
+        EXPECT_TRUE(stop_app_threads(road->app, Deadline::clock::now() + 5s));
+        std::optional<std::string> kept;
+        if (road->drive_item->value)
+            kept = std::string(road->drive_item->value->view());
+        road.reset();
+        road.emplace(true, true, services);
+        if (kept)
+            road->drive_item->value.emplace(*kept);
+        road->drive_state->endpoints = [b = fake.base()] {
+            return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
+                                    b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
+        };
+        declare_drive(*road, {"drive_status", "drive_sign_in", "drive_folder_name"});
+    }
+
     fs::path data() const { return home / "data" / "com.zelvik.kesta"; }
     void write_config(std::string_view text) const {
         fs::create_directories(data());
         std::ofstream(data() / "google-oauth.json", std::ios::trunc) << text;
     }
     void valid_config() const { write_config(R"({"installed":{"client_id":"kesta-test.apps.fake"}})"); }
+    std::string refresh;
     void sign_in_stored() {
-        const std::string refresh = fake.seed_refresh_token();
+        refresh = fake.seed_refresh_token();
         road->drive_item->value.emplace(
             cloud::stored_sign_in_json(
                 {SecretString(refresh), "owner@example.test", std::nullopt, std::nullopt})
@@ -151,7 +170,8 @@ TEST(DriveAccount, StatusFollowsTheConfiguration) {
         r.answer("drive_status"),
         Road::J(
             R"({"configured":false,"embedded":false,"configError":null,"configDir":")" + dir +
-            R"(","configFile":"google-oauth.json","email":null,"accountError":null,"accountErrorCode":null,)"
+            R"(","configFile":"google-oauth.json","email":null,"signInExpired":false,"accountError":null,)"
+            R"("accountErrorCode":null,)"
             R"("signingIn":false,"signInRefused":false,"uploading":false,"rootFolderName":"Zelvik"})"));
     EXPECT_EQ(r.answer("drive_sign_in"), "error: " + kNoFile + dir + "/google-oauth.json");
     // Nothing is cached on error: a broken file shows, and its fix counts at the next call.
@@ -361,6 +381,40 @@ TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
     EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
     EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
     EXPECT_TRUE(drive::drive_signed_in(*r.road->drive_state));
+}
+
+// The refusal outlives the process: it is kept beside the account (never the token), so the next
+// run reads the sign-in as expired before anything asks Google, and a new sign-in ends it.
+TEST(DriveAccount, ARefusedGrantStillReadsExpiredAfterARestart) {
+    DriveRoad r;
+    r.valid_config();
+    r.sign_in_stored();
+    EXPECT_EQ(r.status_key("signInExpired"), "false");
+    r.fake.revoke_grants();
+    EXPECT_NE(r.answer("drive_folder_name"), R"("Zelvik")");
+    EXPECT_EQ(r.status_key("signInExpired"), "true");
+
+    r.restart();
+    EXPECT_EQ(r.status_key("signInExpired"), "true") << "read at start, before any request";
+    EXPECT_EQ(r.status_key("email"), "null");
+    EXPECT_TRUE(r.fake.requests().size() > 0);
+    const auto asked = r.fake.requests().size();
+    EXPECT_EQ(r.status_key("signInExpired"), "true");
+    EXPECT_EQ(r.fake.requests().size(), asked) << "the status asks Google nothing";
+    for (const auto& entry : fs::directory_iterator(r.data())) {
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find(r.refresh), std::string::npos) << entry.path() << " holds no token";
+    }
+
+    ASSERT_EQ(r.answer("drive_sign_in"), "null");
+    ASSERT_FALSE(r.opened_urls().empty());
+    EXPECT_EQ(follow_consent(r.opened_urls().back()), 200);
+    EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
+    EXPECT_EQ(r.status_key("signInExpired"), "false");
+    EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
+    r.restart();
+    EXPECT_EQ(r.status_key("signInExpired"), "false") << "the new sign-in ended the refusal for good";
 }
 
 TEST(DriveAccount, FolderNameWithoutSignInAsksNobody) {

@@ -18,6 +18,8 @@ inline constexpr ContractSample drive_contract_samples[] = {
          "share": {"kind": "emails", "emails": ["a@b.vn"]}})"},
     {"drive_cancel_upload", R"({})"},
     {"drive_history", R"({})"},
+    {"drive_resume_upload", R"({"link": "https://drive.test/drive/folders/f1"})"},
+    {"drive_remove_history", R"({"link": "https://drive.test/drive/folders/f1"})"},
 };
 
 } // namespace kesta::app::testing

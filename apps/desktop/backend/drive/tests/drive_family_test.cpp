@@ -20,6 +20,8 @@ TEST(DriveFamily, DeclaresExactlyItsCommands) {
         {"drive_cancel_upload", Arm::Async, NoLib},
         {"drive_folder_name", Arm::Async, NoLib},
         {"drive_history", Arm::Async, NoLib},
+        {"drive_remove_history", Arm::Async, NoLib},
+        {"drive_resume_upload", Arm::Async, TakesLib},
         {"drive_reveal_config_dir", Arm::Async, NoLib},
         {"drive_sign_in", Arm::Async, NoLib},
         {"drive_sign_out", Arm::Async, NoLib},

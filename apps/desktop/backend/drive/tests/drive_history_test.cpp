@@ -147,7 +147,7 @@ TEST(DriveHistory, PushIntoAMissingFolderFails) {
 namespace drive_history_test {
 
 // An upload's line while it runs, and what its end leaves of it.
-TEST(DriveHistory, AnUnfinishedUploadIsListedUntilItsLinkIsSettled) {
+TEST(DriveHistory, AnUnfinishedUploadIsListedUntilItsLastFileIsIn) {
     HistoryDir h;
     h.push(entry(1));
     h.push({"Đang đẩy", "https://drive.test/f/run", 1'700'000'000'500, 0, true});
@@ -170,18 +170,22 @@ TEST(DriveHistory, AnUnfinishedUploadIsListedUntilItsLinkIsSettled) {
     EXPECT_TRUE(h.load()[0].unfinished);
     EXPECT_FALSE(h.load()[1].unfinished);
 
-    // Another folder's end leaves this line alone and writes nothing.
-    const auto before = h.read();
-    ASSERT_TRUE(app::drive::settle_history(h.dir.path(), "https://drive.test/f/1", std::nullopt));
-    EXPECT_EQ(h.read(), before);
-    // Its own end: the finished entry in its place at the front.
+    // An end that leaves files to go: the line keeps its place and date and takes the count.
+    h.push(entry(2));
+    ASSERT_TRUE(app::drive::settle_history(h.dir.path(), "https://drive.test/f/run",
+                                           {"Đang đẩy", "https://drive.test/f/run", 9, 7, true}));
+    const HistoryEntry halfway{"Đang đẩy", "https://drive.test/f/run", 1'700'000'000'500, 7, true};
+    EXPECT_EQ(h.load(), (std::vector<HistoryEntry>{entry(2), halfway, entry(1)}));
+    // The end with the last file in: the finished entry takes the line's place at the front.
     const HistoryEntry done{"Đang đẩy", "https://drive.test/f/run", 1'700'000'009'000, 12, false};
     ASSERT_TRUE(app::drive::settle_history(h.dir.path(), done.link, done));
+    EXPECT_EQ(h.load(), (std::vector<HistoryEntry>{done, entry(2), entry(1)}));
+    // A line can be taken away; a link the history does not name changes nothing.
+    ASSERT_TRUE(app::drive::remove_history(h.dir.path(), entry(2).link));
     EXPECT_EQ(h.load(), (std::vector<HistoryEntry>{done, entry(1)}));
-    // An end with nothing uploaded takes the line away.
-    h.push({"Rỗng", "https://drive.test/f/none", 5, 0, true});
-    ASSERT_TRUE(app::drive::settle_history(h.dir.path(), "https://drive.test/f/none", std::nullopt));
-    EXPECT_EQ(h.load(), (std::vector<HistoryEntry>{done, entry(1)}));
+    const auto before = h.read();
+    ASSERT_TRUE(app::drive::remove_history(h.dir.path(), "https://drive.test/f/none"));
+    EXPECT_EQ(h.read(), before);
 }
 
 TEST(DriveHistory, TheUnfinishedMarkIsABooleanGivenOnce) {

@@ -6,7 +6,9 @@
 #include "refusal_cases_support.hpp"
 
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/cloud/drive_client.hpp"
 #include "kesta/cloud/drive_sign_in.hpp"
+#include "kesta/cloud/http.hpp"
 
 #include <fmt/core.h>
 
@@ -149,10 +151,137 @@ inline void drive_finals_refusals(Road& r, std::int64_t album, std::string_view 
                     .ok);
     const auto done = drive_done(r);
     ASSERT_TRUE(done);
-    EXPECT_EQ(string_at(*done, "error"), "drive-bad-input:Drive không trả id thư mục");
-    EXPECT_EQ(string_at(*done, "code"), "drive_bad_input");
-    if (string_at(*done, "code") == "drive_bad_input")
-        sent["drive_bad_input"].insert(family_of("drive_upload"));
+    EXPECT_EQ(string_at(*done, "error"), "dữ liệu không hợp lệ: Drive không trả id thư mục");
+    EXPECT_EQ(string_at(*done, "code"), "drive_bad_reply");
+    if (string_at(*done, "code") == "drive_bad_reply")
+        sent["drive_bad_reply"].insert(family_of("drive_upload"));
+}
+
+// The payload of the first "drive-auth-done" after `seen` of them (a guard against a hang).
+inline std::optional<json::Value> auth_done_after(Road& road, std::size_t seen) {
+    for (int i = 0; i < 6000; ++i) {
+        std::size_t n = 0;
+        for (const auto& e : road.sink->events())
+            if (e.name == "drive-auth-done" && n++ == seen)
+                return e.payload;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+// What Google answers, through the commands that ask it and the sign-in's end; the rest of an
+// upload that has none, or that another library made. Signed in to the fake, with short waits.
+inline void drive_service_refusals(Road& road, SentCodes& sent) {
+    namespace fs = std::filesystem;
+    TempDir home{"kesta-refusal-drive-service"};
+    EnvFor data("XDG_DATA_HOME", home.path());
+    const fs::path dir = home / "com.zelvik.kesta";
+    fs::create_directories(dir);
+    std::ofstream(dir / "google-oauth.json") << R"({"installed":{"client_id":"kesta-test.apps.fake"}})";
+    fakes::google::FakeGoogle google;
+    ASSERT_TRUE(google.start(0));
+    road.drive_state->endpoints = [b = google.base()] {
+        return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
+                                b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
+    };
+    road.drive_state->settings = [] {
+        cloud::DriveSettings s;
+        s.retry_base = std::chrono::milliseconds(1);
+        s.retry_max = std::chrono::milliseconds(2);
+        s.sign_in_wait = std::chrono::milliseconds(300);
+        return s;
+    };
+    road.drive_state->cached_client.reset();
+    road.drive_item->value.emplace(
+        cloud::stored_sign_in_json(
+            {SecretString(google.seed_refresh_token()), "owner@example.test", std::nullopt, std::nullopt})
+            .view());
+    // The root folder's search answered as `status` and `body` say.
+    auto answer_with = [&](int status, std::string body) {
+        fakes::google::Rule rule;
+        rule.method = "GET";
+        rule.path_prefix = "/drive/v3/files";
+        rule.status = status;
+        rule.body = std::move(body);
+        google.add_rule(std::move(rule));
+        return road.call("drive_folder_name", "{}");
+    };
+    expect_refusal(answer_with(414, "<html>414 URI Too Long</html>"), "drive_folder_name",
+                   RefusalCode::drive_http, "Google Drive báo lỗi HTTP 414: HTTP 414");
+    expect_refusal(answer_with(200, "<html>not json</html>"), "drive_folder_name",
+                   RefusalCode::drive_bad_reply, "dữ liệu không hợp lệ: phản hồi Google không phải JSON");
+    {
+        // No answer at all: Drive's addresses on a closed port. The text is the system's words.
+        road.drive_state->endpoints = [b = google.base()] {
+            const std::string closed = "http://127.0.0.1:9";
+            return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",         b + "/revoke",
+                                    b + "/userinfo",      closed + "/drive/v3", closed + "/upload/drive/v3"};
+        };
+        road.drive_state->cached_client.reset();
+        const Reply r = road.call("drive_folder_name", "{}");
+        road.drive_state->endpoints = [b = google.base()] {
+            return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
+                                    b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
+        };
+        road.drive_state->cached_client.reset();
+        EXPECT_FALSE(r.ok);
+        ASSERT_TRUE(r.body.as_string());
+        EXPECT_TRUE(r.body.as_string()->starts_with("lỗi mạng: ")) << *r.body.as_string();
+        ASSERT_TRUE(r.code);
+        EXPECT_EQ(code_name(*r.code), "drive_network");
+    }
+    google.revoke_grants();
+    expect_refusal(road.call("drive_folder_name", "{}"), "drive_folder_name",
+                   RefusalCode::drive_sign_in_expired, "phiên Google đã hết hạn, cần đăng nhập lại");
+    for (auto code : {"drive_http", "drive_bad_reply", "drive_network", "drive_sign_in_expired"})
+        sent[code].insert(family_of("drive_folder_name"));
+
+    // A sign-in refused at the consent page, and one the browser never answers.
+    auto& services = dynamic_cast<RecordingServices&>(road.app.services());
+    std::size_t ends = 0;
+    for (const auto& e : road.sink->events())
+        ends += e.name == "drive-auth-done";
+    google.set_consent(fakes::google::Consent::Deny);
+    ASSERT_TRUE(road.call("drive_sign_in", "{}").ok);
+    const auto opened = services.calls("open_url");
+    ASSERT_FALSE(opened.empty());
+    {
+        cloud::http::HttpAgent agent{cloud::http::AgentOptions{}};
+        cloud::http::Request consent;
+        consent.url = *opened.back().find("url")->as_string();
+        auto redirect = agent.send(consent);
+        ASSERT_TRUE(redirect && redirect->status == 302);
+        const std::string location(redirect->header("Location").value_or(""));
+        cloud::http::Request back;
+        back.url = location;
+        (void)agent.send(back);
+    }
+    auto refused = auth_done_after(road, ends++);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(string_at(*refused, "errorCode"), "drive_auth_refused");
+    ASSERT_TRUE(road.call("drive_sign_in", "{}").ok);
+    auto late = auth_done_after(road, ends++);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(string_at(*late, "errorCode"), "drive_auth_timeout");
+    EXPECT_EQ(string_at(*late, "error"), "hết thời gian chờ đăng nhập");
+    for (auto code : {"drive_auth_refused", "drive_auth_timeout"})
+        sent[code].insert(family_of("drive_sign_in"));
+
+    // The rest of an upload: none for an unknown folder, and none here of another library's.
+    expect_refusal(road.call("drive_resume_upload", road.with_lib(R"("link":"https://drive.test/f/none")")),
+                   "drive_resume_upload", RefusalCode::drive_nothing_to_resume, "drive-nothing-to-resume");
+    fs::create_directories(dir / "drive-uploads");
+    std::ofstream(dir / "drive-uploads" / "f1.json")
+        << R"({"folderId":"f1","link":"https://drive.test/f/1","name":"F","lib":"0000000000000000",)"
+           R"("total":1,"shared":true,"share":{"kind":"anyone_with_link"},"jpeg":null,"finals":null,)"
+           R"("ids":[1],"files":[]})";
+    expect_refusal(road.call("drive_resume_upload", road.with_lib(R"("link":"https://drive.test/f/1")")),
+                   "drive_resume_upload", RefusalCode::drive_resume_library, "drive-resume-library");
+    for (auto code : {"drive_nothing_to_resume", "drive_resume_library"})
+        sent[code].insert(family_of("drive_resume_upload"));
+    google.set_consent(fakes::google::Consent::Approve);
+    road.drive_state->settings = nullptr;
+    road.drive_state->cached_client.reset();
 }
 
 } // namespace kesta::app::testing::refusals

@@ -144,6 +144,11 @@ TEST(DriveCheckRequest, NameCountThenAddressesFirstFailureWins) {
         {"a\tb", 1, anyone, "drive-bad-name"},
         {"a\u0085b", 1, anyone, "drive-bad-name"},
         {"a/b\\c", 1, anyone, "=a/b\\c"},
+        // Characters that turn the text around would let the name read otherwise than it is.
+        {"Lan\u202Egpj.exe", 1, anyone, "drive-bad-name"},
+        {"a\u2066b\u2069", 1, anyone, "drive-bad-name"},
+        {"\u200Fab", 1, anyone, "drive-bad-name"},
+        {"a\u061Cb", 1, anyone, "drive-bad-name"},
         {"F", 0, emails({"bad"}), "drive-no-photos"},
         {"F", 1, emails({" ", ""}), "drive-no-emails"},
         {"F", 1, emails({}), "drive-no-emails"},
@@ -281,19 +286,21 @@ TEST(DriveUploadJob, AThrowingJobStillSendsDoneAndFreesTheSlot) {
     EXPECT_EQ(uploading(rig.road), "false");
 }
 
+// Every upload that made a folder has its line (finished, or with its rest still to go); the
+// delivery of an album's photos is recorded only for what was uploaded and not cancelled.
 TEST(DriveUploadJob, HistoryAndDeliveryFollowOnlyWhatWasUploaded) {
     struct Case {
         std::uint64_t uploaded;
         bool cancelled;
         bool link;
-        bool history;
+        bool rest;
+        std::string history; // "", "finished" or "unfinished"
         bool delivery;
     };
     const Case cases[] = {
-        {2, false, true, true, true},
-        {2, true, true, true, false},
-        {0, false, true, false, false},
-        {2, false, false, false, false},
+        {2, false, true, false, "finished", true},    {2, true, true, true, "unfinished", false},
+        {0, false, true, true, "unfinished", false},  {2, false, false, false, "", false},
+        {0, false, false, true, "unfinished", false},
     };
     for (const auto& c : cases) {
         UploadRig rig;
@@ -318,11 +325,20 @@ TEST(DriveUploadJob, HistoryAndDeliveryFollowOnlyWhatWasUploaded) {
             d.cancelled = c.cancelled;
             if (c.link)
                 d.link = "https://l";
+            if (c.rest)
+                d.resume_link = "https://l";
             return d;
         };
         drive::upload_thread(rig.road.app, *rig.road.drive_state, r, hooks, {});
         EXPECT_EQ(deliveries, c.delivery ? 1 : 0) << c.uploaded << c.cancelled;
-        EXPECT_EQ(rig.road.answer("drive_history", "{}") != "[]", c.history) << c.uploaded << c.cancelled;
+        auto history = rig.road.call("drive_history", "{}");
+        ASSERT_TRUE(history.ok);
+        const auto& lines = *history.body.as_array();
+        ASSERT_EQ(lines.size(), c.history.empty() ? 0u : 1u) << c.uploaded << c.cancelled << c.link;
+        if (!lines.empty()) {
+            EXPECT_EQ(key(lines[0], "unfinished"), c.history == "unfinished" ? "true" : "false");
+            EXPECT_EQ(key(lines[0], "count"), std::to_string(c.uploaded));
+        }
         EXPECT_EQ(events_named(rig.road, "drive-done").size(), 1u);
     }
 }
@@ -421,7 +437,7 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
         {cloud::CloudError::InvalidData{"chưa chọn ảnh"}, "drive-bad-input:chưa chọn ảnh", "drive_bad_input"},
         {cloud::CloudError::InvalidData{"tên có chữ thư mục con"}, "drive-bad-input:tên có chữ thư mục con",
          "drive_bad_input"},
-        {cloud::CloudError::Network{"timeout"}, "lỗi mạng: timeout", std::nullopt},
+        {cloud::CloudError::Network{"timeout"}, "lỗi mạng: timeout", "drive_network"},
         {cloud::CloudError::Cancelled{}, "cancelled:", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -451,16 +467,15 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
     EXPECT_EQ(d.uploaded, 1u);
     EXPECT_EQ(d.error, std::nullopt);
 
-    // The client's own InvalidData: a folder made without an id.
+    // A reply of Google's the client cannot read: a folder made without an id.
     fakes::google::Rule no_id;
     no_id.method = "POST";
     no_id.path_prefix = "/drive/v3/files";
     no_id.status = 200;
     no_id.body = "{}";
     rig.google.add_rule(no_id);
-    EXPECT_EQ(
-        drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), {}).error,
-        "drive-bad-input:Drive không trả id thư mục");
+    EXPECT_EQ(drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), {}).code,
+              "drive_bad_reply");
 }
 
 // ---- The commands -----------------------------------------------------------------------------
@@ -593,7 +608,78 @@ TEST(DriveUploadCommands, NothingConvertibleMeansNoDriveRequest) {
     EXPECT_LE(progress.size(), 250u);
 }
 
-TEST(DriveUploadCommands, FilesRefusedByDriveAreNamedAndLeaveNoHistory) {
+// What Google answers goes to the page with a code the page words in its own language: an error
+// status (with its number in the text), no answer, a reply that cannot be read; for the whole
+// upload and for each refused file.
+TEST(DriveUploadJob, ServiceErrorsCarryTheirCodes) {
+    UploadRig rig;
+    const auto a = rig.item(50, 50);
+    auto run = [&] {
+        return drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), {});
+    };
+    fakes::google::Rule too_long;
+    too_long.method = "GET";
+    too_long.path_prefix = "/drive/v3/files";
+    too_long.status = 414;
+    too_long.body = "<html>414 URI Too Long</html>";
+    rig.google.add_rule(too_long);
+    auto d = run();
+    EXPECT_EQ(d.error, "Google Drive báo lỗi HTTP 414: HTTP 414");
+    EXPECT_EQ(d.code, "drive_http");
+
+    fakes::google::Rule broken;
+    broken.method = "POST";
+    broken.path_prefix = "/drive/v3/files";
+    broken.status = 200;
+    broken.body = "<html>not json</html>";
+    rig.google.add_rule(broken);
+    d = run();
+    EXPECT_EQ(d.error, "dữ liệu không hợp lệ: phản hồi Google không phải JSON");
+    EXPECT_EQ(d.code, "drive_bad_reply");
+
+    drive::UploadHooks hooks;
+    hooks.upload_tree = [](const cloud::TreeUpload&, const std::vector<std::string>&, cloud::ProgressCallback,
+                           const std::atomic<bool>&) -> Result<cloud::TreeUploadResult, cloud::CloudError> {
+        return fail(cloud::CloudError::DriveHttp{502, "HTTP 502"});
+    };
+    d = drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), hooks);
+    EXPECT_EQ(d.code, "drive_http");
+    hooks.upload_tree = [](const cloud::TreeUpload&, const std::vector<std::string>&, cloud::ProgressCallback,
+                           const std::atomic<bool>&) -> Result<cloud::TreeUploadResult, cloud::CloudError> {
+        return fail(cloud::CloudError::Network{"Connection refused"});
+    };
+    d = drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), hooks);
+    EXPECT_EQ(d.code, "drive_network");
+
+    fakes::google::Rule refuse;
+    refuse.method = "PUT";
+    refuse.path_prefix = "/upload/drive/v3/files";
+    refuse.status = 403;
+    refuse.body = R"({"error":{"code":403,"message":"The user's Drive storage quota has been exceeded."}})";
+    rig.google.add_rule(refuse);
+    d = run();
+    ASSERT_EQ(d.failed.size(), 1u);
+    EXPECT_EQ(d.failed[0].error,
+              "Google Drive báo lỗi HTTP 403: The user's Drive storage quota has been exceeded.");
+    EXPECT_EQ(key(json::to_value(d.failed[0]).value(), "errorCode"), R"("drive_http")");
+
+    // An address Drive would not share with.
+    fakes::google::Rule no_share;
+    no_share.method = "POST";
+    no_share.path_prefix = "/drive/v3/files/";
+    no_share.status = 400;
+    no_share.body =
+        R"({"error":{"code":400,"message":"Bad Request. User message: \"Invalid email address.\""}})";
+    rig.google.add_rule(no_share);
+    auto r = rig.request({a}, std::nullopt);
+    r.share = drive::share::Emails{{"lan@studio.vn"}};
+    d = drive::run_upload(rig.road.app, *rig.road.drive_state, r, {});
+    ASSERT_EQ(d.share_failed.size(), 1u) << d.error.value_or("");
+    EXPECT_EQ(d.share_failed[0].email, "lan@studio.vn");
+    EXPECT_EQ(d.share_failed[0].code, "drive_http");
+}
+
+TEST(DriveUploadCommands, FilesRefusedByDriveAreNamedAndTheFolderKeepsItsLine) {
     UploadRig rig;
     core::testing::ItemSpec first, second;
     first.name = "first.jpg";
@@ -615,12 +701,15 @@ TEST(DriveUploadCommands, FilesRefusedByDriveAreNamedAndLeaveNoHistory) {
         names.push_back(*f.find("name")->as_string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"first.jpg", "second.jpg"}));
-    EXPECT_EQ(rig.road.answer("drive_history", "{}"), "[]");
+    EXPECT_EQ(key(done, "resumeLink"), key(done, "link")) << "both files are still to go";
+    auto history = rig.road.call("drive_history", "{}");
+    ASSERT_EQ(history.body.as_array()->size(), 1u) << "the folder on Drive keeps its line";
+    EXPECT_EQ(key(history.body.as_array()->at(0), "unfinished"), "true");
+    EXPECT_EQ(key(history.body.as_array()->at(0), "count"), "0");
 }
 
 // The upload's line in the history exists from the moment its Drive folder does, marked unfinished
-// while the job runs, so a process that dies halfway still leaves the folder's link; the job's end
-// makes it the finished entry, or takes it away when the job ends with no link to show.
+// until its last file is in, so a process that dies halfway still leaves the folder's link.
 TEST(DriveUploadCommands, TheHistoryListsTheFolderAsUnfinishedFromItsCreation) {
     UploadRig rig;
     const auto a = rig.item(50, 50), b = rig.item(50, 50);
@@ -651,7 +740,7 @@ TEST(DriveUploadCommands, TheHistoryListsTheFolderAsUnfinishedFromItsCreation) {
     EXPECT_EQ(key(after.body.as_array()->at(0), "unfinished"), "false");
     EXPECT_EQ(key(after.body.as_array()->at(0), "count"), "2");
 
-    // A job that fails after its folder was made ends without a link: its line goes too.
+    // A job that fails after its folder was made ends without a link, but its line stays.
     fakes::google::Rule refuse;
     refuse.method = "POST";
     refuse.path_prefix = "/drive/v3/files/";
@@ -662,7 +751,10 @@ TEST(DriveUploadCommands, TheHistoryListsTheFolderAsUnfinishedFromItsCreation) {
               "null");
     const auto refused = wait_done(rig.road, 2);
     EXPECT_EQ(key(refused, "link"), "null") << json::to_json(refused).value();
-    EXPECT_EQ(rig.road.call("drive_history", "{}").body.as_array()->size(), 1u);
+    auto lines = rig.road.call("drive_history", "{}");
+    ASSERT_EQ(lines.body.as_array()->size(), 2u);
+    EXPECT_EQ(key(lines.body.as_array()->at(0), "link"), key(refused, "resumeLink"));
+    EXPECT_EQ(key(lines.body.as_array()->at(0), "unfinished"), "true");
 }
 
 TEST(DriveUploadCommands, BusyWhileRunningAndCancelEndsIt) {

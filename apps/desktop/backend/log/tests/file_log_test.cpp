@@ -61,6 +61,24 @@ std::string body(const std::string& line) {
     return pos == std::string::npos ? line : line.substr(pos + 2);
 }
 
+// A threadsafe death test's child runs the test again from the start: the folder the parent makes
+// reaches the child through the environment it inherits (`var`), and the parent's own goes in `own`.
+fs::path death_test_dir(const char* var, std::optional<kesta::TempDir>& own) {
+    if (const char* inherited = std::getenv(var))
+        return inherited;
+    own.emplace();
+    ::setenv(var, own->path().c_str(), 1);
+    return own->path();
+}
+
+// Armed by a death test below: a fatal signal once the program's own objects are gone, as a
+// sanitizer's leak report at the end of an exit raises one (SIGABRT).
+std::atomic<bool> g_signal_after_exit{false};
+__attribute__((destructor)) void signal_after_exit() {
+    if (g_signal_after_exit.load())
+        ::raise(SIGABRT);
+}
+
 struct LogTestClock {
     std::atomic<std::int64_t> now{kToday + 8 * 3'600'000};
     app::LogClock fn() {
@@ -191,7 +209,7 @@ TEST(FileLog, PruneByAgeThenOldestFirst) {
     make_log(dir / day_file(now - 1 * kDayMs), 4 * mib, now - 1 * kDayMs);
     make_log(dir / "zelvik-notes.txt", 5, now - 30 * kDayMs);     // not a log: untouched
     make_log(dir / "other-2026-01-01.log", 5, now - 30 * kDayMs); // not ours
-    fs::create_directory(dir / "zelvik-dir.log");               // not a regular file
+    fs::create_directory(dir / "zelvik-dir.log");                 // not a regular file
     fs::create_symlink(dir / day_file(now - 1 * kDayMs), dir / "zelvik-link.log");
 
     // 12 MiB of earlier days: the oldest goes first, until the rest fit.
@@ -240,7 +258,7 @@ TEST(FileLog, WritesDayFilesWithPrivateMode) {
     const std::string text = read_log_file(first);
     EXPECT_EQ(text, app::log_timestamp(clock.now) + " INFO  viewer: first\n");
     EXPECT_EQ(log.byte_count(), text.size());
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(first.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
 
@@ -364,18 +382,8 @@ TEST(FileLog, CrashThreadNames) {
 
 TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this test again from the start: it finds the parent's folder in the
-    // environment it inherits.
-    constexpr const char* kVar = "KESTA_TEST_CRASH_DIR";
     std::optional<kesta::TempDir> own;
-    fs::path dir;
-    if (const char* inherited = std::getenv(kVar)) {
-        dir = inherited;
-    } else {
-        own.emplace();
-        dir = own->path();
-        ::setenv(kVar, dir.c_str(), 1);
-    }
+    const fs::path dir = death_test_dir("KESTA_TEST_CRASH_DIR", own);
     EXPECT_DEATH(
         {
             auto log = std::make_shared<app::FileLog>(dir, 0, [] { return kToday; });
@@ -386,7 +394,7 @@ TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
             }).join();
         },
         "");
-    ::unsetenv(kVar);
+    ::unsetenv("KESTA_TEST_CRASH_DIR");
     const std::string text = read_log_file(dir / day_file(kToday));
     EXPECT_TRUE(
         text.starts_with("2026-12-16T00:00:00.000Z ERROR panic: thread 'reap' panicked at ?: boom\n    "))
@@ -395,16 +403,8 @@ TEST(FileLogDeathTest, UncaughtExceptionIsLoggedWithBacktrace) {
 
 TEST(FileLogDeathTest, FatalSignalIsLoggedWithBacktrace) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr const char* kVar = "KESTA_TEST_SIGNAL_DIR";
     std::optional<kesta::TempDir> own;
-    fs::path dir;
-    if (const char* inherited = std::getenv(kVar)) {
-        dir = inherited;
-    } else {
-        own.emplace();
-        dir = own->path();
-        ::setenv(kVar, dir.c_str(), 1);
-    }
+    const fs::path dir = death_test_dir("KESTA_TEST_SIGNAL_DIR", own);
     EXPECT_DEATH(
         {
             auto log = std::make_shared<app::FileLog>(dir, 0, [] { return kToday; });
@@ -413,7 +413,7 @@ TEST(FileLogDeathTest, FatalSignalIsLoggedWithBacktrace) {
             ::raise(SIGBUS);
         },
         "");
-    ::unsetenv(kVar);
+    ::unsetenv("KESTA_TEST_SIGNAL_DIR");
     const std::string text = read_log_file(dir / day_file(kToday));
     const std::string head = "2026-12-16T00:00:00.000Z WARN  t: before\n";
     ASSERT_TRUE(text.starts_with(head)) << text;
@@ -425,4 +425,23 @@ TEST(FileLogDeathTest, FatalSignalIsLoggedWithBacktrace) {
             R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ERROR panic: thread 'main' panicked at \?: SIGBUS\n    \S)")))
         << crash;
     EXPECT_TRUE(crash.ends_with("\n"));
+}
+
+TEST(FileLogDeathTest, AFatalSignalAtTheEndOfTheExitFindsNoFreedLog) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::optional<kesta::TempDir> own;
+    const fs::path dir = death_test_dir("KESTA_TEST_LATE_SIGNAL_DIR", own);
+    // The signal passes on to its default action and the process dies of it, having read nothing
+    // of the freed log on the way: the sanitised build reports such a read on stderr (and in the
+    // GTK program, whose libraries leak at exit, it never ended).
+    EXPECT_EXIT(
+        {
+            auto log = std::make_shared<app::FileLog>(dir, 0, [] { return kToday; });
+            log->event(Level::Warn, "t", "before");
+            app::install_crash_hook(std::move(log));
+            g_signal_after_exit = true;
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "^$");
+    ::unsetenv("KESTA_TEST_LATE_SIGNAL_DIR");
 }

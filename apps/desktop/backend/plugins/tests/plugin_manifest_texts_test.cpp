@@ -65,6 +65,21 @@ TEST(PluginManifestTexts, HiddenAndDirectionControlsAreRefusedAtStaging) {
         {"Frames", "x", "Studio\u2069", "invalid: author holds the invisible or direction control U+2069"},
         // Next to the ranges, not in them.
         {"Frames", "x\u2010y\u2029z\u206a", "Studio\u2065", ""},
+        // The Arabic letter mark, the byte-order mark, the soft hyphen, the Mongolian vowel
+        // separator, and control characters below the space: all draw nothing.
+        {"Frames", "gnp\u061c.exe", "Studio",
+         "invalid: description holds the invisible or direction control U+061C"},
+        {"Fr\ufeffames", "x", "Studio", "invalid: name holds the invisible or direction control U+FEFF"},
+        {"Frames", "x", "Stu\u00addio", "invalid: author holds the invisible or direction control U+00AD"},
+        {"Frames", "x\u180ey", "Studio",
+         "invalid: description holds the invisible or direction control U+180E"},
+        {"Frames", "two\nlines", "Studio",
+         "invalid: description holds the invisible or direction control U+000A"},
+        {"Fra\tmes", "x", "Studio", "invalid: name holds the invisible or direction control U+0009"},
+        {"Frames", "x", "Stu\x1b[2Jdio", "invalid: author holds the invisible or direction control U+001B"},
+        {"Frames", "x\x01y", "Studio",
+         "invalid: description holds the invisible or direction control U+0001"},
+        {"Frames", "a\u061bb\u00acc\u180fd\ufefce", "Stu dio~", ""},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -1,15 +1,18 @@
-// Plug-in pages over serve mode: the two page scripts before the document's own, the policy that
-// lets only the main page frame them, the bridge's stand-in for the WebKit channel that posts to
+// Plug-in pages over serve mode: the first script and the bridge before the document's own, the
+// policy that admits that script by its hash, names no loopback host, lets only the main page frame
+// the pages and sandboxes everything else, the bridge's stand-in for the WebKit channel that posts to
 // the main page, the main page's side (a view's calls as that view, its page events, its window's
 // address and closing), and the inspector frame's address.
 #include "kesta/app/windows.hpp"
-#include "plugins/host.hpp"
+#include "kesta/base/sha256.hpp"
 #include "plugins/feature.hpp"
-#include "web-host/features.hpp"
+#include "plugins/host.hpp"
+#include "plugins/scripts.hpp"
 #include "road/emitters.hpp"
 #include "serve/headless_windows.hpp"
 #include "serve/plugin_pages.hpp"
 #include "serve_test_support.hpp"
+#include "web-host/features.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,7 @@ using namespace kesta::app::testing;
 
 namespace {
 
-const std::string kTags = R"(<script src="/s/T/plugin-scripts/bridge.js"></script>)"
-                          R"(<script src="/s/T/plugin-scripts/sandbox.js"></script>)";
+const std::string kTags = R"(<script>FIRST</script><script src="/s/T/plugin-scripts/bridge.js"></script>)";
 
 // "demo.frames" with a window and an inspector, reading items, granted; the main window open.
 struct PluginServe : ServeWorld {
@@ -78,13 +80,29 @@ TEST(ServePluginPages, ScriptsGoBeforeTheDocumentOrAfterItsDoctype) {
         {"<!doctype html", kTags + "<!doctype html"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(with_plugin_scripts(c.html, "T"), c.out) << c.html;
+        EXPECT_EQ(with_plugin_scripts(c.html, "T", "FIRST"), c.out) << c.html;
+    // A UTF-16 document would read the tags as other characters.
+    EXPECT_EQ(with_plugin_scripts("\xFF\xFE<\0p\0>\0", "T", "FIRST"), std::nullopt);
+    EXPECT_EQ(with_plugin_scripts("\xFE\xFF\0<\0p\0>", "T", "FIRST"), std::nullopt);
+}
 
-    // The plug-in's own policy, which reaches nothing of this server, and only the main page frames it.
+TEST(ServePluginPages, PolicyNamesNoLoopbackHostAndRunsOnlyTheGuardedDocument) {
+    const std::string policy =
+        "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' data: "
+        "blob: thumb: preview: http://thumb.localhost http://preview.localhost; "
+        "connect-src ipc: http://ipc.localhost; frame-src 'none'";
+    // The page that starts with the first script runs it by its hash; the window's loopback names
+    // are gone, and only the main page frames it.
+    EXPECT_EQ(serve_plugin_policy(policy, 4321, "AbC="),
+              "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'sha256-AbC='; img-src 'self' data: "
+              "blob: thumb: preview:; connect-src 'none'; frame-src 'none'; frame-ancestors "
+              "http://127.0.0.1:4321");
+    // Granted network origins stay; anything else is sandboxed, so it never runs a script.
     EXPECT_EQ(serve_plugin_policy(
-                  "default-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'", 4321),
-              "default-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'; "
-              "frame-ancestors http://127.0.0.1:4321");
+                  "script-src 'self'; connect-src ipc: http://ipc.localhost https://api.example.com", 80,
+                  std::nullopt),
+              "script-src 'self'; connect-src https://api.example.com; frame-ancestors http://127.0.0.1:80; "
+              "sandbox");
 }
 
 TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
@@ -95,24 +113,36 @@ TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
     auto page = s.get_as(s.host(), base + "scheme/kplugin/demo.frames/index.html");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->body, fmt::format("<!DOCTYPE html><script src=\"{0}plugin-scripts/bridge.js\"></script>"
-                                      "<script src=\"{0}plugin-scripts/sandbox.js\"></script><p>frames</p>",
-                                      base));
+    // The first script is the guard and the sandbox as this plug-in's grants have it, inline.
+    const std::string first = plugin_first_script(plugins::sandbox_script(false));
+    EXPECT_NE(first.find("'navigate'"), std::string::npos);
+    EXPECT_NE(first.find("RTCPeerConnection"), std::string::npos) << "no network grant: the remover stays";
+    EXPECT_EQ(page->body,
+              fmt::format("<!DOCTYPE html><script>{}</script><script src=\"{}plugin-scripts/bridge.js\">"
+                          "</script><p>frames</p>",
+                          first, base));
     const std::string policy = page->get_header_value("Content-Security-Policy");
-    EXPECT_NE(policy.find("connect-src ipc: http://ipc.localhost;"), std::string::npos) << policy;
+    EXPECT_NE(
+        policy.find(fmt::format("script-src 'self' 'wasm-unsafe-eval' 'sha256-{}';", sha256_base64(first))),
+        std::string::npos)
+        << policy;
+    EXPECT_NE(policy.find("connect-src 'none';"), std::string::npos) << policy;
     EXPECT_TRUE(policy.ends_with(fmt::format("; frame-ancestors http://127.0.0.1:{}", s.port))) << policy;
-    EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos) << policy;
 
-    // Only HTML documents get the tags; every file gets the policy.
+    // Only HTML documents get the scripts; every other file is sandboxed.
     auto script = s.get_as(s.host(), base + "scheme/kplugin/demo.frames/page.js");
     ASSERT_TRUE(script);
     EXPECT_EQ(script->body, "<!doctype html>");
-    EXPECT_NE(script->get_header_value("Content-Security-Policy").find("frame-ancestors "),
-              std::string::npos);
+    EXPECT_TRUE(script->get_header_value("Content-Security-Policy").ends_with("; sandbox"));
     auto missing = s.get_as(s.host(), base + "scheme/kplugin/demo.frames/nope.html");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
     EXPECT_EQ(missing->body, "not found");
+    // A service worker would answer later pages without the first script.
+    auto worker = s.client().Get(base + "scheme/kplugin/demo.frames/page.js",
+                                 httplib::Headers{{"Host", s.host()}, {"Service-Worker", "script"}});
+    ASSERT_TRUE(worker);
+    EXPECT_EQ(worker->status, 403);
 
     auto bridge = s.get_as(s.host(), base + "plugin-scripts/bridge.js");
     ASSERT_TRUE(bridge);
@@ -128,11 +158,6 @@ TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
     EXPECT_NE(bridge->body.find("var INSPECTOR = false;"), std::string::npos);
     EXPECT_EQ(bridge->body.find("window !== window.top || "), std::string::npos)
         << "every plug-in page is a frame of the main page here";
-    auto sandbox = s.get_as(s.host(), base + "plugin-scripts/sandbox.js");
-    ASSERT_TRUE(sandbox);
-    EXPECT_NE(sandbox->body.find("frames are not allowed in plugins"), std::string::npos);
-    EXPECT_NE(sandbox->body.find("RTCPeerConnection"), std::string::npos)
-        << "no network grant: the remover stays";
     auto other = s.get_as(s.host(), base + "plugin-scripts/other.js");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 404);

@@ -172,6 +172,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     dorsk_final_refusals(compose_every_family, sent);
     cull_run_refusals(road, *compose_features(road.app).cull->shared_state(), sent);
     drive_upload_refusals(road, a, sent);
+    drive_service_refusals(road, sent);
     {
         // Drive's upload of a Dorsk album's finished photos, one of them in a subfolder Drive
         // cannot take, on a paired road of its own.
@@ -186,6 +187,9 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     // Codes the page knows that no command sends: a send the page itself holds back while an
     // earlier one of the album is still running.
     const std::set<std::string_view> no_sender{"dorsk_final_pending",
+                                               // an upload request the job could not read: the
+                                               // command's own checks refuse each such request first
+                                               "drive_bad_input",
                                                // the chooser's folder listing, a route of serve mode
                                                // (ServePage.FolderListingRefusals)
                                                "no_such_folder", "not_readable", "not_absolute",
@@ -237,7 +241,14 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"drive_bad_email", {"drive"}},
         {"drive_not_signed_in", {"drive"}},
         {"drive_bad_subfolder", {"drive"}},
-        {"drive_bad_input", {"drive"}},
+        {"drive_bad_reply", {"drive"}},
+        {"drive_http", {"drive"}},
+        {"drive_network", {"drive"}},
+        {"drive_sign_in_expired", {"drive"}},
+        {"drive_auth_refused", {"drive"}},
+        {"drive_auth_timeout", {"drive"}},
+        {"drive_nothing_to_resume", {"drive"}},
+        {"drive_resume_library", {"drive"}},
         {"capture_unsupported", {"actions"}},
         {"capture_overlap", {"actions"}},
         {"cull_pack_busy", {"cull"}},

@@ -1,6 +1,8 @@
 // Every count the windows show leaves out the items under a closed folder lock, as the item lists
 // do: the source folders add up to count_query of All, tags and sub-folders count only what can be
-// seen, a locked folder tells no size, and an unlock brings every count back.
+// seen, a tag only hidden pictures carry is named nowhere (and the sidebar's number of tags is the
+// tags page's), a locked folder tells no size, an edit of only hidden pictures makes no tag, and an
+// unlock brings every count back.
 #include "library_commands_support.hpp"
 #include "web-host/families.hpp"
 
@@ -45,6 +47,7 @@ struct CountsRoad {
     std::int64_t wedding = 0; // the first source folder, road.library's own
     std::int64_t studio = 0;
     std::int64_t locked_folder = 0;
+    std::int64_t hidden = 0; // a picture only in the locked folder
 
     CountsRoad() {
         EXPECT_TRUE(register_command_families(road.router));
@@ -61,6 +64,7 @@ struct CountsRoad {
         // Carried only by pictures of the locked folder.
         value("add_tags", fmt::format(R"({{"ids":[{},{}],"tags":["riêng"]}})", w[3], w[4]));
         locked_folder = lib.lock_in_vfolder({w[3], w[4], s[0]});
+        hidden = w[4];
     }
 
     json::Value value(std::string_view name, std::string args = "{}") {
@@ -99,11 +103,11 @@ TEST(ShownCounts, ALockedFoldersItemsCountNowhere) {
     EXPECT_EQ(c.number("count_items", fmt::format(R"({{"folderId":{}}})", c.wedding)), 3);
     EXPECT_EQ(c.tree_count(c.wedding), 3);
 
-    // A tag only the locked pictures carry reads as unused on the tags page and is gone from the
-    // tag list, as a tag on no picture is.
-    EXPECT_EQ(tag_counts(c.value("list_tag_infos")),
-              (std::map<std::string, std::int64_t>{{"cưới", 1}, {"riêng", 0}}));
+    // A tag only the locked pictures carry is named neither on the tags page nor in the tag list,
+    // and the sidebar counts the tags the page lists.
+    EXPECT_EQ(tag_counts(c.value("list_tag_infos")), (std::map<std::string, std::int64_t>{{"cưới", 1}}));
     EXPECT_EQ(tag_counts(c.value("list_tags")), (std::map<std::string, std::int64_t>{{"cưới", 1}}));
+    EXPECT_EQ(shown_int(c.value("sidebar_counts").find("tags")), 1);
     // The locked folder is listed, without its size.
     EXPECT_EQ(c.vfolder_count(), 0);
 }
@@ -123,4 +127,17 @@ TEST(ShownCounts, AnUnlockBringsEveryCountBack) {
     EXPECT_EQ(tag_counts(c.value("list_tags")),
               (std::map<std::string, std::int64_t>{{"cưới", 3}, {"riêng", 2}}));
     EXPECT_EQ(c.vfolder_count(), 3);
+    EXPECT_EQ(shown_int(c.value("sidebar_counts").find("tags")), 2);
+}
+
+TEST(ShownCounts, ATagOnNoPictureStaysAndAnEditOfOnlyHiddenPicturesMakesNone) {
+    CountsRoad c;
+    // A tag on no picture at all is the user's own: the tags page lists it at 0.
+    c.road.library.core_lib.exec("INSERT INTO tags(name) VALUES('trống')");
+    // The locked pictures are unknown to an edit: nothing is tagged, and no tag is made.
+    EXPECT_EQ(c.number("add_tags", c.road.with_lib(fmt::format(R"("ids":[{}],"tags":["mới"])", c.hidden))),
+              0);
+    EXPECT_EQ(tag_counts(c.value("list_tag_infos")),
+              (std::map<std::string, std::int64_t>{{"cưới", 1}, {"trống", 0}}));
+    EXPECT_EQ(c.road.library.core_lib.query_int("SELECT COUNT(*) FROM tags WHERE name='mới'"), 0);
 }

@@ -271,6 +271,7 @@ export interface DriveAuthDone {
     ok?: boolean;
     cancelled?: boolean;
     error?: string;
+    errorCode?: string;
 }
 
 export interface PluginNotify {
@@ -440,6 +441,8 @@ export const api = {
     driveRevealConfigDir: plain('drive_reveal_config_dir'),
     driveCancelUpload: plain('drive_cancel_upload'),
     driveHistory: plain('drive_history'),
+    driveRemoveHistory: plain('drive_remove_history'),
+    driveResumeUpload: bound('drive_resume_upload'),
     dorskStatus: plain('dorsk_status'),
     dorskPairInvite: plain('dorsk_pair_invite'),
     dorskUnpair: plain('dorsk_unpair'),
@@ -615,6 +618,7 @@ export const api = {
     onMenuSelectAll: onBare('menu-select-all'),
     onMenuPreferences: onBare('menu-preferences'),
     onMenuGoto: onBare('menu-goto'),
+    onMenuGuides: onBare('menu-guides'),
     onMenuPanel: on<unknown>('menu-panel'),
     onLockNone: onBare('app-lock-none'),
     onAiConfirm: on<AnswerOf<'ai_confirm_pending'>>('ai-confirm'),

@@ -7,6 +7,8 @@
 
 export const RANK_DIALOG = 0;
 export const RANK_LOCK = 1;
+// The notice that the program has stopped: nothing else of the page works any more.
+export const RANK_GONE = 2;
 
 interface Hold {
     el: Element;

@@ -1,7 +1,7 @@
 // The folder view that serve mode's page-drawn choosers share: the starting places, the folder
 // being shown with a way up, a field for a typed or pasted path, and its entries, read one folder
 // at a time from the application.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { isRefusal, refusalCode, REFUSAL } from '../api/refusals';
 import { formatDateTime } from '../common/format';
 import { localStore } from '../common/storage';
@@ -115,8 +115,15 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
     const [typed, setTyped] = useState('');
     const [typedError, setTypedError] = useState('');
     const home = places.find((x) => x.kind === 'home')?.path;
+    // Listings are numbered as they are asked for, and an answer older than the one shown is dropped:
+    // a late answer for the folder the chooser opens on must not replace one the user has gone to
+    // since (a typed path that is refused replaces nothing).
+    const asked = useRef(0);
+    const shown = useRef(0);
+    const newer = (ask: number) => ask > shown.current;
 
-    const show = (l: FolderListing) => {
+    const show = (l: FolderListing, ask: number) => {
+        shown.current = ask;
         setListing(l);
         setBusy(false);
         setError('');
@@ -124,15 +131,21 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
         onFolder(l);
     };
 
-    const open = (path: string, fallback?: string) => {
-        setBusy(true);
-        setError('');
-        setTypedError('');
-        folders.list(path).then(show, (err) => {
-            if (fallback) return open(fallback);
-            setBusy(false);
-            setError(listingError(t, err, path));
-        });
+    const open = (path: string, fallback?: string, ask = ++asked.current) => {
+        if (newer(ask)) {
+            setBusy(true);
+            setError('');
+            setTypedError('');
+        }
+        folders.list(path).then(
+            (l) => newer(ask) && show(l, ask),
+            (err) => {
+                if (!newer(ask)) return;
+                if (fallback) return open(fallback);
+                setBusy(false);
+                setError(listingError(t, err, path));
+            },
+        );
     };
 
     // The listing stays as it is while a typed path is refused.
@@ -140,11 +153,13 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
         const path = typedPath(typed, home);
         if (path === '') return;
         if (!path.startsWith('/')) return setTypedError(t('fd.notAbsolute'));
+        const ask = ++asked.current;
         folders.list(path).then(
             (l) => {
+                if (!newer(ask)) return;
                 setTyped('');
                 setTypedError('');
-                show(l);
+                show(l, ask);
             },
             (err) => {
                 if (isRefusal(err, REFUSAL.notAFolder) && onTypedFile?.(path)) return;
@@ -155,15 +170,17 @@ export function FolderBrowser({ folders, start, accept, selected, onSelect, onCh
 
     useEffect(() => {
         let alive = true;
+        // The folder the chooser opens on is asked for first, whenever the places answer.
+        const first = ++asked.current;
         folders.places().then(
             (p) => {
                 if (!alive) return;
                 setPlaces(p);
                 const homePlace = p.find((x) => x.kind === 'home')?.path ?? p[0]?.path;
                 const remembered = start === undefined ? lastFolder() : undefined;
-                const first = start ?? remembered ?? homePlace;
+                const folder = start ?? remembered ?? homePlace;
                 // A remembered folder that has gone opens home instead.
-                if (first) open(first, remembered && homePlace !== remembered ? homePlace : undefined);
+                if (folder) open(folder, remembered && homePlace !== remembered ? homePlace : undefined, first);
                 else setBusy(false);
             },
             (err) => {

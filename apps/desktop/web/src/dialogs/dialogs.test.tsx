@@ -215,6 +215,47 @@ describe('page-drawn choosers', () => {
         expect(answer).toBe('pending');
     });
 
+    it('shows the folder typed while the one it opens on is still answering, whichever answers last', async () => {
+        for (const slow of ['places', 'listing'] as const) {
+            const folders = machine();
+            const list = folders.list;
+            const places = folders.places;
+            let release = () => {};
+            const held = new Promise<void>((ok) => (release = ok));
+            // The chooser's own first answer comes late, after the typed folder's.
+            if (slow === 'places') folders.places = async () => held.then(places);
+            else folders.list = async (path) => (path === '/home/me' ? held.then(() => list(path)) : list(path));
+            const { container, unmount } = render(<FolderDialog options={{}} folders={folders} onDone={() => {}} />);
+            await typePath(container, '/home/me/Shoots');
+            await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me/Shoots'));
+            await act(async () => {
+                release();
+                await held;
+            });
+            await act(async () => {});
+            expect(container.querySelector('.fd-path')?.textContent, slow).toBe('/home/me/Shoots');
+            expect(names(container), slow).toEqual(['Wedding', 'IMG_1.JPG']);
+            unmount();
+        }
+    });
+
+    it('a typed folder refused while the first listing is on its way leaves that listing to come', async () => {
+        const folders = machine();
+        const list = folders.list;
+        let release = () => {};
+        const held = new Promise<void>((ok) => (release = ok));
+        folders.list = async (path) => (path === '/home/me' ? held.then(() => list(path)) : list(path));
+        const { container } = render(<FolderDialog options={{}} folders={folders} onDone={() => {}} />);
+        await typePath(container, '/home/me/gone');
+        await waitFor(() => expect(container.querySelector('[role="alert"]')).not.toBeNull());
+        await act(async () => {
+            release();
+            await held;
+        });
+        await waitFor(() => expect(container.querySelector('.fd-path')?.textContent).toBe('/home/me'));
+        expect(names(container)).toEqual(['Shoots', 'Private', 'notes.txt']);
+    });
+
     it('opens in the folder last chosen; one that has gone opens home', async () => {
         const folders = machine();
         const first = render(<FolderDialog options={{}} folders={folders} onDone={() => {}} />);

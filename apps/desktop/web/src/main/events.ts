@@ -1,5 +1,7 @@
 // The backend events the main window follows.
 import { api } from '../api/api';
+import { failureOf } from '../api/refusals';
+import { driveErrorText } from '../features/drive';
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
 import type { Unlisten } from '../transport';
@@ -122,9 +124,9 @@ export function subscribeBackendEvents(source: EventSource, handlers: () => Even
     keep(source.onDriveDone((p: unknown) => h().driveDone(p)));
     keep(
         source.onDriveAuthDone((p: unknown) => {
-            const { ok, error } = rec(p);
+            const { ok, error, errorCode } = rec(p);
             if (ok === true) h().toast(translate('drive.signInOk'));
-            else if (error) h().toast(`${translate('drive.failed')}: ${String(error)}`);
+            else if (error) h().toast(`${translate('drive.failed')}: ${driveErrorText(failureOf(String(error), errorCode), translate)}`);
         }),
     );
     keep(source.onDorskProgress((p: unknown) => h().dorskProgress(p)));

@@ -8,7 +8,14 @@ import { isTypingTarget, type KeyContext } from '../model/keys';
 
 export type MenuEventSource = Pick<
     typeof api,
-    'onMenuZoom' | 'onMenuSelectAll' | 'onMenuPreferences' | 'onMenuGoto' | 'onMenuPanel' | 'onMenuUndo' | 'onLockNone'
+    | 'onMenuZoom'
+    | 'onMenuSelectAll'
+    | 'onMenuPreferences'
+    | 'onMenuGoto'
+    | 'onMenuGuides'
+    | 'onMenuPanel'
+    | 'onMenuUndo'
+    | 'onLockNone'
 >;
 
 export interface MenuEventEnv {
@@ -18,6 +25,7 @@ export interface MenuEventEnv {
     showInspectorAt(pos: 'side' | 'bottom'): void;
     openPreferences(tab: 'general' | 'password'): void;
     openGoto(): void;
+    openGuides(): void;
     toast(key: string): void;
 }
 
@@ -64,6 +72,7 @@ export function subscribeMenuEvents(source: MenuEventSource, envOf: () => MenuEv
         }),
         source.onMenuPreferences(() => envOf().openPreferences('general')),
         source.onMenuGoto(() => envOf().openGoto()),
+        source.onMenuGuides(() => envOf().openGuides()),
         source.onMenuPanel((what: unknown) => {
             const env = envOf();
             if (what === 'ins-side' || what === 'ins-bottom') return env.showInspectorAt(what === 'ins-side' ? 'side' : 'bottom');

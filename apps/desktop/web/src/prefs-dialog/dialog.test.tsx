@@ -275,6 +275,11 @@ describe('tabs built from answers', () => {
             "No keyring service is running: start the desktop's keyring or log in to a desktop session.",
             'Try again',
         ],
+        [
+            { configured: true, email: null, signInExpired: true },
+            'Your Google sign-in has expired or was taken back. Sign in again to upload.',
+            'Sign in with Google',
+        ],
     ])('Drive rows follow the status %#', async (status, text, button) => {
         shell({ drive_status: () => status, drive_history: () => [{ name: 'Lan & Minh', dateMs: new Date(2025, 0, 5, 9, 7).getTime(), count: 12, link: 'https://drive/x' }] });
         await open({ tab: 'drive' });
@@ -321,5 +326,32 @@ describe('tabs built from answers', () => {
         expect(unfinished.textContent).toContain('2025/01/05 09:07 · not finished: open the folder on Drive to see what arrived');
         expect(screen.getByText('https://drive/run').getAttribute('href')).toBe('https://drive/run');
         expect(row('drive:recent-1')!.textContent).toContain('2025/01/04 08:00 · 3 photos');
+    });
+
+    it('an unfinished upload offers its rest, and any line can be removed', async () => {
+        let history = [
+            { name: 'Lan & Minh', dateMs: new Date(2025, 0, 5, 9, 7).getTime(), count: 2, link: 'https://drive/run', unfinished: true },
+            { name: 'Hà & Nam', dateMs: new Date(2025, 0, 4, 8, 0).getTime(), count: 3, link: 'https://drive/done', unfinished: false },
+        ];
+        const asked: [string, unknown][] = [];
+        shell({
+            drive_status: () => ({ configured: true, email: 'studio@example.com' }),
+            drive_history: () => history,
+            drive_resume_upload: (a: unknown) => (asked.push(['resume', a]), null),
+            drive_remove_history: (a: Record<string, unknown>) => {
+                asked.push(['remove', a]);
+                history = history.filter((h) => h.link !== a.link);
+                return null;
+            },
+        });
+        await open({ tab: 'drive' });
+        expect(within(row('drive:recent-1')!).queryByText('Upload the rest')).toBeNull();
+        fireEvent.click(within(row('drive:recent-0')!).getByText('Upload the rest'));
+        await settle();
+        expect(asked[0]).toEqual(['resume', expect.objectContaining({ link: 'https://drive/run' })]);
+        fireEvent.click(within(row('drive:recent-1')!).getByText('Remove'));
+        await settle();
+        expect(asked[1]).toEqual(['remove', { link: 'https://drive/done' }]);
+        expect(row('drive:recent-1')).toBeNull();
     });
 });

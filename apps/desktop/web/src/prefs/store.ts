@@ -122,7 +122,9 @@ export async function thirdPartyNotices(): Promise<string> {
     return typeof text === 'string' ? text : '';
 }
 
+// In serve mode the page outlives the restart: the gap that follows is the restart, not a stop.
 export function restartApp(): void {
+    transport().program?.restartAsked();
     shellApi.restartApp().catch(() => {});
 }
 

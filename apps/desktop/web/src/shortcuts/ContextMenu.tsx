@@ -1,8 +1,8 @@
 // The context menu every view shares: entries with hints, check marks and submenus, separators,
 // a row of label-colour swatches, and an optional search field. It stays inside the window (taller
-// than the window, it scrolls) and closes on anything that leaves it (a press outside, Escape,
-// blur, resize, a wheel outside it).
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
+// than the window, it scrolls, and a fade with an arrow at the clipped edge says so) and closes on
+// anything that leaves it (a press outside, Escape, blur, resize, a wheel outside it).
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { fold } from '../common/fold';
 import { placedStyle, placeMenu } from '../common/placement';
 import { useT } from '../i18n';
@@ -48,6 +48,33 @@ export function filterEntries(items: MenuEntry[], text: string): MenuEntry[] {
     const needle = fold(text.trim());
     if (needle === '') return items;
     return items.filter((e): e is MenuItem => !isSep(e) && !isSwatches(e) && fold(e.label).includes(needle));
+}
+
+// Whether a menu clamped to the window hides entries above or below what it shows; measured after
+// each placement and as it scrolls.
+export function useScrollCues(ref: RefObject<HTMLElement | null>, placed: unknown) {
+    const [cues, setCues] = useState({ above: false, below: false });
+    useLayoutEffect(() => {
+        const el = ref.current;
+        if (!el) return;
+        const measure = () => {
+            const above = el.scrollTop > 1;
+            const below = el.scrollTop + el.clientHeight < el.scrollHeight - 1;
+            setCues((c) => (c.above === above && c.below === below ? c : { above, below }));
+        };
+        measure();
+        el.addEventListener('scroll', measure, { passive: true });
+        return () => el.removeEventListener('scroll', measure);
+    }, [ref, placed]);
+    return cues;
+}
+
+function ScrollCue({ at }: { at: 'above' | 'below' }) {
+    return (
+        <div className={`ctx-scroll-cue ${at}`} aria-hidden="true">
+            <span className="ctx-scroll-mark">{at === 'above' ? '▴' : '▾'}</span>
+        </div>
+    );
 }
 
 function Entries({ items, close }: { items: MenuEntry[]; close: () => void }) {
@@ -124,9 +151,12 @@ function Submenu({ items, close }: { items: MenuEntry[]; close: () => void }) {
         menu?.addEventListener('scroll', place);
         return () => menu?.removeEventListener('scroll', place);
     }, []);
+    const cues = useScrollCues(ref, style);
     return (
         <div ref={ref} className="ctx-menu ctx-sub" role="menu" style={style} onClick={(e) => e.stopPropagation()}>
+            {cues.above && <ScrollCue at="above" />}
             <Entries items={items} close={close} />
+            {cues.below && <ScrollCue at="below" />}
         </div>
     );
 }
@@ -173,6 +203,7 @@ export function ContextMenu({ x, y, items, searchable, onClose }: ContextMenuPro
     }, []);
 
     const shown = searchable ? filterEntries(items, search) : items;
+    const cues = useScrollCues(ref, pos);
     return (
         <div
             ref={ref}
@@ -190,7 +221,9 @@ export function ContextMenu({ x, y, items, searchable, onClose }: ContextMenuPro
                     onChange={(e) => setSearch(e.target.value)}
                 />
             )}
+            {cues.above && <ScrollCue at="above" />}
             <Entries items={shown} close={() => close.current()} />
+            {cues.below && <ScrollCue at="below" />}
         </div>
     );
 }

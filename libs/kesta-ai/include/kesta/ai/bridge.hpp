@@ -92,6 +92,8 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 struct Options {
     std::size_t max_in_flight = 4;
     std::chrono::milliseconds receive_timeout{5000};
+    // The whole request line, from the connection's start: a client sends it at once.
+    std::chrono::milliseconds line_deadline{5000};
     std::chrono::milliseconds send_timeout{5000};
     std::chrono::milliseconds deadline{50000};
     std::chrono::milliseconds wake_timeout{200};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kesta::loopback {
@@ -41,6 +42,7 @@ struct Head {
         too_large, // more than the limit arrived without a blank line
         timed_out, // the deadline passed first
         closed,    // the peer closed or the connection failed; `bytes` holds what came
+        given_up,  // `arrived` said no
     };
     End end = End::closed;
     std::string bytes;
@@ -56,6 +58,10 @@ struct HeadLimits {
     std::chrono::milliseconds receive_cap{1'000};
     // Empty: the steady clock.
     SteadyNow now{};
+    // Told of the bytes that complete the head (the head and what follows it) while they still
+    // wait in the socket, so that the caller can note the head's arrival before the socket looks
+    // drained; false ends the read as given up. Empty: not told.
+    std::function<bool(std::string_view)> arrived{};
 };
 
 // Reads from `fd` until "\r\n\r\n", the limit, the deadline or the end of the connection.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,10 +65,26 @@ struct TokenResponse {
 };
 std::optional<TokenResponse> read_token_response(std::string_view body);
 
-// The time source and the jitter of the retry waits; the system's when left empty.
+// Where the client keeps, beside the account and apart from its secret, that Google refused the
+// stored grant (expired or revoked), so a refusal outlives the process: read when the stored
+// sign-in is first loaded, written when Google refuses it and when a new sign-in, a sign-out or
+// a refresh that Google takes again ends it. It holds the refusal only, never a token.
+class RefusalMark {
+public:
+    virtual ~RefusalMark() = default;
+    virtual bool load() = 0;
+    // A failure is logged: the refusal is then known until the process ends.
+    virtual void save(bool refused) = 0;
+};
+// The mark as a small private file: present (0600) while the refusal stands.
+std::unique_ptr<RefusalMark> file_refusal_mark(std::filesystem::path file);
+
+// The time source, the jitter of the retry waits and the refusal mark; the system's clock and
+// random bytes when left empty, and a refusal known only in memory.
 struct DriveDeps {
     std::shared_ptr<http::Clock> clock;
     http::RandomBytes random;
+    std::shared_ptr<RefusalMark> refusal;
 };
 
 class DriveClient {
@@ -99,6 +116,8 @@ public:
     // refused its refresh token (expired or revoked), since every upload would then fail. The item
     // itself stays until a new sign-in or a sign-out replaces it.
     Result<std::optional<std::string>, CloudError> account();
+    // A sign-in is stored and Google refused its grant, in this run or an earlier one.
+    Result<bool, CloudError> sign_in_expired();
     // NotSignedIn when nothing is stored.
     Result<SecretString, CloudError> refresh_token();
     Result<std::optional<std::string>, CloudError> stored_root_folder_name();
@@ -148,12 +167,28 @@ public:
     // The stored name, or "Zelvik"; no request.
     std::string root_folder_name();
 
+    // What a folder holds (not in the trash), every page of the listing.
+    Result<std::vector<DriveChild>, CloudError> list_children(std::string_view folder_id,
+                                                              const std::atomic<bool>& cancel);
+
+    // Where an upload session stands: an earlier run's address to go on with, and who hears of a
+    // new session's address before a byte is sent to it.
+    struct Session {
+        std::optional<std::string> address;
+        std::function<void(std::string_view address)> started;
+    };
     // One file by the resumable protocol; the new file's id. Reports only bytes, never the end.
     Result<std::string, CloudError> upload_file(std::string_view parent, const std::string& path,
                                                 std::size_t index, Progress& progress,
                                                 const std::atomic<bool>& cancel);
-    // A new folder under the root, shared, with the subfolders and the files; failures of single
-    // files and shares are in the result. `subfolders` is empty or one text per file.
+    // The same, going on with the session's address when it still answers (a gone session starts
+    // a new one).
+    Result<std::string, CloudError> upload_file(std::string_view parent, const std::string& path,
+                                                std::size_t index, Progress& progress,
+                                                const std::atomic<bool>& cancel, const Session& session);
+    // A new folder under the root (or the earlier folder of `request.into`), shared, with the
+    // subfolders and the files; failures of single files and shares are in the result.
+    // `subfolders` is empty or one text per file.
     Result<TreeUploadResult, CloudError> upload_tree(const TreeUpload& request,
                                                      const std::vector<std::string>& subfolders,
                                                      ProgressCallback callback,
@@ -183,8 +218,10 @@ private:
     http::HttpAgent agent_;
     std::mutex sign_in_mutex_;
     std::optional<StoredSignIn> sign_in_;
-    // Google answered "invalid_grant" for the refresh token of `sign_in_`.
+    // Google answered "invalid_grant" for the refresh token of `sign_in_`; kept by `refusal_`.
     bool sign_in_refused_ = false;
+    void set_refused(bool refused); // under sign_in_mutex_
+    std::shared_ptr<RefusalMark> refusal_;
     std::timed_mutex token_mutex_;
     std::optional<AccessToken> token_;
 };

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ struct Share {
     std::variant<Emails, AnyoneWithLink> mode = AnyoneWithLink{};
 };
 
+// An earlier upload's folder, which an upload goes on filling in place of making a new one.
+struct ExistingFolder {
+    std::string id;
+    std::string link;
+    // The earlier upload shared it; otherwise the share is made now.
+    bool shared = false;
+};
+
 struct TreeUpload {
     std::string folder_name; // used trimmed
     std::vector<std::string> files;
@@ -40,20 +49,41 @@ struct TreeUpload {
     // Called with the new folder's id and link as soon as the folder exists, before it is shared
     // or filled: the caller's chance to keep a trace of it should the upload never end.
     std::function<void(std::string_view id, std::string_view link)> folder_made = {};
+    // Called once the folder is shared, before any file is sent.
+    std::function<void()> folder_shared = {};
+
+    // The rest of an earlier upload: its folder and its subfolders are used (a missing subfolder is
+    // made), and a file that is already there, with its name and its size, is not sent again.
+    std::optional<ExistingFolder> into = {};
+    // Per file (empty, or one per file): the address of an upload session an earlier run started,
+    // so the file goes on from what Drive holds of it.
+    std::vector<std::optional<std::string>> sessions = {};
+    // Drive ids of files in the folder that the caller counts as in already (an earlier run's,
+    // not among `files`): never taken for a file of this upload, though name and size be alike.
+    std::set<std::string> accounted = {};
+    // Called from the worker when a file's session starts, before its first byte is sent, and when
+    // Drive has the whole file; never twice at once.
+    std::function<void(std::size_t index, std::string_view address)> session_started = {};
+    std::function<void(std::size_t index, std::string_view file_id)> file_done = {};
 };
 
 struct UploadedFile {
     std::string path;
     std::string file_id;
     std::uint64_t bytes = 0;
+    // It was in the folder already (a file of an earlier run), and nothing was sent.
+    bool present = false;
 };
 struct FailedFile {
     std::string path;
     std::string error;
+    // The error itself, for callers that tell its kinds apart; none for a cancel.
+    std::optional<CloudError> cause = {};
 };
 struct ShareFailure {
     std::string email;
     std::string error;
+    std::optional<CloudError> cause = {};
 };
 
 struct TreeUploadResult {
@@ -114,6 +144,14 @@ std::vector<std::uint64_t> file_sizes(const std::vector<std::string>& paths);
 struct FoundFolder {
     std::string id;
     std::string name;
+};
+
+// One entry of a folder's listing.
+struct DriveChild {
+    std::string id;
+    std::string name;
+    bool folder = false;
+    std::uint64_t size = 0;
 };
 // The first object of a Drive list's "files" whose string "id" and string "name" equal `name`.
 std::optional<FoundFolder> find_by_name(const json::Array& files, std::string_view name);

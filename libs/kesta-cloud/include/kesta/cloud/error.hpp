@@ -61,8 +61,8 @@ public:
         friend bool operator==(const FileRead&, const FileRead&) = default;
     };
     struct InvalidData {
-        // What the refused data was, where a caller tells it apart: a subfolder name, or the
-        // service's reply (off its contract, empty, a token of the wrong form).
+        // What the refused data was, where a caller tells it apart: a subfolder of the request, or
+        // a reply of the service that could not be read.
         enum class About : std::uint8_t { Other, Subfolder, Reply };
         std::string text;
         About about = About::Other;

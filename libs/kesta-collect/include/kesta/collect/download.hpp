@@ -38,8 +38,8 @@ class LimiterPermit;
 struct DownloadLimiter {
     std::atomic<std::uint64_t> held{0};
 
-    // Adds first, then checks previous + amount against the budget, so two reservations racing
-    // near the budget may both be refused.
+    // Holds `amount` more when the total stays within the budget; otherwise refuses with the
+    // budget text and holds nothing.
     static Result<LimiterPermit, std::string> reserve(const std::shared_ptr<DownloadLimiter>& limiter,
                                                       std::uint64_t budget, std::uint64_t amount);
 };
@@ -161,7 +161,8 @@ Result<FetchResponse, FetchError> guarded_fetch(const DownloadSettings& settings
                                                 std::optional<std::string_view> range,
                                                 Clock::time_point deadline);
 
-// A response body read against the attempt's deadline, every byte held from the budget.
+// A response body read against the attempt's deadline, every byte held from the budget: the
+// permit's reservation first (the declared length), then byte by byte past it.
 class GuardedBody {
 public:
     GuardedBody(FetchResponse& response, LimiterPermit permit, Clock::time_point deadline, SteadyClock clock)
@@ -175,6 +176,7 @@ private:
     LimiterPermit permit_;
     Clock::time_point deadline_;
     SteadyClock clock_;
+    std::uint64_t read_ = 0;
 };
 
 // Saves `url` into `folder` (already readied) under a name from `name`, the final address or

@@ -74,6 +74,13 @@ struct SaveOps {
     WriteCall write = nullptr; // nullptr: write(2)
 };
 
+// Removes the hidden partial files that saves into `folder` left behind (a process killed in the
+// middle of a download) and that were last written more than `age` before `now`; answers how many
+// went. Only regular files of the temporaries' own form are touched.
+std::size_t
+remove_stale_parts(const std::filesystem::path& folder, std::filesystem::file_time_type::duration age,
+                   std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+
 // Saves at most `limit` bytes of `source` as a new file in `folder` named after `name` (or its
 // first free numbered variant) and answers the new file's path, or the failure's text. Nothing
 // is left behind on failure.

@@ -50,6 +50,8 @@ struct CollectConfig {
 struct ServerLimits {
     std::chrono::milliseconds head{10'000};
     std::chrono::milliseconds body{120'000};
+    // A pairing body is a few bytes that anyone may send: it gets a few seconds, not two minutes.
+    std::chrono::milliseconds pair_body{5'000};
     std::uint64_t max_body = 67'108'864;
     // The longest single receive, so a deadline is looked at again at least this often.
     std::chrono::milliseconds receive_cap{5'000};
@@ -152,7 +154,7 @@ public:
     virtual void saved(std::span<const std::int64_t> added, std::span<const std::int64_t> duplicates) = 0;
     // Nothing when the application took the request.
     virtual Result<void, SinkRefusal> reveal(std::span<const std::int64_t> ids) = 0;
-    virtual Result<VFolder, std::string> create_vfolder(std::optional<std::int64_t> parent,
+    virtual Result<VFolder, SinkRefusal> create_vfolder(std::optional<std::int64_t> parent,
                                                         std::string_view name) = 0;
     virtual Result<std::int64_t, std::string> import(const std::filesystem::path& file,
                                                      const ImportMeta& meta) = 0;
@@ -199,7 +201,8 @@ struct Ctx {
     std::shared_ptr<CollectSink> sink;
     std::vector<Route> routes;
     std::shared_ptr<Pairing> pairing;
-    // Connections being handled; tested before the addition, so never more than kMaxActive.
+    // Places held by connections being handled; tested before the addition, so never more than
+    // kMaxActive. A connection given up for a newer one passes its place on, its thread leaving.
     std::atomic<std::uint64_t> active{0};
     // Held across one saved file's duplicate check and its import, so that copies of one picture
     // saved at once (one address listed twice, or two addresses of the same bytes) make one item.

@@ -27,8 +27,6 @@ inline constexpr std::uint32_t kDropCopyAbove = 500;
 inline constexpr std::uint32_t kDropParentEntries = 19'999;
 // The clock is read after every this many entries.
 inline constexpr std::uint32_t kDropClockEvery = 64;
-// Live unhashed items of the same size hashed on the spot per lookup.
-inline constexpr std::size_t kUnhashedCandidates = 16;
 
 struct DropPlan {
     std::vector<std::filesystem::path> new_dirs;

@@ -12,10 +12,11 @@ namespace kesta::core {
 
 using ContentCandidates = std::vector<HashOps::QuickHashCandidate>;
 
-// Live items (not `exclude`) with this stored hash and size, by id, at most `limit`.
+// Live items (not `exclude`) with this stored hash and size, by id, at most `limit` (-1: all).
 Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view hash, std::int64_t size,
                                                   std::int64_t exclude, std::int64_t limit);
-// At most kUnhashedCandidates live items (not `exclude`) of this size without a stored hash.
+// Every live item (not `exclude`) of this size without a stored hash, newest first: a copy saved
+// just now is found first, and none is missed however many others share the size.
 Result<ContentCandidates, CoreError> unhashed_items(Library& lib, std::int64_t size, std::int64_t exclude);
 
 // True when both files can be read and hold the same bytes.

@@ -140,7 +140,7 @@ Result<std::optional<std::int64_t>, CoreError> held_copy(Library& lib, const fs:
     for (const MadeCopy& m : made)
         if (m.hash == hash && m.size == size && same_bytes(src, m.path))
             return std::optional<std::int64_t>{m.id};
-    KESTA_TRY(hashed, hashed_items(lib, hash, size, -1, kUnhashedCandidates));
+    KESTA_TRY(hashed, hashed_items(lib, hash, size, -1, -1));
     for (const auto& [id, path] : hashed)
         if (same_bytes(src, path))
             return std::optional<std::int64_t>{id};

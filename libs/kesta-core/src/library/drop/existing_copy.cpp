@@ -53,11 +53,11 @@ Result<ContentCandidates, CoreError> hashed_items(Library& lib, std::string_view
 
 Result<ContentCandidates, CoreError> unhashed_items(Library& lib, std::int64_t size, std::int64_t exclude) {
     return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<ContentCandidates, CoreError> {
-        KESTA_TRY(st,
-                  conn.prepare_cached("SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f "
-                                      "ON f.id=i.folder_id\n    WHERE i.size=? AND i.id<>? AND i.quick_hash "
-                                      "IS NULL AND i.missing=0\n    AND i.trashed_at_ms IS NULL LIMIT ?"));
-        KESTA_CHECK(st.bind_all(size, exclude, static_cast<std::int64_t>(kUnhashedCandidates)));
+        KESTA_TRY(st, conn.prepare_cached(
+                          "SELECT i.id, f.path, i.rel_path FROM items i JOIN folders f "
+                          "ON f.id=i.folder_id\n    WHERE i.size=? AND i.id<>? AND i.quick_hash "
+                          "IS NULL AND i.missing=0\n    AND i.trashed_at_ms IS NULL ORDER BY i.id DESC"));
+        KESTA_CHECK(st.bind_all(size, exclude));
         return collect_rows(st, id_path_rows);
     });
 }

@@ -209,9 +209,15 @@ Result<SidebarCounts, CoreError> ListingOps::sidebar_counts() {
                                      "WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of "
                                      "IS NULL" +
                                          lock_part));
-        KESTA_TRY(tags,
-                  single_count(conn, "SELECT COUNT(*) FROM tags t WHERE EXISTS (SELECT 1 FROM item_tags it "
-                                     "WHERE it.tag_id=t.id)"));
+        // With a lock closed, a tag only hidden items carry is not counted: the number is the tags
+        // page's, which does not name such a tag.
+        std::string tags_sql = "SELECT COUNT(*) FROM tags t WHERE EXISTS (SELECT 1 FROM item_tags it WHERE "
+                               "it.tag_id=t.id)";
+        if (any_locked)
+            tags_sql = "SELECT COUNT(*) FROM tags t WHERE EXISTS (SELECT 1 FROM item_tags it JOIN items i ON "
+                       "i.id=it.item_id\nWHERE it.tag_id=t.id" +
+                       lock_part + ")";
+        KESTA_TRY(tags, single_count(conn, tags_sql));
         // Each statement reads its own snapshot; a write in between must not show a negative number.
         c.uncategorized = std::max<std::int64_t>(c.all - filed, 0);
         c.untagged = std::max<std::int64_t>(c.all - tagged, 0);

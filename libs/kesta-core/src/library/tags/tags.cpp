@@ -5,6 +5,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
+#include "kesta/core/folder_locks.hpp"
 #include "kesta/core/fts.hpp"
 #include "kesta/core/rows.hpp"
 #include "kesta/core/tag_key.hpp"
@@ -88,6 +89,26 @@ Result<std::vector<TagInfo>, CoreError> TagOps::tag_infos() {
                 info.group_ids = std::move(it->second);
             return info;
         });
+    });
+}
+
+Result<std::vector<TagInfo>, CoreError> TagOps::without_hidden_tags(std::vector<TagInfo> infos) {
+    const LockView view = lock_view();
+    return with_reader([&](Connection& conn) -> Result<std::vector<TagInfo>, CoreError> {
+        KESTA_TRY(locked, any_vfolder_locked(conn, view));
+        if (!locked)
+            return std::move(infos);
+        KESTA_TRY(st, conn.prepare_cached(fmt::format(
+                          "SELECT t.name FROM tags t WHERE EXISTS (SELECT 1 FROM item_tags it WHERE "
+                          "it.tag_id=t.id)\nAND NOT EXISTS (SELECT 1 FROM item_tags it JOIN items i ON "
+                          "i.id=it.item_id WHERE it.tag_id=t.id AND {})",
+                          not_locked_clause(view))));
+        KESTA_TRY(names, collect_rows(st, [](const Statement& row) { return row.get_text(0); }));
+        if (names.empty())
+            return std::move(infos);
+        const std::unordered_set<std::string> hidden(names.begin(), names.end());
+        std::erase_if(infos, [&](const TagInfo& t) { return hidden.contains(t.name); });
+        return std::move(infos);
     });
 }
 

@@ -30,7 +30,9 @@ struct MlError {
 namespace kesta::cull::pack {
 
 struct PackError {
-    enum class Kind : std::uint8_t { Cancelled, Unsupported, Download, Damaged, Other };
+    // Incomplete: the build's manifest does not describe a file of the pack yet (its digest or its
+    // download); the build then has no pack, as a computer without a runtime has none.
+    enum class Kind : std::uint8_t { Cancelled, Unsupported, Incomplete, Download, Damaged, Other };
     Kind kind = Kind::Other;
     std::string text; // empty for Cancelled
 
@@ -38,6 +40,7 @@ struct PackError {
     static PackError unsupported(std::string platform_key) {
         return {Kind::Unsupported, std::move(platform_key)};
     }
+    static PackError incomplete(std::string file) { return {Kind::Incomplete, std::move(file)}; }
     static PackError download(std::string what) { return {Kind::Download, std::move(what)}; }
     static PackError damaged(std::string file) { return {Kind::Damaged, std::move(file)}; }
     static PackError other(std::string message) { return {Kind::Other, std::move(message)}; }

@@ -24,8 +24,8 @@ struct PackFile {
     bool runtime = false; // the ONNX Runtime library, not a model
     friend bool operator==(const PackFile&, const PackFile&) = default;
 
-    // Fails "manifest entry <file> incomplete (run scripts/cull-pack.py)" when the digest is not
-    // 64 hex digits or the download is not described yet.
+    // Fails as incomplete ("manifest entry <file> incomplete (run scripts/cull-pack.py)") when the
+    // digest is not 64 hex digits or the download is not described yet.
     static Result<PackFile, PackError> from_entry(std::string file, std::string_view sha256,
                                                   std::uint64_t size,
                                                   const std::optional<ml::manifest::GzEntry>& gz,

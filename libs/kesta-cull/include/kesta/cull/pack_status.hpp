@@ -17,6 +17,9 @@ struct PackStatus {
     std::uint64_t download_bytes = 0;
     std::uint64_t disk_bytes = 0;
     std::uint64_t installed_bytes = 0;
+    // With `supported` false: this build's manifest does not describe the pack's files, so the
+    // build carries no models (rather than this computer having no runtime).
+    bool incomplete = false;
     friend bool operator==(const PackStatus&, const PackStatus&) = default;
 
     // A platform for which no pack exists: nothing missing, nothing to fetch or keep.
@@ -39,6 +42,7 @@ struct Record<cull::PackStatus> {
         req("downloadBytes", &T::download_bytes),
         req("diskBytes", &T::disk_bytes),
         req("installedBytes", &T::installed_bytes),
+        req("incomplete", &T::incomplete),
     };
 };
 

@@ -112,7 +112,9 @@ export function CullDialog({ c, target, t, mode, setMode, toast }: CullDialogPro
     return (
         <Modal title={t('ai.title', { name: target.name })} onClose={c.close} width={520}>
             <div className="cull-dialog" data-view="cull-dialog" data-target={targetKey(target)}>
-                {status !== null && !status.supported && <div className="cull-error">{t('ai.pack.unsupported')}</div>}
+                {status !== null && !status.supported && (
+                    <div className="cull-error">{t(status.incomplete ? 'ai.pack.noModels' : 'ai.pack.unsupported')}</div>
+                )}
                 {status !== null && status.supported && (!status.ready || c.damaged || c.download.running) && (
                     <PackRow c={c} status={status} t={t} />
                 )}

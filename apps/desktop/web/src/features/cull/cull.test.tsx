@@ -172,6 +172,21 @@ describe('the dialog', () => {
         expect(screen.getByRole('checkbox', { name: 'Eyes closed' })).toBeTruthy();
     });
 
+    it('tells a build without models from a computer without a pack, and offers neither a download', async () => {
+        for (const [status, text] of [
+            [{ incomplete: true }, 'This build of Zelvik Ateln carries no AI culling models, so AI Cull cannot run here.'],
+            [{ incomplete: false }, 'AI Cull is not available on this computer.'],
+        ] as const) {
+            const h = host();
+            h.fake.client.packStatus.mockResolvedValue(packStatus({ supported: false, ready: false, downloadBytes: 0, installedBytes: 0, ...status }));
+            await openDialog(h);
+            expect(screen.getByText(text)).toBeTruthy();
+            expect(screen.queryByText(/cannot save|Download models|AI models installed/)).toBeNull();
+            expect((screen.getByRole('button', { name: 'Start culling' }) as HTMLButtonElement).disabled).toBe(true);
+            act(() => h.c().close());
+        }
+    });
+
     it('shows a failed settings read on its error line, keeps the settings hidden and Start off', async () => {
         const h = host();
         h.fake.client.getSettings.mockRejectedValueOnce(new Refusal('cull_helper_failed', 'cull-helper-failed'));

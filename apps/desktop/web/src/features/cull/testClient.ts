@@ -5,7 +5,7 @@ import type { CullClient, CullPackProgress, CullResults, CullRunSummary, CullSet
 import { DEFAULT_SETTINGS } from './presets';
 
 export function packStatus(over: Partial<PackStatus> = {}): PackStatus {
-    return { pack: 'p', supported: true, ready: true, missing: [], downloadBytes: 17467746, diskBytes: 0, installedBytes: 40000000, ...over };
+    return { pack: 'p', supported: true, ready: true, missing: [], downloadBytes: 17467746, diskBytes: 0, installedBytes: 40000000, incomplete: false, ...over };
 }
 
 export function summary(over: Partial<CullRunSummary> = {}): CullRunSummary {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
+import { refusal } from '../../api/refusalTestSupport';
 import { MemoryTransport, setTransport } from '../../transport';
 import { DriveResultDialog } from './DriveResultDialog';
 
@@ -37,6 +38,39 @@ describe('DriveResultDialog', () => {
         expect(title()).toBe(heading);
         expect(document.querySelector('.drive-result-line')?.textContent).toContain(line);
         expect(document.activeElement?.textContent).toBe('OK');
+    });
+
+    it('words a file and an address Google refused by their codes', () => {
+        show({
+            ...base,
+            failed: [{ name: 'b.jpg', error: 'Google Drive báo lỗi HTTP 403: Storage quota exceeded', errorCode: 'drive_http' }],
+            shareFailed: [{ email: 'x@y.vn', error: 'Google Drive báo lỗi HTTP 400: Invalid email address.', errorCode: 'drive_http' }],
+        });
+        const lines = [...document.querySelectorAll('.drive-failed li')].map((li) => li.textContent);
+        expect(lines).toEqual(['b.jpg: Google Drive answered with an error (HTTP 403): Storage quota exceeded']);
+        expect(screen.getByText('x@y.vn: Google Drive answered with an error (HTTP 400): Invalid email address.')).toBeTruthy();
+    });
+
+    it('offers the rest of an unfinished upload into the same folder, and closes once it runs', async () => {
+        const { t, onClose } = show({ ...base, cancelled: true, resumeLink: LINK });
+        const asked: unknown[] = [];
+        t.handle('drive_resume_upload', (args: unknown) => (asked.push(args), null));
+        await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Upload the rest' })));
+        expect(asked).toEqual([expect.objectContaining({ link: LINK })]);
+        expect(onClose).toHaveBeenCalled();
+    });
+
+    it('says why the rest cannot go, and stays open', async () => {
+        const { t, toast, onClose } = show({ ...base, uploaded: 0, resumeLink: LINK });
+        t.handle('drive_resume_upload', () => Promise.reject(refusal('drive_resume_library', 'drive-resume-library')));
+        await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Upload the rest' })));
+        expect(toast).toHaveBeenCalledWith('This upload was started from another library: open that library to upload the rest.');
+        expect(onClose).not.toHaveBeenCalled();
+    });
+
+    it('offers no rest for a finished upload', () => {
+        show(base);
+        expect(screen.queryByRole('button', { name: 'Upload the rest' })).toBeNull();
     });
 
     it('shows the link only when something was uploaded', () => {

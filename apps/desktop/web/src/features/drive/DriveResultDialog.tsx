@@ -2,7 +2,7 @@
 // with copy and open, the files that failed and the addresses Drive would not share with.
 import { useEffect, useRef } from 'react';
 import { api } from '../../api/api';
-import { failureOf, type Refusal } from '../../api/refusals';
+import { failureOf, Refusal } from '../../api/refusals';
 import { errorText } from '../../common/errors';
 import { asFileErrorKind, readableFileError, type FileErrorKind } from '../../common/fileErrors';
 import { formatCount } from '../../common/format';
@@ -19,12 +19,14 @@ export interface DriveDone {
     link: string | null;
     uploaded: number;
     total: number;
-    failed: { name: string; error: string; errorKind?: FileErrorKind }[];
+    failed: { name: string; error: string; errorKind?: FileErrorKind; errorCode?: string }[];
     failedMore: number;
-    shareFailed: { email: string; error: string }[];
+    shareFailed: { email: string; error: string; errorCode?: string }[];
     cancelled: boolean;
     // The failure that stopped the upload, with the code the application sends beside its text.
     error: string | Refusal | null;
+    // The folder whose rest is still to go: the upload did not finish.
+    resumeLink: string | null;
 }
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
@@ -38,12 +40,30 @@ export function asDone(payload: unknown): DriveDone {
         link: typeof p.link === 'string' && p.link !== '' ? p.link : null,
         uploaded: num(p.uploaded),
         total: num(p.total),
-        failed: list(p.failed).map((f) => ({ name: str(f.name), error: str(f.error), errorKind: asFileErrorKind(f.errorKind) })),
+        failed: list(p.failed).map((f) => ({
+            name: str(f.name),
+            error: str(f.error),
+            errorKind: asFileErrorKind(f.errorKind),
+            errorCode: typeof f.errorCode === 'string' ? f.errorCode : undefined,
+        })),
         failedMore: num(p.failedMore),
-        shareFailed: list(p.shareFailed).map((f) => ({ email: str(f.email), error: str(f.error) })),
+        shareFailed: list(p.shareFailed).map((f) => ({
+            email: str(f.email),
+            error: str(f.error),
+            errorCode: typeof f.errorCode === 'string' ? f.errorCode : undefined,
+        })),
         cancelled: p.cancelled === true,
         error: typeof p.error === 'string' ? failureOf(p.error, p.code) : null,
+        resumeLink: typeof p.resumeLink === 'string' && p.resumeLink !== '' ? p.resumeLink : null,
     };
+}
+
+type Failed = DriveDone['failed'][number];
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+// A file's failure: Google's answer by its code, else the file's own error.
+function failedText(f: Failed, t: Translate): string {
+    return f.errorCode ? driveErrorText(new Refusal(f.errorCode, f.error), t) : readableFileError(f.error, f.errorKind, t);
 }
 
 // Copies through the shared helper: "Link copied", or the link itself to copy by hand.
@@ -71,6 +91,9 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
     const failedCount = done.failed.length + done.failedMore;
     const link = done.link !== null && done.uploaded > 0 ? done.link : null;
     const open = (url: string) => void api.openUrl({ url }).catch((err: unknown) => toast(errorText(err)));
+    // The rest goes into the same folder; the bar follows it once it runs.
+    const resume = (folder: string) =>
+        void api.driveResumeUpload({ link: folder }).then(onClose, (err: unknown) => toast(driveErrorText(err, t)));
     return (
         <Modal title={t(title)} onClose={onClose} width={RESULT_WIDTH}>
             <div className="drive-result">
@@ -95,7 +118,7 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
                         <h3 className="drive-failed-head">{t('drive.failedHead', { n: formatCount(failedCount) })}</h3>
                         <ul className="drive-list drive-failed">
                             {done.failed.map((f, i) => (
-                                <li key={i}>{`${f.name}: ${readableFileError(f.error, f.errorKind, t)}`}</li>
+                                <li key={i}>{`${f.name}: ${failedText(f, t)}`}</li>
                             ))}
                         </ul>
                         {done.failedMore > 0 && <p className="drive-failed-more">{t('drive.failedMore', { n: formatCount(done.failedMore) })}</p>}
@@ -106,13 +129,18 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
                         <h3 className="drive-share-head">{t('drive.shareFailedHead')}</h3>
                         <ul className="drive-list drive-share-failed">
                             {done.shareFailed.map((f, i) => (
-                                <li key={i}>{`${f.email}: ${f.error}`}</li>
+                                <li key={i}>{`${f.email}: ${f.errorCode ? driveErrorText(new Refusal(f.errorCode, f.error), t) : f.error}`}</li>
                             ))}
                         </ul>
                     </>
                 )}
             </div>
             <div className="drive-buttons">
+                {done.resumeLink !== null && (
+                    <button type="button" className="btn drive-rest" onClick={() => resume(done.resumeLink!)}>
+                        {t('drive.uploadRest')}
+                    </button>
+                )}
                 <button type="button" className="btn primary drive-ok" ref={ok} onClick={onClose}>
                     {t('common.ok')}
                 </button>

@@ -136,7 +136,9 @@ export function DriveUploadDialog({ ids, defaultName, finalAlbumId, onClose, onO
     if (!status.configured || !status.email)
         return (
             <Modal title={t('drive.title')} onClose={onClose} width={DIALOG_WIDTH}>
-                <p className="drive-not-ready">{t(status.configured ? 'drive.needSignIn' : 'drive.notConfigured')}</p>
+                <p className="drive-not-ready">
+                    {t(!status.configured ? 'drive.notConfigured' : status.signInExpired ? 'drive.signInExpired' : 'drive.needSignIn')}
+                </p>
                 <div className="drive-buttons">
                     <button type="button" className="btn" onClick={onClose}>
                         {t('common.cancel')}

@@ -50,6 +50,34 @@ describe('driveErrorText', () => {
         expect(warn).toHaveBeenCalledWith('drive upload input: x');
     });
 
+    // Google's answers as the application words them in Vietnamese, read in English by their codes.
+    it.each<[RefusalCode, string, string]>([
+        ['drive_http', 'Google Drive báo lỗi HTTP 502: HTTP 502', 'Google Drive answered with an error (HTTP 502): HTTP 502'],
+        [
+            'drive_http',
+            'Google Drive báo lỗi HTTP 403: The user: quota exceeded.',
+            'Google Drive answered with an error (HTTP 403): The user: quota exceeded.',
+        ],
+        [
+            'drive_network',
+            'lỗi mạng: Couldn’t connect to server',
+            'Google Drive could not be reached: Couldn’t connect to server. Check the network and try again.',
+        ],
+        ['drive_bad_reply', 'dữ liệu không hợp lệ: phản hồi Google không phải JSON', 'Google Drive sent an answer the app could not read. Try again later.'],
+        ['drive_sign_in_expired', 'phiên Google đã hết hạn, cần đăng nhập lại', 'Your Google sign-in has expired or was taken back. Sign in again to upload.'],
+        [
+            'drive_auth_refused',
+            'Google từ chối đăng nhập: access_denied',
+            'Google did not allow the sign-in (access_denied). Sign in again and allow access to Drive.',
+        ],
+        ['drive_auth_timeout', 'hết thời gian chờ đăng nhập', 'The sign-in waited too long for the browser and stopped. Sign in again.'],
+        ['drive_nothing_to_resume', 'drive-nothing-to-resume', 'This upload has nothing left to send.'],
+        ['drive_resume_library', 'drive-resume-library', 'This upload was started from another library: open that library to upload the rest.'],
+    ])('%s: %j reads in English', (code, text, english) => {
+        expect(driveErrorText(refusal(code, text), translate)).toBe(english);
+        expect(driveErrorText(refusal(code, text), translate)).not.toMatch(/lỗi|phiên|từ chối/u);
+    });
+
     it.each<[string, unknown, string]>([
         ['a subfolder text without its code', 'drive-bad-subfolder:a/..', 'drive-bad-subfolder:a/..'],
         ['an e-mail text without its code', 'drive-bad-email: x@y', 'drive-bad-email: x@y'],

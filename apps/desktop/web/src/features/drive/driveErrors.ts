@@ -14,11 +14,23 @@ const KEYS: Readonly<Partial<Record<RefusalCode, string>>> = {
     [REFUSAL.driveBadName]: 'drive.err.badName',
     [REFUSAL.driveNoPhotos]: 'drive.noPhotos',
     [REFUSAL.driveNoEmails]: 'drive.noEmails',
+    [REFUSAL.driveBadReply]: 'drive.err.badReply',
+    [REFUSAL.driveSignInExpired]: 'drive.signInExpired',
+    [REFUSAL.driveAuthTimeout]: 'drive.err.authTimeout',
+    [REFUSAL.driveNothingToResume]: 'drive.err.nothingToResume',
+    [REFUSAL.driveResumeLibrary]: 'drive.err.resumeLibrary',
 };
 
 // What follows the refusal's own prefix ("drive-bad-subfolder:a/.."), or null without one.
 function named(text: string, prefix: string): string | null {
     return text.startsWith(prefix) ? text.slice(prefix.length) : null;
+}
+
+// What a service error names after its lead-in ("…: Connection refused"): the system's or
+// Google's own words.
+function detail(text: string): string {
+    const at = text.indexOf(': ');
+    return at < 0 ? text : text.slice(at + 2);
 }
 
 export function driveErrorText(err: unknown, t: Translate): string {
@@ -34,6 +46,15 @@ export function driveErrorText(err: unknown, t: Translate): string {
             return t('drive.err.badInput');
         case REFUSAL.driveBadEmail:
             return t('drive.badEmail', { email: named(text, 'drive-bad-email:') ?? '' });
+        case REFUSAL.driveHttp: {
+            // "… HTTP 502: Bad Gateway": the status, then Google's message.
+            const m = /HTTP (\d{3}): ([\s\S]*)$/u.exec(text);
+            return t('drive.err.http', { status: m?.[1] ?? '', message: m?.[2] ?? text });
+        }
+        case REFUSAL.driveNetwork:
+            return t('drive.err.network', { detail: detail(text) });
+        case REFUSAL.driveAuthRefused:
+            return t('drive.err.authRefused', { reason: detail(text) });
     }
     const key = code === null ? undefined : KEYS[code];
     return key ? t(key) : text;

@@ -73,7 +73,9 @@ export function driveRows(ctx: DriveTabContext): Row[] {
                   ? s.signInRefused
                       ? 'drive.browserProblem'
                       : 'drive.waiting'
-                  : 'drive.notSignedIn',
+                  : s.signInExpired
+                    ? 'drive.signInExpired'
+                    : 'drive.notSignedIn',
             control: s.signingIn ? (
                 <Button label={t('common.cancel')} onClick={actions.driveCancelSignIn} />
             ) : (
@@ -91,7 +93,26 @@ export function driveRows(ctx: DriveTabContext): Row[] {
             literalLabel: true,
             hint: h.unfinished ? 'drive.recentUnfinished' : 'drive.recentLine',
             hintValues: { date: driveDate(h.dateMs), n: h.count },
-            control: <Button label={t('drive.copyLink')} onClick={() => actions.copyLink(h.link)} />,
+            control: (
+                <>
+                    {h.unfinished && (
+                        <Button
+                            label={t('drive.uploadRest')}
+                            primary
+                            disabled={!s?.email || s.uploading === true}
+                            title={s?.uploading ? t('drive.err.busy') : !s?.email ? t('drive.needSignIn') : undefined}
+                            onClick={() => actions.driveResume(h.link)}
+                        />
+                    )}
+                    <Button label={t('drive.copyLink')} onClick={() => actions.copyLink(h.link)} />
+                    <Button
+                        label={t('drive.removeEntry')}
+                        title={t('drive.removeHint')}
+                        disabled={s?.uploading === true}
+                        onClick={() => actions.driveRemoveEntry(h.link)}
+                    />
+                </>
+            ),
             block: (
                 <a className="pf-link" href={h.link} onClick={(e) => (e.preventDefault(), actions.openLink(h.link))}>
                     {h.link}

@@ -5,4 +5,5 @@ export { DriveResultDialog } from './DriveResultDialog';
 export { DriveUploadDialog } from './DriveUploadDialog';
 export { useDriveBar } from './useDriveBar';
 export { driveRows } from './driveRows';
+export { driveErrorText } from './driveErrors';
 export { type DriveEntry, type DriveStatus, useDriveSettings } from './useDriveSettings';

@@ -2,7 +2,9 @@
 // the tab is looked at, and again after each sign-in, sign-out and answer of the browser.
 import { useCallback, useEffect } from 'react';
 import { api } from '../../api/api';
+import { failureOf } from '../../api/refusals';
 import { translate } from '../../i18n';
+import { driveErrorText } from './driveErrors';
 
 export interface DriveStatus {
     configured?: boolean;
@@ -11,6 +13,8 @@ export interface DriveStatus {
     configFile?: string;
     configDir?: string;
     email?: string | null;
+    // A sign-in is stored but Google refused its grant: the account must sign in again.
+    signInExpired?: boolean;
     uploading?: boolean;
     signingIn?: boolean;
     // The waiting sign-in refused an answer of the browser (its state did not fit).
@@ -55,8 +59,8 @@ export function useDriveSettings(
     useEffect(() => {
         if (!wantDrive) return;
         readDrive();
-        const offDone = api.onDriveAuthDone((p: { ok?: boolean; cancelled?: boolean; error?: string } | null) => {
-            if (p && p.error) put({ error: p.error });
+        const offDone = api.onDriveAuthDone((p) => {
+            if (p && p.error) put({ error: driveErrorText(failureOf(p.error, p.errorCode), translate) });
             readDrive();
         });
         const offRefused = api.onDriveAuthRefused(readDrive);
@@ -92,6 +96,17 @@ export function useDriveSettings(
                     fail(err);
                 },
             );
+        },
+        // The rest of an unfinished upload into its folder; the bar follows it as any upload.
+        driveResume(link: string) {
+            put({ error: null });
+            api.driveResumeUpload({ link }).then(readDrive, (err: unknown) => {
+                put({ error: driveErrorText(err, translate) });
+                readDrive();
+            });
+        },
+        driveRemoveEntry(link: string) {
+            api.driveRemoveHistory({ link }).then(readDrive, (err: unknown) => put({ error: driveErrorText(err, translate) }));
         },
         driveRevealConfig() {
             api.driveRevealConfigDir().catch(fail);

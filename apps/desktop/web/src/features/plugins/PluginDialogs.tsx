@@ -2,11 +2,19 @@
 // time, as the controller holds it.
 import { useT } from '../../i18n';
 import { Modal } from '../../shortcuts/Modal';
+import { transport } from '../../transport';
 import { PluginPermissionList } from './PluginPermissionList';
 import { PluginSummary } from './PluginSummary';
 import { isApproved } from './pluginRules';
 import type { PluginsModel } from './usePlugins';
 import './plugins.css';
+
+// In a browser the browser's own tools still reach past the frame: said wherever a plug-in is
+// granted.
+function BrowserNote() {
+    const t = useT();
+    return transport().kind === 'http' ? <div className="plg-warning" data-note="browser">{t('plugin.browserNote')}</div> : null;
+}
 
 export function PluginDialogs({ controller: c }: { controller: Pick<PluginsModel, 'dialog' | 'closeDialog' | 'confirmInstall' | 'cancelInstall' | 'confirmReview' | 'confirmUninstall'> }) {
     const t = useT();
@@ -22,6 +30,7 @@ export function PluginDialogs({ controller: c }: { controller: Pick<PluginsModel
                     {d.staged.replacesVersion ? <div className="modal-muted">{t('plugin.updateFrom', { v: d.staged.replacesVersion })}</div> : null}
                     <PluginPermissionList manifest={m} />
                     <div className="plg-warning">{t('plugin.trustInstall')}</div>
+                    <BrowserNote />
                     <div className="modal-foot">
                         <button type="button" className="btn" onClick={c.cancelInstall}>
                             {t('common.cancel')}
@@ -74,6 +83,7 @@ export function PluginDialogs({ controller: c }: { controller: Pick<PluginsModel
                 ) : (
                     <>
                         <div className="plg-warning">{t('plugin.trustEnable')}</div>
+                        <BrowserNote />
                         <div className="modal-foot">
                             <button type="button" className="btn" onClick={c.closeDialog}>
                                 {t('common.cancel')}

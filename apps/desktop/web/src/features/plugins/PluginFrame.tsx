@@ -1,15 +1,25 @@
-// One plug-in page as a sandboxed frame of this page, its bridge relayed (pluginFrames.ts).
+// One plug-in page as a sandboxed frame of this page, its bridge relayed (pluginFrames.ts). A
+// browser that cannot cancel the frame's navigations shows a notice in its place.
 import { useEffect, useRef, type CSSProperties } from 'react';
+import { useT } from '../../i18n';
 import { transport } from '../../transport';
-import { PLUGIN_FRAME_SANDBOX, relayPluginFrame } from './pluginFrames';
+import { framesKeepToThemselves, PLUGIN_FRAME_SANDBOX, relayPluginFrame } from './pluginFrames';
 
 export function PluginFrame({ label, src, title, style }: { label: string; src: string; title: string; style?: CSSProperties }) {
+    const t = useT();
     const ref = useRef<HTMLIFrameElement>(null);
+    const safe = framesKeepToThemselves();
     useEffect(() => {
         const frame = ref.current;
         if (!frame) return;
         return relayPluginFrame(frame, label, transport());
-    }, [label]);
+    }, [label, safe]);
+    if (!safe)
+        return (
+            <div className="plg-frame-note modal-muted" data-plugin-view={label} style={style}>
+                {t('plugin.frameUnsafe')}
+            </div>
+        );
     return (
         <iframe
             ref={ref}

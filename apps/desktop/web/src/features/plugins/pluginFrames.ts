@@ -1,12 +1,15 @@
 // Plug-in pages in serve mode run in sandboxed frames of this page: no popups, no navigation of
-// this page, an origin of their own that reaches nothing. Their bridge posts each call here; the
-// page sends it to the application as that view's plug-in call (the same gate as in the window)
-// and posts the answer back, and it posts the view's page events in once the frame is ready.
+// this page, the plug-in's own host as their origin, which is not this page's. Their bridge posts
+// each call here; the page sends it to the application as that view's plug-in call (the same gate
+// as in the window) and posts the answer back, and it posts the view's page events in once the
+// frame is ready.
 import type { Transport } from '../../transport';
 
-// What the frame may do: run its scripts and handle its forms (whose submission its own policy
-// refuses); nothing else.
-export const PLUGIN_FRAME_SANDBOX = 'allow-scripts allow-forms';
+// What the frame may do: run its scripts, handle its forms (whose submission its own policy
+// refuses) and keep its host's origin, without which the browser gives it no navigate events and
+// its first script could not cancel its navigations before their hosts are looked up. The host is
+// never this page's, so the frame still reaches nothing of it.
+export const PLUGIN_FRAME_SANDBOX = 'allow-scripts allow-forms allow-same-origin';
 
 interface BridgeMessage {
     kestaBridge: 1;
@@ -26,12 +29,13 @@ const UNAVAILABLE = { ok: false, error: { code: 'core', message: 'IPC unavailabl
 // Relays for the frame of one plug-in view until the returned function is called.
 export function relayPluginFrame(frame: HTMLIFrameElement, label: string, t: Transport): () => void {
     let events: (() => void) | null = null;
-    // The frame's origin is opaque, so no narrower target can be named; only a page of a plug-in
-    // host on this port may load in it (this page's frame-src).
-    const post = (m: Record<string, unknown>, transfer?: Transferable[]) =>
-        frame.contentWindow?.postMessage({ kestaBridge: 1, ...m }, '*', transfer ?? []);
+    // Only the plug-in's own host hears the frame's answers and events, and is heard.
+    const origin = frameOrigin(frame);
+    const post = (m: Record<string, unknown>, transfer?: Transferable[]) => {
+        if (origin) frame.contentWindow?.postMessage({ kestaBridge: 1, ...m }, origin, transfer ?? []);
+    };
     const onMessage = (e: MessageEvent) => {
-        if (e.source !== frame.contentWindow || e.source === null) return;
+        if (e.source !== frame.contentWindow || e.source === null || e.origin !== origin) return;
         const d = bridgeMessage(e.data);
         if (!d) return;
         if (d.kind === 'ready') {
@@ -50,6 +54,20 @@ export function relayPluginFrame(frame: HTMLIFrameElement, label: string, t: Tra
         window.removeEventListener('message', onMessage);
         events?.();
     };
+}
+
+function frameOrigin(frame: HTMLIFrameElement): string | null {
+    try {
+        return new URL(frame.src).origin;
+    } catch {
+        return null;
+    }
+}
+
+// Whether this browser lets a frame cancel its own navigations (the Navigation API); without it a
+// plug-in page could make the browser look up any host, so none is shown.
+export function framesKeepToThemselves(w: Window = window): boolean {
+    return 'navigation' in w;
 }
 
 // The label of a plug-in's views, "." as "_".

@@ -68,6 +68,7 @@ export function useControlKeys(latest: RefObject<WindowControlsDeps>, kit: Comma
         showInspectorAt: (pos) => latest.current.update({ inspectorPos: pos, showInspector: true }),
         openPreferences: (tab) => latest.current.openPreferences(tab),
         openGoto: () => latest.current.openPicker('goto', []),
+        openGuides: () => kit.openSlot({ kind: 'guides' }),
         toast: (key) => latest.current.toast(translate(key)),
     });
     useEffect(() => subscribeMenuEvents(api, () => menuEnv.current()), []);

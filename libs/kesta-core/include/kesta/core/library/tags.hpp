@@ -20,6 +20,10 @@ public:
     // Tags with the number of live items that are not direct members of any of `locked_ids`
     // (virtual folders); tags left with none are absent. NOCASE name order, then id.
     Result<std::vector<TagCount>, CoreError> tags_outside(std::span<const std::int64_t> locked_ids);
+    // `infos` without the tags that items carry only where a closed lock hides them (in the
+    // library's view of the locks): such a tag's name would tell what the folder holds. A tag on no
+    // item at all stays.
+    Result<std::vector<TagInfo>, CoreError> without_hidden_tags(std::vector<TagInfo> infos);
     // Both answer the number of items that changed.
     Result<std::uint64_t, CoreError> add_tags(std::span<const std::int64_t> ids,
                                               std::span<const std::string> names);

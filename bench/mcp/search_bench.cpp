@@ -1,0 +1,110 @@
+// Figures for the assistant's search_items with no filter over 100k items, beside the same count
+// and page read straight through sqlite3 on the same file: the first page of 50, and a deep page
+// (offset 90,000). The tool's figure should stay within 1.3 times the plain one.
+#include "../core/bench_support.hpp"
+#include "kesta/core/rows.hpp"
+#include "kesta/mcp/read_tools.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+using namespace kesta;
+using namespace kesta::core;
+
+namespace {
+
+using bench::check;
+
+// 100k items added one second apart, so the newest-first order is the added-time index's.
+bench::Fixture& library() {
+    static auto fx = [] {
+        auto f = bench::library_with_items(100000);
+        auto w = LibraryTesting::transaction(*f->lib).value();
+        check(w->execute_batch("UPDATE items SET added_at_ms = id * 1000;"));
+        check(w.commit());
+        f->lib.reset();
+        return f;
+    }();
+    return *fx;
+}
+
+mcp::Kesta& kesta() {
+    static auto k = [] {
+        mcp::KestaOptions o;
+        o.data_dir = library().dir.path();
+        return std::make_unique<mcp::Kesta>(std::move(o));
+    }();
+    return *k;
+}
+
+void BM_McpSearchAll(benchmark::State& state) {
+    mcp::SearchArgs args;
+    args.offset = state.range(0);
+    for (auto _ : state) {
+        auto r = mcp::search(kesta(), args);
+        if (!r) {
+            state.SkipWithError(r.error().message().c_str());
+            return;
+        }
+        const json::Value* total = r->find("total");
+        if (!total || json::write_value(*total) != "100000") {
+            state.SkipWithError("wrong total");
+            return;
+        }
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_McpSearchAll)
+    ->Name("BM_McpSearchAll/100k_items/offset")
+    ->Arg(0)
+    ->Arg(90000)
+    ->Unit(benchmark::kMillisecond);
+
+// What the tool asks of the library, typed into sqlite3: the count and the page, every column read.
+void BM_Sqlite3SameQuery(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    const auto path = (library().dir / "library.sqlite").string();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    constexpr std::string_view live = "+i.missing=0 AND i.companion_of IS NULL AND i.trashed_at_ms IS NULL";
+    const auto count_sql = fmt::format("SELECT COUNT(*) FROM items i WHERE {}", live);
+    const auto page_sql =
+        fmt::format("SELECT {} FROM items i CROSS JOIN folders f ON f.id=i.folder_id WHERE {} "
+                    "ORDER BY i.added_at_ms DESC, i.id DESC LIMIT 50 OFFSET ?",
+                    kItemColumns, live);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_stmt* page = nullptr;
+    sqlite3_prepare_v2(db, count_sql.c_str(), -1, &count, nullptr);
+    sqlite3_prepare_v2(db, page_sql.c_str(), -1, &page, nullptr);
+    for (auto _ : state) {
+        sqlite3_reset(count);
+        std::int64_t total = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+        sqlite3_reset(page);
+        sqlite3_bind_int64(page, 1, state.range(0));
+        std::int64_t sum = 0;
+        while (sqlite3_step(page) == SQLITE_ROW)
+            for (int c = 0; c < sqlite3_column_count(page); ++c)
+                sum += sqlite3_column_bytes(page, c) + sqlite3_column_int64(page, c);
+        if (total != 100000) {
+            state.SkipWithError("count failed");
+            break;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    sqlite3_finalize(count);
+    sqlite3_finalize(page);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_Sqlite3SameQuery)
+    ->Name("BM_Sqlite3SameQuery/100k_items/offset")
+    ->Arg(0)
+    ->Arg(90000)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
