@@ -241,7 +241,7 @@ test('a client round: the update shows the client and picks, feedback ticks stay
 // The client's second round takes back a pick and a note; the update from the review page says so.
 test('a second round that withdraws a pick and a note: the update dialog says what was taken back', async ({ page }) => {
     const db = join(dataDir(home), 'library.sqlite');
-    const sql = (q: string) => execFileSync('sqlite3', [db, q]).toString().trim();
+    const sql = (q: string) => sqlite(db, q);
     const remote = sql("SELECT remote_id FROM dorsk_albums WHERE status = 'published' ORDER BY id DESC LIMIT 1");
     const photos = sql("SELECT remote_id || '|' || file_name FROM dorsk_photos ORDER BY sort_order")
         .split('\n')
