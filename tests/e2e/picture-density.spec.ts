@@ -1,6 +1,8 @@
 // Pictures at the screen's own pixels, over serve mode: on a 2x screen the gallery asks for
-// thumbnails at twice its tiles' size, and the viewer's "Original size" shows a 9000 × 6000
-// picture, past the screen views' 8192, pixel for pixel, as a crop of the file decoded by djpeg.
+// thumbnails at twice its tiles' size, the hover preview and the quick look for twice the pixels
+// of a 1x screen, and the viewer's "Original size" shows a 9000 × 4400 picture (past the screen
+// views' 8192, under the 40 MP from which pictures come in tiles) pixel for pixel, as a crop of
+// the file decoded by djpeg.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -10,7 +12,7 @@ import { jpeg } from './fixtures';
 import { launch, seed, state, stop, type Instance } from './serve';
 
 const GALLERY = Array.from({ length: 12 }, (_, i) => `g${String(i).padStart(2, '0')}.jpg`);
-const BIG = { name: 'big.jpg', width: 9000, height: 6000 };
+const BIG = { name: 'big.jpg', width: 9000, height: 4400 };
 
 let app: Instance;
 let home = '';
@@ -92,7 +94,9 @@ test('on a 2x screen the gallery asks for thumbnails at twice its tiles, and sti
         // The thumbnails drawn are as sharp as asked: the 1600-pixel files give the whole size.
         expect(t.natural).toBeGreaterThanOrEqual(2 * t.side);
     }
-    expect(new Set(asked)).toEqual(new Set([String(twice[0].asked)]));
+    // Nothing was asked at a 1x size first: every request is one a card settled on (the wide
+    // 9000 × 4400 picture's card asks for more than the others).
+    expect(new Set(asked)).toEqual(new Set(twice.map((t) => String(t.asked))));
     await sharp.screenshot({ path: info.outputPath('gallery-1440x900-dpr2.png') });
 
     // The same tiles at 1x ask for half as many pixels.
@@ -114,7 +118,51 @@ test('on a 2x screen the gallery asks for thumbnails at twice its tiles, and sti
     for (const p of [sharp, plain, small]) await p.context().close();
 });
 
-test('"Original size" shows a 9000 × 6000 picture at its own pixels', async ({ browser }, info) => {
+// What the hover preview and the quick look ask for on a screen of this density: the size of the
+// hover preview's thumbnail, the quick look's preview and its placeholder thumbnail.
+async function fixedSizes(browser: Browser, scale: number, info: { outputPath(name: string): string }) {
+    const page = await mainPage(browser, scale);
+    await page.goto(app.base);
+    await tiles(page);
+    const card = page.locator(`.g-card[data-id="${items[GALLERY[3]]}"]`);
+    await card.hover();
+    await card.locator('.g-zoom').hover();
+    const hover = page.locator('.hover-preview.loaded img');
+    await expect(hover).toBeVisible();
+    const hoverAsked = Number(new URL(await hover.evaluate((i: HTMLImageElement) => i.src)).searchParams.get('s'));
+    const hoverBox = (await page.locator('.hover-preview').boundingBox())!;
+    const hoverNatural = await hover.evaluate((i: HTMLImageElement) => Math.max(i.naturalWidth, i.naturalHeight));
+    await page.screenshot({ path: info.outputPath(`hover-dpr${scale}.png`) });
+
+    await card.click();
+    await page.keyboard.press('Space');
+    const ql = page.locator('.ql-img');
+    await expect.poll(() => ql.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0)).toBe(true);
+    const quick = Number(new URL(await ql.evaluate((i: HTMLImageElement) => i.src)).searchParams.get('s'));
+    const placeholder = Number(/[?&]s=(\d+)&/.exec(await ql.evaluate((i) => (i as HTMLElement).style.backgroundImage))![1]);
+    await page.screenshot({ path: info.outputPath(`quick-look-dpr${scale}.png`) });
+    await page.context().close();
+    return { hoverAsked, hoverSide: Math.max(hoverBox.width, hoverBox.height), hoverNatural, quick, placeholder };
+}
+
+test('with deviceScaleFactor 2 the hover preview and the quick look ask for twice the pixels of 1', async ({ browser }, info) => {
+    const once = await fixedSizes(browser, 1, info);
+    const twice = await fixedSizes(browser, 2, info);
+    info.annotations.push({ type: 'asked', description: `1x ${JSON.stringify(once)}, 2x ${JSON.stringify(twice)}` });
+    expect(twice.hoverAsked).toBe(2 * once.hoverAsked);
+    expect(twice.placeholder).toBe(2 * once.placeholder);
+    // Each covers the device pixels it is drawn on.
+    expect(once.hoverAsked).toBeGreaterThanOrEqual(once.hoverSide);
+    expect(twice.hoverAsked).toBeGreaterThanOrEqual(2 * twice.hoverSide);
+    expect(twice.hoverNatural).toBeGreaterThanOrEqual(2 * twice.hoverSide);
+    // The quick look goes by the screen views' buckets: at 1440 × 900, 2560 for 1440 device
+    // pixels, 4096 for 2880.
+    expect(once.quick).toBeGreaterThanOrEqual(1440);
+    expect(twice.quick).toBeGreaterThanOrEqual(2 * 1440);
+    expect(twice.quick).toBeGreaterThan(once.quick);
+});
+
+test('"Original size" shows a 9000 × 4400 picture at its own pixels', async ({ browser }, info) => {
     test.setTimeout(180_000);
     const page = await mainPage(browser, 1);
     await page.goto(app.base);
@@ -125,9 +173,9 @@ test('"Original size" shows a 9000 × 6000 picture at its own pixels', async ({ 
     await page.locator('.vw-actual').click();
     await expect(page.locator('.vw-zoom')).toHaveText('100%');
     await expect(img).toHaveAttribute('src', /\?s=9000&/, { timeout: 120_000 });
-    await expect.poll(() => img.evaluate((e: HTMLImageElement) => [e.complete, e.naturalWidth, e.naturalHeight]), { timeout: 60_000 }).toEqual([true, 9000, 6000]);
+    await expect.poll(() => img.evaluate((e: HTMLImageElement) => [e.complete, e.naturalWidth, e.naturalHeight]), { timeout: 60_000 }).toEqual([true, 9000, 4400]);
     await expect(img).toHaveCSS('width', '9000px');
-    await page.screenshot({ path: info.outputPath('viewer-9000x6000-100.png') });
+    await page.screenshot({ path: info.outputPath('viewer-9000x4400-100.png') });
 
     // A 240 × 240 square at the stage's centre against the same square of the decoded file, at
     // the best of the offsets a half-pixel placement allows.

@@ -56,6 +56,11 @@ export class PNG {
         return new PNG(width, height, channels, out);
     }
 
+    rgb(x: number, y: number): [number, number, number] {
+        const i = (y * this.width + x) * this.channels;
+        return [this.pixels[i], this.pixels[i + 1], this.pixels[i + 2]];
+    }
+
     // The mean of the three colour channels.
     grey(x: number, y: number): number {
         const i = (y * this.width + x) * this.channels;

@@ -2,13 +2,16 @@
 
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/generic.hpp"
+#include "kesta/decode/heavy.hpp"
 #include "kesta/decode/heif.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
 #include "kesta/decode/preview_jpegs.hpp"
 #include "kesta/decode/raw.hpp"
 #include "kesta/decode/raw_route.hpp"
+#include "kesta/decode/region.hpp"
 #include "kesta/decode/resize.hpp"
 #include "kesta/decode/source.hpp"
+#include "kesta/decode/tiles.hpp"
 #include "thumb_routes.hpp"
 
 #include <array>
@@ -27,6 +30,31 @@ Result<Preview, DecodeError> route_generic(const std::string& path, std::uint32_
     if (!resized)
         return fail(resized.error());
     return thumb::finish(std::move(*resized), mode);
+}
+
+// A large TIFF asked for at half its size or less is read in bands and shrunk by a whole factor on
+// the way, then resized: its preview never holds the picture at full size (a 100-MP 16-bit TIFF
+// would take 400 MB of RGBA and its resizing as much again).
+Result<Preview, DecodeError> route_tiff(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                        FileKind kind) {
+    auto pic = region::open(path);
+    if (pic && std::uint64_t{(*pic)->width()} * (*pic)->height() > kTiledPixels &&
+        std::max((*pic)->width(), (*pic)->height()) / max_side >= 2) {
+        std::optional<Permit> permit;
+        if (Permit::held_by_this_thread() == 0)
+            permit.emplace(Permit::acquire());
+        auto small = region::reduced(**pic, max_side);
+        permit.reset();
+        if (!small)
+            return fail(small.error());
+        auto resized = jpeg::resize(std::move(*small), max_side);
+        if (!resized)
+            return fail(resized.error());
+        return thumb::finish(std::move(*resized), mode);
+    }
+    if (!pic && pic.error().is_io())
+        return fail(pic.error());
+    return route_generic(path, max_side, mode, kind);
 }
 
 Result<Preview, DecodeError> route_jpeg(const std::string& path, std::uint32_t max_side, PreviewMode mode,
@@ -64,22 +92,22 @@ Result<Preview, DecodeError> route_other(const std::string&, std::uint32_t, Prev
 
 // Indexed by FileKind.
 constexpr std::array<Route, kFileKindCount> kRoutes = {
-    route_raw,         // Raw
-    route_jpeg,        // Jpeg
-    route_heif,        // Heif
-    route_generic,     // Png
-    route_generic,     // Tiff
-    route_generic,     // Webp
-    route_generic,     // Gif
-    route_generic,     // Bmp
-    thumb::route_psd,  // Psd
-    thumb::route_hdr,  // Exr
-    thumb::route_hdr,  // Hdr
+    route_raw,          // Raw
+    route_jpeg,         // Jpeg
+    route_heif,         // Heif
+    route_generic,      // Png
+    route_tiff,         // Tiff
+    route_generic,      // Webp
+    route_generic,      // Gif
+    route_generic,      // Bmp
+    thumb::route_psd,   // Psd
+    thumb::route_hdr,   // Exr
+    thumb::route_hdr,   // Hdr
     thumb::route_pdf,   // Pdf
     thumb::route_video, // Video
     thumb::route_audio, // Audio
     thumb::route_font,  // Font
-    route_other,       // Other
+    route_other,        // Other
 };
 
 } // namespace

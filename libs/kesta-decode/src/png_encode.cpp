@@ -37,6 +37,7 @@ struct Rows {
     std::uint32_t width;
     std::uint32_t height;
     int channels; // 3 or 4
+    int filters = PNG_ALL_FILTERS;
     std::size_t stride() const { return std::size_t{width} * static_cast<std::size_t>(channels); }
 };
 
@@ -45,8 +46,9 @@ bool write(png_structp png, png_infop info, WriteState& st, const Rows& rows, co
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, &st, on_write, on_flush);
-    png_set_IHDR(png, info, rows.width, rows.height, 8, rows.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, rows.width, rows.height, 8,
+                 rows.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // A profile libpng finds malformed is left out with a warning rather than failing the picture.
     png_set_benign_errors(png, 1);
     // libpng copies both blocks; the casts only satisfy its non-const parameters.
@@ -57,7 +59,7 @@ bool write(png_structp png, png_infop info, WriteState& st, const Rows& rows, co
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(chunks.exif->size()),
                        const_cast<png_bytep>(chunks.exif->data()));
     png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, rows.filters);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < rows.height; ++y)
         png_write_row(png, rows.data + std::size_t{y} * rows.stride());
@@ -96,13 +98,23 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& imag
     return encode({image.pixels.data(), image.width, image.height, 4}, chunks);
 }
 
-Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,
-                                                          std::uint32_t height, const Chunks& chunks) {
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::uint8_t> rgb,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          const Chunks& chunks) {
     if (width == 0 || height == 0)
         return fail(DecodeError::decode("png: empty image"));
     if (rgb.size() / 3 / width < height)
         return fail(DecodeError::decode("png: pixel buffer too short"));
     return encode({rgb.data(), width, height, 3}, chunks);
+}
+
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgb_quick(std::span<const std::uint8_t> rgb,
+                                                                std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0)
+        return fail(DecodeError::decode("png: empty image"));
+    if (rgb.size() / 3 / width < height)
+        return fail(DecodeError::decode("png: pixel buffer too short"));
+    return encode({rgb.data(), width, height, 3, PNG_FILTER_UP}, {});
 }
 
 } // namespace kesta::decode::png

@@ -169,6 +169,7 @@ std::vector<fs::path> LibCtx::net_roots() const {
 
 AppState::AppState(Parts parts)
     : data_dir(std::move(parts.data_dir)), thumbs(std::move(parts.thumbs)), large(std::move(parts.large)),
+      tiles(parts.tiles ? std::move(parts.tiles) : std::make_shared<decode::TileStore>()),
       view(std::move(parts.view)), view_net(std::move(parts.view_net)), warm(std::move(parts.warm)),
       warm_net(std::move(parts.warm_net)), last_focus_rescan(std::chrono::steady_clock::now()),
       registry_(std::make_unique<LibraryRegistry>(data_dir)), current_(std::move(parts.current)) {}

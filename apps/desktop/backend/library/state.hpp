@@ -9,6 +9,7 @@
 #include "kesta/core/library_core.hpp"
 #include "kesta/core/records.hpp"
 #include "kesta/decode/cache.hpp"
+#include "kesta/decode/tiles.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -143,6 +144,8 @@ public:
         std::filesystem::path data_dir{};
         std::shared_ptr<decode::ThumbCache> thumbs{};
         std::shared_ptr<decode::ThumbCache> large{};
+        // A store of the default bounds when none is given.
+        std::shared_ptr<decode::TileStore> tiles{};
         std::shared_ptr<LifoPool> view{};
         std::shared_ptr<LifoPool> view_net{};
         std::shared_ptr<ThreadPool> warm{};
@@ -165,6 +168,8 @@ public:
     const std::filesystem::path data_dir;
     const std::shared_ptr<decode::ThumbCache> thumbs;
     const std::shared_ptr<decode::ThumbCache> large;
+    // The tiles of large pictures at 100 %, in memory.
+    const std::shared_ptr<decode::TileStore> tiles;
     const std::shared_ptr<LifoPool> view;
     const std::shared_ptr<LifoPool> view_net;
     const std::shared_ptr<ThreadPool> warm;

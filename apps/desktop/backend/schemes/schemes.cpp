@@ -207,15 +207,59 @@ Response text_response(int status, std::string_view text) {
 }
 
 Response jpeg_response(std::vector<std::uint8_t> bytes, bool versioned) {
+    return picture_response(std::move(bytes), "image/jpeg", versioned);
+}
+
+Response picture_response(std::vector<std::uint8_t> bytes, std::string_view type, bool versioned) {
     return Response{200,
-                    {{"Content-Type", "image/jpeg"},
+                    {{"Content-Type", std::string(type)},
                      {"X-Content-Type-Options", "nosniff"},
                      {"Cache-Control", versioned ? "public, max-age=31536000, immutable" : "no-cache"}},
                     std::move(bytes)};
 }
 
 std::string_view kind_name(ViewKind kind) {
-    return kind == ViewKind::Thumb ? "thumb" : "preview";
+    switch (kind) {
+    case ViewKind::Thumb:
+        return "thumb";
+    case ViewKind::Tile:
+        return "tile";
+    default:
+        return "preview";
+    }
+}
+
+namespace {
+
+std::optional<std::string_view> tile_value(const UriParts& uri) {
+    std::optional<std::string_view> out;
+    each_pair(uri.query, [&](std::string_view k, std::string_view v, bool has_eq) {
+        if (!has_eq || k != "t")
+            return true;
+        out = v;
+        return false;
+    });
+    return out;
+}
+
+} // namespace
+
+bool has_tile(const UriParts& uri) {
+    return tile_value(uri).has_value();
+}
+
+std::optional<TileAsk> request_tile(const UriParts& uri) {
+    auto v = tile_value(uri);
+    if (!v)
+        return std::nullopt;
+    const std::size_t dash = v->find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    auto col = parse_int<std::uint32_t>(v->substr(0, dash), false);
+    auto row = parse_int<std::uint32_t>(v->substr(dash + 1), false);
+    if (!col || !row || v->substr(0, dash).starts_with('+') || v->substr(dash + 1).starts_with('+'))
+        return std::nullopt;
+    return TileAsk{*col, *row};
 }
 
 SizeBucket size_bucket(ViewKind kind, std::optional<std::uint32_t> s) {
@@ -250,7 +294,7 @@ std::optional<std::string> window_gate(std::string_view label, const PluginRegis
 
 void log_view(const UriParts& uri, ViewKind kind, std::string_view status, std::size_t bytes,
               std::chrono::nanoseconds wait, std::chrono::nanoseconds work) {
-    if (status == "200" && kind == ViewKind::Thumb && wait + work < std::chrono::seconds(2))
+    if (status == "200" && kind != ViewKind::Preview && wait + work < std::chrono::seconds(2))
         return;
     std::int64_t id = request_id(uri).value_or(-1);
     std::uint32_t s = request_size(uri).value_or(0);
@@ -280,9 +324,10 @@ void SchemeRouter::handle(std::string_view scheme, std::string_view label, Reque
                           SchemeResponder responder) {
     if (scheme == "thumb")
         handle_view(ViewKind::Thumb, label, std::move(request), std::move(responder));
-    else if (scheme == "preview")
-        handle_view(ViewKind::Preview, label, std::move(request), std::move(responder));
-    else if (scheme == "media")
+    else if (scheme == "preview") {
+        const ViewKind kind = has_tile(parse_uri(request.uri)) ? ViewKind::Tile : ViewKind::Preview;
+        handle_view(kind, label, std::move(request), std::move(responder));
+    } else if (scheme == "media")
         handle_media(label, std::move(request), std::move(responder));
     else if (scheme == "pin")
         handle_pin(label, std::move(request), std::move(responder));
@@ -309,6 +354,20 @@ struct ViewJob {
         std::size_t len = r.body_size();
         log_view(uri, kind, status, len, wait, ViewClock::now() - work_start);
         responder.send(std::move(r));
+    }
+
+    void run_tile(const AppState& state, const std::string& path, ViewClock::duration wait,
+                  ViewClock::time_point start) {
+        auto fail = [&](int status, std::string_view text) {
+            answer(text_response(status, text), fmt::format("{:03}", status), wait, start);
+        };
+        auto ask = request_tile(uri);
+        if (!ask)
+            return fail(400, "bad tile");
+        auto png = state.tiles->tile(path, ask->col, ask->row);
+        if (!png)
+            return fail(415, png.error().text());
+        answer(picture_response(std::move(*png), "image/png", has_version(uri)), "200", wait, start);
     }
 
     void run(bool superseded) {
@@ -339,6 +398,8 @@ struct ViewJob {
                 return fail(404, "unknown id");
             return fail(refused->status, refused->text);
         }
+        if (kind == ViewKind::Tile)
+            return run_tile(*state, known->path.string(), wait, start);
         SizeBucket b = size_bucket(kind, request_size(uri));
         const auto& cache = b.large_cache ? state->large : state->thumbs;
         if (!cache)

@@ -99,9 +99,23 @@ std::optional<std::string> request_lib(const UriParts& uri);
 // Plain text with "no-store".
 Response text_response(int status, std::string_view text);
 Response jpeg_response(std::vector<std::uint8_t> bytes, bool versioned);
+// Picture bytes of another type, cached as jpeg_response's.
+Response picture_response(std::vector<std::uint8_t> bytes, std::string_view type, bool versioned);
 
-enum class ViewKind { Thumb, Preview };
+// A preview address with `t=<col>-<row>` asks for one tile of a large picture (PNG) instead; its
+// checks, pools and answers are the preview's.
+enum class ViewKind { Thumb, Preview, Tile };
 std::string_view kind_name(ViewKind kind);
+
+struct TileAsk {
+    std::uint32_t col = 0;
+    std::uint32_t row = 0;
+    friend bool operator==(const TileAsk&, const TileAsk&) = default;
+};
+// Whether the address has a `t` pair (the first one's value is read).
+bool has_tile(const UriParts& uri);
+// What that pair asks for; none when its value is not two decimals joined by "-".
+std::optional<TileAsk> request_tile(const UriParts& uri);
 
 struct SizeBucket {
     std::uint32_t side = 0;

@@ -51,6 +51,9 @@ struct SchemeWorld {
     BlockingPool blocking;
     SchemeRouter router{app, blocking};
 
+    // The tile store AppState gets, when a test sets one (its own bounds); a default one otherwise.
+    std::shared_ptr<decode::TileStore> tiles;
+
     // What the fake decoders were asked for: "thumbs 256" or "large 2560".
     std::mutex decode_mu;
     std::vector<std::string> decodes;
@@ -81,6 +84,7 @@ struct SchemeWorld {
         parts.data_dir = dir.path();
         parts.thumbs = cache("thumbs");
         parts.large = cache("large");
+        parts.tiles = tiles;
         parts.view = view;
         parts.view_net = view_net;
         parts.current = ctx;

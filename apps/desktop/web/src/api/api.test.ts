@@ -86,6 +86,7 @@ describe('library key and the start-up fetch', () => {
         fetch.resolve([{ key: 'a b/c', current: true }]);
         await flush();
         expect(api.previewUrl({ id: 42, size: 1600, version: 0 })).toBe('preview://localhost/42?s=1600&v=0&l=a%20b%2Fc');
+        expect(api.tileUrl({ id: 42, col: 3, row: 11, version: 5 })).toBe('preview://localhost/42?t=3-11&v=5&l=a%20b%2Fc');
         expect(api.mediaUrl({ id: 9, version: 3 })).toBe('media://localhost/9?v=3&l=a%20b%2Fc');
         expect(api.fontSource({ id: 9, version: 3 })).toBe('url("media://localhost/9?v=3&l=a%20b%2Fc")');
     });
@@ -366,14 +367,14 @@ describe('the member table', () => {
             return original(cmd, args).catch(() => (cmd === 'dorsk_final_evidence' ? new ArrayBuffer(0) : null));
         };
         const names = Object.keys(api);
-        expect(names).toHaveLength(327);
+        expect(names).toHaveLength(329);
         for (const name of names) {
-            if (/^(on[A-Z]|pick|thumbUrl|previewUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
+            if (/^(on[A-Z]|pick|thumbUrl|previewUrl|tileUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;
             await (api as Record<string, (...a: unknown[]) => unknown>)[name]({});
         }
         sent.delete('list_libraries');
-        expect(sent.size).toBe(254 - 1);
+        expect(sent.size).toBe(255 - 1);
         for (const cmd of sent) expect(registered, cmd).toContain(cmd);
     });
 });

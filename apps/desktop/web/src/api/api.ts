@@ -255,6 +255,10 @@ export interface IngestCardDone {
     backupFiles?: number;
     ejected?: boolean | null;
     ejectError?: string | null;
+    // Why the eject failed: "noService", "busy", "denied" or "failed".
+    ejectKind?: string | null;
+    // The card was pulled during the card phase.
+    cardRemoved?: boolean;
 }
 
 export interface CollectPairing {
@@ -283,6 +287,13 @@ export interface PluginNotify {
 export interface Picture {
     id: number | string;
     size: number | string;
+    version: unknown;
+}
+
+export interface PictureTile {
+    id: number | string;
+    col: number;
+    row: number;
     version: unknown;
 }
 
@@ -528,6 +539,7 @@ export const api = {
     ingestPreviewName: plain('ingest_preview_name'),
     ingestStart: plain('ingest_start'),
     ingestCancel: plain('ingest_cancel'),
+    ingestCheckCopies: plain('ingest_check_copies'),
     ingestState: plain('ingest_state'),
     ingestLibraryIds: plain('ingest_library_ids'),
     ingestGroupBursts: plain('ingest_group_bursts'),
@@ -679,6 +691,9 @@ export const api = {
         `${transport().schemeUrl('thumb', addressPath(id))}?s=${size}&v=${version}&l=${keyParam()}`,
     previewUrl: ({ id, size, version }: Picture) =>
         `${transport().schemeUrl('preview', addressPath(id))}?s=${size}&v=${version}&l=${keyParam()}`,
+    // One 512-pixel tile of a large picture's own pixels (column and row from the top left).
+    tileUrl: ({ id, col, row, version }: PictureTile) =>
+        `${transport().schemeUrl('preview', addressPath(id))}?t=${col}-${row}&v=${version}&l=${keyParam()}`,
     mediaUrl: ({ id, version }: Media) => `${transport().schemeUrl('media', addressPath(id))}?v=${version}&l=${keyParam()}`,
     fontSource: (m: Media) => `url("${api.mediaUrl(m)}")`,
     // Where a plug-in's inspector page is shown, always on the plug-in's own origin: in the window

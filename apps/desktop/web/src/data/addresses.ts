@@ -27,6 +27,14 @@ export function displayPreviewSize(devicePixels: number): number {
     return Math.min(4096, screenPreviewBucket(devicePixels));
 }
 
+// A picture drawn as large as the window (a video's poster, a bookmark's cover) at the screen's
+// device pixels: 2560 on a 1x screen, more on a denser one.
+export function screenPictureSize(): number {
+    if (typeof window === 'undefined') return 2560;
+    const r = window.devicePixelRatio;
+    return displayPreviewSize(Math.max(window.innerWidth, window.innerHeight) * (Number.isFinite(r) && r > 0 ? r : 1));
+}
+
 export const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'm4v', 'mov'];
 // Pictures of these kinds may be transparent: the viewer's transparency preference applies.
 export const TRANSPARENT_EXTENSIONS: readonly string[] = ['png', 'webp', 'gif'];

@@ -20,7 +20,7 @@ import type { InfoField, Layout, ListColumn, SortKey } from '../prefs/preference
 import type { Item } from '../model/useItemList';
 import { ListHeader, ListRow } from './ListView';
 import { Card } from './Card';
-import { thumbSide, usePixelRatio } from './pixelRatio';
+import { thumbSide, usePixelRatio } from '../common/pixelRatio';
 import { boxHits, place, verticalNeighbor, visible, type Placement } from './layout';
 import './gallery.css';
 

@@ -3,6 +3,7 @@
 import { useState, type ReactNode, type RefObject } from 'react';
 import { api } from '../api/api';
 import { formatBytes } from '../common/format';
+import { pixelRatio, thumbSide } from '../common/pixelRatio';
 import { data } from '../data/data';
 import { useT } from '../i18n';
 import { platformHint } from '../shortcuts/registry';
@@ -66,7 +67,7 @@ function hostOf(url: string): string {
 
 function Preview({ item, url }: { item: Item; url: string }) {
     const [failed, setFailed] = useState<string | null>(null);
-    const src = data.thumbUrl(item.id, PREVIEW_PX, item.mtimeMs ?? 0);
+    const src = data.thumbUrl(item.id, thumbSide(PREVIEW_PX, pixelRatio()), item.mtimeMs ?? 0);
     const ext = (item.ext ?? '').toUpperCase();
     const bookmark = (item.ext ?? '').toLowerCase() === 'url';
     return (

@@ -38,7 +38,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('hover preview', () => {
-    it('shows the 1024 picture after 400 ms on the magnifier, once loaded, and hides when the pointer leaves it', () => {
+    it('shows the picture after 400 ms on the magnifier, once loaded, and hides when the pointer leaves it', () => {
         const { card, zoom, preview } = mount();
         fireEvent.mouseOver(zoom(7).querySelector('svg')!, { clientX: 100, clientY: 100 });
         act(() => vi.advanceTimersByTime(HOVER_DELAY_MS - 1));
@@ -46,7 +46,7 @@ describe('hover preview', () => {
         act(() => vi.advanceTimersByTime(1));
         expect(preview()!.dataset.id).toBe('7');
         const img = preview()!.querySelector('img')!;
-        expect(img.getAttribute('src')).toMatch(/^thumb:\/\/localhost\/7\?s=1024&v=5/);
+        expect(img.getAttribute('src')).toMatch(/^thumb:\/\/localhost\/7\?s=512&v=5/);
         // No empty frame while the picture loads.
         expect(preview()!.classList.contains('loaded')).toBe(false);
         fireEvent.load(img);
@@ -56,6 +56,22 @@ describe('hover preview', () => {
         expect(preview()).not.toBeNull();
         fireEvent.mouseOut(zoom(7), { relatedTarget: card(7).querySelector('img') });
         expect(preview()).toBeNull();
+    });
+
+    // The box is at most 420 CSS pixels: 512 covers it on a 1x screen, 1024 on a 2x one.
+    it.each([
+        [1, 512],
+        [2, 1024],
+    ])('at device pixel ratio %s asks for the %s thumbnail', (ratio, side) => {
+        Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: ratio });
+        try {
+            const { zoom, preview } = mount();
+            fireEvent.mouseOver(zoom(7), { clientX: 100, clientY: 100 });
+            act(() => vi.advanceTimersByTime(HOVER_DELAY_MS));
+            expect(preview()!.querySelector('img')!.getAttribute('src')).toMatch(new RegExp(`\\?s=${side}&`));
+        } finally {
+            Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 1 });
+        }
     });
 
     it('resting anywhere else on a tile shows nothing', () => {

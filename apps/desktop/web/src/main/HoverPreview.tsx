@@ -2,6 +2,7 @@
 // middle click on a card. The gallery is watched from the document, so it needs no hooks of its
 // own. Elsewhere on a tile the pointer only points: the preview would hide the cards beside it.
 import { useEffect, useRef, useState } from 'react';
+import { pixelRatio, thumbSide } from '../common/pixelRatio';
 import { data } from '../data/data';
 import type { Preferences } from '../prefs/preferences';
 import type { Item } from '../model/useItemList';
@@ -9,7 +10,6 @@ import './hover-preview.css';
 
 export const HOVER_DELAY_MS = 400;
 export const HOVER_MAX_SIDE = 420;
-export const HOVER_BUCKET = 1024;
 // Between the pointer and the preview, and between the preview and the window's edge.
 const GAP = 16;
 const CARD = '.g-card[data-id], .g-row[data-id]';
@@ -149,7 +149,7 @@ function Preview({ item, x, y }: { item: Item; x: number; y: number }) {
             style={{ left, top, width: box.w, height: box.h }}
         >
             <img
-                src={data.thumbUrl(item.id, HOVER_BUCKET, item.mtimeMs ?? 0)}
+                src={data.thumbUrl(item.id, thumbSide(Math.max(box.w, box.h), pixelRatio()), item.mtimeMs ?? 0)}
                 alt=""
                 draggable={false}
                 onLoad={() => setLoaded(true)}

@@ -78,6 +78,18 @@ describe('BookmarkView', () => {
         expect(document.querySelector('.bm-cover-none')).not.toBeNull();
     });
 
+    it('asks for the cover at the screen\'s device pixels', async () => {
+        Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1440 });
+        Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 2 });
+        try {
+            shell('https://www.example.com/a');
+            await show();
+            expect(document.querySelector('img.bm-cover')!.getAttribute('src')).toBe('preview://localhost/9?s=4096&v=77&l=');
+        } finally {
+            Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 1 });
+        }
+    });
+
     it('treats a failed item_detail as no address', async () => {
         shell(new Error('không tìm thấy ảnh'));
         await show({ ...bookmark, title: 'Chapel' });

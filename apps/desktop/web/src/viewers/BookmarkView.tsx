@@ -2,6 +2,7 @@
 // frame or a card for the page.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import { screenPictureSize } from '../data/addresses';
 import { useT } from '../i18n';
 import { itemBaseName, type ViewerItem } from './item';
 import {
@@ -17,7 +18,6 @@ import {
 } from './videoLinks';
 import './viewers.css';
 
-const COVER_SIZE = 2560;
 const COPY_NOTICE_MS = 2000;
 
 type CopyState = 'idle' | 'copied' | 'failed';
@@ -176,7 +176,7 @@ function PageCard({ item, address, openable, onOpen }: CardProps) {
             ) : (
                 <img
                     className="bm-cover"
-                    src={api.previewUrl({ id: item.id, size: COVER_SIZE, version: item.mtimeMs })}
+                    src={api.previewUrl({ id: item.id, size: screenPictureSize(), version: item.mtimeMs })}
                     alt=""
                     onError={() => setCoverFailed(true)}
                 />

@@ -81,10 +81,11 @@ describe('QuickLook', () => {
         expect(images[0]).toMatch(/^preview:\/\/localhost\/3\?s=2560&/);
     });
 
-    it('asks for 4096 on a window of twice the pixels', () => {
+    it('asks for 4096 on a window of twice the pixels, over the thumbnail of twice the side', () => {
         Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 2 });
         show();
         expect(img().getAttribute('src')).toMatch(/\?s=4096&/);
+        expect(img().style.backgroundImage).toMatch(/thumb:\/\/localhost\/2\?s=1024&/);
     });
 
     it('shows a transparent picture itself over the checkerboard, with no placeholder or preload', () => {

@@ -2,7 +2,8 @@
 // and next buttons, the wheel paging, zooming or panning as the preference says, and pinch zoom.
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 import { api } from '../api/api';
-import { isTransparentExt, isVideoExt } from '../data/addresses';
+import { pixelRatio } from '../common/pixelRatio';
+import { isTransparentExt, isVideoExt, thumbBucket } from '../data/addresses';
 import { useT } from '../i18n';
 import type { Preferences } from '../prefs/preferences';
 import { itemBaseName, type ViewerItem } from './item';
@@ -79,7 +80,7 @@ export function QuickLook(props: Props) {
                         draggable={false}
                         data-zoom={zoom.s}
                         style={{
-                            backgroundImage: transparent ? undefined : `url("${api.thumbUrl({ id: item.id, size: 512, version })}")`,
+                            backgroundImage: transparent ? undefined : `url("${api.thumbUrl({ id: item.id, size: thumbBucket(512 * pixelRatio()), version })}")`,
                             transform: zoom.s === 1 ? undefined : `translate(${zoom.x}px, ${zoom.y}px) scale(${zoom.s})`,
                             imageRendering: pixelatedAt(zoom.s, p.viewerRender) ? 'pixelated' : undefined,
                         }}

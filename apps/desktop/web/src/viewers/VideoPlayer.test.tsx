@@ -50,6 +50,17 @@ describe('VideoPlayer', () => {
         expect(v.getAttribute('preload')).toBe('metadata');
     });
 
+    it('asks for its poster at the screen\'s device pixels', () => {
+        Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1440 });
+        Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 2 });
+        try {
+            render(<VideoPlayer item={clip(7)} preferences={PREFS} />);
+            expect(video().getAttribute('poster')).toMatch(/\?s=4096&/);
+        } finally {
+            Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 1 });
+        }
+    });
+
     it.each([
         [30, true],
         [31, false],

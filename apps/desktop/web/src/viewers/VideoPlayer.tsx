@@ -3,6 +3,7 @@
 // library and item.
 import { useCallback, useEffect, useRef, useState, type SyntheticEvent } from 'react';
 import { api, currentLibraryKey } from '../api/api';
+import { screenPictureSize } from '../data/addresses';
 import { useT } from '../i18n';
 import type { Preferences } from '../prefs/preferences';
 import type { ViewerItem } from './item';
@@ -18,7 +19,6 @@ interface Props {
 }
 
 const SAVE_EVERY_MS = 2000;
-const POSTER_SIZE = 2560;
 // HTMLMediaElement.HAVE_CURRENT_DATA: the element holds data for the current position.
 const HAVE_CURRENT_DATA = 2;
 
@@ -35,7 +35,7 @@ function ItemVideo({ item, preferences: p, className }: Props) {
     prefs.current = p;
     const lastSave = useRef(Number.NEGATIVE_INFINITY);
     const key = positionKey(currentLibraryKey(), item.id);
-    const poster = api.previewUrl({ id: item.id, size: POSTER_SIZE, version: item.mtimeMs ?? 0 });
+    const poster = api.previewUrl({ id: item.id, size: screenPictureSize(), version: item.mtimeMs ?? 0 });
 
     const save = useCallback(
         (v: HTMLVideoElement) => {

@@ -22,7 +22,13 @@ struct Chunks {
 Result<std::vector<std::uint8_t>, DecodeError> encode_rgba(const RgbaImage& image, const Chunks& chunks = {});
 
 // Packed 8-bit RGB rows (width x 3 bytes each). "png: …" as encode_rgba.
-Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,
-                                                          std::uint32_t height, const Chunks& chunks = {});
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::uint8_t> rgb,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          const Chunks& chunks = {});
+
+// encode_rgb with the Up filter on every row instead of libpng's choice per row: about half the
+// time for a few percent more bytes, for pictures made to be shown at once.
+Result<std::vector<std::uint8_t>, DecodeError> encode_rgb_quick(std::span<const std::uint8_t> rgb,
+                                                                std::uint32_t width, std::uint32_t height);
 
 } // namespace kesta::decode::png

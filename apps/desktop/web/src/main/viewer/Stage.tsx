@@ -8,6 +8,8 @@ import { BookmarkView } from '../../viewers/BookmarkView';
 import { FontViewer } from '../../viewers/FontViewer';
 import type { ViewerItem } from '../../viewers/item';
 import { VideoPlayer, type VideoPreferences } from '../../viewers/VideoPlayer';
+import { TileLayer } from './TileLayer';
+import type { TileView } from './tiles';
 
 export type StageKind = 'picture' | 'video' | 'audio' | 'font' | 'bookmark';
 
@@ -78,9 +80,11 @@ interface Props {
     video: VideoPreferences;
     onLoad(natural: { w: number; h: number }): void;
     onError(): void;
+    // A large picture's own pixels over the screen view, when it is shown past it.
+    tiles?: (Omit<TileView, 'box'> & { onFailed(): void }) | null;
 }
 
-export function StageMedia({ item, kind, src, box, pixelated, checkerboard, video, onLoad, onError }: Props) {
+export function StageMedia({ item, kind, src, box, pixelated, checkerboard, video, onLoad, onError, tiles }: Props) {
     if (kind === 'video') return <VideoPlayer item={item} preferences={video} />;
     if (kind === 'audio') return <AudioPlayer item={item} />;
     if (kind === 'font') return <FontViewer item={item} />;
@@ -93,7 +97,7 @@ export function StageMedia({ item, kind, src, box, pixelated, checkerboard, vide
         transform: box.transform || undefined,
         imageRendering: pixelated ? 'pixelated' : undefined,
     };
-    return (
+    const picture = (
         <img
             key={src}
             className={`vw-img${checkerboard && isTransparentExt(item.ext) ? ' vw-checker' : ''}`}
@@ -105,5 +109,12 @@ export function StageMedia({ item, kind, src, box, pixelated, checkerboard, vide
             onLoad={(e) => onLoad({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
             onError={onError}
         />
+    );
+    if (!tiles) return picture;
+    return (
+        <>
+            {picture}
+            <TileLayer key={item.id} id={item.id} version={item.mtimeMs} box={box} transform={box.transform} pixelated={pixelated} {...tiles} />
+        </>
     );
 }

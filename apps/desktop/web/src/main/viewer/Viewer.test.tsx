@@ -144,9 +144,10 @@ describe('viewer', () => {
         it.each([
             // stored size, opening size, source asked for after the screen view has loaded
             ['a camera picture at 100 %', 6000, 4000, '100', /\?s=6000&v=1/],
-            // Past the screen views' 8192, still at its own pixels.
-            ['a 54-MP picture at 100 %', 9000, 6000, '100', /\?s=9000&v=1/],
-            ['a 96-MP picture at 100 %', 12000, 8000, '100', /\?s=12000&v=1/],
+            // Past the screen views' 8192, still at its own pixels, up to 40 MP.
+            ['a 39-MP picture at 100 %', 9000, 4320, '100', /\?s=9000&v=1/],
+            // Larger ones keep the screen view under their tiles.
+            ['a 96-MP picture at 100 %', 12000, 8000, '100', /\?s=2560&v=1/],
             ['a camera picture fitted', 6000, 4000, 'auto', /\?s=2560&v=1/],
             ['a picture no larger than the screen view at 100 %', 2000, 1500, '100', /\?s=2560&v=1/],
         ] as const)('%s', async (_, width, height, size, wanted) => {
@@ -155,6 +156,32 @@ describe('viewer', () => {
             expect(src(q)).toMatch(/\?s=2560&v=1/);
             await load(q('img.vw-img'), 2560, Math.round((2560 * height) / width));
             expect(src(q)).toMatch(wanted);
+        });
+
+        it('draws a 96-MP picture at 100 % in the tiles the stage shows, then the ring around them', async () => {
+            const prefs = { ...defaultPreferences(), viewerDefaultSize: '100' as const };
+            const { q, view } = mount({ item: photo(1, { width: 12000, height: 8000 }), preferences: prefs });
+            expect(q('.vw-tiles')).toBeNull();
+            await load(q('img.vw-img'), 2560, 1707);
+            const tiles = () => [...view.container.querySelectorAll('img.vw-tile')] as HTMLImageElement[];
+            // The 1000 × 750 stage over the middle of the picture: columns 10 to 12, rows 7 and 8.
+            expect(tiles().map((t) => t.dataset.tile)).toEqual(['11-7', '11-8', '12-7', '12-8', '10-7', '10-8']);
+            expect(tiles()[0].getAttribute('src')).toBe('preview://localhost/1?t=11-7&v=1&l=');
+            const first = tiles()[0];
+            expect([first.style.left, first.style.top, first.style.width, first.style.height]).toEqual(['5632px', '3584px', '512px', '512px']);
+            expect(q('.vw-tiles')!.style.width).toBe('12000px');
+            for (const t of tiles()) fireEvent.load(t);
+            // A screen further each way: columns 8 to 14, rows 5 to 10.
+            expect(tiles()).toHaveLength(42);
+            expect(q('.vw-tiles')!.dataset.ready).toBe('true');
+            // The tiles lie over the screen view, which stays the same picture.
+            expect(src(q)).toMatch(/\?s=2560&v=1/);
+
+            // A tile the backend refuses: the picture is shown whole instead.
+            fireEvent.error(tiles()[3]);
+            await act(async () => {});
+            expect(q('.vw-tiles')).toBeNull();
+            expect(src(q)).toMatch(/\?s=12000&v=1/);
         });
 
         it('the zoom shown stays 100 % across the swap, and fitting goes back to the screen view', async () => {

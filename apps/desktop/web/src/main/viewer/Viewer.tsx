@@ -28,6 +28,7 @@ import { typingIn, type ViewerItem } from '../../viewers/item';
 import type { Item } from '../../model/useItemList';
 import { type PluginListing, ViewerPluginMenu } from '../../features/plugins';
 import { StageMedia, editable, fullSizeUrl, screenSide, screenUrl, stageKind } from './Stage';
+import { tiledSize } from './tiles';
 import {
     FIT,
     ACTUAL,
@@ -129,6 +130,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const [stage, setStage] = useState<Size>({ w: 0, h: 0 });
     const [natural, setNatural] = useState<Size | null>(null);
     const [failed, setFailed] = useState(false);
+    const [tilesRefused, refuseTiles] = useRefusedTiles(item.id);
     const [notice, setNotice] = useState<string | null>(null);
     const [annoCount, setAnnoCount] = useState(0);
     const [cropRect, setCropRect] = useState<CropRect>(FULL_RECT);
@@ -160,9 +162,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
 
     useStageSize(stageRef, setStage);
 
-    // Until the screen view has loaded, the stored size stands in for its shape.
-    const known = vi.width && vi.height ? { w: vi.width, h: vi.height } : null;
-    const base = turnedSize(baseSize(vi.width ?? null, vi.height ?? null, natural ?? known), turns);
+    const { known, tiled, base } = viewBase(vi, kind, natural, turns, tilesRefused);
     const eff = effectiveView(view, stage, base, p.viewerDefaultSize);
     const now = useRef({ view, stage, base, eff, p, mode });
     now.current = { view, stage, base, eff, p, mode };
@@ -213,11 +213,12 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1;
     usePrepared(neighbours, longSide, ratio);
 
-    // The picture's box unturned: the turn and the mirror are drawn by the transform.
-    const unturned = turns % 2 === 1 ? { w: base.h, h: base.w } : base;
-    const transform = [turns ? `rotate(${turns * 90}deg)` : '', flipped ? 'scaleX(-1)' : ''].filter(Boolean).join(' ');
-    const box = { width: unturned.w * eff.t, height: unturned.h * eff.t, offsetX: eff.ox, offsetY: eff.oy, transform };
-    const src = useStageSource(vi, kind, eff.t * Math.max(base.w, base.h), natural !== null && !failed, longSide, ratio);
+    const box = pictureBox(base, turns, flipped, eff);
+    const shownSide = eff.t * Math.max(base.w, base.h);
+    const src = useStageSource(vi, kind, shownSide, natural !== null && !failed && !tiled, longSide, ratio);
+    // Past the screen view the tiles take over from it, as the whole picture does below the size.
+    const tilesShown = tiled && natural !== null && !failed && fullSizeUrl(vi, shownSide * ratio, screenSide(longSide || 2560, ratio)) !== null;
+    const tiles = tilesShown ? { stage, turns, flipped, picture: known!, onFailed: refuseTiles } : null;
     const isPicture = kind === 'picture';
     const layersShown = kind === 'picture' && natural !== null && !failed;
     const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
@@ -275,6 +276,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
                         setFailed(false);
                     }}
                     onError={() => setFailed(true)}
+                    tiles={tiles}
                 />
                 {layersShown && (
                     <AnnotationLayer
@@ -436,6 +438,29 @@ function ViewerBar(props: ViewerBarProps) {
             <ViewerPluginMenu plugins={props.plugins} run={props.runPlugin} />
         </div>
     );
+}
+
+// Until the screen view has loaded, the stored size stands in for its shape; a picture shown in
+// tiles keeps it, so that 100 % is exactly one of its pixels a CSS pixel.
+function viewBase(vi: ViewerItem, kind: string, natural: Size | null, turns: number, tilesRefused: boolean) {
+    const known = vi.width && vi.height ? { w: vi.width, h: vi.height } : null;
+    const tiled = kind === 'picture' && tiledSize(vi.width, vi.height) && !tilesRefused;
+    const base = turnedSize(tiled ? known! : baseSize(vi.width ?? null, vi.height ?? null, natural ?? known), turns);
+    return { known, tiled, base };
+}
+
+// The picture's box unturned: the turn and the mirror are drawn by the transform.
+function pictureBox(base: Size, turns: number, flipped: boolean, eff: { t: number; ox: number; oy: number }) {
+    const unturned = turns % 2 === 1 ? { w: base.h, h: base.w } : base;
+    const transform = [turns ? `rotate(${turns * 90}deg)` : '', flipped ? 'scaleX(-1)' : ''].filter(Boolean).join(' ');
+    return { width: unturned.w * eff.t, height: unturned.h * eff.t, offsetX: eff.ox, offsetY: eff.oy, transform };
+}
+
+// Whether the backend refused the tiles of the item shown: a large picture it cannot read in parts
+// is shown whole, as a smaller one is. Every item starts with its tiles.
+function useRefusedTiles(id: number): [boolean, () => void] {
+    const [refused, setRefused] = useState<number | null>(null);
+    return [refused === id, useCallback(() => setRefused(id), [id])];
 }
 
 function useStageSize(stageRef: RefObject<HTMLDivElement | null>, setStage: (size: Size) => void) {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Keyboar
 import { api } from '../../../api/api';
 import type { FinalDto, FinalLogItem, FinalPhotoDto, FinalSummary, Message } from '../../../api/contract.gen';
 import { formatCount, formatDateTime } from '../../../common/format';
+import { pixelRatio, thumbSide } from '../../../common/pixelRatio';
 import { useT } from '../../../i18n';
 import { dorskErrorText } from '../dorskRules';
 import { formatApprovalDigest } from './digest';
@@ -185,7 +186,7 @@ function RequestCard({ photo, log, summary, openEvidence }: { photo: FinalPhotoD
     return (
         <li className="final-request">
             <div className="final-thumb">
-                <img src={api.thumbUrl({ id: photo.kestaItemId, size: 256, version: 0 })} alt="" />
+                <img src={api.thumbUrl({ id: photo.kestaItemId, size: thumbSide(256, pixelRatio()), version: 0 })} alt="" />
                 {regions.map((r, i) => (
                     <span
                         key={i}

@@ -1,5 +1,5 @@
 // The screen's pixel density, followed as the window moves between screens or the page zooms, so
-// that thumbnails are asked for at the device pixels a tile covers.
+// that every picture the page draws at a CSS size is asked for at the device pixels it covers.
 import { useEffect, useState } from 'react';
 
 export function pixelRatio(): number {
@@ -26,7 +26,7 @@ export function usePixelRatio(): number {
     return ratio;
 }
 
-// The side a thumbnail is asked for: the tile's CSS size in device pixels.
+// The side a picture is asked for: its CSS size in device pixels.
 export function thumbSide(cssSide: number, ratio: number): number {
     return Math.ceil(cssSide * ratio);
 }

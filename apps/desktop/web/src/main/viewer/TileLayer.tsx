@@ -1,0 +1,66 @@
+// A large picture's own pixels over its screen view, in the tiles the stage shows. The tiles
+// inside the stage come first; once they have all arrived, the ring around them is fetched too
+// and from then on always (drawn outside the stage, where nothing shows), so a pan finds its next
+// tiles ready. A tile the backend refuses hands the picture back to the whole-picture path. Mount
+// one per picture (keyed by the item).
+import { useEffect, useState } from 'react';
+import { api } from '../../api/api';
+import { TILE_SIDE, tilesInView, type Tile, type TileView } from './tiles';
+
+interface Props extends TileView {
+    id: number;
+    version: number;
+    pixelated: boolean;
+    transform: string;
+    onFailed(): void;
+}
+
+const keyOf = (t: Tile) => `${t.col}-${t.row}`;
+
+export function TileLayer(props: Props) {
+    const { id, version, box, picture, pixelated, transform, onFailed } = props;
+    const { visible, ring } = tilesInView(props);
+    const [loaded, setLoaded] = useState<ReadonlySet<string>>(() => new Set());
+    const [primed, setPrimed] = useState(false);
+    const ready = visible.every((t) => loaded.has(keyOf(t)));
+    useEffect(() => {
+        if (ready) setPrimed(true);
+    }, [ready]);
+    const drawn = primed || ready ? [...visible, ...ring] : visible;
+    const k = box.width / picture.w;
+    return (
+        <div
+            className="vw-tiles"
+            data-tiles={visible.length}
+            data-ready={ready ? 'true' : 'false'}
+            style={{
+                width: box.width,
+                height: box.height,
+                left: `calc(50% - ${box.width / 2}px + ${box.offsetX}px)`,
+                top: `calc(50% - ${box.height / 2}px + ${box.offsetY}px)`,
+                transform: transform || undefined,
+                imageRendering: pixelated ? 'pixelated' : undefined,
+            }}
+        >
+            {drawn.map((t) => {
+                const w = Math.min(TILE_SIDE, picture.w - t.col * TILE_SIDE);
+                const h = Math.min(TILE_SIDE, picture.h - t.row * TILE_SIDE);
+                const key = keyOf(t);
+                return (
+                    <img
+                        key={key}
+                        className="vw-tile"
+                        data-tile={key}
+                        alt=""
+                        draggable={false}
+                        decoding="async"
+                        src={api.tileUrl({ id, col: t.col, row: t.row, version })}
+                        style={{ left: t.col * TILE_SIDE * k, top: t.row * TILE_SIDE * k, width: w * k, height: h * k }}
+                        onLoad={() => setLoaded((s) => (s.has(key) ? s : new Set(s).add(key)))}
+                        onError={onFailed}
+                    />
+                );
+            })}
+        </div>
+    );
+}

@@ -1,0 +1,156 @@
+// Where a tile's time goes, on the pictures of the 100 % benchmark (bench/web/tiles.mjs): a 150-MP
+// JPEG (14204 x 10652, 4:2:0, quality 92) with a restart marker every MCU row and without, and a
+// 100-MP 16-bit TIFF in uncompressed strips of 16 rows, written here row by row. For each: opening
+// (the header walk and the restart index), decoding a row of four tiles in the middle of the
+// picture and at its bottom, encoding one tile as PNG, and a fresh tile store's first tile; every
+// figure the median of five, on one thread, with the peak resident size of this process.
+#include "../support/peak_rss.hpp"
+#include "kesta/base/processors.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/png_encode.hpp"
+#include "kesta/decode/region.hpp"
+#include "kesta/decode/tiles.hpp"
+
+#include <fmt/core.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace region = kesta::decode::region;
+
+void noise_row(std::vector<std::uint8_t>& row, std::uint32_t width, std::uint32_t y, int bytes) {
+    std::uint32_t s = y * 2654435761u + 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        const int n = static_cast<int>(s % 41) - 20;
+        const int v[3] = {30 + static_cast<int>((x * 3) % 200) + n, 30 + static_cast<int>((y * 7) % 180) + n,
+                          static_cast<int>(((x + y) >> 5) & 127) + 60 + n};
+        for (int c = 0; c < 3; ++c) {
+            const auto b = static_cast<std::uint8_t>(std::clamp(v[c], 0, 255));
+            if (bytes == 1) {
+                row[x * 3 + c] = b;
+            } else {
+                const auto w = static_cast<std::uint16_t>(b << 8 | ((s >> (8 * c)) & 0xFF));
+                std::memcpy(&row[(x * 3 + c) * 2], &w, 2);
+            }
+        }
+    }
+}
+
+void write_jpeg(const std::string& path, std::uint32_t w, std::uint32_t h, bool restarts) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 92, TRUE);
+    if (restarts)
+        c.restart_in_rows = 1;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(std::size_t{w} * 3);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        noise_row(row, w, y, 1);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+void write_tiff(const std::string& path, std::uint32_t w, std::uint32_t h) {
+    TIFF* t = TIFFOpen(path.c_str(), "w8");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<std::uint8_t> row(std::size_t{w} * 6);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        noise_row(row, w, y, 2);
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+}
+
+double median_ms(int n, const std::function<void()>& fn) {
+    std::vector<double> ms;
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        fn();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+void measure(const char* what, const std::string& path) {
+    std::shared_ptr<const region::Picture> pic;
+    const double open_ms = median_ms(5, [&] {
+        auto p = region::open(path);
+        if (!p) {
+            std::fprintf(stderr, "%s: %s\n", what, p.error().text().c_str());
+            std::exit(1);
+        }
+        pic = *p;
+    });
+    const std::uint32_t w = pic->width(), h = pic->height();
+    const region::Rect middle{w / 2 / 2048 * 2048, h / 2 / 512 * 512, 2048, 512};
+    const region::Rect bottom{w / 2 / 2048 * 2048, (h - 1) / 512 * 512, 2048, h - (h - 1) / 512 * 512};
+    kesta::decode::RgbaImage group;
+    const double middle_ms = median_ms(5, [&] { group = pic->read(middle).value(); });
+    const double bottom_ms = median_ms(5, [&] { (void)pic->read(bottom).value(); });
+    const double one_ms = median_ms(5, [&] { (void)pic->read({middle.x, middle.y, 512, 512}).value(); });
+    const double one_bottom_ms =
+        median_ms(5, [&] { (void)pic->read({bottom.x, bottom.y, 512, bottom.height}).value(); });
+    std::vector<std::uint8_t> rgb(512 * 512 * 3);
+    for (std::uint32_t y = 0; y < 512; ++y)
+        for (std::uint32_t x = 0; x < 512; ++x)
+            std::memcpy(&rgb[(y * 512 + x) * 3], &group.pixels[(std::size_t{y} * group.width + x) * 4], 3);
+    std::size_t png_bytes = 0;
+    const double png_ms =
+        median_ms(5, [&] { png_bytes = kesta::decode::png::encode_rgb_quick(rgb, 512, 512).value().size(); });
+    const double first_ms = median_ms(5, [&] {
+        kesta::decode::TileStore store;
+        (void)store.tile(path, w / 2 / 512, h / 2 / 512).value();
+    });
+    fmt::print("{}: open {:.1f} ms; a row of four tiles: middle {:.1f} ms, bottom {:.1f} ms; one tile: "
+               "middle {:.1f} ms, "
+               "bottom {:.1f} ms; PNG of one tile {:.1f} ms ({} KiB); a fresh store's first tile {:.1f} ms\n",
+               what, open_ms, middle_ms, bottom_ms, one_ms, one_bottom_ms, png_ms, png_bytes / 1024,
+               first_ms);
+}
+
+} // namespace
+
+int main() {
+    kesta::TempDir dir("kesta-tiles-bench");
+    const std::string rst = (dir / "rst.jpg").string(), plain = (dir / "plain.jpg").string(),
+                      tif = (dir / "16bit.tif").string();
+    write_jpeg(rst, 14204, 10652, true);
+    write_jpeg(plain, 14204, 10652, false);
+    write_tiff(tif, 11648, 8736);
+    fmt::print("tiles on {} processors, one thread a call\n", kesta::processor_count());
+    measure("150-MP JPEG, restart marker every MCU row", rst);
+    measure("150-MP JPEG, no restart markers", plain);
+    measure("100-MP 16-bit TIFF, strips of 16 rows", tif);
+    fmt::print("peak resident size {:.0f} MiB\n", bench::peak_rss_mib());
+}

@@ -1,0 +1,171 @@
+// 100 % of a medium-format picture in the viewer at 1440 × 900: a 150-MP JPEG (14204 × 10652,
+// with a restart marker every MCU row as cameras write it, and without any) and a 100-MP 16-bit
+// TIFF (11648 × 8736, uncompressed strips). Each picture is added to a fresh library; once the
+// scan is done the program's resident size is its idle size and its peak is reset. The viewer
+// opens the picture fitted, "100%" is pressed, and the page times the first tile drawn and every
+// tile inside the stage drawn; then, with the ring around them fetched, six pans of one screen
+// (right, right, down, left, left, up) are timed the same way. The program's peak resident size
+// over all that is printed above its idle size. Side by side, today's whole-picture path: the
+// picture asked for at its own long side (what the viewer asks below 40 MP), timed from the
+// request to the last byte, with the peak it takes.
+//
+//   node bench/web/tiles.mjs   (KESTA_APP, KESTA_BENCH_DIR, KESTA_BENCH_SETS=rst,plain,tiff,
+//                               KESTA_BENCH_RUNS=3, KESTA_BENCH_KEEP, KESTA_BENCH_TIMELINE=1 to
+//                               print each tile's request at 100 %, from the press)
+import { execFileSync } from 'node:child_process';
+import { linkSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { largeJpeg, largeTiff16 } from './large-pictures.mjs';
+import { chromium, cores, dropHome, freshHome, launch, median, openMain, stop } from './serve.mjs';
+
+const runs = Number(process.env.KESTA_BENCH_RUNS ?? 3);
+const root = process.env.KESTA_BENCH_DIR ?? join(tmpdir(), 'kesta-bench-pictures');
+const SETS = [
+    { name: 'rst', note: '150-MP JPEG, a restart marker every MCU row', make: () => largeJpeg(root, { restartRows: 1 }), long: 14204 },
+    { name: 'plain', note: '150-MP JPEG, no restart markers', make: () => largeJpeg(root, { restartRows: 0 }), long: 14204 },
+    { name: 'tiff', note: '100-MP 16-bit TIFF, uncompressed strips of 16 rows', make: () => largeTiff16(root), long: 11648 },
+];
+
+function memory(pid) {
+    const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return { rss: kib('VmRSS') / 1024, hwm: kib('VmHWM') / 1024 };
+}
+
+// The kernel's peak of the process, brought down to its resident size now.
+const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, '5');
+
+function viewWorkers(pid) {
+    return readdirSync(`/proc/${pid}/task`).filter((t) => {
+        try {
+            return /^view-\d/.test(readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8'));
+        } catch {
+            return false;
+        }
+    }).length;
+}
+
+// In the page: `act` runs, then resolves once the stage's tiles are all drawn, with the time of
+// the first one and of all, from just before `act`.
+function watchTiles(act) {
+    const t0 = performance.now();
+    return new Promise((done, fail) => {
+        let first = null;
+        const give_up = setTimeout(() => fail(new Error('the tiles did not show within 30 s')), 30_000);
+        const tick = () => {
+            const layer = document.querySelector('.vw-tiles');
+            if (layer) {
+                const n = Number(layer.dataset.tiles);
+                const imgs = [...layer.querySelectorAll('img.vw-tile')].slice(0, n);
+                const drawn = imgs.filter((i) => i.complete && i.naturalWidth > 0);
+                if (first === null && drawn.length > 0) first = performance.now() - t0;
+                if (n > 0 && drawn.length === n) {
+                    clearTimeout(give_up);
+                    const timeline = performance
+                        .getEntriesByType('resource')
+                        .filter((e) => e.startTime >= t0 && /\?t=/.test(e.name))
+                        .map((e) => `${(e.startTime - t0).toFixed(0)}-${(e.responseEnd - t0).toFixed(0)} ${/\?t=([\d-]+)/.exec(e.name)[1]}`);
+                    requestAnimationFrame(() => done({ first, all: performance.now() - t0, tiles: n, timeline }));
+                    return;
+                }
+            }
+            requestAnimationFrame(tick);
+        };
+        if (act === 'actual') document.querySelector('.vw-actual').click();
+        else {
+            const stage = document.querySelector('.vw-stage');
+            const r = stage.getBoundingClientRect();
+            const [dx, dy] = act === 'right' ? [r.width, 0] : act === 'left' ? [-r.width, 0] : act === 'down' ? [0, r.height] : [0, -r.height];
+            stage.dispatchEvent(new WheelEvent('wheel', { deltaX: dx, deltaY: dy, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2, bubbles: true, cancelable: true }));
+        }
+        requestAnimationFrame(tick);
+    });
+}
+
+// Every tile element, the ring's too, has arrived.
+const settled = () => [...document.querySelectorAll('img.vw-tile')].every((i) => i.complete);
+
+async function once(browser, set, file, n) {
+    const home = freshHome('tiles');
+    const folder = join(home, 'pictures');
+    mkdirSync(folder);
+    const name = file.split('/').pop();
+    linkSync(file, join(folder, name));
+    const app = await launch(home);
+    const pid = app.child.pid;
+    try {
+        const page = await openMain(browser, app);
+        await page.locator('aside.sidebar').waitFor();
+        await page.request.post(app.base + '__test/dialog', { data: { answers: [folder] } });
+        await page.evaluate(() => document.querySelector('button[title="Add source folder"]').click());
+        await page.locator('.gallery[data-count="1"]').waitFor({ timeout: 120_000 });
+        for (let quiet = 0; quiet < 3; ) {
+            await page.waitForTimeout(1000);
+            quiet = (await page.locator('.scan-bar').count()) === 0 ? quiet + 1 : 0;
+        }
+        await page.locator('.g-card img').first().waitFor();
+        const idle = memory(pid);
+        resetPeak(pid);
+        await page.locator('.g-card').first().dblclick();
+        await page.waitForFunction(() => {
+            const img = document.querySelector('.viewer img.vw-img');
+            return img?.complete && img.naturalWidth > 0;
+        });
+        const steps = [['100 %', await page.evaluate(watchTiles, 'actual')]];
+        if (process.env.KESTA_BENCH_TIMELINE) console.log(steps[0][1].timeline.join('\n'));
+        for (const pan of ['right', 'right', 'down', 'left', 'left', 'up']) {
+            await page.waitForFunction(settled, null, { timeout: 30_000 });
+            steps.push([pan, await page.evaluate(watchTiles, pan)]);
+        }
+        await page.waitForFunction(settled, null, { timeout: 30_000 });
+        const peak = memory(pid).hwm;
+        const workers = viewWorkers(pid);
+        console.log(
+            `run ${n}: idle ${idle.rss.toFixed(0)} MiB, peak ${(peak - idle.rss).toFixed(0)} MiB above it; ` +
+                steps.map(([s, r]) => `${s} ${r.first.toFixed(0)}/${r.all.toFixed(0)} ms (${r.tiles} tiles)`).join(', '),
+        );
+        await page.close();
+
+        // Today's path below 40 MP: the whole picture at its own long side.
+        const db = join(home, 'data', 'com.zelvik.kesta', 'library.sqlite');
+        const id = Number(execFileSync('sqlite3', ['-cmd', '.timeout 30000', db, 'SELECT id FROM items LIMIT 1']).toString().trim());
+        const before = memory(pid);
+        resetPeak(pid);
+        const t0 = performance.now();
+        const whole = await fetch(`${app.base}scheme/preview/${id}?s=${set.long}&v=1`);
+        const bytes = (await whole.arrayBuffer()).byteLength;
+        const wholeMs = performance.now() - t0;
+        const wholePeak = memory(pid).hwm - before.rss;
+        console.log(`        whole picture: ${whole.status}, ${(bytes / 1048576).toFixed(1)} MiB of JPEG in ${wholeMs.toFixed(0)} ms, peak ${wholePeak.toFixed(0)} MiB above`);
+        return { steps, peak: peak - idle.rss, workers, wholeMs, wholePeak, wholeStatus: whole.status };
+    } finally {
+        await stop(app);
+        dropHome(home);
+    }
+}
+
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+const lines = [];
+try {
+    const only = process.env.KESTA_BENCH_SETS?.split(',');
+    for (const set of SETS.filter((s) => !only || only.includes(s.name))) {
+        const file = await set.make();
+        console.log(`== ${set.note}`);
+        const results = [];
+        for (let i = 1; i <= runs; i++) results.push(await once(browser, set, file, i));
+        const at100 = results.map((r) => r.steps[0][1]);
+        const pans = results.flatMap((r) => r.steps.slice(1).map(([, s]) => s.all));
+        lines.push(
+            `${set.note}, 100 % at 1440 × 900 on ${cores()} cores, ${results[0].workers} "view" workers: ` +
+                `first tile median ${median(at100.map((s) => s.first)).toFixed(0)} ms, all ${at100[0].tiles} tiles of the stage ` +
+                `median ${median(at100.map((s) => s.all)).toFixed(0)} ms; a pan of one screen median ${median(pans).toFixed(0)} ms, ` +
+                `slowest ${Math.max(...pans).toFixed(0)} ms; peak ${Math.max(...results.map((r) => r.peak)).toFixed(0)} MiB above idle. ` +
+                `Whole picture (today's path): median ${median(results.map((r) => r.wholeMs)).toFixed(0)} ms, peak ` +
+                `${Math.max(...results.map((r) => r.wholePeak)).toFixed(0)} MiB above (answered ${results[0].wholeStatus})`,
+        );
+    }
+} finally {
+    await browser.close();
+}
+for (const l of lines) console.log(l);

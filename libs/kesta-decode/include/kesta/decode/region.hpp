@@ -1,0 +1,66 @@
+#pragma once
+// Parts of a large picture decoded from its file without decoding the rest: a baseline JPEG by
+// its iMCU rows and columns (entered at the restart marker above the part when the file has
+// them), a TIFF by the strips or tiles under the part. A part equals the same rectangle of the
+// picture as the whole-picture decode gives it (libjpeg's accurate decode for JPEG, the codec
+// front end's for TIFF), turned upright by the file's orientation: rectangles are in upright
+// coordinates. Nothing is colour-converted, as no preview is.
+#include "kesta/base/result.hpp"
+#include "kesta/decode/error.hpp"
+#include "kesta/decode/image.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kesta::decode::region {
+
+struct Rect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// An open picture: its file stays open, so every part comes from the file that was indexed, and
+// parts may be read from any number of threads at once.
+class Picture {
+public:
+    virtual ~Picture() = default;
+    // The upright size.
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    int orientation() const { return orientation_; }
+
+    // Opaque RGBA of `r`, which must lie inside the picture ("region: outside the picture").
+    Result<RgbaImage, DecodeError> read(const Rect& r) const;
+
+protected:
+    Picture(std::uint32_t stored_width, std::uint32_t stored_height, int orientation);
+    // The stored (not yet turned) rectangle, inside the stored picture.
+    virtual Result<RgbaImage, DecodeError> read_stored(const Rect& stored) const = 0;
+
+private:
+    std::uint32_t stored_width_, stored_height_;
+    std::uint32_t width_, height_;
+    int orientation_;
+};
+
+// The rectangle of the stored picture that holds the upright rectangle `r` of a picture stored
+// as `stored_width` x `stored_height` with EXIF orientation 1 to 8.
+Rect stored_rect(const Rect& r, std::uint32_t stored_width, std::uint32_t stored_height, int orientation);
+
+// Opens a baseline (sequential, single-scan) JPEG, or a TIFF of 8- or 16-bit RGB, RGB with alpha
+// or grey, by the file's own signature. Everything else, and every such file whose parts this
+// cannot read, is Unsupported; an unreadable file is Io. Pictures over the decoders' 200,000,000
+// pixels are refused as the whole decode refuses them.
+Result<std::shared_ptr<const Picture>, DecodeError> open(const std::string& path);
+
+// The whole picture reduced so that its longer side is at least `min_side`: read in bands of whole
+// rows and each band shrunk by the largest whole factor that keeps that side (each output pixel
+// the rounded mean of a square of pixels), so no more than a band of full-size pixels is held at a
+// time. A factor of 1 gives the picture itself.
+Result<RgbaImage, DecodeError> reduced(const Picture& picture, std::uint32_t min_side);
+
+} // namespace kesta::decode::region

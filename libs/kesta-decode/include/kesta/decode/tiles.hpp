@@ -1,0 +1,62 @@
+#pragma once
+// The tiles the viewer shows a large picture in at 100 % and above: squares of 512 of its own
+// pixels, upright, each a lossless PNG of the same pixels as the whole decode. A tile is cut from a
+// row of four decoded together (one pass over the file's rows serves the tiles beside it, which a
+// pan asks for next), and everything is held in memory under byte bounds: the encoded tiles, the
+// decoded rows of four, and the few open pictures with their restart indexes.
+#include "kesta/base/result.hpp"
+#include "kesta/decode/error.hpp"
+#include "kesta/decode/region.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kesta::decode {
+
+inline constexpr std::uint32_t kTileSide = 512;
+inline constexpr std::uint32_t kTileGroup = 4;
+// Above this many pixels a picture is shown in tiles: its whole decode holds 4 bytes a pixel
+// (160 MB at 40 MP), besides its file and its JPEG copy, and every larger picture would add more.
+inline constexpr std::uint64_t kTiledPixels = 40'000'000;
+
+class TileStore {
+public:
+    struct Limits {
+        std::uint64_t tile_bytes = 64u << 20;  // encoded tiles
+        std::uint64_t group_bytes = 32u << 20; // decoded rows of four
+        std::size_t pictures = 4;              // open pictures
+        std::uint64_t tiled_pixels = kTiledPixels;
+    };
+    TileStore() : TileStore(Limits{}) {}
+    explicit TileStore(Limits limits);
+    ~TileStore();
+    TileStore(const TileStore&) = delete;
+    TileStore& operator=(const TileStore&) = delete;
+
+    // Tile (col, row) of the upright picture's grid of kTileSide squares, as PNG; the tiles of the
+    // last column and row are cut by the picture's edges. A file of no more pixels than the limit
+    // is shown whole: "tiles: not tiled". Outside the grid: "tiles: no such tile". A file the
+    // region reader declines answers its refusal (Unsupported), an unreadable one Io.
+    Result<std::vector<std::uint8_t>, DecodeError> tile(const std::string& path, std::uint32_t col,
+                                                        std::uint32_t row);
+
+    struct Stats {
+        std::uint64_t tile_bytes = 0;
+        std::uint64_t group_bytes = 0;
+        std::size_t pictures = 0;
+        std::uint64_t group_decodes = 0; // rows of four decoded so far
+        std::uint64_t opens = 0;         // pictures opened so far
+    };
+    Stats stats() const;
+
+    struct State;
+
+private:
+    Limits limits_;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kesta::decode

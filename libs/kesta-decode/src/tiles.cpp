@@ -1,0 +1,237 @@
+#include "kesta/decode/tiles.hpp"
+
+#include "kesta/decode/png_encode.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <list>
+#include <unordered_map>
+
+namespace kesta::decode {
+namespace {
+
+// Least recently used first out, by a byte bound and a count bound.
+template <class V>
+class Lru {
+public:
+    V* find(const std::string& key) {
+        auto it = index_.find(key);
+        if (it == index_.end())
+            return nullptr;
+        order_.splice(order_.end(), order_, it->second);
+        return &it->second->value;
+    }
+    void put(const std::string& key, V value, std::uint64_t bytes) {
+        erase(key);
+        order_.push_back({key, std::move(value), bytes});
+        index_[key] = std::prev(order_.end());
+        bytes_ += bytes;
+    }
+    void set_bytes(const std::string& key, std::uint64_t bytes) {
+        if (auto it = index_.find(key); it != index_.end()) {
+            bytes_ = bytes_ - it->second->bytes + bytes;
+            it->second->bytes = bytes;
+        }
+    }
+    void erase(const std::string& key) {
+        if (auto it = index_.find(key); it != index_.end()) {
+            bytes_ -= it->second->bytes;
+            order_.erase(it->second);
+            index_.erase(it);
+        }
+    }
+    // Keeps the newest entry whatever its size.
+    void trim(std::uint64_t max_bytes, std::size_t max_count) {
+        while (order_.size() > 1 && (bytes_ > max_bytes || order_.size() > max_count)) {
+            bytes_ -= order_.front().bytes;
+            index_.erase(order_.front().key);
+            order_.pop_front();
+        }
+    }
+    std::uint64_t bytes() const { return bytes_; }
+    std::size_t size() const { return order_.size(); }
+
+private:
+    struct Entry {
+        std::string key;
+        V value;
+        std::uint64_t bytes;
+    };
+    std::list<Entry> order_;
+    std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
+    std::uint64_t bytes_ = 0;
+};
+
+using Opened = Result<std::shared_ptr<const region::Picture>, DecodeError>;
+using Decoded = Result<std::shared_ptr<const RgbaImage>, DecodeError>;
+
+// A result that the first caller makes and later ones wait for.
+template <class T>
+struct Slot {
+    std::shared_future<T> done;
+};
+
+// The file as it is now: its path, size and modification time name everything kept of it.
+Result<std::string, DecodeError> file_key(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(DecodeError::io(last_os_error()));
+    return fmt::format("{}\n{}\n{}.{}", path, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+struct TileStore::State {
+    mutable std::mutex mu;
+    Lru<std::shared_ptr<Slot<Opened>>> pictures;
+    Lru<std::shared_ptr<Slot<Decoded>>> groups;
+    Lru<std::shared_ptr<const std::vector<std::uint8_t>>> tiles;
+    std::uint64_t group_decodes = 0;
+    std::uint64_t opens = 0;
+};
+
+TileStore::TileStore(Limits limits) : limits_(limits), state_(std::make_unique<State>()) {}
+TileStore::~TileStore() = default;
+
+namespace {
+
+// The one open picture of `key`, opened by the first caller while the others wait for it. A file
+// the reader declines stays declined; an I/O failure is forgotten, so the next call tries again.
+Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::string& path,
+                  const std::string& key) {
+    std::promise<Opened> promise;
+    std::shared_ptr<Slot<Opened>> slot;
+    bool lead = false;
+    {
+        std::lock_guard lock(s.mu);
+        if (auto* held = s.pictures.find(key)) {
+            slot = *held;
+        } else {
+            slot = std::make_shared<Slot<Opened>>(Slot<Opened>{promise.get_future().share()});
+            s.pictures.put(key, slot, 0);
+            s.pictures.trim(UINT64_MAX, max_pictures);
+            lead = true;
+            ++s.opens;
+        }
+    }
+    if (lead) {
+        try {
+            promise.set_value(region::open(path));
+        } catch (const std::bad_alloc&) {
+            promise.set_value(fail(DecodeError::decode("tiles: out of memory")));
+        }
+    }
+    Opened out = slot->done.get();
+    if (!out && out.error().is_io()) {
+        std::lock_guard lock(s.mu);
+        if (auto* held = s.pictures.find(key); held && *held == slot)
+            s.pictures.erase(key);
+    }
+    return out;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string& path, std::uint32_t col,
+                                                               std::uint32_t row) {
+    auto key = file_key(path);
+    if (!key)
+        return fail(key.error());
+    const std::string tile_key = fmt::format("{}\n{}.{}", *key, col, row);
+    {
+        std::lock_guard lock(state_->mu);
+        if (auto* hit = state_->tiles.find(tile_key))
+            return **hit;
+    }
+    auto pic = picture_of(*state_, limits_.pictures, path, *key);
+    if (!pic)
+        return fail(pic.error());
+    const region::Picture& p = **pic;
+    if (std::uint64_t{p.width()} * p.height() <= limits_.tiled_pixels)
+        return fail(DecodeError::unsupported("tiles: not tiled"));
+    const std::uint32_t cols = (p.width() + kTileSide - 1) / kTileSide;
+    const std::uint32_t rows = (p.height() + kTileSide - 1) / kTileSide;
+    if (col >= cols || row >= rows)
+        return fail(DecodeError::decode("tiles: no such tile"));
+
+    // The row of four that holds the tile, decoded once.
+    const std::uint32_t group = col / kTileGroup;
+    const region::Rect span{group * kTileGroup * kTileSide, row * kTileSide,
+                            std::min(kTileGroup * kTileSide, p.width() - group * kTileGroup * kTileSide),
+                            std::min(kTileSide, p.height() - row * kTileSide)};
+    const std::string group_key = fmt::format("{}\n{}/{}", *key, group, row);
+    std::promise<Decoded> promise;
+    std::shared_ptr<Slot<Decoded>> slot;
+    bool lead = false;
+    {
+        std::lock_guard lock(state_->mu);
+        if (auto* held = state_->groups.find(group_key)) {
+            slot = *held;
+        } else {
+            slot = std::make_shared<Slot<Decoded>>(Slot<Decoded>{promise.get_future().share()});
+            state_->groups.put(group_key, slot, 0);
+            lead = true;
+            ++state_->group_decodes;
+        }
+    }
+    if (lead) {
+        Decoded made = [&]() -> Decoded {
+            try {
+                auto part = p.read(span);
+                if (!part)
+                    return fail(part.error());
+                return std::make_shared<const RgbaImage>(std::move(*part));
+            } catch (const std::bad_alloc&) {
+                return fail(DecodeError::decode("tiles: out of memory"));
+            }
+        }();
+        promise.set_value(made);
+        std::lock_guard lock(state_->mu);
+        if (auto* held = state_->groups.find(group_key); held && *held == slot) {
+            if (made)
+                state_->groups.set_bytes(group_key, (*made)->byte_size());
+            else
+                state_->groups.erase(group_key);
+        }
+        state_->groups.trim(limits_.group_bytes, SIZE_MAX);
+    }
+    const Decoded& decoded = slot->done.get();
+    if (!decoded)
+        return fail(decoded.error());
+
+    // The tile's RGB rows, cut from the row of four.
+    const RgbaImage& g = **decoded;
+    const std::uint32_t x0 = col * kTileSide - span.x;
+    const std::uint32_t w = std::min(kTileSide, p.width() - col * kTileSide), h = span.height;
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* in = g.pixels.data() + (std::size_t{y} * g.width + x0) * 4;
+        std::uint8_t* out = rgb.data() + std::size_t{y} * w * 3;
+        for (std::uint32_t x = 0; x < w; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    }
+    auto png = png::encode_rgb_quick(rgb, w, h);
+    if (!png)
+        return fail(png.error());
+    auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+    {
+        std::lock_guard lock(state_->mu);
+        state_->tiles.put(tile_key, held, held->size());
+        state_->tiles.trim(limits_.tile_bytes, SIZE_MAX);
+    }
+    return *held;
+}
+
+TileStore::Stats TileStore::stats() const {
+    std::lock_guard lock(state_->mu);
+    return {state_->tiles.bytes(), state_->groups.bytes(), state_->pictures.size(), state_->group_decodes,
+            state_->opens};
+}
+
+} // namespace kesta::decode

@@ -1,0 +1,148 @@
+// The tile store over real files, with the tiled size lowered so that small pictures are tiled:
+// tiles are the whole decode's pixels, a row of four is decoded once however many ask, the
+// bounds hold, and a rewritten file gets new tiles.
+#include "jpeg_support.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/codec.hpp"
+#include "kesta/decode/jpeg.hpp"
+#include "kesta/decode/tiles.hpp"
+#include "raster_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kesta::decode::tiles_test {
+namespace {
+
+using testing::Bytes;
+namespace fs = std::filesystem;
+
+TileStore::Limits small_limits() {
+    TileStore::Limits l;
+    l.tiled_pixels = 100'000;
+    return l;
+}
+
+RgbaImage png_pixels(const std::vector<std::uint8_t>& png) {
+    auto dec = codec::open_bytes(png);
+    EXPECT_TRUE(dec) << dec.error().text();
+    if (!dec)
+        return {};
+    auto img = (*dec)->read_rgba();
+    EXPECT_TRUE(img) << img.error().text();
+    return img.value_or(RgbaImage{});
+}
+
+struct Shot {
+    TempDir dir{"kesta-tiles"};
+    fs::path file = dir / "shot.jpg";
+    RgbaImage whole;
+
+    explicit Shot(std::uint32_t w = 2300, std::uint32_t h = 1300, std::uint32_t seed = 3) {
+        write(w, h, seed);
+    }
+    void write(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+        const Bytes jpeg = testing::make_jpeg(testing::test_image(w, h, seed), 90, 1);
+        testing::write_bytes(file, jpeg);
+        whole = jpeg::decode_scaled(jpeg, 0, jpeg::Scale{1, 1}, false, false, false).value();
+    }
+};
+
+TEST(TileStore, TilesAreTheWholeDecodesPixelsAsPng) {
+    Shot shot;
+    TileStore store(small_limits());
+    for (std::uint32_t row = 0; row < 3; ++row)
+        for (std::uint32_t col = 0; col < 5; ++col) {
+            auto png = store.tile(shot.file.string(), col, row);
+            ASSERT_TRUE(png) << png.error().text();
+            const RgbaImage got = png_pixels(*png);
+            const std::uint32_t x0 = col * 512, y0 = row * 512;
+            ASSERT_EQ(got.width, std::min(512u, 2300 - x0));
+            ASSERT_EQ(got.height, std::min(512u, 1300 - y0));
+            for (std::uint32_t y = 0; y < got.height; ++y)
+                ASSERT_EQ(std::memcmp(got.pixels.data() + std::size_t{y} * got.row_bytes(),
+                                      shot.whole.pixels.data() + (std::size_t{y0 + y} * 2300 + x0) * 4,
+                                      got.row_bytes()),
+                          0)
+                    << "tile " << col << "," << row << " row " << y;
+        }
+    // Two rows of four across five columns: two decodes a row.
+    EXPECT_EQ(store.stats().group_decodes, 6u);
+    EXPECT_EQ(store.stats().opens, 1u);
+}
+
+TEST(TileStore, Refusals) {
+    Shot shot(300, 200);
+    TempDir dir("kesta-tiles");
+    TileStore store(small_limits());
+    // Under the limit: shown whole, and no tiles are made of it.
+    EXPECT_EQ(store.tile(shot.file.string(), 0, 0).error(), DecodeError::unsupported("tiles: not tiled"));
+
+    const fs::path png = dir / "flat.png";
+    testing::write_bytes(png, testing::make_png(testing::rgb_png(testing::test_image(800, 600))));
+    EXPECT_EQ(store.tile(png.string(), 0, 0).error(), DecodeError::unsupported("region: not a JPEG or TIFF"));
+
+    EXPECT_TRUE(store.tile((dir / "gone.jpg").string(), 0, 0).error().is_io());
+
+    shot.write(1200, 900, 4);
+    ASSERT_TRUE(store.tile(shot.file.string(), 2, 1));
+    EXPECT_EQ(store.tile(shot.file.string(), 3, 0).error(), DecodeError::decode("tiles: no such tile"));
+    EXPECT_EQ(store.tile(shot.file.string(), 0, 2).error(), DecodeError::decode("tiles: no such tile"));
+}
+
+TEST(TileStore, ARowOfFourIsDecodedOnceForEveryoneWhoAsks) {
+    Shot shot(4096, 1024);
+    TileStore store(small_limits());
+    std::vector<std::jthread> askers;
+    std::atomic<int> good = 0;
+    for (int round = 0; round < 3; ++round)
+        for (std::uint32_t col = 0; col < 4; ++col)
+            askers.emplace_back([&, col] {
+                if (store.tile(shot.file.string(), col, 1))
+                    ++good;
+            });
+    askers.clear();
+    EXPECT_EQ(good, 12);
+    EXPECT_EQ(store.stats().group_decodes, 1u);
+    EXPECT_EQ(store.stats().opens, 1u);
+}
+
+TEST(TileStore, HoldsNoMoreThanItsBoundsAndSeesARewrittenFile) {
+    Shot shot(4096, 2048);
+    TileStore::Limits limits = small_limits();
+    limits.tile_bytes = 1u << 20;
+    limits.group_bytes = 8u << 20; // one row of four (8 MiB of RGBA)
+    TileStore store(limits);
+    for (std::uint32_t row = 0; row < 4; ++row)
+        for (std::uint32_t col = 0; col < 8; ++col)
+            ASSERT_TRUE(store.tile(shot.file.string(), col, row));
+    const auto held = store.stats();
+    EXPECT_LE(held.tile_bytes, limits.tile_bytes);
+    EXPECT_LE(held.group_bytes, limits.group_bytes);
+    EXPECT_EQ(held.group_decodes, 8u);
+    // An evicted row of four is decoded again when asked for.
+    ASSERT_TRUE(store.tile(shot.file.string(), 0, 0));
+    EXPECT_EQ(store.stats().group_decodes, 9u);
+
+    // The same name, other pixels: the tiles follow the file.
+    auto before = store.tile(shot.file.string(), 1, 1).value();
+    const auto when = fs::last_write_time(shot.file);
+    shot.write(4096, 2048, 99);
+    fs::last_write_time(shot.file, when + std::chrono::seconds(1));
+    auto after = store.tile(shot.file.string(), 1, 1).value();
+    EXPECT_NE(before, after);
+    const RgbaImage got = png_pixels(after);
+    EXPECT_EQ(std::memcmp(got.pixels.data(), shot.whole.pixels.data() + (std::size_t{512} * 4096 + 512) * 4,
+                          512 * 4),
+              0);
+
+    for (int i = 0; i < 6; ++i) {
+        Shot other(600, 400, 10 + i);
+        ASSERT_TRUE(store.tile(other.file.string(), 1, 0));
+    }
+    EXPECT_LE(store.stats().pictures, 4u);
+}
+
+} // namespace
+} // namespace kesta::decode::tiles_test
