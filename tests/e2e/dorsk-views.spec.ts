@@ -218,14 +218,53 @@ test('a client round: the update shows the client and picks, feedback ticks stay
     await page.locator('.sidebar').getByText('Client Dorsking').click();
     const review = page.locator('[data-region="client-review"]');
     await expect(review.locator('.dorsk-page-title')).toHaveText(['Cưới Lan & Minh']);
+    // The applied round is no longer news: the picks are taken and the next step is the studio's.
+    await expect(review.locator('.dorsk-status')).toHaveAttribute('data-status', 'picked');
+    await expect(review.locator('.dorsk-new-badge')).toHaveCount(0);
+    await expect(review.getByRole('button', { name: 'News (0)' })).toBeVisible();
+    await expect(review.getByRole('button', { name: 'To do (1)' })).toBeVisible();
     await review.locator('.dorsk-open-source').click();
     await expect(page.locator('main.content')).toHaveAttribute('data-location', /^f:\d+$/);
     await page.locator('.sidebar').getByText('Client Dorsking').click();
     await review.locator('.dorsk-page-title').click();
+    // The service counts the client's current hearts, not a sum over rounds.
+    await expect(review.locator('.dorsk-panel .dorsk-muted').first()).toContainText('2 hearted');
     await page.screenshot({ path: test.info().outputPath('client-review.png') });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.screenshot({ path: test.info().outputPath('client-review-1024.png') });
+    await page.setViewportSize({ width: 1440, height: 900 });
     await review.locator('.dorsk-show-regions').click();
     await expect(page.locator('main.content')).toHaveAttribute('data-location', /^f:\d+$/);
     await expect(page.locator('.g-card')).toHaveCount(1, { timeout: 10_000 });
+});
+
+// The client's second round takes back a pick and a note; the update from the review page says so.
+test('a second round that withdraws a pick and a note: the update dialog says what was taken back', async ({ page }) => {
+    const db = join(dataDir(home), 'library.sqlite');
+    const sql = (q: string) => sqlite(db, q);
+    const remote = sql("SELECT remote_id FROM dorsk_albums WHERE status = 'published' ORDER BY id DESC LIMIT 1");
+    const photos = sql("SELECT remote_id || '|' || file_name FROM dorsk_photos ORDER BY sort_order")
+        .split('\n')
+        .map((l) => l.split('|'));
+    await fake.control.round(remote, {
+        client: { displayName: 'Lan' },
+        pickedCount: 1,
+        photos: [{ photoId: photos[1][0], fileName: photos[1][1], heart: true }],
+    });
+    await page.goto(app.base);
+    await expect(page.locator('.g-card')).toHaveCount(3, { timeout: 20_000 });
+    await page.locator('.sidebar').getByText('Client Dorsking').click();
+    const review = page.locator('[data-region="client-review"]');
+    await review.locator('.dorsk-page-update').first().click();
+    const update = page.locator('.modal', { has: page.locator('.dorsk-update') });
+    await expect(update.locator('.dorsk-stat-picked')).toContainText('1 hearted');
+    await expect(update.locator('.dorsk-stat-changes')).toHaveText(
+        '1 pick withdrawn · 1 tag removed · 1 note removed from the library · 1 region removed from the library',
+    );
+    await page.screenshot({ path: test.info().outputPath('update-withdrawn.png') });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.screenshot({ path: test.info().outputPath('update-withdrawn-1024.png') });
+    await update.getByRole('button', { name: 'OK' }).click();
 });
 
 test('an album over its package: the trim preview pre-ticks the lowest-rated pick, apply and undo', async ({ page }) => {

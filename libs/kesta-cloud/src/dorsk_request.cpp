@@ -58,11 +58,12 @@ std::string album_path(std::string_view remote_id) {
 }
 
 CloudError DorskClient::contract_error(std::string_view message) {
-    return CloudError::InvalidData{fmt::format("phản hồi máy chủ Dorsk không đúng hợp đồng ({})", message)};
+    return CloudError::InvalidData{fmt::format("phản hồi máy chủ Dorsk không đúng hợp đồng ({})", message),
+                                   CloudError::InvalidData::About::Reply};
 }
 
 CloudError DorskClient::empty_reply() {
-    return CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng"};
+    return CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng", CloudError::InvalidData::About::Reply};
 }
 
 Result<std::string, CloudError> DorskClient::reply_text(http::Response response) {

@@ -178,7 +178,8 @@ Result<PairedAccount, CloudError> DorskClient::pair_invite(std::string_view type
     if (!pairing)
         return fail(std::move(pairing.error()));
     if (!pairing->token.view().starts_with(config_.token_prefix))
-        return fail(CloudError::InvalidData{"máy chủ Dorsk trả token thiết bị sai dạng"});
+        return fail(CloudError::InvalidData{"máy chủ Dorsk trả token thiết bị sai dạng",
+                                            CloudError::InvalidData::About::Reply});
 
     Session fresh{*address, pairing->device.id, pairing->token, pairing->studio.name};
     auto saved = store_->save(encode_session(fresh).view());

@@ -36,6 +36,12 @@ std::size_t UploadSlots::free_count() {
 Result<void, CloudError> DorskClient::upload(const Upload& ticket, std::span<const std::uint8_t> body,
                                              const std::function<void(std::uint64_t)>* progress,
                                              const std::atomic<bool>* cancel) {
+    return upload_told(ticket, body, progress, cancel, 0);
+}
+
+Result<void, CloudError> DorskClient::upload_told(const Upload& ticket, std::span<const std::uint8_t> body,
+                                                  const std::function<void(std::uint64_t)>* progress,
+                                                  const std::atomic<bool>* cancel, std::uint64_t told) {
     if (body.size() > kMaxUploadBody)
         return fail(CloudError::InvalidData{"biến thể quá 8 MB"});
     const auto expired = [&](std::int64_t margin) {
@@ -52,6 +58,7 @@ Result<void, CloudError> DorskClient::upload(const Upload& ticket, std::span<con
 
     std::optional<UploadSlots::Guard> slot;
     std::optional<BodyReader> reader;
+    BodyProgress once(progress, told);
     Call call;
     call.method = "PUT";
     call.retry = Retry::Upload;
@@ -67,8 +74,9 @@ Result<void, CloudError> DorskClient::upload(const Upload& ticket, std::span<con
                            if (expired(kTicketAttemptMargin))
                                return fail(CloudError::TicketExpired{}); // the slot goes back with `taken`
                            slot.emplace(std::move(*taken));
-                           // Each attempt reads the body from its start and reports it again.
-                           reader.emplace(body, cancel, progress);
+                           // Each attempt reads the body from its start; its bytes count once.
+                           once.restart();
+                           reader.emplace(body, cancel, once.fn());
                            return &*reader;
                        },
                        [&] { slot.reset(); }};

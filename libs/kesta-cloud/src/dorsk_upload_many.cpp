@@ -75,13 +75,16 @@ struct DorskClient::UploadList {
     }
 };
 
-void DorskClient::upload_one_by_one(UploadList& list, std::size_t first, std::size_t end) {
+void DorskClient::upload_one_by_one(UploadList& list, std::size_t first, std::size_t end,
+                                    std::span<const std::uint64_t> told) {
     for (std::size_t i = first; i < end; ++i) {
         if (list.cancelled()) {
             list.put(i, fail(CloudError(CloudError::Cancelled{})));
             continue;
         }
-        list.put(i, upload(*list.tasks[i].upload, list.tasks[i].body, list.progress, list.cancel));
+        const std::uint64_t already = i - first < told.size() ? told[i - first] : 0;
+        list.put(i,
+                 upload_told(*list.tasks[i].upload, list.tasks[i].body, list.progress, list.cancel, already));
     }
 }
 
@@ -124,6 +127,7 @@ void DorskClient::upload_batch(UploadList& list, std::size_t first, std::size_t 
 
     std::optional<UploadSlots::Guard> slot;
     std::optional<BodyReader> reader;
+    BodyProgress once(list.progress);
     Call call;
     call.method = "PUT";
     call.retry = Retry::Upload;
@@ -138,7 +142,8 @@ void DorskClient::upload_batch(UploadList& list, std::size_t first, std::size_t 
                                      if (!taken)
                                          return fail(std::move(taken.error()));
                                      slot.emplace(std::move(*taken));
-                                     reader.emplace(joined, list.cancel, list.progress);
+                                     once.restart();
+                                     reader.emplace(joined, list.cancel, once.fn());
                                      return &*reader;
                                  },
                                  [&] { slot.reset(); }};
@@ -150,13 +155,18 @@ void DorskClient::upload_batch(UploadList& list, std::size_t first, std::size_t 
     }
     const auto* service = sent.error().get<CloudError::Service>();
     const std::uint16_t status = service ? service->status : 0;
+    // What the batch attempts told of each part counts for its single upload.
+    std::vector<std::uint64_t> told;
+    for (std::size_t i = first, at = 0; i < end; at += list.tasks[i].body.size(), ++i)
+        told.push_back(std::min<std::uint64_t>(once.reached() > at ? once.reached() - at : 0,
+                                               list.tasks[i].body.size()));
     if (status == 404 || status == 405) {
         log::info(kUploadListTarget, "dorsk: batch upload not supported by the server, uploading one by one");
         drop_batch_offer();
-        return upload_one_by_one(list, first, end);
+        return upload_one_by_one(list, first, end, told);
     }
     if (status == 400 || status == 413 || status == 415)
-        return upload_one_by_one(list, first, end);
+        return upload_one_by_one(list, first, end, told);
     list.fan_out(first, end, sent.error());
 }
 

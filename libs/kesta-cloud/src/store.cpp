@@ -14,13 +14,27 @@ namespace secrets = platform::secrets;
 constexpr std::string_view kLogTarget = "kesta_cloud::store";
 
 // Named as the desktop names it, with the Secret Service's code; its own message goes to the log
-// only, so the interface never shows a D-Bus text. A locked keyring says so: the user can unlock
-// it, where another failure is the system's.
+// only, so the interface never shows a D-Bus text. What the user can mend (a locked keyring, no
+// keyring service, no default keyring) is said, and kept as the error's reason.
 CloudError keychain_failure(const secrets::Failure& f, std::string_view word) {
+    using Reason = CloudError::Keychain::Reason;
     log::warn(kLogTarget, "keyring {} failed: {} (code {}{})", word, f.message, f.code,
-              f.locked ? ", locked" : "");
-    if (f.locked)
-        return CloudError::Keychain{fmt::format("keyring {} lỗi (keyring đang khoá)", word)};
+              f.reason == secrets::Reason::Locked      ? ", locked"
+              : f.reason == secrets::Reason::NoService ? ", no service"
+              : f.reason == secrets::Reason::NoKeyring ? ", no default keyring"
+                                                       : "");
+    switch (f.reason) {
+    case secrets::Reason::Locked:
+        return CloudError::Keychain{fmt::format("keyring {} lỗi (keyring đang khoá)", word), Reason::Locked};
+    case secrets::Reason::NoService:
+        return CloudError::Keychain{fmt::format("keyring {} lỗi (không có dịch vụ keyring)", word),
+                                    Reason::NoService};
+    case secrets::Reason::NoKeyring:
+        return CloudError::Keychain{fmt::format("keyring {} lỗi (chưa có keyring mặc định)", word),
+                                    Reason::NoKeyring};
+    case secrets::Reason::Failed:
+        break;
+    }
     return CloudError::Keychain{fmt::format("keyring {} lỗi (mã {})", word, f.code)};
 }
 

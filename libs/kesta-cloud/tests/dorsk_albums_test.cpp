@@ -161,7 +161,8 @@ TEST(DorskAlbumCalls, DeleteTakesAnyJsonAndLeavesA404ToTheCaller) {
     rig.fake.script("DELETE", "/studio/albums/" + id, Answer::json(204, ""));
     auto empty = rig.client->delete_album(id);
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), CloudError(CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng"}));
+    EXPECT_EQ(empty.error(), CloudError(CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng",
+                                                                CloudError::InvalidData::About::Reply}));
 }
 
 TEST(DorskAlbumCalls, RemoteIdIsFormEncodedInThePath) {
@@ -300,7 +301,8 @@ TEST(DorskPublish, RepeatsServerErrorsButNotMaintenance) {
     rig.fake.script("POST", "/studio/albums/" + id + "/publish", Answer::json(204, ""));
     auto empty = rig.client->publish(id, true);
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), CloudError(CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng"}));
+    EXPECT_EQ(empty.error(), CloudError(CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng",
+                                                                CloudError::InvalidData::About::Reply}));
     EXPECT_EQ(rig.fake.log().size(), 5u);
 }
 

@@ -168,7 +168,8 @@ TEST(DorskBrand, BrandAndCatalogueReplyForms) {
     }
     for (const char* route : {"/studio/brand", "/studio/packages"})
         rig.fake.script("GET", route, Answer::json(204, ""));
-    const CloudError empty = CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng"};
+    const CloudError empty =
+        CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng", CloudError::InvalidData::About::Reply};
     EXPECT_EQ(rig.client->brand_request("GET", "/studio/brand", std::nullopt).error(), empty);
     EXPECT_EQ(rig.client->packages_request("GET", std::nullopt).error(), empty);
 }

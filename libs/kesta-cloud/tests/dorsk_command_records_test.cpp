@@ -244,11 +244,13 @@ TEST(DorskCommandRecords, AccountStatusAndNoteAnswersKeepEveryKey) {
     EXPECT_EQ(write_answer(account),
               R"({"serverUrl":"https://dorsk.invalid","deviceId":"d1","studioName":"Studio Sen"})");
     EXPECT_EQ(
-        write_answer(DorskStatus{"https://s", std::nullopt, std::nullopt, std::nullopt, false}),
-        R"({"serverUrl":"https://s","account":null,"accountError":null,"busyAlbum":null,"adminPairing":false})");
-    EXPECT_EQ(write_answer(DorskStatus{"https://s", account, "hết hạn", 9, true}),
+        write_answer(DorskStatus{"https://s", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}),
+        R"({"serverUrl":"https://s","account":null,"accountError":null,"accountErrorCode":null,)"
+        R"("busyAlbum":null,"adminPairing":false})");
+    EXPECT_EQ(write_answer(DorskStatus{"https://s", account, "hết hạn", "keyring_locked", 9, true}),
               R"({"serverUrl":"https://s","account":{"serverUrl":"https://dorsk.invalid","deviceId":"d1",)"
-              R"("studioName":"Studio Sen"},"accountError":"hết hạn","busyAlbum":9,"adminPairing":true})");
+              R"("studioName":"Studio Sen"},"accountError":"hết hạn","accountErrorCode":"keyring_locked",)"
+              R"("busyAlbum":9,"adminPairing":true})");
 
     EXPECT_EQ(write_answer(ItemNotes{}), R"({"notes":[],"regions":[]})");
     core::dorsk::DorskRegionEntry region{"r1",
@@ -438,7 +440,7 @@ TEST(DorskCommandRecords, AnswersFitTheTypesTheyDeclare) {
     EXPECT_EQ(fits(UpdateReply{}), "");
     EXPECT_EQ(fits(JobDone{1, "t", "u", "c", true, 1, 2, {{"a", "b"}}, 0, false, "e"}), "");
     EXPECT_EQ(fits(JobDone{}), "");
-    EXPECT_EQ(fits(DorskStatus{"s", PairedAccount{"s", "d", "n"}, "e", 3, true}), "");
+    EXPECT_EQ(fits(DorskStatus{"s", PairedAccount{"s", "d", "n"}, "e", "keyring_failed", 3, true}), "");
     EXPECT_EQ(fits(DorskStatus{}), "");
     EXPECT_EQ(fits(ItemNotes{{"n"}, {core::dorsk::DorskRegionEntry{"r", 1, 0, 0, 1, 1, "rect", "", "An"}}}),
               "");

@@ -228,7 +228,8 @@ TEST(DorskStars, OnlyANonNegativeIntegerUpdatedCounts) {
     rig.fake.script("PATCH", "/studio/albums/a/stars", Answer::json(204, ""));
     auto empty = rig.client->set_stars("a", one);
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), CloudError(CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng"}));
+    EXPECT_EQ(empty.error(), CloudError(CloudError::InvalidData{"máy chủ Dorsk trả phản hồi rỗng",
+                                                                CloudError::InvalidData::About::Reply}));
 }
 
 } // namespace

@@ -199,12 +199,16 @@ TEST(DorskBatch, RefusedBatchesFanOutOrFallBack) {
         auto tasks = scripted(rig, 3);
         for (const auto& u : tasks.uploads)
             rig.fake.script("PUT", route_of(u), Answer::json(200, "{}"));
-        auto results = rig.client->upload_many(tasks.tasks(), nullptr, nullptr);
+        std::uint64_t reported = 0;
+        const std::function<void(std::uint64_t)> progress = [&](std::uint64_t n) { reported += n; };
+        auto results = rig.client->upload_many(tasks.tasks(), &progress, nullptr);
         std::vector<std::string> texts;
         for (const auto& r : results)
             texts.push_back(error_text(r));
         EXPECT_EQ(texts, c.texts) << c.answer.status;
         EXPECT_EQ(single_puts(rig), c.singles) << c.answer.status;
+        // Whether sent again in a batch or one by one, each byte counts once.
+        EXPECT_EQ(reported, 300u) << c.answer.status;
         if (c.answer.status == 500) {
             EXPECT_TRUE(results[0].error().is<CloudError::Service>());
         }

@@ -149,7 +149,9 @@ TEST(DorskUpload, WhichOutcomesAreRepeated) {
     }
 }
 
-TEST(DorskUpload, EachAttemptReportsTheBodyAgain) {
+// The second attempt sends the body again from its start; only bytes past the first attempt's
+// count, so the caller's sum never goes past the body.
+TEST(DorskUpload, ABodySentAgainCountsItsBytesOnce) {
     ClientRig rig;
     rig.fake.script("PUT", std::string(kRoute), Answer::error(502, "bad_gateway"));
     rig.fake.script("PUT", std::string(kRoute), Answer::json(200, "{}"));
@@ -160,7 +162,7 @@ TEST(DorskUpload, EachAttemptReportsTheBodyAgain) {
         reports.push_back(n);
     };
     ASSERT_TRUE(rig.client->upload(scripted_ticket(rig), bytes_of(100'000), &progress, nullptr));
-    EXPECT_EQ(std::accumulate(reports.begin(), reports.end(), std::uint64_t{0}), 200'000u);
+    EXPECT_EQ(std::accumulate(reports.begin(), reports.end(), std::uint64_t{0}), 100'000u);
 }
 
 TEST(DorskUpload, SlotsBoundTheUploadsInFlight) {

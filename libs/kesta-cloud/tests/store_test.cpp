@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,10 +92,28 @@ TEST(SecretStore, FailuresAreKeychainErrorsAndTheCauseIsLogged) {
     EXPECT_EQ(store.remove().error(), CloudError(CloudError::Keychain{"keyring xoá lỗi (mã 13)"}));
     EXPECT_EQ(store.remove().error().display_text(), "lỗi kho khoá bảo mật: keyring xoá lỗi (mã 13)");
 
-    items.fail_with(secrets::Operation::Lookup,
-                    secrets::Failure{secrets::Operation::Lookup, 2, "the item is locked", true});
-    EXPECT_EQ(store.load().error().display_text(),
-              "lỗi kho khoá bảo mật: keyring đọc lỗi (keyring đang khoá)");
+    // What the user can mend keeps its reason, and says it.
+    using Reason = CloudError::Keychain::Reason;
+    const struct {
+        secrets::Reason given;
+        Reason kept;
+        const char* text;
+    } reasons[] = {
+        {secrets::Reason::Locked, Reason::Locked,
+         "lỗi kho khoá bảo mật: keyring đọc lỗi (keyring đang khoá)"},
+        {secrets::Reason::NoService, Reason::NoService,
+         "lỗi kho khoá bảo mật: keyring đọc lỗi (không có dịch vụ keyring)"},
+        {secrets::Reason::NoKeyring, Reason::NoKeyring,
+         "lỗi kho khoá bảo mật: keyring đọc lỗi (chưa có keyring mặc định)"},
+    };
+    for (const auto& r : reasons) {
+        items.fail_with(secrets::Operation::Lookup,
+                        secrets::Failure{secrets::Operation::Lookup, 2, "x", r.given});
+        const CloudError e = store.load().error();
+        EXPECT_EQ(e.display_text(), r.text);
+        ASSERT_TRUE(e.is<CloudError::Keychain>());
+        EXPECT_EQ(e.get<CloudError::Keychain>()->reason, r.kept) << r.text;
+    }
 
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 3u);
@@ -244,12 +263,11 @@ public:
                               "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null 2>&1"),
                   0);
     }
-    // The daemon stopped and a new one started in its place, the keyring unlocked with its
-    // password: every session of the old one is gone with it. The first daemon is the one
-    // scripts/with-keyring started for this run; the later ones are this program's.
-    static void restart() {
-        const char* password = std::getenv("KESTA_KEYRING_PASSWORD");
-        ASSERT_NE(password, nullptr) << "scripts/with-keyring sets the password";
+    // The daemon that owns the service ended, and nothing in its place: the next call lets D-Bus
+    // start a bare one (the session's service file), with no password to unlock anything. The
+    // first daemon is the one scripts/with-keyring started for this run; the later ones are this
+    // program's or the bus's, all inside the run's own session.
+    static void stop() {
         const int pid =
             std::atoi(command_output("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
                                      "/org/freedesktop/DBus "
@@ -258,10 +276,22 @@ public:
                           .c_str());
         ASSERT_GT(pid, 0) << "no owner of the service";
         ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
-        // Guards against a hang, not timings: the name is given up, then taken.
+        // Guards against a hang, not timings: the name is given up.
         for (int i = 0; i < 400 && !owner().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         ASSERT_TRUE(owner().empty()) << "the old daemon still holds the name";
+    }
+    // The daemon stopped and a new one started in its place, the keyring unlocked with its
+    // password: every session of the old one is gone with it.
+    static void restart() {
+        stop();
+        if (!::testing::Test::HasFatalFailure())
+            restart_stopped();
+    }
+    // A new daemon, unlocked with the password, where none runs.
+    static void restart_stopped() {
+        const char* password = std::getenv("KESTA_KEYRING_PASSWORD");
+        ASSERT_NE(password, nullptr) << "scripts/with-keyring sets the password";
 
         int in[2];
         ASSERT_EQ(pipe(in), 0);
@@ -328,6 +358,44 @@ TEST_F(KeychainSession, LockedKeyringIsAnErrorNotAnEmptyItem) {
     EXPECT_TRUE(store->remove());
 }
 
+// A daemon that D-Bus started by itself after the unlocking one ended, as a desktop does after a
+// keyring crash: the login keyring on disk stays locked, and its items are known only by hashed
+// attributes. That is a locked keyring, never "nothing stored".
+TEST_F(KeychainSession, KeyringStartedBareIsLockedNotEmpty) {
+    auto store = system_store_item("com.zelvik.kesta.dorsk", "default");
+    ASSERT_TRUE(store->save(R"({"serverUrl":"https://a.dorsk.test","token":"dkd_x","v":1})"));
+    Keyring::stop();
+    auto loaded = store->load();
+    Keyring::restart();
+    ASSERT_FALSE(loaded) << "read as " << (*loaded ? "an item" : "nothing stored");
+    EXPECT_EQ(loaded.error().display_text(), "lỗi kho khoá bảo mật: keyring đọc lỗi (keyring đang khoá)");
+    EXPECT_EQ(loaded.error().get<CloudError::Keychain>()->reason, CloudError::Keychain::Reason::Locked);
+    EXPECT_TRUE(store->remove());
+}
+
+// The same bare daemon over a home without any keyring on disk (a session that never had a
+// desktop): nothing could be kept, so nothing reads as "not stored" either.
+TEST_F(KeychainSession, KeyringServiceWithoutADefaultKeyring) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr) << "scripts/with-keyring sets the keyring's home";
+    const std::filesystem::path keyrings = std::filesystem::path(data) / "keyrings";
+    const std::filesystem::path away = std::filesystem::path(data) / "keyrings.away";
+    auto store = system_store_item("com.zelvik.kesta.dorsk", "default");
+    ASSERT_TRUE(store->save("kept"));
+    Keyring::stop();
+    std::filesystem::rename(keyrings, away);
+    auto loaded = store->load();
+    Keyring::stop();
+    std::filesystem::rename(away, keyrings);
+    Keyring::restart_stopped();
+    ASSERT_FALSE(loaded) << "read as " << (*loaded ? "an item" : "nothing stored");
+    EXPECT_EQ(loaded.error().display_text(),
+              "lỗi kho khoá bảo mật: keyring đọc lỗi (chưa có keyring mặc định)");
+    EXPECT_EQ(loaded.error().get<CloudError::Keychain>()->reason, CloudError::Keychain::Reason::NoKeyring);
+    EXPECT_EQ(text_of(store->load()), "kept");
+    EXPECT_TRUE(store->remove());
+}
+
 TEST_F(KeychainSession, RestartedServiceIsReachedWithoutRestartingTheProgram) {
     auto store = system_store_item("com.zelvik.kesta.dorsk", "default");
     ASSERT_TRUE(store->save("before"));
@@ -359,8 +427,10 @@ TEST(KeychainNoSession, EveryOperationFailsAsKeychain) {
     auto loaded = store->load();
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(loaded.error().is<CloudError::Keychain>());
-    EXPECT_TRUE(loaded.error().display_text().starts_with("lỗi kho khoá bảo mật: keyring đọc lỗi (mã "))
-        << loaded.error().display_text();
+    // What the user can do about it is told apart from any other failure.
+    EXPECT_EQ(loaded.error().display_text(),
+              "lỗi kho khoá bảo mật: keyring đọc lỗi (không có dịch vụ keyring)");
+    EXPECT_EQ(loaded.error().get<CloudError::Keychain>()->reason, CloudError::Keychain::Reason::NoService);
     EXPECT_TRUE(store->save("x").error().is<CloudError::Keychain>());
     EXPECT_TRUE(store->remove().error().is<CloudError::Keychain>());
 }

@@ -90,9 +90,12 @@ apply_client_rating(Connection& conn, const ApplyContext& ctx, std::int64_t item
 
 // Step 3: the pick as the album's picked tag.
 Result<void, CoreError> apply_pick(Connection& conn, const ApplyContext& ctx, std::int64_t item_id,
-                                   bool selected, AppliedState& applied, DorskChanged& changed,
+                                   bool selected, bool twin, AppliedState& applied, DorskChanged& changed,
                                    bool& sidecar) {
     const std::string tag(utf8::trim(ctx.kesta.picked_tag));
+    // A pick is the photo's: its twins follow it without counting again.
+    if (!selected && applied.applied_picked && !twin)
+        ++changed.picks_removed;
     if (tag.empty()) {
         applied.applied_picked = selected;
         return {};
@@ -208,8 +211,11 @@ Result<bool, CoreError> apply_note(Connection& conn, const ApplyContext& ctx, st
     if (note == applied.applied_note)
         return false;
     KESTA_TRY(exists, comment_exists(conn, applied.note_comment_id));
-    if (exists)
+    if (exists) {
         KESTA_CHECK(delete_client_comment(conn, *applied.note_comment_id, ctx.now_ms, ctx.actor));
+        if (note.empty())
+            ++changed.notes_removed;
+    }
     applied.note_comment_id.reset();
     if (!note.empty()) {
         KESTA_TRY(id, insert_client_comment(conn, item_id, note, std::nullopt, ctx.now_ms, ctx.actor));
@@ -233,7 +239,7 @@ Result<ApplyOutcome, CoreError> apply_photo(Connection& conn, const ApplyContext
         out.conflict = std::move(conflict);
     }
     const bool selected = photo.heart ? *photo.heart : (photo.picked || photo.liked);
-    KESTA_CHECK(apply_pick(conn, ctx, item_id, selected, applied, changed, out.sidecar));
+    KESTA_CHECK(apply_pick(conn, ctx, item_id, selected, twin, applied, changed, out.sidecar));
     KESTA_CHECK(apply_pick_label(conn, ctx, item_id, selected, marks.label, applied, changed, out.sidecar));
     KESTA_CHECK(apply_client_tags(conn, ctx, item_id, photo, applied, changed, out.sidecar));
     KESTA_TRY(note_changed, apply_note(conn, ctx, item_id, photo, applied, changed));

@@ -292,6 +292,47 @@ TEST_F(DorskApply, NoteIsOneComment) {
               1);
 }
 
+// What the client took back is counted apart: a pick withdrawn (its tag goes, counted with the
+// tags removed too) and a note withdrawn whose comment left the library.
+TEST_F(DorskApply, WithdrawalsAreCountedApart) {
+    const std::int64_t id = item();
+    kd::AppliedState state;
+    kc::DorskResultPhoto p;
+    p.heart = true;
+    p.note = "da sáng hơn";
+    kc::DorskChanged changed;
+    apply(id, state, p, changed, ctx());
+    EXPECT_EQ(changed.picks_removed, 0u);
+    EXPECT_EQ(changed.notes_removed, 0u);
+    p.heart = false;
+    p.note = "";
+    apply(id, state, p, changed, ctx());
+    EXPECT_EQ(changed.picks_removed, 1u);
+    EXPECT_EQ(changed.tags_removed, 1u);
+    EXPECT_EQ(changed.notes_removed, 1u);
+    EXPECT_EQ(changed.notes, 2u);
+    EXPECT_TRUE(tags(id).empty());
+    EXPECT_TRUE(comment_texts(id).empty());
+
+    // A note the studio already deleted leaves nothing to remove; a pick under a blank tag is still
+    // a pick withdrawn.
+    const std::int64_t other = item();
+    kd::AppliedState again;
+    p.heart = true;
+    p.note = "tối hơn";
+    kc::DorskChanged more;
+    kd::ApplyContext blank_tag = ctx();
+    blank_tag.kesta.picked_tag = " ";
+    apply(other, again, p, more, blank_tag);
+    lib.exec(fmt::format("DELETE FROM comments WHERE item_id={}", other));
+    p.heart = false;
+    p.note = "";
+    apply(other, again, p, more, blank_tag);
+    EXPECT_EQ(more.picks_removed, 1u);
+    EXPECT_EQ(more.tags_removed, 0u);
+    EXPECT_EQ(more.notes_removed, 0u);
+}
+
 TEST_F(DorskApply, ClientComments) {
     const std::int64_t id = item();
     auto ins = [&](const std::string& text, std::optional<kd::ClientRect> rect = std::nullopt) {

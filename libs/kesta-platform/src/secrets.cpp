@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <optional>
+
 namespace kesta::platform::secrets {
 namespace {
 
@@ -26,39 +28,94 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// Whether the session bus can be reached at all; without one no Secret Service can answer.
+bool session_bus_reachable() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    if (!bus)
+        return false;
+    g_object_unref(bus);
+    return true;
+}
+
+Reason reason_of(const GError* error) {
+    if (!error)
+        return Reason::Failed;
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        return Reason::Locked;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return Reason::NoService;
+        default:
+            break;
+        }
+    }
+    return session_bus_reachable() ? Reason::Failed : Reason::NoService;
+}
+
 Failure failure_of(Operation op, GError* error) {
     Failure f{op, error ? error->code : -1, error && error->message ? error->message : "unknown failure",
-              error && g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)};
+              reason_of(error)};
     if (error)
         g_error_free(error);
     return f;
 }
 
-// Whether an item of these attributes exists but is locked. A lookup answers "nothing" for such an
-// item when it cannot be unlocked (no prompt could be shown, or the user dismissed it).
-bool locked_item(const std::string& service, const std::string& account) {
+// Why a lookup found nothing, when "no such item" is not the whole truth: the item exists but is
+// locked (a lookup answers nothing for it when it could not be unlocked: no prompt could be shown,
+// or the user dismissed it), or there is no default keyring, so the item could not be kept here at
+// all. The search goes by the attributes alone: a keyring that was never unlocked since its daemon
+// started knows its items only by hashed attributes, and the schema's name is not among them.
+std::optional<Reason> why_nothing(const std::string& service, const std::string& account) {
     GError* error = nullptr;
     SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (!secrets) {
+        const Reason reason = reason_of(error);
         if (error)
             g_error_free(error);
-        return false;
+        return reason == Reason::NoService ? std::optional<Reason>(reason) : std::nullopt;
     }
-    GHashTable* attributes =
-        secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
-    GList* found = attributes ? secret_service_search_sync(secrets, schema(), attributes, SECRET_SEARCH_ALL,
-                                                           nullptr, &error)
-                              : nullptr;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GList* found =
+        secret_service_search_sync(secrets, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
     bool locked = false;
     for (GList* at = found; at; at = at->next)
         locked = locked || secret_item_get_locked(SECRET_ITEM(at->data));
     g_list_free_full(found, g_object_unref);
-    if (attributes)
-        g_hash_table_unref(attributes);
-    if (error)
+    g_hash_table_unref(attributes);
+    if (error) {
         g_error_free(error);
+        error = nullptr;
+    }
+    std::optional<Reason> why;
+    if (locked) {
+        why = Reason::Locked;
+    } else {
+        SecretCollection* keyring = secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT,
+                                                                     SECRET_COLLECTION_NONE, nullptr, &error);
+        if (keyring)
+            g_object_unref(keyring);
+        else if (!error)
+            why = Reason::NoKeyring;
+        if (error)
+            g_error_free(error);
+    }
     g_object_unref(secrets);
-    return locked;
+    return why;
 }
 
 // libsecret keeps one connection to the service for the whole process; once the service has
@@ -67,7 +124,7 @@ bool locked_item(const std::string& service, const std::string& account) {
 template <class Call>
 auto reconnecting(Call&& call) {
     auto result = call();
-    if (!result && !result.error().locked) {
+    if (!result && result.error().reason != Reason::Locked) {
         secret_service_disconnect();
         result = call();
     }
@@ -103,8 +160,12 @@ private:
             return fail(failure_of(Operation::Lookup, error));
         }
         if (!value) {
-            if (locked_item(s, a))
-                return fail(Failure{Operation::Lookup, SECRET_ERROR_IS_LOCKED, "the item is locked", true});
+            if (auto why = why_nothing(s, a)) {
+                if (*why == Reason::Locked)
+                    return fail(
+                        Failure{Operation::Lookup, SECRET_ERROR_IS_LOCKED, "the item is locked", *why});
+                return fail(Failure{Operation::Lookup, 0, "no keyring to keep items in", *why});
+            }
             return std::optional<SecretString>(); // no such item
         }
         gsize length = 0;

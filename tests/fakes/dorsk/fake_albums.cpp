@@ -281,13 +281,19 @@ bool FakeDorsk::submit_round(std::string_view album_id, std::string_view round_t
         round["digest"] = digest;
     if (!round.contains("device"))
         round["device"] = "client-1";
+    // The counts are the album's as the client's latest round leaves them, not added up over rounds.
+    album.hearts = 0;
+    album.prints = 0;
     if (round.contains("photos") && round["photos"].is_array())
         for (const auto& photo : round["photos"]) {
             album.hearts += photo.value("heart", false) ? 1 : 0;
             album.prints += photo.value("print", false) ? 1 : 0;
         }
-    album.submissions.push_back(round.dump());
+    // Each round carries the revision it brings the album to, as the service writes it.
     ++album.rev;
+    if (!round.contains("rev"))
+        round["rev"] = album.rev;
+    album.submissions.push_back(round.dump());
     album.last_activity = now;
     touch(album);
     return true;

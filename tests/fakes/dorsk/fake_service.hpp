@@ -146,8 +146,9 @@ public:
     // The variants whose bytes an album holds, "kind/format/sha256" by the studio's item id.
     std::map<std::int64_t, std::vector<std::string>> stored_variants(std::string_view album_id) const;
     // A client's round for an album (the round layout, as JSON text): it becomes the next
-    // submission, with "seq", "submittedAt", "tier", "digest" and "device" added where absent.
-    // False for an unknown album or a text that is not an object.
+    // submission, with "seq", "submittedAt", "tier", "digest" and "device" added where absent, and
+    // "rev", the revision it brings the album to; the album's hearts and prints become this
+    // round's. False for an unknown album or a text that is not an object.
     bool submit_round(std::string_view album_id, std::string_view round);
     // The album's live state changes (its rev grows) without a round.
     bool set_live(std::string_view album_id, std::int64_t picked_count);

@@ -675,12 +675,41 @@ TEST(DorskFake, ARoundReachesTheChangeFeedAndTheResults) {
             .size(),
         0u);
 
+    // The round carries the album's revision it was taken at, as the service's rounds do.
+    EXPECT_EQ(round["rev"], 1);
+
     // The live state moves the album's rev without a round.
     ASSERT_TRUE(fake.set_live(id, 3));
     const Json live = feed("?since=" + after["cursor"].get<std::string>());
     ASSERT_EQ(live["albums"].size(), 1u);
     EXPECT_EQ(live["albums"][0]["rev"], 2);
     EXPECT_EQ(live["albums"][0]["latestSeq"], 1);
+}
+
+// Hearts and prints are the album's as its latest round holds them, never added up over rounds;
+// each round is written with the revision it brings the album to.
+TEST(DorskFake, CountsAreTheLatestRoundsAndEachRoundItsRevision) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    httplib::Client client(fake.base());
+    const auto headers = json_headers("dkd_t1");
+    const std::string id = Json::parse(
+        client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")->body)["id"];
+    const std::string two =
+        R"({"photos":[{"photoId":"a","heart":true,"print":true},{"photoId":"b","heart":true}]})";
+    ASSERT_TRUE(fake.submit_round(id, two));
+    ASSERT_TRUE(fake.set_live(id, 2));
+    ASSERT_TRUE(fake.submit_round(id, two));
+    const Json feed = Json::parse(client.Get("/api/v1/studio/changes", headers)->body);
+    ASSERT_EQ(feed["albums"].size(), 1u);
+    EXPECT_EQ(feed["albums"][0]["heartCount"], 2);
+    EXPECT_EQ(feed["albums"][0]["printCount"], 1);
+    EXPECT_EQ(feed["albums"][0]["rev"], 3);
+    const Json r = Json::parse(client.Get("/api/v1/studio/albums/" + id + "/results?since=0", headers)->body);
+    ASSERT_EQ(r["submissions"].size(), 2u);
+    EXPECT_EQ(r["submissions"][0]["rev"], 1);
+    EXPECT_EQ(r["submissions"][1]["rev"], 3);
+    EXPECT_EQ(r["live"]["rev"], 3);
 }
 
 TEST(DorskFake, StarsAndMessages) {

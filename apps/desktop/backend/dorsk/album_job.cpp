@@ -230,6 +230,9 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
         sink.done(early_report(album_id, store_err(row.error())));
         return;
     }
+    // The slot is this job's: what a killed job of the album left half way is stale now.
+    if (auto settled_now = core::dorsk::dorsk_settle_photos(lib, album_id); settled_now && *settled_now > 0)
+        log::info(kLogTarget, "dorsk: album {}: {} photos left half way go back", album_id, *settled_now);
     const json::Value& settings = row->settings;
     const auto album = cloud::stored_album(settings);
     const auto watermark = cloud::stored_album_watermark(settings);

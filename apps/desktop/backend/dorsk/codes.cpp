@@ -1,5 +1,7 @@
 #include "dorsk/codes.hpp"
 
+#include "dorsk/errors.hpp"
+
 #include "kesta/base/utf8.hpp"
 #include "kesta/cloud/store.hpp"
 
@@ -60,7 +62,7 @@ Result<void, Failure> apply_album_code(Dorsk& state, std::string_view lib_key,
                                        std::optional<std::string_view> code, core::dorsk::DorskAlbum album) {
     auto r = set_album_code(state, code_key(lib_key, album.id, album.created_ms), code);
     if (!r)
-        return fail(Failure(r.error().display_text()));
+        return fail(dorsk::shown(r.error()));
     return {};
 }
 

@@ -66,10 +66,14 @@ Result<DorskStatus, Failure> status_of(DorskFeature& f, const AppState& state) {
     DorskStatus status;
     status.server_url = settings.server_url.value_or(std::string(cloud::build_config::kDorskDefaultServer));
     status.busy_album = d.busy_album();
-    if (auto again = client->account())
+    if (auto again = client->account()) {
         status.account = std::move(*again);
-    else
-        status.account_error = again.error().display_text();
+    } else {
+        const Failure failure = dorsk::shown(again.error());
+        status.account_error = failure.message;
+        if (failure.code)
+            status.account_error_code = std::string(code_name(*failure.code));
+    }
     if (status.account)
         dorsk::refresh_studio_name(f, status.account->studio_name);
     status.admin_pairing = false;
@@ -93,7 +97,7 @@ Result<PairedAccount, Failure> pair(const DorskFeature& f, const AppState& state
         return fail(Failure::of(RefusalCode::dorsk_busy));
     auto address = cloud::normalize_server_url(args.server_url);
     if (!address)
-        return fail(address.error().display_text());
+        return fail(dorsk::shown(address.error()));
     const std::string name = args.device_name && !utf8::trim(*args.device_name).empty()
                                  ? *args.device_name
                                  : dorsk::default_device_name();
@@ -129,7 +133,7 @@ Result<bool, Failure> unpair(const DorskFeature& f) {
         return fail(Failure::of(RefusalCode::dorsk_busy));
     auto confirmed = d.client()->unpair();
     if (!confirmed)
-        return fail(confirmed.error().display_text());
+        return fail(dorsk::shown(confirmed.error()));
     account_changed(f);
     return *confirmed;
 }

@@ -136,6 +136,12 @@ Result<std::int64_t, Failure> create_album(const DorskFeature& f, LibCtx& ctx, c
         return fail(std::move(open.error()));
     if (ids.empty())
         return fail(Failure::of(RefusalCode::dorsk_no_photos));
+    // Ids the library does not know leave nothing to send, as an empty choice does.
+    auto shots = core::dorsk::dorsk_group_items(lib, ids);
+    if (!shots)
+        return fail(dorsk::store_err(shots.error()));
+    if (shots->empty())
+        return fail(Failure::of(RefusalCode::dorsk_no_photos));
     auto paired = dorsk::paired_client(f);
     if (!paired)
         return fail(std::move(paired.error()));
@@ -442,7 +448,7 @@ Result<std::optional<std::int64_t>, Failure> set_print_limit(const DorskFeature&
     patch.print_limit = limit;
     auto updated = paired->client->update_album(found->remote_id, patch);
     if (!updated)
-        return fail(updated.error().display_text());
+        return fail(dorsk::shown(updated.error()));
     if (auto stored = core::dorsk::dorsk_set_print_limit(lib, album_id, updated->print_limit); !stored)
         return fail(dorsk::store_err(stored.error()));
     return updated->print_limit;
@@ -484,7 +490,7 @@ Result<void, Failure> delete_album(const DorskFeature& f, LibCtx& ctx, std::int6
         if (auto gone = paired->client->delete_album(*album->remote_id); !gone) {
             const auto* service = gone.error().get<cloud::CloudError::Service>();
             if (!service || service->status != 404)
-                return fail(gone.error().display_text());
+                return fail(dorsk::shown(gone.error()));
         }
     }
     if (auto forgot = core::dorsk::dorsk_forget_album(lib, album_id); !forgot)
@@ -492,7 +498,7 @@ Result<void, Failure> delete_album(const DorskFeature& f, LibCtx& ctx, std::int6
     if (auto cleared =
             dorsk::set_album_code(d, dorsk::code_key(ctx.key, album->id, album->created_ms), std::nullopt);
         !cleared)
-        return fail(cleared.error().display_text());
+        return fail(dorsk::shown(cleared.error()));
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "dorsk/dorsk_brand.hpp"
 
 #include "dorsk/dorsk.hpp"
+#include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
@@ -77,7 +78,7 @@ constexpr std::string_view kLogoContent = "File không phải ảnh PNG, JPEG ho
 template <class T>
 Result<T, Failure> shown(Result<T, cloud::CloudError> r) {
     if (!r)
-        return fail(r.error().display_text());
+        return fail(dorsk::shown(r.error()));
     return std::move(*r);
 }
 

@@ -132,7 +132,7 @@ void cmd_dorsk_messages(const DorskFeature& feature, CommandCall& call) {
             // The first list the service gives; the view does not page further.
             auto list = remote.client->messages(remote.id, std::nullopt);
             if (!list)
-                return fail(list.error().display_text());
+                return fail(dorsk::shown(list.error()));
             return std::move(*list);
         });
 }
@@ -160,7 +160,7 @@ void cmd_dorsk_mark_read(const DorskFeature& feature, CommandCall& call) {
            const dorsk_final_args::MarkRead& args) -> Result<void, Failure> {
             KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
             if (auto read = remote.client->mark_read(remote.id, args.up_to); !read)
-                return fail(read.error().display_text());
+                return fail(dorsk::shown(read.error()));
             return {};
         });
 }
@@ -212,7 +212,7 @@ void cmd_dorsk_final_get(const DorskFeature& feature, CommandCall& call) {
             KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
             auto synced = refresh(feature, ctx, remote, args.album_id);
             if (!synced)
-                return fail(synced.error().display_text());
+                return fail(dorsk::shown(synced.error()));
             const cloud::StudioFinal& f = synced->final;
             // A review that has not begun is no review: null, not an empty one.
             if (f.phase != "final" && f.round == 0 && f.photos.empty())
@@ -243,7 +243,7 @@ void cmd_dorsk_final_log(const DorskFeature& feature, CommandCall& call) {
             KESTA_TRY(remote, remote_of(feature, *ctx->lib, args.album_id));
             auto entries = dorsk::final_log_entries(*remote.client, remote.id);
             if (!entries)
-                return fail(entries.error().display_text());
+                return fail(dorsk::shown(entries.error()));
             return std::move(*entries);
         });
 }

@@ -131,7 +131,7 @@ Result<Updated, Failure> update(const DorskFeature& f, core::Library& lib, std::
                                            settings->apply_rating};
     auto results = paired->client->results(found->remote_id, found->album.last_seq);
     if (!results)
-        return fail(results.error().display_text());
+        return fail(dorsk::shown(results.error()));
 
     Updated out;
     out.reply.live_picked = results->live.picked_count;
@@ -223,7 +223,7 @@ Result<std::vector<dorsk_cmd::PendingDto>, Failure> check_new(const DorskFeature
     Dorsk& d = f.state();
     auto latest = dorsk::poll_changes(d.changes, *paired->client, paired->account.server_url);
     if (!latest)
-        return fail(latest.error().display_text());
+        return fail(dorsk::shown(latest.error()));
     for (const auto& [album, newest] : dorsk::albums_with_news(*albums, *latest)) {
         auto summary = summary_of(d, *paired->client, *album, newest);
         if (!summary)

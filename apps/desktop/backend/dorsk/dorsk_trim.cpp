@@ -173,7 +173,7 @@ Result<void, Failure> package_of(const dorsk::DorskFeature& feature, const core:
         return {};
     auto remote = paired->client->get_album(*album.remote_id);
     if (!remote)
-        return fail(remote.error().display_text());
+        return fail(dorsk::shown(remote.error()));
     const cloud::Package& package = remote->package;
     out.target = package.included_count;
     if (package.tier_id) {

@@ -137,8 +137,46 @@ Failure evidence_err(const CloudError& error) {
     return shown(error);
 }
 
+std::optional<RefusalCode> kind_refusal(const CloudError& error) {
+    using Reason = CloudError::Keychain::Reason;
+    if (const auto* k = error.get<CloudError::Keychain>()) {
+        switch (k->reason) {
+        case Reason::Locked:
+            return RefusalCode::keyring_locked;
+        case Reason::NoService:
+            return RefusalCode::keyring_missing;
+        case Reason::NoKeyring:
+            return RefusalCode::keyring_no_default;
+        case Reason::Failed:
+            break;
+        }
+        return RefusalCode::keyring_failed;
+    }
+    if (error.is<CloudError::Network>())
+        return RefusalCode::dorsk_unreachable;
+    if (const auto* s = service(error)) {
+        if (s->status >= 500)
+            return RefusalCode::dorsk_server_error;
+        if (s->status == 413 || s->status == 414)
+            return RefusalCode::dorsk_too_large;
+        return RefusalCode::dorsk_service_refused;
+    }
+    if (const auto* bad = error.get<CloudError::InvalidData>();
+        bad && bad->about == CloudError::InvalidData::About::Reply)
+        return RefusalCode::dorsk_bad_reply;
+    if (error.is<CloudError::ForeignAddress>())
+        return RefusalCode::dorsk_untrusted_url;
+    if (error.is<CloudError::NotPaired>())
+        return RefusalCode::dorsk_not_paired;
+    if (error.is<CloudError::Cancelled>())
+        return RefusalCode::cancelled;
+    return std::nullopt;
+}
+
 Failure shown(const CloudError& error) {
-    return Failure(error.display_text());
+    Failure f(error.display_text());
+    f.code = kind_refusal(error);
+    return f;
 }
 
 Failure store_err(const core::CoreError& error) {

@@ -27,6 +27,11 @@ std::optional<RefusalCode> final_reopen_refusal(const cloud::CloudError& error);
 // The evidence picture: the service's 404.
 std::optional<RefusalCode> evidence_refusal(const cloud::CloudError& error);
 
+// Any failure of the service client by its kind, for the page to word in its own language: the
+// keyring's reason, the net, the service's HTTP status, an answer off its contract, a foreign
+// address, a cancel, no pairing. None for the client's own checks, whose texts are the message.
+std::optional<RefusalCode> kind_refusal(const cloud::CloudError& error);
+
 // The failures of these tables: the code's fixed text with the code, with a WARN line, or the
 // display text without one.
 Failure invite_err(const cloud::CloudError& error);
@@ -34,7 +39,7 @@ Failure cloud_err(const cloud::CloudError& error);
 Failure send_err(const cloud::CloudError& error);
 Failure reopen_err(const cloud::CloudError& error);
 Failure evidence_err(const cloud::CloudError& error);
-// A service error the page does not tell apart: its display text.
+// A service error none of the tables above tells apart: its display text, with the code of its kind.
 Failure shown(const cloud::CloudError& error);
 // The library's error: its text, with the store's code by its kind (not_found).
 Failure store_err(const core::CoreError& error);

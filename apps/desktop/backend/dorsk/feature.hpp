@@ -3,6 +3,7 @@
 // ("dorsk-upload", "dorsk-me"), in a group of its own that stop() stops and joins.
 #include "dorsk/dorsk_albums.hpp"
 #include "dorsk/job.hpp"
+#include "dorsk/resume.hpp"
 #include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/feature.hpp"
@@ -60,6 +61,10 @@ public:
     const dorsk_cmd::AlbumJobStart& album_job_start() const { return album_job_start_; }
     // The body spawn_job runs; empty before start() when none was handed in.
     JobBody job_body() const;
+    // Takes up the unfinished albums of the library open now, each with a job of its own, one
+    // after another, oldest first ("dorsk://resumed" for each); a later call (after a library
+    // switch) starts over with the library open then. Never waits.
+    void resume_unfinished() { resumer_.ask(); }
 
 private:
     App& host_;
@@ -68,6 +73,8 @@ private:
     dorsk_cmd::AlbumJobStart album_job_start_;
     mutable std::mutex body_mu_;
     JobBody job_body_;
+    // Before the threads: its thread is joined before it goes.
+    Resumer resumer_{*this};
     FeatureThreads threads_;
 };
 

@@ -52,8 +52,11 @@ cloud::JobDone early_report(std::int64_t album_local_id, const Failure& error) {
 BusyGuard::~BusyGuard() {
     if (!state_)
         return;
-    std::lock_guard lock(state_->job_mu);
-    state_->job.reset();
+    {
+        std::lock_guard lock(state_->job_mu);
+        state_->job.reset();
+    }
+    state_->job_ended.notify_all();
 }
 
 Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
@@ -70,8 +73,10 @@ Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> c
         feature.threads().start("dorsk-upload", [&feature, d, ctx = std::move(ctx), album_id, zoom_only,
                                                  cancel, body = std::move(body)](std::stop_token stop) {
             BusyGuard guard(d);
-            // The exit asks the feature's threads to stop; the job sees that as a cancel and ends.
+            // The exit asks the feature's threads to stop, and a library switch the old library's
+            // runtime; the job sees either as a cancel, as dorsk_cancel sets it, and ends.
             std::stop_callback on_stop(stop, [&cancel] { cancel->store(true); });
+            std::stop_callback on_switch(ctx->runtime.threads.token(), [&cancel] { cancel->store(true); });
             auto client = sending_client(feature);
             if (!client) {
                 emit_dorsk_done(feature.host(), early_report(album_id, client.error()));
@@ -85,8 +90,11 @@ Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> c
             }
         });
     if (!started) {
-        std::lock_guard lock(d->job_mu);
-        d->job.reset();
+        {
+            std::lock_guard lock(d->job_mu);
+            d->job.reset();
+        }
+        d->job_ended.notify_all();
         return fail(Failure("thread: " + started.error()));
     }
     return {};

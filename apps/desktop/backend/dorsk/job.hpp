@@ -110,8 +110,9 @@ using JobBody = std::function<void(JobSink& sink, std::shared_ptr<cloud::DorskCl
                                    bool zoom_only, const CancelFlag& cancel)>;
 
 // Takes the slot (dorsk_busy while another job holds it) and starts "dorsk-upload" on the Dorsk
-// feature's threads; their stop (the App's exit asks for it) sets the job's cancel flag. "thread: {text}"
-// when no thread starts, the slot emptied again. The job keeps to `ctx`'s library even after a switch.
+// feature's threads; their stop (the App's exit asks for it) sets the job's cancel flag, and so does
+// the stop of `ctx`'s runtime (a library switch). "thread: {text}" when no thread starts, the slot
+// emptied again.
 Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> ctx, std::int64_t album_id,
                                 bool zoom_only, JobBody body);
 // The same with the feature's job body (DorskFeature::start installs it).

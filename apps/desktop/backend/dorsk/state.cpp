@@ -1,5 +1,6 @@
 #include "dorsk/state.hpp"
 
+#include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/move.hpp"
 #include "road/emitters.hpp"
@@ -76,7 +77,7 @@ Result<Paired, Failure> paired_client(const DorskFeature& feature) {
     auto client = feature.state().client();
     auto account = client->account();
     if (!account)
-        return fail(Failure(account.error().display_text()));
+        return fail(shown(account.error()));
     if (!*account)
         return fail(Failure::of(RefusalCode::dorsk_not_paired));
     dorsk_move::sync(feature, *client, *account);

@@ -348,8 +348,14 @@ void Pass1::add_failure(const DorskPhoto& photo, const std::string& message) {
 }
 
 void upload_pass1_batch(Pass1& pass, std::vector<WorkItem> batch) {
-    if (batch.empty() || pass.has_error())
+    if (batch.empty())
         return;
+    // A batch after the error that stopped the job goes back to the queue untouched.
+    if (pass.has_error()) {
+        for (const auto& [photo, _] : batch)
+            put_state(*pass.lib, photo.id, "queued");
+        return;
+    }
     // Batches still waiting when the job is cancelled go back untouched, without a request.
     if (pass.cancel->load()) {
         for (const auto& [photo, _] : batch)

@@ -8,6 +8,35 @@
 
 namespace kesta::app::drive {
 
+namespace {
+
+// A keyring that keeps the sign-in shut, by what stands in the way; none for any other failure.
+std::optional<RefusalCode> keyring_refusal(const cloud::CloudError& error) {
+    using Reason = cloud::CloudError::Keychain::Reason;
+    const auto* k = error.get<cloud::CloudError::Keychain>();
+    if (!k)
+        return std::nullopt;
+    switch (k->reason) {
+    case Reason::Locked:
+        return RefusalCode::keyring_locked;
+    case Reason::NoService:
+        return RefusalCode::keyring_missing;
+    case Reason::NoKeyring:
+        return RefusalCode::keyring_no_default;
+    case Reason::Failed:
+        break;
+    }
+    return RefusalCode::keyring_failed;
+}
+
+Failure account_failure(const cloud::CloudError& error) {
+    Failure f(error.display_text());
+    f.code = keyring_refusal(error);
+    return f;
+}
+
+} // namespace
+
 cloud::DriveSettings product_settings() {
     cloud::DriveSettings s;
     s.retry_base = std::chrono::seconds(1);
@@ -83,7 +112,7 @@ Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(Drive& d) {
         return fail(c.error().display_text());
     auto account = (*c)->account();
     if (!account)
-        return fail(account.error().display_text());
+        return fail(account_failure(account.error()));
     if (!*account)
         return fail(Failure(RefusalCode::drive_not_signed_in, std::string(kNotSignedIn)));
     return std::move(*c);
@@ -114,10 +143,13 @@ Result<DriveStatus, std::string> status(Drive& d) {
     s.configured = true;
     if (auto name = (*c)->stored_root_folder_name(); name && *name)
         s.root_folder_name = std::move(**name);
-    if (auto account = (*c)->account(); !account)
+    if (auto account = (*c)->account(); !account) {
         s.account_error = account.error().display_text();
-    else
+        if (auto code = keyring_refusal(account.error()))
+            s.account_error_code = std::string(code_name(*code));
+    } else {
         s.email = std::move(*account);
+    }
     if (auto expired = (*c)->sign_in_expired())
         s.sign_in_expired = *expired;
     return s;

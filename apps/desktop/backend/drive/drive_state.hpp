@@ -52,6 +52,8 @@ struct DriveStatus {
     // earlier one: the account must sign in again.
     bool sign_in_expired = false;
     std::optional<std::string> account_error;
+    // The refusal code of that error where the user can mend it (a locked keyring, none running).
+    std::optional<std::string> account_error_code;
     bool signing_in = false;
     // While signing in: the browser came back with an answer the sign-in had to refuse.
     bool sign_in_refused = false;
@@ -78,13 +80,19 @@ template <>
 struct Record<app::drive::DriveStatus> {
     using R = app::drive::DriveStatus;
     static constexpr std::string_view name = "DriveStatus";
-    static constexpr auto fields =
-        StaticList{req("configured", &R::configured),         req("embedded", &R::embedded),
-                   opt("configError", &R::config_error),      req("configDir", &R::config_dir),
-                   req("configFile", &R::config_file),        opt("email", &R::email),
-                   req("signInExpired", &R::sign_in_expired), opt("accountError", &R::account_error),
-                   req("signingIn", &R::signing_in),          req("signInRefused", &R::sign_in_refused),
-                   req("uploading", &R::uploading),           req("rootFolderName", &R::root_folder_name)};
+    static constexpr auto fields = StaticList{req("configured", &R::configured),
+                                              req("embedded", &R::embedded),
+                                              opt("configError", &R::config_error),
+                                              req("configDir", &R::config_dir),
+                                              req("configFile", &R::config_file),
+                                              opt("email", &R::email),
+                                              req("signInExpired", &R::sign_in_expired),
+                                              opt("accountError", &R::account_error),
+                                              opt("accountErrorCode", &R::account_error_code),
+                                              req("signingIn", &R::signing_in),
+                                              req("signInRefused", &R::sign_in_refused),
+                                              req("uploading", &R::uploading),
+                                              req("rootFolderName", &R::root_folder_name)};
 };
 template <>
 struct Record<app::drive::AuthDone> {

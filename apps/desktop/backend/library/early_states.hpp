@@ -175,6 +175,8 @@ struct Dorsk {
     };
     std::mutex job_mu;
     std::optional<Job> job;
+    // Told (under job_mu) whenever the slot empties, for those waiting to start the next job.
+    std::condition_variable_any job_ended;
 
     // True while a finished-photo send runs; taken and given back only through SendingClaim
     // (dorsk/final_review.hpp), so at most one send runs in the process.

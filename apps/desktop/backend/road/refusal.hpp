@@ -81,6 +81,20 @@ enum class RefusalCode {
     dorsk_quota_albums,
     dorsk_quota_bytes,
     dorsk_quota_studio,
+    // The service failed in a way the page words by its kind: unreachable; an error of its own
+    // (5xx); a request too large for it (413, 414); another refusal of the request; an answer
+    // that does not read as its contract says.
+    dorsk_unreachable,
+    dorsk_server_error,
+    dorsk_too_large,
+    dorsk_service_refused,
+    dorsk_bad_reply,
+    // The keyring: locked and not unlocked; no keyring service answers; the service has no
+    // default keyring to keep items in; any other failure of it.
+    keyring_locked,
+    keyring_missing,
+    keyring_no_default,
+    keyring_failed,
     // Google Drive: not signed in; the folder name empty or unusable; nothing to upload; no
     // address to share with; a subfolder that cannot be made; an upload request the application
     // could not read; an address that is not an e-mail address.
@@ -182,6 +196,15 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::dorsk_quota_albums, "dorsk_quota_albums", "dorsk-quota-albums"},
     CodeRow{RefusalCode::dorsk_quota_bytes, "dorsk_quota_bytes", "dorsk-quota-bytes"},
     CodeRow{RefusalCode::dorsk_quota_studio, "dorsk_quota_studio", "dorsk-quota-studio"},
+    CodeRow{RefusalCode::dorsk_unreachable, "dorsk_unreachable", ""},
+    CodeRow{RefusalCode::dorsk_server_error, "dorsk_server_error", ""},
+    CodeRow{RefusalCode::dorsk_too_large, "dorsk_too_large", ""},
+    CodeRow{RefusalCode::dorsk_service_refused, "dorsk_service_refused", ""},
+    CodeRow{RefusalCode::dorsk_bad_reply, "dorsk_bad_reply", ""},
+    CodeRow{RefusalCode::keyring_locked, "keyring_locked", ""},
+    CodeRow{RefusalCode::keyring_missing, "keyring_missing", ""},
+    CodeRow{RefusalCode::keyring_no_default, "keyring_no_default", ""},
+    CodeRow{RefusalCode::keyring_failed, "keyring_failed", ""},
     CodeRow{RefusalCode::drive_not_signed_in, "drive_not_signed_in", "drive-not-signed-in"},
     CodeRow{RefusalCode::drive_empty_name, "drive_empty_name", "drive-empty-name"},
     CodeRow{RefusalCode::drive_bad_name, "drive_bad_name", "drive-bad-name"},

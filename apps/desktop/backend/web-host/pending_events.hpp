@@ -6,6 +6,7 @@
 #include "commands/merge.hpp"
 #include "dorsk/final_send.hpp"
 #include "dorsk/job.hpp"
+#include "dorsk/resume.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/upload_job.hpp"
 #include "ingest/auto_import.hpp"
@@ -43,6 +44,7 @@ using AutoImportSettings = core::AutoImportSettings;
 using DorskProgress = dorsk::JobProgress;
 using DorskDone = cloud::JobDone;
 using DorskFinalProgress = dorsk::FinalProgress;
+using DorskResumed = dorsk::ResumedAlbum;
 using DriveProgress = ::kesta::app::DriveProgress;
 using DriveDone = drive::DoneDto;
 using DriveAuthDone = drive::AuthDone;

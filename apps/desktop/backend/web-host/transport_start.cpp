@@ -5,11 +5,13 @@
 #include "background/services.hpp"
 #include "collect/feature.hpp"
 #include "collect/sink.hpp"
+#include "dorsk/feature.hpp"
 #include "iptc/feature.hpp"
 #include "plugins/events.hpp"
 #include "plugins/feature.hpp"
 #include "plugins/windows.hpp"
 #include "road/capture_shortcut.hpp"
+#include "road/event_bus.hpp"
 #include "road/run_events.hpp"
 #include "web-host/features.hpp"
 
@@ -28,6 +30,12 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     for (Feature* feature : features.all())
         if (std::ranges::find(among_services, feature) == among_services.end())
             feature->start();
+    // Albums left unfinished go on by themselves, whether a page is open or not: now, and in the
+    // library a switch opens.
+    features.dorsk->resume_unfinished();
+    if (auto bus = app.state<EventBus>())
+        bus->listen("library-switched",
+                    [dorsk = features.dorsk](const json::Value&) { dorsk->resume_unfinished(); });
     ServiceStarts starts;
     // The collection server and the bridge keep their places among the background services: each
     // start's failure stays its own, and the bridge comes after the library's start and plug-ins.

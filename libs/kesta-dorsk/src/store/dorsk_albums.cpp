@@ -151,6 +151,17 @@ Result<void, CoreError> dorsk::dorsk_set_photo_state(Library& lib, std::int64_t 
     return {};
 }
 
+Result<std::int64_t, CoreError> dorsk::dorsk_settle_photos(Library& lib, std::int64_t album_id) {
+    auto w = DorskAccess::writer(lib);
+    KESTA_TRY(st,
+              w->prepare_cached("UPDATE dorsk_photos SET state=CASE state WHEN 'zoom_queued' THEN 'ready' "
+                                "ELSE 'queued' END, updated_ms=? WHERE album_id=? AND "
+                                "state IN ('encoding','uploading','zoom_queued')"));
+    KESTA_CHECK(st.bind_all(now_ms(), album_id));
+    KESTA_TRY(changed, st.run());
+    return static_cast<std::int64_t>(changed);
+}
+
 Result<void, CoreError> dorsk::dorsk_set_zoom_failed(Library& lib, std::int64_t photo_id,
                                                      std::string_view error) {
     auto w = DorskAccess::writer(lib);

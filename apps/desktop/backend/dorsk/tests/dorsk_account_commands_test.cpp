@@ -40,7 +40,8 @@ TEST(DorskAccountCommands, StatusOnAFreshLibrary) {
     CommandRig rig;
     EXPECT_EQ(rig.road.answer("dorsk_status", "{}"),
               Road::J(R"({"serverUrl":")" + std::string(cloud::build_config::kDorskDefaultServer) +
-                      R"(","account":null,"accountError":null,"busyAlbum":null,"adminPairing":false})"));
+                      R"(","account":null,"accountError":null,"accountErrorCode":null,"busyAlbum":null,)"
+                      R"("adminPairing":false})"));
     // An unreadable account is part of the answer; the running job is named.
     rig.road.dorsk_item->fail_load = true;
     rig.occupy(7);

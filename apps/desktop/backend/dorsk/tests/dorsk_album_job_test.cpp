@@ -366,6 +366,35 @@ TEST(AlbumJob, ServiceErrorStopsTheJob) {
     EXPECT_EQ(rig.states(album), std::vector<std::string>(3, "queued"));
 }
 
+// A broken reply stops the job while later photos are still being encoded: every photo the job
+// touched goes back to the queue, none is left "encoding" or "uploading".
+TEST(AlbumJob, AStoppedJobLeavesNoPhotoHalfWay) {
+    JobRig rig;
+    const auto album = rig.album(rig.items(60));
+    rig.net.fake.script("PUT", "/studio/albums/alb-1/photos", fakes::Answer::json(200, "<html>oops</html>"));
+    rig.run(album);
+    expect_one_done(rig);
+    ASSERT_TRUE(rig.sink.dones.at(0).error.has_value());
+    EXPECT_EQ(rig.sink.dones.at(0).code, std::optional<std::string>("dorsk_bad_reply"));
+    EXPECT_EQ(rig.states(album), std::vector<std::string>(60, "queued"));
+}
+
+// What a killed job left half way (photos "encoding", "uploading" or "zoom_queued") is put back
+// by the next job of the album before anything else, however that one ends.
+TEST(AlbumJob, AJobFirstPutsBackWhatAKilledOneLeft) {
+    JobRig rig;
+    const auto album = rig.album(rig.items(3));
+    const std::string of_album = " WHERE album_id=" + std::to_string(album) + " AND sort_order=";
+    rig.store().exec("UPDATE dorsk_photos SET state='encoding'" + of_album + "0");
+    rig.store().exec("UPDATE dorsk_photos SET state='uploading'" + of_album + "1");
+    rig.store().exec("UPDATE dorsk_photos SET state='zoom_queued', remote_id='ph-9'" + of_album + "2");
+    rig.cancel->store(true);
+    rig.run(album);
+    expect_one_done(rig);
+    EXPECT_TRUE(rig.sink.dones.at(0).cancelled);
+    EXPECT_EQ(rig.states(album), (std::vector<std::string>{"queued", "queued", "ready"}));
+}
+
 TEST(AlbumJob, ZoomOnlyRunsTheSecondPassWithoutDoneReport) {
     JobRig rig;
     const auto album = rig.album(rig.items(2));

@@ -115,7 +115,7 @@ TEST(DorskCodes, FailedWriteLeavesMemoryAndRemovalAnswersNone) {
     album.created_ms = 1;
     auto text = dorsk::apply_album_code(rig.state, "k", "new1", album);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), Failure(failed.error().display_text()));
+    EXPECT_EQ(text.error(), Failure(RefusalCode::keyring_failed, failed.error().display_text()));
 
     ASSERT_TRUE(dorsk::set_album_code(rig.state, "k/1/1", std::nullopt));
     EXPECT_FALSE(rig.items.stored("k/1/1"));

@@ -273,12 +273,12 @@ TEST(DorskFinalCommands, ReopenRefusalsAndARefreshThatFails) {
     EXPECT_EQ(refused.code, RefusalCode::dorsk_final_not_approved);
     EXPECT_TRUE(rig.requests_to(base).empty()) << "no refresh after a refused reopen";
 
-    // Another 409 is the service's own text.
+    // Another 409 is the service's own text, with the code of its kind.
     rig.fake().script("POST", base + "/reopen", Answer::error(409, "locked", "bị khoá"));
     Reply other = call(rig, "dorsk_final_reopen", args);
     EXPECT_FALSE(other.ok);
-    EXPECT_NE(error_of(other), "dorsk-final-not-approved");
-    EXPECT_FALSE(other.code);
+    EXPECT_EQ(error_of(other), "máy chủ Zelvik Dorsk báo lỗi 409: bị khoá");
+    EXPECT_EQ(other.code, RefusalCode::dorsk_service_refused);
 
     rig.fake().script("POST", base + "/reopen", Answer::json(200, R"({"approvedAt":5,"reopenedAt":9})"));
     rig.fake().script("GET", base, Answer::error(404, "not_found", "gone"));

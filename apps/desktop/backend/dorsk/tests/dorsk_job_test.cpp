@@ -70,10 +70,12 @@ TEST(SpawnJob, TwoAtOnceGiveOneJobAndBusy) {
     HeldBody held;
     std::promise<void> go;
     auto start = go.get_future().share();
+    // Built here: the two calls must not both build it.
+    dorsk::DorskFeature& feature = rig.feature();
     auto call = [&](std::int64_t album) {
         return std::async(std::launch::async, [&, album] {
             start.wait();
-            return dorsk::spawn_job(rig.feature(), rig.road.ctx, album, false, held.body());
+            return dorsk::spawn_job(feature, rig.road.ctx, album, false, held.body());
         });
     };
     auto a = call(1), b = call(2);
@@ -136,6 +138,21 @@ TEST(SpawnJob, TheExitCancelsAndJoinsTheJob) {
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(held.saw_cancel);
     EXPECT_FALSE(rig.road.dorsk_state->busy_album());
+}
+
+// A library switch stops the old library's runtime (switch_library's first step after the
+// exchange); the album job of that library hears it as dorsk_cancel and ends, freeing the slot.
+TEST(SpawnJob, ALibrarySwitchCancelsTheJobOfTheOldLibrary) {
+    DorskRoad rig(true);
+    HeldBody held;
+    ASSERT_TRUE(dorsk::spawn_job(rig.feature(), rig.road.ctx, 1, false, held.body()));
+    while (held.runs == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto cancel = rig.road.dorsk_state->job->cancel;
+    EXPECT_TRUE(rig.road.ctx->runtime.stop(Deadline::clock::now() + kStopBudget).empty());
+    ASSERT_TRUE(slot_empties(*rig.road.dorsk_state));
+    EXPECT_TRUE(held.saw_cancel);
+    EXPECT_TRUE(cancel->load());
 }
 
 TEST(SpawnJob, JobWithoutARunnerIsRefused) {

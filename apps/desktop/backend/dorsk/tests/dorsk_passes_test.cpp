@@ -228,7 +228,8 @@ TEST(DorskPass1, RegistrationErrorRequeuesAndDropsLaterBatches) {
     EXPECT_EQ(r.upsert_sizes(), std::multiset<std::size_t>{25}) << "later batches are dropped";
     EXPECT_EQ(r.rig.states(r.album_id), std::vector<std::string>(60, "queued"));
     ASSERT_TRUE(pass.error);
-    EXPECT_EQ(*pass.error, Failure("máy chủ Zelvik Dorsk báo lỗi 409: album closed"));
+    EXPECT_EQ(*pass.error,
+              Failure(RefusalCode::dorsk_service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: album closed"));
     EXPECT_TRUE(r.rig.cancel->load()) << "the encoders are told to stop";
     EXPECT_EQ(pass.counters.done.load(), 0u);
     EXPECT_TRUE(pass.failures.empty());

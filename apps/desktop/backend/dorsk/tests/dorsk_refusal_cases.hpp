@@ -134,9 +134,7 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
         {RefusalCode::dorsk_bad_rule, [](auto& q) { q.album.selection_rule.kind = "some"; }, ids},
         {RefusalCode::dorsk_bad_package, [](auto& q) { q.album.package.extra_price = -1; }, ids},
         {RefusalCode::dorsk_bad_tags,
-         [](auto& q) {
-             q.album.permissions.tags.assign(21, cloud::TagOption{"t", "Tag", std::nullopt});
-         },
+         [](auto& q) { q.album.permissions.tags.assign(21, cloud::TagOption{"t", "Tag", std::nullopt}); },
          ids},
         {RefusalCode::dorsk_bad_welcome, [](auto& q) { q.album.welcome = std::string(2001, 'a'); }, ids},
     };
@@ -179,6 +177,31 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
         expect_refusal(publish(rig.album), "dorsk_publish", code, std::string(code_text(code)));
         sent[code_name(code)].insert(family_of("dorsk_publish"));
     }
+    // A failure of the service that no table names carries the code of its kind.
+    const std::tuple<fakes::Answer, RefusalCode, std::string> kinds[] = {
+        {fakes::Answer::error(502, ""), RefusalCode::dorsk_server_error,
+         "máy chủ Zelvik Dorsk báo lỗi 502: HTTP 502"},
+        {fakes::Answer::error(414, ""), RefusalCode::dorsk_too_large,
+         "máy chủ Zelvik Dorsk báo lỗi 414: HTTP 414"},
+        {fakes::Answer::error(404, "not_found", "không thấy"), RefusalCode::dorsk_service_refused,
+         "máy chủ Zelvik Dorsk báo lỗi 404: không thấy"},
+        {fakes::Answer::json(200, "<html>"), RefusalCode::dorsk_bad_reply, ""},
+        {fakes::Answer::cut(), RefusalCode::dorsk_unreachable, ""},
+    };
+    for (const auto& [reply, code, text] : kinds) {
+        rig.fake().clear_scripts();
+        rig.fake().script("POST", at, reply, 20);
+        const Reply refused = publish(rig.album);
+        if (!text.empty()) {
+            expect_refusal(refused, "dorsk_publish", code, text);
+        } else {
+            EXPECT_FALSE(refused.ok);
+            ASSERT_TRUE(refused.code) << code_name(code);
+            EXPECT_EQ(code_name(*refused.code), code_name(code));
+        }
+        sent[code_name(code)].insert(family_of("dorsk_publish"));
+    }
+    rig.fake().clear_scripts();
     // An album with a code the keychain has lost: its job ends with a coded done report.
     r.dorsk_state->access_codes = std::make_shared<cloud::AccessCodes>([](std::string_view) {
         return std::make_unique<cloud::testing::MemoryStore>(std::make_shared<cloud::testing::MemoryItem>());
@@ -211,6 +234,18 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
     ASSERT_TRUE(compose(unpaired.road));
     expect_refusal(unpaired.road.call("dorsk_brand", "{}"), "dorsk_brand", RefusalCode::dorsk_not_paired,
                    "dorsk-not-paired");
+    // A pairing the keyring cannot give: what stands in the way, never "not paired".
+    using Reason = cloud::CloudError::Keychain::Reason;
+    for (const auto& [reason, code] : {std::pair{Reason::Locked, RefusalCode::keyring_locked},
+                                       std::pair{Reason::NoService, RefusalCode::keyring_missing},
+                                       std::pair{Reason::NoKeyring, RefusalCode::keyring_no_default},
+                                       std::pair{Reason::Failed, RefusalCode::keyring_failed}}) {
+        unpaired.road.dorsk_item->fail_load = true;
+        unpaired.road.dorsk_item->fail_reason = reason;
+        expect_refusal(unpaired.road.call("dorsk_brand", "{}"), "dorsk_brand", code,
+                       "lỗi kho khoá bảo mật: keyring đọc lỗi (mã -1)");
+        sent[code_name(code)].insert(family_of("dorsk_brand"));
+    }
     for (auto code :
          {"dorsk_not_created", "dorsk_print_limit", "dorsk_trim_no_tag", "dorsk_untrusted_url",
           "dorsk_code_missing", "dorsk_server_moved_bad", "dorsk_server_moved", "dorsk_not_paired"})

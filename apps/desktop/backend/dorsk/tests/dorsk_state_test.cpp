@@ -44,7 +44,8 @@ TEST(DorskState, PairedClientAnswersTheAccountOrWhyNot) {
 
     rig.road.dorsk_item->fail_load = true;
     EXPECT_EQ(dorsk::paired_client(rig.feature()).error(),
-              Failure(CloudError(CloudError::Keychain{"keyring đọc lỗi (mã -1)"}).display_text()));
+              Failure(RefusalCode::keyring_failed,
+                      CloudError(CloudError::Keychain{"keyring đọc lỗi (mã -1)"}).display_text()));
     rig.road.dorsk_item->fail_load = false;
 
     rig.store("https://studio-a.dorsk.test");
@@ -141,8 +142,9 @@ TEST(InviteErr, CodesFirstThenStatus) {
         {service(429, "rate_limited"), Failure::of(RefusalCode::dorsk_pair_rate_limited)},
         {service(400, "bad_name"), Failure::of(RefusalCode::dorsk_pair_name)},
         {service(400, "INVITE_USED"), Failure::of(RefusalCode::dorsk_pair_name)},
-        {service(500, "invite_use"), service(500, "invite_use").display_text()},
-        {network, network.display_text()},
+        {service(500, "invite_use"),
+         Failure(RefusalCode::dorsk_server_error, service(500, "invite_use").display_text())},
+        {network, Failure(RefusalCode::dorsk_unreachable, network.display_text())},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dorsk::invite_err(c.error), c.expected);
@@ -165,12 +167,14 @@ TEST(CloudErr, MovesMaintenanceAndQuotas) {
         {moved, Failure::of(RefusalCode::dorsk_server_moved)},
         {moved_bad, Failure::of(RefusalCode::dorsk_server_moved_bad)},
         {service(503, "maintenance"), Failure::of(RefusalCode::dorsk_maintenance)},
-        {service(503, "overloaded"), service(503, "overloaded").display_text()},
-        {service(500, "maintenance"), service(500, "maintenance").display_text()},
+        {service(503, "overloaded"),
+         Failure(RefusalCode::dorsk_server_error, service(503, "overloaded").display_text())},
+        {service(500, "maintenance"),
+         Failure(RefusalCode::dorsk_server_error, service(500, "maintenance").display_text())},
         {service(403, "quota_bytes"), Failure::of(RefusalCode::dorsk_quota_bytes)},
         {service(200, "quota_albums"), Failure::of(RefusalCode::dorsk_quota_albums)},
         {service(409, "quota_studio"), Failure::of(RefusalCode::dorsk_quota_studio)},
-        {keychain, keychain.display_text()},
+        {keychain, Failure(RefusalCode::keyring_failed, keychain.display_text())},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dorsk::cloud_err(c.error), c.expected);

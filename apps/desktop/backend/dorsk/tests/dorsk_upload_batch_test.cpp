@@ -179,6 +179,32 @@ TEST(UploadBatch, ExpiredTicketsAreRetriedOnce) {
     }
 }
 
+// An upload the service answered with a server error goes again; its bytes count once, so the
+// progress never reads more sent than there is to send.
+TEST(UploadBatch, AVariantSentTwiceCountsItsBytesOnce) {
+    BatchRig rig;
+    std::uint64_t sum = 0;
+    for (const auto& w : rig.batch)
+        for (const auto& v : w.second.variants)
+            sum += v.bytes.size();
+    std::string first_ticket;
+    rig.script_upsert(rig.slots_reply([&](auto& list) {
+        for (auto& p : list)
+            for (auto& slot : p.uploads)
+                if (slot.upload && first_ticket.empty())
+                    first_ticket = slot.upload->url;
+    }));
+    ASSERT_FALSE(first_ticket.empty());
+    const std::string path = first_ticket.substr(first_ticket.find("/api/v1") + 7);
+    rig.net.fake.script("PUT", path, fakes::Answer::error(500, "internal"));
+    auto outcome = rig.upload();
+    ASSERT_TRUE(outcome) << outcome.error().display_text();
+    EXPECT_EQ(outcome->ready.size(), 2u);
+    EXPECT_EQ(rig.logged("PUT", path), 2u) << "the failed upload went again";
+    EXPECT_EQ(rig.counters.bytes_total.load(), sum);
+    EXPECT_EQ(rig.counters.bytes_sent.load(), sum);
+}
+
 TEST(UploadBatch, GroupMapReachesTheRegistration) {
     BatchRig rig;
     ASSERT_TRUE(rig.upload({{501, {"Ceremony", "s501"}}, {502, {std::nullopt, "s501"}}}));

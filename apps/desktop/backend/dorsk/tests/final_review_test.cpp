@@ -137,14 +137,16 @@ TEST(FinalDto, EveryFieldWithTheLocalAlbumId) {
         R"("version":1,"state":"ok","latestReview":null,"comments":0}]})");
 }
 
-TEST(EvidenceErr, OnlyTheServicesNotFoundHasACode) {
+TEST(EvidenceErr, OnlyTheServicesNotFoundIsNoEvidence) {
     using cloud::CloudError;
     const CloudError forbidden = CloudError::Service{"forbidden", "không được xem", 403};
     const CloudError network = CloudError::Network{"timeout"};
     EXPECT_EQ(dorsk::evidence_err(CloudError::Service{"not_found", "x", 404}),
               Failure::of(RefusalCode::dorsk_final_no_evidence));
-    EXPECT_EQ(dorsk::evidence_err(forbidden), Failure(forbidden.display_text()));
-    EXPECT_EQ(dorsk::evidence_err(network), Failure(network.display_text()));
+    // Any other failure keeps its text, with the code of its kind.
+    EXPECT_EQ(dorsk::evidence_err(forbidden),
+              Failure(RefusalCode::dorsk_service_refused, forbidden.display_text()));
+    EXPECT_EQ(dorsk::evidence_err(network), Failure(RefusalCode::dorsk_unreachable, network.display_text()));
 }
 
 TEST(Delivered, RecordsTheScopeAndLogsEveryFailure) {

@@ -225,15 +225,20 @@ TEST(FinalSendRecords, SendErrorsAndWatermark) {
     };
     const std::vector<Case> cases{
         {CloudError::Service{"not_ready", "x", 400}, Failure::of(RefusalCode::dorsk_final_not_ready)},
-        {CloudError::Service{"conflict", "already approved", 409}, Failure::of(RefusalCode::dorsk_final_approved)},
-        {CloudError::Service{"conflict", "khách đã duyệt", 409}, Failure::of(RefusalCode::dorsk_final_approved)},
+        {CloudError::Service{"conflict", "already approved", 409},
+         Failure::of(RefusalCode::dorsk_final_approved)},
+        {CloudError::Service{"conflict", "khách đã duyệt", 409},
+         Failure::of(RefusalCode::dorsk_final_approved)},
         {CloudError::Service{"conflict", "approved", 400},
-         CloudError(CloudError::Service{"conflict", "approved", 400}).display_text()},
-        // Another conflict of the service stays its error.
+         Failure(RefusalCode::dorsk_service_refused,
+                 CloudError(CloudError::Service{"conflict", "approved", 400}).display_text())},
+        // Another conflict of the service stays its error, with the code of its kind.
         {CloudError::Service{"conflict", "busy", 409},
-         CloudError(CloudError::Service{"conflict", "busy", 409}).display_text()},
+         Failure(RefusalCode::dorsk_service_refused,
+                 CloudError(CloudError::Service{"conflict", "busy", 409}).display_text())},
         {CloudError::Service{"locked", "approved", 409},
-         CloudError(CloudError::Service{"locked", "approved", 409}).display_text()},
+         Failure(RefusalCode::dorsk_service_refused,
+                 CloudError(CloudError::Service{"locked", "approved", 409}).display_text())},
         {CloudError::Service{"quota_bytes", "full", 403}, Failure::of(RefusalCode::dorsk_quota_bytes)},
         {CloudError::TicketExpired{}, "vé tải lên đã hết hạn"},
     };
@@ -447,7 +452,8 @@ TEST(FinalSend, NotReadyPhotosStayNew) {
     auto r = send(rig, fixed_seams());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(rig.versions(), std::vector<std::string>{"a=1"});
-    auto scan = kesta::core::dorsk::dorsk_final_scan(rig.lib(), rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
+    auto scan =
+        kesta::core::dorsk::dorsk_final_scan(rig.lib(), rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->new_count, 1u);
 }
@@ -462,11 +468,14 @@ TEST(FinalSend, ARefusedRoundRecordsNothing) {
         {Answer::error(400, "not_ready", "chưa đủ ảnh"), Failure::of(RefusalCode::dorsk_final_not_ready)},
         {Answer::error(409, "conflict", "approved"), Failure::of(RefusalCode::dorsk_final_approved)},
         {Answer::error(409, "conflict", "khách đã duyệt"), Failure::of(RefusalCode::dorsk_final_approved)},
-        {Answer::error(409, "conflict", "review locked"), Failure("máy chủ Zelvik Dorsk báo lỗi 409: review locked")},
+        {Answer::error(409, "conflict", "review locked"),
+         Failure(RefusalCode::dorsk_service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: review locked")},
         {Answer::error(503, "maintenance", "approved soon"), Failure::of(RefusalCode::dorsk_maintenance)},
         {Answer::error(400, "bad_request", "only approved photos"),
-         Failure("máy chủ Zelvik Dorsk báo lỗi 400: only approved photos")},
-        {Answer::error(409, "stale", "đã duyệt"), Failure("máy chủ Zelvik Dorsk báo lỗi 409: đã duyệt")},
+         Failure(RefusalCode::dorsk_service_refused,
+                 "máy chủ Zelvik Dorsk báo lỗi 400: only approved photos")},
+        {Answer::error(409, "stale", "đã duyệt"),
+         Failure(RefusalCode::dorsk_service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: đã duyệt")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failure.message);
@@ -506,7 +515,8 @@ TEST(FinalSend, ARefusedRecordingStillAnswersTheOpenRound) {
         ASSERT_FALSE(warns.empty());
         EXPECT_TRUE(warns[0].starts_with("dorsk: ghi ảnh hoàn thiện đã gửi: ")) << warns[0];
         EXPECT_TRUE(warns[0].ends_with(fmt::format(" album={}", rig.album))) << warns[0];
-        auto scan = kesta::core::dorsk::dorsk_final_scan(rig.lib(), rig.album, dorsk::kFinalDir, kFinalsAt + 10'000'000);
+        auto scan = kesta::core::dorsk::dorsk_final_scan(rig.lib(), rig.album, dorsk::kFinalDir,
+                                                         kFinalsAt + 10'000'000);
         ASSERT_TRUE(scan);
         EXPECT_EQ(scan->new_count, 1u) << "the file is offered again next time";
     }

@@ -171,6 +171,7 @@ TEST(DriveAccount, StatusFollowsTheConfiguration) {
         Road::J(
             R"({"configured":false,"embedded":false,"configError":null,"configDir":")" + dir +
             R"(","configFile":"google-oauth.json","email":null,"signInExpired":false,"accountError":null,)"
+            R"("accountErrorCode":null,)"
             R"("signingIn":false,"signInRefused":false,"uploading":false,"rootFolderName":"Zelvik"})"));
     EXPECT_EQ(r.answer("drive_sign_in"), "error: " + kNoFile + dir + "/google-oauth.json");
     // Nothing is cached on error: a broken file shows, and its fix counts at the next call.
@@ -205,6 +206,29 @@ TEST(DriveAccount, BuiltInClientIgnoresTheFile) {
     r.road->drive_item->fail_load = true;
     EXPECT_NE(r.status_key("accountError"), "null");
     EXPECT_EQ(r.status_key("email"), "null");
+}
+
+// A sign-in the keyring cannot give is never "not signed in": the status names what stands in
+// the way, by its code.
+TEST(DriveAccount, StatusNamesWhatKeepsTheKeyringShut) {
+    using Reason = cloud::CloudError::Keychain::Reason;
+    const std::pair<Reason, std::string> reasons[] = {{Reason::Locked, R"("keyring_locked")"},
+                                                      {Reason::NoService, R"("keyring_missing")"},
+                                                      {Reason::NoKeyring, R"("keyring_no_default")"},
+                                                      {Reason::Failed, R"("keyring_failed")"}};
+    for (const auto& [reason, code] : reasons) {
+        SCOPED_TRACE(code);
+        DriveRoad r;
+        r.valid_config();
+        r.road->drive_item->fail_load = true;
+        r.road->drive_item->fail_reason = reason;
+        EXPECT_EQ(r.status_key("email"), "null");
+        EXPECT_NE(r.status_key("accountError"), "null");
+        EXPECT_EQ(r.status_key("accountErrorCode"), code);
+    }
+    DriveRoad fine;
+    fine.valid_config();
+    EXPECT_EQ(fine.status_key("accountErrorCode"), "null");
 }
 
 TEST(DriveAccount, SignInThroughTheBrowser) {

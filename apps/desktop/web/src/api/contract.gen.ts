@@ -51,7 +51,7 @@ export interface DirAuto { folderId: number; path: string }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
 export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
 export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number }
-export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number }
+export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number; picksRemoved: number; notesRemoved: number }
 export interface DorskConflict { itemId: number; fileName: string; field: string; studio: number; client: number; kept: string }
 export interface DorskFeedback { seq: number; clientName: string | null; submittedMs: number; generalNote: string; generalNew: boolean; photos: DorskFeedbackPhoto[] }
 export interface DorskFeedbackPhoto { itemId: number | null; fileName: string; hearted: boolean; requests: DorskFeedbackRequest[] }
@@ -61,14 +61,14 @@ export interface DorskHashChanged { photoId: string; itemId: number; fileName: s
 export interface DorskHistoryEntry { seq: number; clientName: string | null; submittedMs: number; fetchedMs: number; appliedMs: number | null; heartCount: number; printCount: number; notes: number; generalNote: string; added: string[]; removed: string[]; printsAdded: string[]; printsRemoved: string[]; digest: string | null; device: { [key: string]: Json } | null }
 export interface DorskKestaOpts { pickedTag?: string; printTag?: string; pickedLabel?: string | null; hearts?: boolean }
 export interface DorskRematch { photoId: string; oldItemId: number | null; newItemId: number; by: string }
-export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
+export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; accountErrorCode: string | null; busyAlbum: number | null; adminPairing: boolean }
 export interface DorskUnmatched { photoId: string; kestaItemId: number; fileName: string }
 export interface DriveAuthDone { ok: boolean; cancelled: boolean; error: string | null; errorCode?: string }
 export interface DriveDone { name: string; link: string | null; uploaded: number; total: number; failed: DriveFailed[]; failedMore: number; shareFailed: DriveShareFailed[]; cancelled: boolean; error: string | null; code?: string; resumeLink?: string }
 export interface DriveFailed { name: string; error: string; errorKind?: FileErrorKind; errorCode?: string }
 export interface DriveProgress { phase: string; done: number; failed: number; total: number; bytesSent: number; bytesTotal: number; speed: number }
 export interface DriveShareFailed { email: string; error: string; errorCode?: string }
-export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; signInExpired: boolean; accountError: string | null; signingIn: boolean; signInRefused: boolean; uploading: boolean; rootFolderName: string }
+export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; signInExpired: boolean; accountError: string | null; accountErrorCode: string | null; signingIn: boolean; signInRefused: boolean; uploading: boolean; rootFolderName: string }
 export interface DriveSummary { count: number; bytes: number; missing: number }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
 export interface DropPosition { x: number; y: number }
@@ -174,6 +174,7 @@ export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
 export type Reason = 'blurry' | 'motionBlur' | 'subjectOutOfFocus' | 'eyesClosed' | 'underexposed' | 'overexposed' | 'tilted' | 'duplicate' | 'exactDuplicate' | 'lowAesthetic';
 export interface RecentShow { show?: string; client?: string; atMs?: number }
+export interface ResumedAlbum { albumLocalId: number; title: string; total: number }
 export interface RevealEvent { ids: number[]; folderId: number | null }
 export interface Rights { edits?: boolean; clientComments?: boolean }
 export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number }
@@ -787,6 +788,7 @@ export interface Events {
     'dorsk://done': JobDone;
     'dorsk://final-progress': FinalProgress;
     'dorsk://progress': JobProgress;
+    'dorsk://resumed': ResumedAlbum;
     'drive-auth-done': DriveAuthDone;
     'drive-auth-refused': null;
     'drive-done': DriveDone;
@@ -859,6 +861,7 @@ export const EVENTS = {
     'dorsk://done': { member: 'onDorskDone', payload: true },
     'dorsk://final-progress': { member: 'onDorskFinalProgress', payload: true },
     'dorsk://progress': { member: 'onDorskProgress', payload: true },
+    'dorsk://resumed': { member: 'onDorskResumed', payload: true },
     'drive-auth-done': { member: 'onDriveAuthDone', payload: true },
     'drive-auth-refused': { member: 'onDriveAuthRefused', payload: false },
     'drive-done': { member: 'onDriveDone', payload: true },
@@ -903,5 +906,5 @@ export const EVENTS = {
     'warm-progress': { member: 'onWarmProgress', payload: true },
 } as const;
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy', 'dorsk_not_paired', 'dorsk_not_created', 'dorsk_untrusted_url', 'dorsk_bad_request', 'dorsk_bad_title', 'dorsk_no_photos', 'dorsk_too_many', 'dorsk_bad_code', 'dorsk_code_missing', 'dorsk_bad_rule', 'dorsk_bad_package', 'dorsk_bad_tags', 'dorsk_bad_welcome', 'dorsk_server_moved', 'dorsk_server_moved_bad', 'dorsk_maintenance', 'dorsk_trim_no_tag', 'dorsk_final_pending', 'dorsk_print_limit', 'dorsk_quota_albums', 'dorsk_quota_bytes', 'dorsk_quota_studio', 'drive_not_signed_in', 'drive_empty_name', 'drive_bad_name', 'drive_no_photos', 'drive_no_emails', 'drive_bad_subfolder', 'drive_bad_input', 'drive_bad_email', 'drive_http', 'drive_network', 'drive_bad_reply', 'drive_sign_in_expired', 'drive_auth_refused', 'drive_auth_timeout', 'drive_nothing_to_resume', 'drive_resume_library', 'not_a_folder', 'no_such_folder', 'not_readable', 'not_absolute', 'app_locked', 'transfer_offline', 'transfer_read_only', 'transfer_denied', 'transfer_full', 'same_library', 'ai_app_temporary', 'ai_config_broken', 'ai_server_missing', 'capture_overlap', 'capture_unsupported', 'cull_busy', 'cull_failed', 'cull_helper_failed', 'cull_pack_busy', 'cull_pack_damaged', 'cull_pack_failed', 'cull_pack_missing', 'cull_pack_offline', 'cull_unsupported'] as const;
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy', 'dorsk_not_paired', 'dorsk_not_created', 'dorsk_untrusted_url', 'dorsk_bad_request', 'dorsk_bad_title', 'dorsk_no_photos', 'dorsk_too_many', 'dorsk_bad_code', 'dorsk_code_missing', 'dorsk_bad_rule', 'dorsk_bad_package', 'dorsk_bad_tags', 'dorsk_bad_welcome', 'dorsk_server_moved', 'dorsk_server_moved_bad', 'dorsk_maintenance', 'dorsk_trim_no_tag', 'dorsk_final_pending', 'dorsk_print_limit', 'dorsk_quota_albums', 'dorsk_quota_bytes', 'dorsk_quota_studio', 'dorsk_unreachable', 'dorsk_server_error', 'dorsk_too_large', 'dorsk_service_refused', 'dorsk_bad_reply', 'keyring_locked', 'keyring_missing', 'keyring_no_default', 'keyring_failed', 'drive_not_signed_in', 'drive_empty_name', 'drive_bad_name', 'drive_no_photos', 'drive_no_emails', 'drive_bad_subfolder', 'drive_bad_input', 'drive_bad_email', 'drive_http', 'drive_network', 'drive_bad_reply', 'drive_sign_in_expired', 'drive_auth_refused', 'drive_auth_timeout', 'drive_nothing_to_resume', 'drive_resume_library', 'not_a_folder', 'no_such_folder', 'not_readable', 'not_absolute', 'app_locked', 'transfer_offline', 'transfer_read_only', 'transfer_denied', 'transfer_full', 'same_library', 'ai_app_temporary', 'ai_config_broken', 'ai_server_missing', 'capture_overlap', 'capture_unsupported', 'cull_busy', 'cull_failed', 'cull_helper_failed', 'cull_pack_busy', 'cull_pack_damaged', 'cull_pack_failed', 'cull_pack_missing', 'cull_pack_offline', 'cull_unsupported'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];

@@ -20,7 +20,7 @@ const shown = new Map<string, { key: string; values?: Values }>();
 // "1 photos" → "1 photo", "1 selected items" → "1 selected item", "1 entries" → "1 entry";
 // "11 photos", "2.1 photos", "0,1 files" and "1 item(s)" are left alone.
 const SINGULAR =
-    /(^|[^\d.,])1 ((?:marked|new|selected|more|similar|identical) )?(photo|file|item|Item|tag|Tag|folder|note|error|burst|viewer|video|star|day|region|album|selection|font|bookmark|card|entries|entry)s?\b/g;
+    /(^|[^\d.,])1 ((?:marked|new|selected|more|similar|identical|zoom) )?(photo|file|item|Item|tag|Tag|pick|version|folder|note|error|burst|viewer|video|star|day|region|album|selection|font|bookmark|card|entries|entry)s?\b/g;
 
 export function singularRepair(text: string): string {
     return text.replace(SINGULAR, (_m, pre: string, adj: string | undefined, noun: string) => {

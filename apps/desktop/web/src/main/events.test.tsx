@@ -82,6 +82,7 @@ describe('backend events', () => {
             driveDone: rec('driveDone'),
             dorskProgress: rec('dorskProgress'),
             dorskDone: rec('dorskDone'),
+            dorskResumed: rec('dorskResumed'),
             dorskAlbumsChanged: rec('albums'),
             dorskAccountChanged: rec('account'),
             pluginSelect: rec('pluginSelect'),
@@ -108,6 +109,7 @@ describe('backend events', () => {
         t.emit('drive-auth-done', { ok: false, cancelled: true, error: null });
         t.emit('plugin-notify', { name: 'Grid', text: 'done' });
         t.emit('library-switched', { key: 'abc', name: 'Studio' });
+        t.emit('dorsk://resumed', { albumLocalId: 7, title: 'Lan', total: 3 });
         expect(h.log).toEqual([
             'warm [{"done":3,"total":10}]',
             'warm [null]',
@@ -119,9 +121,10 @@ describe('backend events', () => {
             'toast ["Signed in to Google"]',
             'toast ["Grid: done"]',
             'switched ["abc","Studio"]',
+            'dorskResumed [{"albumLocalId":7,"title":"Lan","total":3}]',
         ]);
         off();
         t.emit('library-changed');
-        expect(h.log).toHaveLength(10);
+        expect(h.log).toHaveLength(11);
     });
 });

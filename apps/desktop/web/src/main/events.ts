@@ -28,6 +28,7 @@ export type EventSource = Pick<
     | 'onDriveAuthDone'
     | 'onDorskProgress'
     | 'onDorskDone'
+    | 'onDorskResumed'
     | 'onDorskAlbumsChanged'
     | 'onDorskAccountChanged'
     | 'onPluginSelect'
@@ -52,6 +53,7 @@ export interface EventHandlers {
     driveDone(payload: unknown): void;
     dorskProgress(payload: unknown): void;
     dorskDone(payload: unknown): void;
+    dorskResumed(payload: unknown): void;
     dorskAlbumsChanged(): void;
     dorskAccountChanged(): void;
     pluginSelect(ids: number[]): void;
@@ -129,6 +131,7 @@ export function subscribeBackendEvents(source: EventSource, handlers: () => Even
     );
     keep(source.onDorskProgress((p: unknown) => h().dorskProgress(p)));
     keep(source.onDorskDone((p: unknown) => h().dorskDone(p)));
+    keep(source.onDorskResumed((p: unknown) => h().dorskResumed(p)));
     keep(source.onDorskAlbumsChanged(() => h().dorskAlbumsChanged()));
     keep(source.onDorskAccountChanged(() => h().dorskAccountChanged()));
     keep(source.onPluginSelect((ids: unknown) => h().pluginSelect(numbers(ids))));

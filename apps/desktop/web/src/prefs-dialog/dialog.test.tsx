@@ -264,6 +264,17 @@ describe('tabs built from answers', () => {
             'Cancel',
         ],
         [{ configured: true }, 'Not signed in. Photos leave this computer only after you sign in and press Upload.', 'Sign in with Google'],
+        // A keyring that keeps the sign-in shut is never "not signed in", and offers no sign-in.
+        [
+            { configured: true, accountError: 'lỗi kho khoá bảo mật: keyring đọc lỗi (keyring đang khoá)', accountErrorCode: 'keyring_locked' },
+            'The keyring is locked, so the account cannot be read. Unlock your keyring',
+            'Try again',
+        ],
+        [
+            { configured: true, accountError: 'lỗi kho khoá bảo mật: keyring đọc lỗi (không có dịch vụ keyring)', accountErrorCode: 'keyring_missing' },
+            "No keyring service is running: start the desktop's keyring or log in to a desktop session.",
+            'Try again',
+        ],
         [
             { configured: true, email: null, signInExpired: true },
             'Your Google sign-in has expired or was taken back. Sign in again to upload.',
@@ -277,6 +288,10 @@ describe('tabs built from answers', () => {
         const b = within(account).getByText(button) as HTMLButtonElement;
         expect(b.disabled).toBe(status.uploading === true);
         expect(row('drive:recent-0')!.textContent).toContain('2025/01/05 09:07 · 12 photos');
+        if (status.accountErrorCode) {
+            expect(account.textContent).not.toContain('kho khoá');
+            expect(within(account).queryByText('Sign in with Google')).toBeNull();
+        }
     });
 
     it('an answer of the browser that the sign-in refused shows at once, in both languages', async () => {

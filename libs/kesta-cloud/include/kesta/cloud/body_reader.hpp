@@ -82,4 +82,35 @@ public:
         : MemoryReader(chunk, cancel, progress, kReportEvery, Report::Absolute, offset) {}
 };
 
+// The progress of one body over all its attempts: each attempt reads the body from its start, and
+// only bytes past the furthest an earlier attempt reached are told to `out`, so a body sent again
+// is counted once. `reached` starts above 0 when part of it was told already (by a batch that held
+// it). One attempt at a time.
+class BodyProgress {
+public:
+    explicit BodyProgress(const ProgressFn* out, std::uint64_t reached = 0) : out_(out), reached_(reached) {}
+    BodyProgress(const BodyProgress&) = delete;
+    BodyProgress& operator=(const BodyProgress&) = delete;
+
+    // A new attempt reads from the start.
+    void restart() { attempt_ = 0; }
+    // What the attempt's reader reports to; null when nobody listens.
+    const ProgressFn* fn() const { return out_ ? &fn_ : nullptr; }
+    std::uint64_t reached() const { return reached_; }
+
+private:
+    const ProgressFn* out_;
+    std::uint64_t attempt_ = 0;
+    std::uint64_t reached_;
+    const ProgressFn fn_ = [this](std::uint64_t n) {
+        attempt_ += n;
+        if (attempt_ <= reached_)
+            return;
+        const std::uint64_t more = attempt_ - reached_;
+        reached_ = attempt_;
+        if (*out_)
+            (*out_)(more);
+    };
+};
+
 } // namespace kesta::cloud

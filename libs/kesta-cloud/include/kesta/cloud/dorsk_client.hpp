@@ -358,7 +358,13 @@ public:
 
 private:
     struct UploadList;
-    void upload_one_by_one(UploadList& list, std::size_t first, std::size_t end);
+    // `told`: the bytes of each task a batch attempt has told already, by task from `first`.
+    void upload_one_by_one(UploadList& list, std::size_t first, std::size_t end,
+                           std::span<const std::uint64_t> told = {});
+    // upload() with `told` bytes of the body told to `progress` already.
+    Result<void, CloudError> upload_told(const Upload& ticket, std::span<const std::uint8_t> body,
+                                         const std::function<void(std::uint64_t)>* progress,
+                                         const std::atomic<bool>* cancel, std::uint64_t told);
     void upload_batch(UploadList& list, std::size_t first, std::size_t end, const UploadBatch& offer);
 
     // The session lock, held, with the cache filled from the store when it was empty.

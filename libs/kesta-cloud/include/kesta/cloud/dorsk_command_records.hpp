@@ -81,6 +81,9 @@ struct DorskStatus {
     std::string server_url;
     std::optional<PairedAccount> account;
     std::optional<std::string> account_error;
+    // The refusal code of that error's kind (a locked keyring, none running ...); null beside a
+    // null error.
+    std::optional<std::string> account_error_code;
     std::optional<std::int64_t> busy_album;
     bool admin_pairing = false;
 };
@@ -284,9 +287,10 @@ template <>
 struct Record<cloud::DorskStatus> {
     using R = cloud::DorskStatus;
     static constexpr std::string_view name = "DorskStatus";
-    static constexpr auto fields = StaticList{
-        req("serverUrl", &R::server_url), opt("account", &R::account), opt("accountError", &R::account_error),
-        opt("busyAlbum", &R::busy_album), req("adminPairing", &R::admin_pairing)};
+    static constexpr auto fields =
+        StaticList{req("serverUrl", &R::server_url),       opt("account", &R::account),
+                   opt("accountError", &R::account_error), opt("accountErrorCode", &R::account_error_code),
+                   opt("busyAlbum", &R::busy_album),       req("adminPairing", &R::admin_pairing)};
 };
 
 // The ItemNote form of a stored client region.

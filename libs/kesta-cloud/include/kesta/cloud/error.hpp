@@ -49,7 +49,11 @@ public:
         friend bool operator==(const DriveHttp&, const DriveHttp&) = default;
     };
     struct Keychain {
+        // What stands in the way, where the user can do something: unlock the keyring, start a
+        // keyring service, or make a default keyring.
+        enum class Reason : std::uint8_t { Failed, Locked, NoService, NoKeyring };
         std::string text;
+        Reason reason = Reason::Failed;
         friend bool operator==(const Keychain&, const Keychain&) = default;
     };
     struct FileRead {

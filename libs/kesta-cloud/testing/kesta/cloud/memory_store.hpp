@@ -19,6 +19,8 @@ struct MemoryItem {
     std::atomic<bool> fail_load{false};
     std::atomic<bool> fail_save{false};
     std::atomic<bool> fail_delete{false};
+    // What a failing operation says stands in the way.
+    std::atomic<CloudError::Keychain::Reason> fail_reason{CloudError::Keychain::Reason::Failed};
 };
 
 class MemoryStore final : public SecretStore {
@@ -28,20 +30,20 @@ public:
 
     Result<std::optional<SecretString>, CloudError> load() override {
         if (item_->fail_load)
-            return fail(CloudError::Keychain{"keyring đọc lỗi (mã -1)"});
+            return fail(CloudError::Keychain{"keyring đọc lỗi (mã -1)", item_->fail_reason.load()});
         std::lock_guard lock(item_->mutex);
         return item_->value;
     }
     Result<void, CloudError> save(std::string_view secret) override {
         if (item_->fail_save)
-            return fail(CloudError::Keychain{"keyring ghi lỗi (mã -1)"});
+            return fail(CloudError::Keychain{"keyring ghi lỗi (mã -1)", item_->fail_reason.load()});
         std::lock_guard lock(item_->mutex);
         item_->value.emplace(secret);
         return {};
     }
     Result<void, CloudError> remove() override {
         if (item_->fail_delete)
-            return fail(CloudError::Keychain{"keyring xoá lỗi (mã -1)"});
+            return fail(CloudError::Keychain{"keyring xoá lỗi (mã -1)", item_->fail_reason.load()});
         std::lock_guard lock(item_->mutex);
         item_->value.reset();
         return {};

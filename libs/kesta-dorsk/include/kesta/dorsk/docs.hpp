@@ -88,6 +88,11 @@ struct DorskChanged {
     std::uint64_t regions_added = 0;
     std::uint64_t regions_updated = 0;
     std::uint64_t regions_removed = 0;
+    // What the client took back: picks withdrawn (their picked tag is among tags_removed too) and
+    // notes withdrawn whose comment left the library (among notes too). Reports written before
+    // these were counted read them as 0.
+    std::uint64_t picks_removed = 0;
+    std::uint64_t notes_removed = 0;
 
     friend bool operator==(const DorskChanged&, const DorskChanged&) = default;
 };
@@ -247,6 +252,8 @@ struct kesta::json::Record<kesta::core::DorskChanged> {
         req("regionsAdded", &T::regions_added),
         req("regionsUpdated", &T::regions_updated),
         req("regionsRemoved", &T::regions_removed),
+        dflt("picksRemoved", &T::picks_removed),
+        dflt("notesRemoved", &T::notes_removed),
     };
 };
 

@@ -38,6 +38,10 @@ Result<void, CoreError> dorsk_set_photo_state(Library& lib, std::int64_t photo_i
                                               std::optional<std::string_view> error,
                                               std::optional<std::string_view> remote_id,
                                               std::optional<std::string_view> variants_json);
+// What a job that ended without finishing (a kill, a crash) left half way goes back: "encoding"
+// and "uploading" to "queued", "zoom_queued" to "ready". For the album's own job to call before
+// its work, when no other job can touch the album. Answers how many photos went back.
+Result<std::int64_t, CoreError> dorsk_settle_photos(Library& lib, std::int64_t album_id);
 // Back to "ready" with the zoom variant's error; attempts and remote fields stay.
 Result<void, CoreError> dorsk_set_zoom_failed(Library& lib, std::int64_t photo_id, std::string_view error);
 // A "draft" becomes "uploading"; other statuses stay.

@@ -20,18 +20,25 @@ inline constexpr std::string_view kSchemaName = "com.zelvik.kesta.Secret";
 
 enum class Operation { Lookup, Store, Clear };
 
+// Why the store could not do what was asked, where the user can do something about it.
+enum class Reason {
+    Failed,    // any other failure of the service
+    Locked,    // the item or its collection is locked and was not unlocked
+    NoService, // no Secret Service answers: no session bus, or nothing owns or can start the service
+    NoKeyring, // the service runs but has no default keyring to keep items in
+};
+
 struct Failure {
     Operation operation = Operation::Lookup;
     int code = 0;        // the GError's code
     std::string message; // the GError's message (never holds the secret)
-    // The item or its collection is locked and was not unlocked: what it holds cannot be read or
-    // written until the user unlocks it.
-    bool locked = false;
+    Reason reason = Reason::Failed;
     friend bool operator==(const Failure&, const Failure&) = default;
 };
 
-// Any thread; every call goes to the store (nothing is cached). A lookup whose item is locked
-// fails as locked rather than answering "no such item".
+// Any thread; every call goes to the store (nothing is cached). A lookup never answers "no such
+// item" where it cannot know: a locked item fails as locked, and a service without a default
+// keyring fails as such, since nothing could be kept there either.
 class SecretItems {
 public:
     virtual ~SecretItems() = default;

@@ -47,6 +47,16 @@ export function statusKey(a: AlbumDto): string {
     }
 }
 
+// The zoom versions of a published album that are not on the service yet: those still to send
+// (left by a quit, or waiting for the zoom pass) and those whose upload failed. None while its job
+// runs: the upload bar tells that.
+export function zoomLeft(a: Pick<AlbumDto, 'status' | 'busy' | 'readyCount' | 'zoomDoneCount' | 'zoomFailedCount'>): { left: number; failed: number } {
+    if (a.status !== 'published' || a.busy) return { left: 0, failed: 0 };
+    const pending = Math.max(0, a.readyCount - a.zoomDoneCount);
+    const failed = Math.min(pending, Math.max(0, a.zoomFailedCount));
+    return { left: pending - failed, failed };
+}
+
 // `withCodes`: the album came from a list read with its access codes; only then does a missing
 // code mean that the keyring could not give it.
 export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumDto; actions: PanelActions; withCodes?: boolean }) {
@@ -91,7 +101,8 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
         }
     };
     const a = album as Album & AlbumDto;
-    const failedOrPending = album.failedCount > 0 || album.readyCount < album.photoCount;
+    const zoom = zoomLeft(album);
+    const failedOrPending = album.failedCount > 0 || album.readyCount < album.photoCount || zoom.left + zoom.failed > 0;
 
     const body: Record<View, () => ReactNode> = {
         main: () => (
@@ -192,6 +203,8 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
             <h3 className="dorsk-panel-title">{album.title}</h3>
             <p className="dorsk-muted">
                 {t(statusKey(album))} · {t('dorsk.photosCount', { n: formatCount(album.photoCount) })}
+                {zoom.left > 0 && ` · ${t('dorsk.zoomLeft', { n: formatCount(zoom.left) })}`}
+                {zoom.failed > 0 && ` · ${t('dorsk.zoomFailedCount', { n: formatCount(zoom.failed) })}`}
                 {album.live && ` · ${t('dorsk.statPicked', { n: formatCount(album.live.hearts) })} · ${t('zv.prints', { n: formatCount(album.live.prints) })}`}
             </p>
             {view !== 'main' && (

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TrimPreview } from '../../api/contract.gen';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { MemoryTransport, setTransport } from '../../transport';
-import { initialTicks } from './AlbumPanel';
+import { AlbumPanel, initialTicks } from './AlbumPanel';
 import { AlbumsDialog } from './AlbumsDialog';
 import { refusal } from '../../api/refusalTestSupport';
 
@@ -64,6 +64,31 @@ async function open() {
 
 const calls = (t: MemoryTransport, cmd: string) => t.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
+// Zoom versions a quit left unsent: the album says how many are still to go (and how many failed),
+// and offers to send them.
+describe('AlbumPanel zoom versions', () => {
+    it('names what is still to upload and resumes it', async () => {
+        const t = shell();
+        t.handle('dorsk_retry_failed', () => null);
+        t.handle('dorsk_album_marks', () => ({ regions: false, notes: false }));
+        const album = { ...base, id: 5, title: 'Zoom', status: 'published', createdMs: 5, url: null, settings: {}, accessCode: null, photoCount: 10, readyCount: 10, zoomDoneCount: 4, zoomFailedCount: 1 };
+        const actions = { toast: vi.fn(), update: vi.fn(), resumed: vi.fn(), showMarked: vi.fn(), openPreferences: vi.fn(), changed: vi.fn() };
+        render(<AlbumPanel album={album} actions={actions} />);
+        await act(async () => {});
+        const head = document.querySelector('.dorsk-panel .dorsk-muted')!.textContent!;
+        expect(head).toContain('5 zoom versions still to upload');
+        expect(head).toContain('1 zoom version failed');
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-resume')!));
+        expect(calls(t, 'dorsk_retry_failed')).toEqual([{ albumId: 5 }]);
+        expect(actions.resumed).toHaveBeenCalled();
+        cleanup();
+        render(<AlbumPanel album={{ ...album, zoomDoneCount: 10, zoomFailedCount: 0 }} actions={actions} />);
+        await act(async () => {});
+        expect(document.querySelector('.dorsk-panel .dorsk-muted')!.textContent).not.toContain('zoom');
+        expect(document.querySelector('.dorsk-resume')).toBeNull();
+    });
+});
+
 describe('AlbumsDialog', () => {
     it('asks for the codes, lists newest first without deleted albums, and re-reads on change', async () => {
         const t = shell();
@@ -77,12 +102,12 @@ describe('AlbumsDialog', () => {
         expect(calls(t, 'dorsk_albums')).toHaveLength(2);
     });
 
-    it('shows the print limit refusal unchanged', async () => {
+    it("shows the print limit refusal in the page's words", async () => {
         shell();
         await open();
         fireEvent.change(document.querySelector('.dorsk-print-limit')!, { target: { value: '9000' } });
         await act(async () => fireEvent.click(document.querySelector('.dorsk-print-limit-save')!));
-        expect(screen.getByRole('alert').textContent).toBe('dorsk-print-limit');
+        expect(screen.getByRole('alert').textContent).toBe(translate('dorsk.printLimitBad'));
     });
 
     // The service keeps a limit on every album: an empty field is refused with a message and never

@@ -130,6 +130,35 @@ describe('ClientReviewPage status dates', () => {
     });
 });
 
+// The final review's headline agrees with its counts: an approval with photos still marked for
+// changes, or not reviewed, says so.
+describe("ClientReviewPage approved headline", () => {
+    const MARCH_7 = Date.UTC(2025, 2, 7, 12);
+    it.each([
+        [{ total: 25, ok: 0, changes: 2, updated: 0, none: 23 }, 'en', 'The client approved the delivery — 2 photos still marked for changes'],
+        [{ total: 25, ok: 0, changes: 2, updated: 0, none: 23 }, 'vi', 'Khách đã duyệt giao ảnh — còn 2 ảnh đánh dấu cần chỉnh'],
+        [{ total: 25, ok: 20, changes: 0, updated: 0, none: 5 }, 'en', 'The client approved the delivery — 5 photos not reviewed'],
+        [{ total: 25, ok: 25, changes: 0, updated: 0, none: 0 }, 'en', 'The client approved all 25 photos'],
+    ] as const)('%o in %s', async (counts, lang, text) => {
+        setLanguage(lang);
+        const tr = new MemoryTransport(true);
+        tr.handle('list_libraries', () => [{ key: 'k1', current: true }]);
+        tr.handle('dorsk_final_news', () => [{ albumId: 2, remoteId: 'r2', title: 'Cưới Bình', unread: 0, changes: counts.changes, approvedAt: MARCH_7, lastMessageAt: null, lastReviewAt: null }]);
+        tr.handle('dorsk_final_get', () => ({ albumId: 2, phase: 'final', round: 1, approvedAt: MARCH_7, approvalDigest: null, delivery: null, counts, unread: 0, photos: [] }));
+        tr.handle('dorsk_final_log', () => []);
+        tr.handle('dorsk_final_summary', () => {
+            throw 'offline';
+        });
+        tr.handle('dorsk_messages', () => ({ messages: [], more: false, unread: 0 }));
+        setTransport(tr);
+        render(<ClientReviewPage albums={[album(2, 'Cưới Bình', 3, 'f:4')]} pending={[]} updating={false} search="" lists={LISTS} openLocation={vi.fn()} openLink={vi.fn()} actions={{ toast: vi.fn(), update: vi.fn(), resumed: vi.fn(), showMarked: vi.fn(), openPreferences: vi.fn(), changed: vi.fn() }} />);
+        await settle();
+        await settle();
+        const line = document.querySelector('.dorsk-status[data-status="approved"]');
+        expect(line?.textContent).toContain(text);
+    });
+});
+
 describe('GuidesDialog', () => {
     it('shows the guide and closes', () => {
         const onClose = vi.fn();

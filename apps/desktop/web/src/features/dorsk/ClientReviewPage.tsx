@@ -7,7 +7,7 @@ import { formatCount, formatDay } from '../../common/format';
 import { localStore } from '../../common/storage';
 import { useT } from '../../i18n';
 import type { Location } from '../../model/locations';
-import { AlbumPanel, statusKey, type PanelActions } from './AlbumPanel';
+import { AlbumPanel, statusKey, zoomLeft, type PanelActions } from './AlbumPanel';
 import { resolveSource, type Album, type RoundEntry, type SourceLists } from './dorskRules';
 import { FinalReviewPanel } from './final/FinalReviewPanel';
 import {
@@ -108,15 +108,33 @@ function Since({ p, now }: { p: Placed; now: number }) {
     );
 }
 
+// The count a status's text names as {n}.
+function statusCount(v: WorkflowStatus['status']): string | undefined {
+    if ('n' in v) return formatCount(v.n);
+    if (v.kind === 'approved') return formatCount(v.changes > 0 ? v.changes : v.none);
+    return undefined;
+}
+
+// The dictionary key of a status: some kinds read differently by their counts, so that the
+// headline never says more than the counts beside it (an approval with photos still marked for
+// changes, or not reviewed, says so).
+function stateKey(v: WorkflowStatus['status']): string {
+    if (v.kind === 'picked' && v.hearts === null) return 'pickedNoN';
+    if (v.kind === 'reviewing' && v.updated > 0) return 'reviewingUpdated';
+    if (v.kind === 'approved' && v.changes > 0) return 'approvedChanges';
+    if (v.kind === 'approved' && v.none > 0) return 'approvedUnreviewed';
+    return v.kind;
+}
+
 function StatusLine({ p, now, onNext }: { p: Placed; now: number; onNext(next: NextAction): void }) {
     const t = useT();
     const st = p.status;
     const v = st.status;
-    const key = v.kind === 'picked' && v.hearts === null ? 'pickedNoN' : v.kind === 'reviewing' && v.updated > 0 ? 'reviewingUpdated' : v.kind;
+    const key = stateKey(v);
     const step = st.step < STEPS.length ? t(`pg.step.${STEPS[st.step]}`) : t('pg.step.done');
     return (
         <p className={`dorsk-status dorsk-tone-${st.tone}`} data-status={st.status.kind}>
-            <span className="dorsk-step">{step}</span> · <span>{t(`pg.st.${key}`, { ...v, n: 'n' in v ? formatCount(v.n) : undefined, date: 'at' in v && v.at !== null ? formatDay(v.at) : undefined })}</span>
+            <span className="dorsk-step">{step}</span> · <span>{t(`pg.st.${key}`, { ...v, n: statusCount(v), date: 'at' in v && v.at !== null ? formatDay(v.at) : undefined })}</span>
             <Since p={p} now={now} />
             {st.next !== 'none' && (
                 <button type="button" className={st.quiet ? 'btn dorsk-next quiet' : 'btn primary dorsk-next'} onClick={() => onNext(st.next)}>
@@ -188,6 +206,7 @@ export function ClientReviewPage(props: ClientReviewPageProps) {
                             </button>
                             <span className="dorsk-muted">
                                 {t(statusKey(dto))} · {t('zv.photos', { n: formatCount(a.photoCount ?? 0) })}
+                                {zoomLeft(dto).left > 0 && ` · ${t('dorsk.zoomLeft', { n: formatCount(zoomLeft(dto).left) })}`}
                             </span>
                             {pending && (
                                 <span className="dorsk-new-badge" title={t('dorsk.newBadge')}>

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/api';
 import type { DorskStatus, PackageCatalog, PackageTier } from '../../api/contract.gen';
+import { keyringKey } from '../../common/keyring';
 import { useT } from '../../i18n';
 import { dorskErrorText } from './dorskRules';
 import './dorsk.css';
@@ -61,6 +62,9 @@ export function DorskServerSettings({ toast, showAlbums }: Props) {
         });
 
     const account = status?.account ?? null;
+    // A keyring that keeps the pairing shut: no pairing is offered until it opens, since the new
+    // one could not be kept either.
+    const keyring = account === null ? keyringKey(status?.accountErrorCode) : null;
     return (
         <div className="dorsk-settings" data-paired={account !== null}>
             {status === null && error === null && <p className="dorsk-muted">{t('fb.loading')}</p>}
@@ -77,7 +81,17 @@ export function DorskServerSettings({ toast, showAlbums }: Props) {
                     </div>
                 </>
             )}
-            {status !== null && account === null && (
+            {keyring !== null && (
+                <div className="dorsk-keyring-shut">
+                    <p className="dorsk-error dorsk-keyring">{t(keyring)}</p>
+                    <div className="dorsk-row">
+                        <button type="button" className="btn dorsk-keyring-retry" onClick={read}>
+                            {t('keyring.retry')}
+                        </button>
+                    </div>
+                </div>
+            )}
+            {status !== null && account === null && keyring === null && (
                 <div className="dorsk-form">
                     {status.accountError && <p className="dorsk-error">{status.accountError}</p>}
                     <label>

@@ -68,6 +68,36 @@ describe('DorskServerSettings', () => {
         expect(document.querySelector('.dorsk-pair')).toBeTruthy();
     });
 
+    // A pairing the keyring keeps shut is never "not paired": the page says, in its own words, what
+    // to do, and offers no pairing until the keyring opens.
+    it.each([
+        ['keyring_locked', 'keyring.locked'],
+        ['keyring_missing', 'keyring.missing'],
+        ['keyring_no_default', 'keyring.noDefault'],
+        ['keyring_failed', 'keyring.failed'],
+    ])('a keyring refusal %s hides the pairing form', async (code, key) => {
+        const t = new MemoryTransport(true);
+        let shut = true;
+        t.handle('dorsk_status', () => ({
+            ...status(shut ? null : ACCOUNT),
+            accountError: shut ? 'lỗi kho khoá bảo mật: keyring đọc lỗi (keyring đang khoá)' : null,
+            accountErrorCode: shut ? code : null,
+        }));
+        t.handle('dorsk_packages', () => ({ tiers: [], extraPrice: 0 }));
+        setTransport(t);
+        render(<DorskServerSettings toast={vi.fn()} showAlbums={vi.fn()} />);
+        await act(async () => {});
+        expect(document.querySelector('.dorsk-keyring')?.textContent).toBe(translate(key));
+        expect(document.body.textContent).not.toContain('kho khoá');
+        expect(document.querySelector('.dorsk-pair')).toBeNull();
+        expect(document.querySelector('.dorsk-invite')).toBeNull();
+        // Unlocked meanwhile: asking again shows the pairing.
+        shut = false;
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-keyring-retry')!));
+        expect(document.querySelector('.dorsk-keyring')).toBeNull();
+        expect(document.querySelector('.dorsk-paired-with')?.textContent).toContain('Studio Sen');
+    });
+
     it('package editor: saves the tiers and shows the service refusal unchanged, up to eight rows', async () => {
         const t = shell(true);
         render(<DorskServerSettings toast={vi.fn()} showAlbums={vi.fn()} />);

@@ -14,7 +14,7 @@ afterEach(() => {
     setTransport(null);
 });
 
-const CHANGED = { items: 4, ratings: 2, tagsAdded: 4, tagsRemoved: 0, labels: 0, notes: 3, regionsAdded: 2, regionsUpdated: 0, regionsRemoved: 0 };
+const CHANGED = { items: 4, ratings: 2, tagsAdded: 4, tagsRemoved: 0, labels: 0, notes: 3, regionsAdded: 2, regionsUpdated: 0, regionsRemoved: 0, picksRemoved: 0, notesRemoved: 0 };
 export const REPORT = {
     albumLocalId: 5, albumRemoteId: 'r5', fetchedSeqs: [1], appliedSeq: 1, client: 'Lan <script>', submittedAt: 1, generalNote: 'In giúp <b>2</b> ảnh',
     pickedCount: 12, extraCount: 2, extraAmount: 100000, currency: 'VND', changed: CHANGED,
@@ -53,6 +53,21 @@ describe('UpdateResultDialog', () => {
         expect(document.querySelector('.dorsk-general b')).toBeNull();
         expect(screen.getByText('gone.jpg')).toBeTruthy();
         expect(document.querySelector('.dorsk-live')?.textContent).toContain('Package: Basic');
+    });
+
+    // Round 2 of a wedding: the client took back picks, tags, notes and a region; the dialog says so,
+    // and leaves out what did not happen.
+    it('says what the client took back', () => {
+        const changed = { ...CHANGED, tagsAdded: 3, tagsRemoved: 76, notes: 20, regionsAdded: 0, regionsRemoved: 1, picksRemoved: 10, notesRemoved: 20 };
+        show({ report: { ...REPORT, pickedCount: 120, changed }, livePicked: 120, liveClients: 1, lastActivityAt: null, tier: null });
+        const text = document.querySelector('.dorsk-update')!.textContent!;
+        for (const line of ['10 picks withdrawn', '3 tags added', '76 tags removed', '20 notes removed from the library', '1 region removed from the library'])
+            expect(text).toContain(line);
+        const none = { ...CHANGED, tagsAdded: 0, tagsRemoved: 0, regionsRemoved: 0, picksRemoved: 0, notesRemoved: 0 };
+        cleanup();
+        show({ report: { ...REPORT, changed: none }, livePicked: 0, liveClients: 0, lastActivityAt: null, tier: null });
+        const quiet = document.querySelector('.dorsk-update')!.textContent!;
+        for (const word of ['withdrawn', 'tags added', 'tags removed', 'removed from the library']) expect(quiet).not.toContain(word);
     });
 
     it('takes the client value per row and for all', async () => {

@@ -76,6 +76,18 @@ export function ReportView({ album, report }: { album: Album; report: DorskApply
         }
     };
     const ch = report.changed;
+    // What changed besides ratings and notes, the client's withdrawals first; only what happened.
+    const takenBack = (
+        [
+            ['dorsk.statPicksRemoved', ch.picksRemoved],
+            ['dorsk.statTagsAdded', ch.tagsAdded],
+            ['dorsk.statTagsRemoved', ch.tagsRemoved],
+            ['dorsk.statNotesRemoved', ch.notesRemoved],
+            ['dorsk.statRegionsRemoved', ch.regionsRemoved],
+        ] as const
+    )
+        .filter(([, n]) => (n ?? 0) > 0)
+        .map(([key, n]) => t(key, { n: formatCount(n ?? 0) }));
     return (
         <>
             <p className="dorsk-client">{t('dorsk.client', { name: report.client ?? t('dorsk.newSomeone') })}</p>
@@ -85,6 +97,7 @@ export function ReportView({ album, report }: { album: Album; report: DorskApply
             </p>
             <p>{t('dorsk.statRatings', { n: formatCount(ch.ratings) })}</p>
             <p>{t('dorsk.statNotes', { n: formatCount(ch.notes) })}</p>
+            {takenBack.length > 0 && <p className="dorsk-stat-changes">{takenBack.join(' · ')}</p>}
             <p>{t('dorsk.statDetail', { notes: formatCount(report.notePhotos), regions: formatCount(report.regionPhotos) })}</p>
             {report.generalNote !== '' && (
                 <blockquote className="dorsk-general">

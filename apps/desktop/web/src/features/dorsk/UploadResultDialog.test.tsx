@@ -35,16 +35,19 @@ describe('UploadResultDialog', () => {
         ['done', DONE, 'dorsk.doneTitle'],
         ['cancelled', { ...DONE, cancelled: true, published: false }, 'dorsk.cancelledTitle'],
         ['with failed photos', { ...DONE, failed: [{ name: 'a.jpg', error: 'x' }] }, 'dorsk.failedTitle'],
-        ['an error', { ...DONE, error: 'dorsk-busy', errorCode: 'dorsk_busy', published: false }, 'dorsk.errorTitle'],
+        ['an error', { ...DONE, error: 'dorsk-busy', code: 'dorsk_busy', published: false }, 'dorsk.errorTitle'],
     ])('%s', (_what, payload, key) => {
         show(payload);
         expect(title()).toBe(translate(key));
     });
 
     it.each<[string, Record<string, string>, () => string]>([
-        ['the code beside the text', { errorCode: 'dorsk_not_created', error: 'dorsk-not-created' }, () => translate('dorsk.err.notCreated')],
-        ['the code with other words', { errorCode: 'dorsk_not_created', error: 'album chưa có' }, () => translate('dorsk.err.notCreated')],
+        ['the code beside the text', { code: 'dorsk_not_created', error: 'dorsk-not-created' }, () => translate('dorsk.err.notCreated')],
+        ['the code with other words', { code: 'dorsk_not_created', error: 'album chưa có' }, () => translate('dorsk.err.notCreated')],
         ['the words alone', { error: 'dorsk-not-created' }, () => 'dorsk-not-created'],
+        // A failure of the service by its kind reads in the page's words, not in the service client's.
+        ['the kind of a service failure', { code: 'dorsk_server_error', error: 'máy chủ Zelvik Dorsk báo lỗi 502: HTTP 502' }, () => translate('dorsk.err.server')],
+        ['a shut keyring', { code: 'keyring_locked', error: 'lỗi kho khoá bảo mật: keyring đọc lỗi (keyring đang khoá)' }, () => translate('keyring.locked')],
     ])("the job's error is told by %s", (_what, fields, line) => {
         show({ ...DONE, published: false, ...fields });
         expect(document.querySelector('.dorsk-error')?.textContent).toBe(line());
@@ -59,7 +62,7 @@ describe('UploadResultDialog', () => {
     });
 
     it('lists failed photos as text, retries them, and publishes anyway with the new link', async () => {
-        const s = show({ ...DONE, published: false, error: 'dorsk-busy', errorCode: 'dorsk_busy', failed: [{ name: '<b>a.jpg</b>', error: 'máy chủ thiếu biến thể: zoom avif' }], failedMore: 2 });
+        const s = show({ ...DONE, published: false, error: 'dorsk-busy', code: 'dorsk_busy', failed: [{ name: '<b>a.jpg</b>', error: 'máy chủ thiếu biến thể: zoom avif' }], failedMore: 2 });
         expect(screen.getByText(translate('dorsk.err.busy'))).toBeTruthy();
         expect(document.querySelector('.dorsk-failed li')?.textContent).toBe('<b>a.jpg</b>: máy chủ thiếu biến thể: zoom avif');
         expect(document.querySelector('.dorsk-failed b')).toBeNull();

@@ -44,7 +44,8 @@ export function asUploadDone(payload: unknown): UploadDone {
         failed: failed.map((f) => ({ name: str(f.name), error: str(f.error) })),
         failedMore: num(p.failedMore),
         cancelled: p.cancelled === true,
-        error: optStr(p.error) === null ? null : failureOf(str(p.error), p.errorCode),
+        // The job's report names the code beside its error as "code".
+        error: optStr(p.error) === null ? null : failureOf(str(p.error), p.code),
     };
 }
 

@@ -78,6 +78,21 @@ describe('dorskErrorText', () => {
         ['dorsk_final_not_ready', 'final.err.notReady'],
         ['dorsk_final_no_evidence', 'final.err.noEvidence'],
         ['dorsk_final_not_approved', 'final.err.notApproved'],
+        ['dorsk_print_limit', 'dorsk.printLimitBad'],
+        ['dorsk_quota_albums', 'dorsk.err.quotaAlbums'],
+        ['dorsk_quota_bytes', 'dorsk.err.quotaBytes'],
+        ['dorsk_quota_studio', 'dorsk.err.quotaStudio'],
+        // The service's failures by their kind, and the keyring's.
+        ['dorsk_unreachable', 'dorsk.err.unreachable'],
+        ['dorsk_server_error', 'dorsk.err.server'],
+        ['dorsk_too_large', 'dorsk.err.tooLarge'],
+        ['dorsk_service_refused', 'dorsk.err.refused'],
+        ['dorsk_bad_reply', 'dorsk.err.badReply'],
+        ['cancelled', 'dorsk.err.cancelled'],
+        ['keyring_locked', 'keyring.locked'],
+        ['keyring_missing', 'keyring.missing'],
+        ['keyring_no_default', 'keyring.noDefault'],
+        ['keyring_failed', 'keyring.failed'],
     ];
 
     it('covers exactly the table', () => expect(Object.entries(DORSK_CODE_KEYS).sort()).toEqual([...table].sort()));
@@ -98,8 +113,6 @@ describe('dorskErrorText', () => {
     });
 
     it.each<[string, unknown, string]>([
-        ['the print limit', refusal('dorsk_print_limit'), 'dorsk-print-limit'],
-        ['a quota', refusal('dorsk_quota_bytes'), 'dorsk-quota-bytes'],
         ['a switched library', new Refusal('lib_switched', 'the library changed'), 'the library changed'],
         ['another code reading like a Dorsk one', new Refusal('not_found', 'dorsk-busy'), 'dorsk-busy'],
         ['a missing command', 'Command dorsk_x not found', 'Command dorsk_x not found'],

@@ -1,8 +1,9 @@
-// The small rules of the Dorsk workflow the main window and the Dorsk views apply: which album an
-// automatic resume finishes, which albums the feedback watcher asks about, where an album's source
-// is now, the keys of notified rounds, the texts of client news and of the application's codes.
+// The small rules of the Dorsk workflow the main window and the Dorsk views apply: which albums the
+// feedback watcher asks about, where an album's source is now, the keys of notified rounds, the
+// texts of client news and of the application's codes.
 import { isRefusal, refusalCode, REFUSAL, type RefusalCode } from '../../api/refusals';
 import { errorText } from '../../common/errors';
+import { KEYRING_CODE_KEYS } from '../../common/keyring';
 import { localStore } from '../../common/storage';
 import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
@@ -53,22 +54,6 @@ export const FINAL_SEEN_KEY = 'kesta.dorskFinalSeen';
 export const NOTIFIED_LIMIT = 300;
 
 const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
-// Still uploading, or published with zoom versions that can still succeed.
-export function needsFinishing(a: Album): boolean {
-    if (a.busy || n(a.failedCount) > 0) return false;
-    if (a.status === 'uploading') return n(a.readyCount) < n(a.photoCount);
-    if (a.status === 'published') {
-        const pending = n(a.readyCount) - n(a.zoomDoneCount);
-        return pending > 0 && n(a.zoomFailedCount) < pending;
-    }
-    return false;
-}
-
-export function albumToResume(albums: readonly Album[]): Album | null {
-    const candidates = albums.filter(needsFinishing).sort((a, b) => n(b.createdMs) - n(a.createdMs));
-    return candidates[0] ?? null;
-}
 
 // Albums whose client can still send feedback: published on the server.
 export function qualifiesForFeedback(a: Album): boolean {
@@ -245,11 +230,22 @@ export const DORSK_CODE_KEYS: Readonly<Partial<Record<RefusalCode, string>>> = O
     [REFUSAL.dorskFinalNotReady]: 'final.err.notReady',
     [REFUSAL.dorskFinalNoEvidence]: 'final.err.noEvidence',
     [REFUSAL.dorskFinalNotApproved]: 'final.err.notApproved',
+    [REFUSAL.dorskPrintLimit]: 'dorsk.printLimitBad',
+    [REFUSAL.dorskQuotaAlbums]: 'dorsk.err.quotaAlbums',
+    [REFUSAL.dorskQuotaBytes]: 'dorsk.err.quotaBytes',
+    [REFUSAL.dorskQuotaStudio]: 'dorsk.err.quotaStudio',
+    [REFUSAL.dorskUnreachable]: 'dorsk.err.unreachable',
+    [REFUSAL.dorskServerError]: 'dorsk.err.server',
+    [REFUSAL.dorskTooLarge]: 'dorsk.err.tooLarge',
+    [REFUSAL.dorskServiceRefused]: 'dorsk.err.refused',
+    [REFUSAL.dorskBadReply]: 'dorsk.err.badReply',
+    [REFUSAL.cancelled]: 'dorsk.err.cancelled',
+    ...KEYRING_CODE_KEYS,
 });
 
-// A failed Dorsk call as the user reads it: a refusal of the table in the page's words; any other
-// failure (library switched, locked, not found, the print limit, quotas, a service message) with
-// the application's own text.
+// A failed Dorsk call as the user reads it: a refusal of the table in the page's words (the
+// service's and the keyring's failures by their kind too); any other failure (library switched,
+// locked, not found, the client's own checks) with the application's own text.
 export function dorskErrorText(err: unknown, t: Translate = translate): string {
     const code = refusalCode(err);
     const key = code === null ? undefined : DORSK_CODE_KEYS[code];

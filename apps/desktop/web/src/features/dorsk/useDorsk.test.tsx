@@ -6,8 +6,8 @@ import { refusal } from '../../api/refusalTestSupport';
 import { setTransport } from '../../transport';
 import { resetI18nForTests, setLanguage } from '../../i18n';
 import type { ToastAction } from '../../model/toasts';
-import { NOTIFIED_KEY, albumToResume, finalAlerts, type Album } from './dorskRules';
-import { RESUME_DELAY_MS, WATCH_EVERY_MS, WATCH_FIRST_MS, useDorsk, type DorskServices } from './useDorsk';
+import { NOTIFIED_KEY, finalAlerts } from './dorskRules';
+import { WATCH_EVERY_MS, WATCH_FIRST_MS, useDorsk, type DorskServices } from './useDorsk';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -27,14 +27,11 @@ function dorskFake(over: Partial<DorskServices> = {}) {
             serverUrl: 'https://app.dorsk.invalid',
             account: { serverUrl: 'https://app.dorsk.invalid', deviceId: 'dev-1', studioName: 'me' },
             accountError: null,
+            accountErrorCode: null,
             busyAlbum: null,
             adminPairing: false,
         }),
         dorskAlbums: async () => [],
-        dorskRetryFailed: async (id) => {
-            calls.push(`retry ${id}`);
-            return null;
-        },
         dorskMigrateHearts: async () => 0,
         dorskCheckNew: async () => [],
         dorskFinalNews: async () => [],
@@ -84,13 +81,15 @@ function albumDto(a: Partial<AlbumDto> & { id: number }): AlbumDto {
 describe('Dorsk', () => {
     const unfinished = albumDto({ id: 7, title: 'Lan & Minh', status: 'published', photoCount: 10, readyCount: 10, zoomDoneCount: 4, zoomFailedCount: 0, failedCount: 0, createdMs: 5 });
 
-    it('an auto-resumed album that publishes cleanly opens no dialog; its later "done" toasts the rest', async () => {
+    // The application takes unfinished albums up itself; the page only follows what it says.
+    it('an album the application resumed shows its bar; a clean publish opens no dialog; its later "done" toasts the rest', async () => {
         const { services, calls } = dorskFake({ dorskAlbums: async () => [unfinished] });
         const { result, toasts } = mountDorsk(services);
         await flush();
-        await act(async () => void vi.advanceTimersByTime(RESUME_DELAY_MS));
+        await act(async () => void vi.advanceTimersByTime(60_000));
         await flush();
-        expect(calls).toEqual(['retry 7']);
+        expect(calls).toEqual([]);
+        act(() => result.current.onResumed({ albumLocalId: 7, title: 'Lan & Minh', total: 10 }));
         expect(toasts).toEqual(['Resuming album "Lan & Minh" (last upload was not finished)']);
         expect(result.current.bar).toEqual({ total: 10, progress: null });
         act(() => result.current.onDone({ albumLocalId: 7, title: 'Lan & Minh', published: true, failed: 0 }));
@@ -150,13 +149,31 @@ describe('Dorsk', () => {
         expect(toasts).toContain('Applied Lan\'s selection to album "A": hearted 12 photos, 2 notes, with a message');
     });
 
+    // Once applied, a round is no longer news: the page stops offering it before the next check.
+    it('an applied round leaves the pending list at once', async () => {
+        let lastSeq = 1;
+        const { services } = dorskFake({
+            dorskAlbums: async () => [{ ...published, lastSeq }],
+            dorskCheckNew: async () => [round],
+            dorskUpdate: async () => {
+                lastSeq = 2;
+                return { report: { appliedSeq: 2 } as DorskApplyReport, livePicked: 12, liveClients: 1, lastActivityAt: null, tier: null };
+            },
+        });
+        const { result } = mountDorsk(services);
+        await flush();
+        await act(async () => void vi.advanceTimersByTime(WATCH_FIRST_MS));
+        await flush();
+        expect(result.current.pending).toEqual([]);
+    });
+
     // The page's, the album panel's and the toolbar's Update, and the automatic apply of a round.
     it.each<['manual' | 'automatic', RefusalCode, string, boolean]>([
         ['manual', 'dorsk_not_created', 'Update: This album has not been created on the server yet.', false],
         ['automatic', 'dorsk_not_created', 'Update: This album has not been created on the server yet.', false],
         ['manual', 'dorsk_not_paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
         ['automatic', 'dorsk_not_paired', 'Update: This computer is not paired with a Zelvik Dorsk server. Pair it in Preferences → Zelvik Dorsk.', true],
-        ['manual', 'dorsk_print_limit', 'Update: dorsk-print-limit', false],
+        ['manual', 'dorsk_server_error', 'Update: The Zelvik Dorsk server had a problem answering. Try again in a few minutes.', false],
     ])('%s update failing with %s toasts its text', async (how, code, text, toPairing) => {
         const manual = how === 'manual';
         const { services } = dorskFake({
@@ -243,22 +260,6 @@ describe('Dorsk', () => {
 });
 
 describe('Dorsk rules', () => {
-    it.each<[string, Partial<Album>, boolean]>([
-        ['still uploading', { status: 'uploading', photoCount: 10, readyCount: 4 }, true],
-        ['uploaded, nothing pending', { status: 'uploading', photoCount: 10, readyCount: 10 }, false],
-        ['zoom versions pending', { status: 'published', readyCount: 10, zoomDoneCount: 6, zoomFailedCount: 1 }, true],
-        ['every pending zoom failed', { status: 'published', readyCount: 10, zoomDoneCount: 6, zoomFailedCount: 4 }, false],
-        ['busy', { status: 'uploading', photoCount: 10, readyCount: 4, busy: true }, false],
-        ['failed photos', { status: 'uploading', photoCount: 10, readyCount: 4, failedCount: 1 }, false],
-    ])('resume: %s', (_name, album, chosen) => {
-        expect(albumToResume([{ id: 1, ...album }])?.id ?? null).toBe(chosen ? 1 : null);
-    });
-
-    it('resumes the newest album that needs it', () => {
-        const a = { status: 'uploading', photoCount: 2, readyCount: 1 };
-        expect(albumToResume([{ id: 1, createdMs: 5, ...a }, { id: 2, createdMs: 9, ...a }])!.id).toBe(2);
-    });
-
     it('finished-photo news: a new review wins over messages, unread messages alone alert, times are kept', () => {
         const seen = { r1: { m: 10, r: 10 } };
         const news = [

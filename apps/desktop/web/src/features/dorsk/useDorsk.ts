@@ -1,5 +1,5 @@
-// The Dorsk workflow as the main window follows it: the upload bar and its end, the automatic
-// resume, heart migration, the client-feedback watcher with its notifications, and the
+// The Dorsk workflow as the main window follows it: the upload bar and its end, the albums the
+// application resumed on its own, heart migration, the client-feedback watcher with its notifications, and the
 // automatic and manual apply of client rounds.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { api } from '../../api/api';
@@ -8,7 +8,6 @@ import { getLockStatus } from '../../lock/client';
 import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
 import {
-    albumToResume,
     clientName,
     dorskErrorText,
     finalAlerts,
@@ -28,7 +27,6 @@ import {
 } from './dorskRules';
 import type { ToastAction } from '../../model/toasts';
 
-export const RESUME_DELAY_MS = 4000;
 export const WATCH_FIRST_MS = 5000;
 export const WATCH_EVERY_MS = 60000;
 export const WATCH_FOCUS_AFTER_MS = 30000;
@@ -36,7 +34,6 @@ export const WATCH_FOCUS_AFTER_MS = 30000;
 export interface DorskServices {
     dorskStatus(): Promise<AnswerOf<'dorsk_status'>>;
     dorskAlbums(withCodes?: boolean): Promise<AnswerOf<'dorsk_albums'>>;
-    dorskRetryFailed(albumId: number): Promise<AnswerOf<'dorsk_retry_failed'>>;
     dorskMigrateHearts(): Promise<AnswerOf<'dorsk_migrate_hearts'>>;
     dorskCheckNew(): Promise<AnswerOf<'dorsk_check_new'>>;
     dorskFinalNews(): Promise<AnswerOf<'dorsk_final_news'>>;
@@ -48,7 +45,6 @@ export interface DorskServices {
 const defaultServices: DorskServices = {
     dorskStatus: () => api.dorskStatus(),
     dorskAlbums: (w) => api.dorskAlbums(w),
-    dorskRetryFailed: (id) => api.dorskRetryFailed({ albumId: id }),
     dorskMigrateHearts: () => api.dorskMigrateHearts(),
     dorskCheckNew: () => api.dorskCheckNew(),
     dorskFinalNews: () => api.dorskFinalNews(),
@@ -97,8 +93,7 @@ export function useDorsk(deps: DorskDeps) {
     const svc = () => latest.current.services ?? defaultServices;
 
     const [bar, setBar] = useState<UploadBar | null>(null);
-    const [albums, setAlbums] = useState<Album[]>([]);
-    const [pairing, setPairing] = useState({ paired: false, generation: 0 });
+    const { albums, pairing, readAlbums, readStatus } = useAccountAndAlbums(latest);
     const [updating, setUpdating] = useState(false);
     const [uploadResult, setUploadResult] = useState<unknown>(null);
     const [updateResult, setUpdateResult] = useState<{ album: Album; result: unknown } | null>(null);
@@ -109,25 +104,6 @@ export function useDorsk(deps: DorskDeps) {
     const updatingRef = useRef(false);
     const albumsRef = useRef(albums);
     albumsRef.current = albums;
-
-    const readAlbums = useCallback(() => {
-        svc()
-            .dorskAlbums(false)
-            .then((a) => setAlbums(list<Album>(a)))
-            .catch(() => {});
-    }, []);
-
-    const readStatus = useCallback(() => {
-        svc()
-            .dorskStatus()
-            .then((s) => setPairing((p) => ({ paired: !!rec(s).account, generation: p.generation + 1 })))
-            .catch(() => {});
-    }, []);
-
-    useEffect(() => {
-        readStatus();
-        readAlbums();
-    }, [readStatus, readAlbums]);
 
     const albumTitle = useCallback(async (id: number): Promise<string> => {
         const known = albumsRef.current.find((a) => a.id === id)?.title;
@@ -183,7 +159,18 @@ export function useDorsk(deps: DorskDeps) {
         [readAlbums],
     );
 
-    useAutoResume(latest, deps.resetCounter, readAlbums, resumed, barTotal, setBar);
+    useHeartMigration(latest, deps.resetCounter, readAlbums);
+
+    // An album the application took up again on its own: the bar, the toast, and no result dialog
+    // when it publishes cleanly.
+    const onResumed = useCallback((payload: unknown) => {
+        const p = rec(payload);
+        const id = num(p.albumLocalId);
+        resumed.current.add(id);
+        barTotal.current = num(p.total);
+        setBar({ total: barTotal.current, progress: null });
+        latest.current.toast(translate('dorsk.autoResumed', { name: typeof p.title === 'string' ? p.title : '' }));
+    }, []);
 
     const { pending, finalTick } = useFeedbackWatcher(latest, albums, albumsRef, pairing);
 
@@ -266,12 +253,17 @@ export function useDorsk(deps: DorskDeps) {
     );
 
     const markResumed = useCallback((id: number) => void resumed.current.add(id), []);
+    // A round applied since the watcher's last check is no longer news: the album's stored round
+    // (read again after every update) or the update's own report says so before the next check.
+    const stillNew = pending.filter(
+        (e) => e.seq > Math.max(num(albums.find((a) => a.id === e.albumId)?.lastSeq), applied.current.get(e.albumId) ?? 0),
+    );
 
     return {
         bar,
         albums,
         pairing,
-        pending,
+        pending: stillNew,
         finalTick,
         updating,
         uploadResult,
@@ -282,6 +274,7 @@ export function useDorsk(deps: DorskDeps) {
         onDone,
         onAlbumsChanged: readAlbums,
         onAccountChanged: readStatus,
+        onResumed,
         manualUpdate,
         markResumed,
         // An album was created: the bar says "starting" until the job's first report.
@@ -291,38 +284,44 @@ export function useDorsk(deps: DorskDeps) {
 
 export type DorskModel = ReturnType<typeof useDorsk>;
 
-// Automatic resume and heart migration: at start and after every library switch.
-function useAutoResume(
-    latest: RefObject<DorskDeps>,
-    resetCounter: number,
-    readAlbums: () => void,
-    resumed: RefObject<Set<number>>,
-    barTotal: RefObject<number | null>,
-    setBar: (bar: UploadBar | null) => void,
-) {
+// The pairing and the album list, read at start and again whenever asked.
+function useAccountAndAlbums(latest: RefObject<DorskDeps>) {
+    const [albums, setAlbums] = useState<Album[]>([]);
+    const [pairing, setPairing] = useState({ paired: false, generation: 0 });
+    const svc = useCallback(() => latest.current.services ?? defaultServices, [latest]);
+
+    const readAlbums = useCallback(() => {
+        svc()
+            .dorskAlbums(false)
+            .then((a) => setAlbums(list<Album>(a)))
+            .catch(() => {});
+    }, [svc]);
+
+    const readStatus = useCallback(() => {
+        svc()
+            .dorskStatus()
+            .then((s) => setPairing((p) => ({ paired: !!rec(s).account, generation: p.generation + 1 })))
+            .catch(() => {});
+    }, [svc]);
+
+    useEffect(() => {
+        readStatus();
+        readAlbums();
+    }, [readStatus, readAlbums]);
+
+    return { albums, pairing, readAlbums, readStatus };
+}
+
+// Heart migration: at start and after every library switch. Unfinished albums are the
+// application's to resume, with or without a page ("dorsk://resumed" tells the window).
+function useHeartMigration(latest: RefObject<DorskDeps>, resetCounter: number, readAlbums: () => void) {
     useEffect(() => {
         const svc = () => latest.current.services ?? defaultServices;
         svc()
             .dorskMigrateHearts()
             .then((n) => num(n) > 0 && readAlbums())
             .catch(() => {});
-        const timer = setTimeout(async () => {
-            try {
-                const status = rec(await svc().dorskStatus());
-                if (!status.account || status.busyAlbum) return;
-                const album = albumToResume(list<Album>(await svc().dorskAlbums(false)));
-                if (!album) return;
-                resumed.current.add(album.id);
-                await svc().dorskRetryFailed(album.id);
-                barTotal.current = num(album.photoCount);
-                setBar({ total: barTotal.current, progress: null });
-                latest.current.toast(translate('dorsk.autoResumed', { name: album.title ?? '' }));
-            } catch {
-                // The user can still resume from the albums dialog.
-            }
-        }, RESUME_DELAY_MS);
-        return () => clearTimeout(timer);
-    }, [resetCounter, readAlbums, latest, resumed, barTotal, setBar]);
+    }, [resetCounter, readAlbums, latest]);
 }
 
 // The feedback watcher: new client rounds (notified once each, while the window is away) and the

@@ -16,7 +16,8 @@ export type WorkflowState =
     | { kind: 'changes'; n: number; ok: number }
     | { kind: 'unread'; n: number }
     | { kind: 'reviewing'; ok: number; total: number; updated: number }
-    | { kind: 'approved'; total: number; at: number | null }
+    // `changes` photos still marked for changes and `none` not reviewed when the client approved.
+    | { kind: 'approved'; total: number; changes: number; none: number; at: number | null }
     | { kind: 'fresh'; picked: number }
     | { kind: 'picked'; hearts: number | null }
     | { kind: 'closed' }
@@ -78,7 +79,7 @@ function finalStatus(f: WorkflowFinal): WorkflowStatus {
         if (f.unread > 0) return status(3, 'act', 'todo', { kind: 'unread', n: f.unread }, 'review');
         return status(3, 'wait', 'wait', { kind: 'reviewing', ok: c.ok, total: c.total, updated: c.updated }, 'message', true);
     }
-    return status(4, 'act', 'todo', { kind: 'approved', total: c.total, at: f.approvedAt }, 'drive');
+    return status(4, 'act', 'todo', { kind: 'approved', total: c.total, changes: c.changes, none: c.none, at: f.approvedAt }, 'drive');
 }
 
 export function albumWorkflowStatus(row: WorkflowRow, now: number = Date.now()): WorkflowStatus {

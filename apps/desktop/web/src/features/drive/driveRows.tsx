@@ -1,6 +1,7 @@
 // The preferences' Google Drive tab: the account (not set up, signed in, signing in or out) and
 // the recent uploads with their links.
 import { formatDateTime } from '../../common/format';
+import { keyringKey } from '../../common/keyring';
 import { Button, heading, type Row, type Translate } from '../../common/rows';
 import type { DriveEntry, DriveSettingsActions, DriveStatus } from './useDriveSettings';
 
@@ -53,6 +54,14 @@ export function driveRows(ctx: DriveTabContext): Row[] {
                     onClick={actions.driveSignOut}
                 />
             ),
+        });
+    else if (keyringKey(s.accountErrorCode) !== null)
+        // The keyring keeps the sign-in shut: what to do about it, and no sign-in that could not be kept.
+        rows.push({
+            id: 'account',
+            label: 'drive.account',
+            hint: keyringKey(s.accountErrorCode)!,
+            control: <Button label={t('keyring.retry')} onClick={actions.readDrive} />,
         });
     else
         rows.push({

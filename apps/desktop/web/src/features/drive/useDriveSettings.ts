@@ -20,6 +20,8 @@ export interface DriveStatus {
     // The waiting sign-in refused an answer of the browser (its state did not fit).
     signInRefused?: boolean;
     accountError?: string | null;
+    // The code of that error where the user can mend it: the keyring's.
+    accountErrorCode?: string | null;
 }
 
 export interface DriveEntry {

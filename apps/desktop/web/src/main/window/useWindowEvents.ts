@@ -116,6 +116,7 @@ export function useWindowEvents({ t, prefs, toasts, bg, sidebar, nav, sel, dorsk
         driveDone: bg.driveDone,
         dorskProgress: dorsk.onProgress,
         dorskDone: dorsk.onDone,
+        dorskResumed: dorsk.onResumed,
         dorskAlbumsChanged: dorsk.onAlbumsChanged,
         dorskAccountChanged: dorsk.onAccountChanged,
         pluginSelect: (ids) => sel.setSelection({ ids: new Set(ids), anchor: ids[0] ?? null, focus: ids[0] ?? null }),

@@ -1,0 +1,143 @@
+// The unfinished albums' own resume: which albums need finishing, and the resume thread starting
+// one job after another, oldest first, with no page asking, and nothing without a pairing.
+#include "dorsk_support.hpp"
+
+#include "dorsk/feature.hpp"
+#include "dorsk/resume.hpp"
+
+#include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/dorsk/store.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace kesta;
+using namespace kesta::app;
+using namespace kesta::app::testing;
+
+namespace dorsk_resume_test {
+
+using core::dorsk::DorskAlbum;
+
+DorskAlbum counted(std::string status, std::int64_t photos, std::int64_t ready, std::int64_t failed = 0,
+                   std::int64_t zoom_done = 0, std::int64_t zoom_failed = 0) {
+    DorskAlbum a;
+    a.status = std::move(status);
+    a.photo_count = photos;
+    a.ready_count = ready;
+    a.failed_count = failed;
+    a.zoom_done_count = zoom_done;
+    a.zoom_failed_count = zoom_failed;
+    return a;
+}
+
+TEST(DorskResume, WhichAlbumsNeedFinishing) {
+    const std::pair<DorskAlbum, bool> cases[] = {
+        {counted("uploading", 10, 4), true},
+        {counted("uploading", 10, 10), true},    // the job ended before it published
+        {counted("uploading", 0, 0), false},
+        {counted("uploading", 10, 4, 1), false}, // failed photos wait for the studio's retry
+        {counted("published", 10, 10, 0, 4), true},
+        {counted("published", 10, 10, 0, 10), false},
+        {counted("published", 10, 10, 0, 4, 6), false}, // every zoom version left failed before
+        {counted("published", 10, 10, 0, 4, 5), true},
+        {counted("draft", 10, 0), false},
+        {counted("closed", 10, 10, 0, 4), false},
+        {counted("deleted", 10, 4), false},
+    };
+    for (const auto& [album, want] : cases)
+        EXPECT_EQ(dorsk::needs_finishing(album), want)
+            << album.status << " " << album.ready_count << "/" << album.photo_count << " zoom "
+            << album.zoom_done_count << " failed " << album.failed_count << "+" << album.zoom_failed_count;
+}
+
+// Albums made in the rig's library with their photos' states and creation times set by hand, as
+// a quit or a kill leaves them; the jobs are recorded, not run.
+struct ResumeRig : DorskRoad {
+    struct Start {
+        std::int64_t album = 0;
+        bool zoom_only = false;
+        friend bool operator==(const Start&, const Start&) = default;
+    };
+    std::mutex mu;
+    std::vector<Start> starts;
+
+    explicit ResumeRig(bool paired = true) : DorskRoad(paired) {
+        dorsk::DorskSeams seams;
+        seams.album_job_start.start = [this](dorsk::DorskFeature&, std::shared_ptr<LibCtx>,
+                                             std::int64_t album, bool zoom_only) -> Result<void, Failure> {
+            std::lock_guard lock(mu);
+            starts.push_back({album, zoom_only});
+            return {};
+        };
+        compose(std::move(seams));
+    }
+    std::int64_t album(std::string_view status, std::int64_t created_ms, std::vector<std::string> states) {
+        const auto ids = road.library.add_items(states.size());
+        cloud::CreateRequest req;
+        req.album.title = fmt::format("Album {}", created_ms);
+        auto id = core::dorsk::dorsk_create_album(*road.library.core_lib.lib, fake.base(), req.album.title,
+                                                  cloud::album_settings(req), ids);
+        EXPECT_TRUE(id.has_value());
+        auto& lib = road.library.core_lib;
+        lib.exec(
+            fmt::format("UPDATE dorsk_albums SET status='{}', created_ms={}, remote_id='r{}' WHERE id={}",
+                        status, created_ms, *id, *id));
+        for (std::size_t i = 0; i < states.size(); ++i)
+            lib.exec(fmt::format("UPDATE dorsk_photos SET state='{}' WHERE album_id={} AND sort_order={}",
+                                 states[i], *id, i));
+        return *id;
+    }
+    std::vector<Start> started(std::size_t n) {
+        // Guards against a hang, not a timing.
+        for (int i = 0; i < 3000; ++i) {
+            {
+                std::lock_guard lock(mu);
+                if (starts.size() >= n)
+                    return starts;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard lock(mu);
+        return starts;
+    }
+    std::vector<std::string> resumed() {
+        std::vector<std::string> out;
+        for (const auto& e : road.sink->events())
+            if (e.name == "dorsk://resumed")
+                out.push_back(json::to_json(e.payload).value());
+        return out;
+    }
+};
+
+TEST(DorskResume, UnfinishedAlbumsGoOnByThemselvesOldestFirst) {
+    ResumeRig rig;
+    const auto uploading = rig.album("uploading", 300, {"ready", "encoding", "queued"});
+    const auto zoom = rig.album("published", 100, {"done", "ready", "zoom_queued"});
+    rig.album("uploading", 50, {"ready", "failed"});
+    rig.album("draft", 10, {"queued"});
+    rig.album("published", 20, {"done", "done"});
+    rig.feature().resume_unfinished();
+    EXPECT_EQ(rig.started(2), (std::vector<ResumeRig::Start>{{zoom, true}, {uploading, false}}));
+    EXPECT_EQ(rig.resumed(),
+              (std::vector<std::string>{
+                  fmt::format(R"({{"albumLocalId":{},"title":"Album 100","total":3}})", zoom),
+                  fmt::format(R"({{"albumLocalId":{},"title":"Album 300","total":3}})", uploading)}));
+}
+
+TEST(DorskResume, WithoutAPairingNothingStarts) {
+    LogLines log;
+    ResumeRig rig(false);
+    rig.album("uploading", 300, {"ready", "queued"});
+    rig.feature().resume_unfinished();
+    for (int i = 0; i < 3000 && log.messages(log::Level::Info, "zelvik_kesta_lib::dorsk").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(log.messages(log::Level::Info, "zelvik_kesta_lib::dorsk"),
+              std::vector<std::string>{"dorsk: unfinished albums wait: dorsk-not-paired"});
+    EXPECT_TRUE(rig.started(0).empty());
+    EXPECT_TRUE(rig.resumed().empty());
+}
+
+} // namespace dorsk_resume_test
