@@ -263,10 +263,11 @@ void BM_IngestRunToDone(benchmark::State& st) {
 
             Clock::time_point t0; // set right before ingest_start, after the cache is dropped
             state->hooks.engine = [&](const auto& card, const auto& options, const auto& store,
-                                      std::atomic<bool>& cancel, const engine::EventSink& sink) {
+                                      std::atomic<bool>& cancel, const engine::EventSink& sink,
+                                      const engine::RunEnv& env) {
                 const auto e0 = Clock::now();
                 copy_workers = static_cast<double>(engine::effective_workers(options, card));
-                auto summary = engine::run(card, options, store, cancel, sink);
+                auto summary = engine::run(card, options, store, cancel, sink, env);
                 engine_s = std::chrono::duration<double>(Clock::now() - e0).count();
                 engine_end = std::chrono::duration<double>(Clock::now() - t0).count();
                 return summary;

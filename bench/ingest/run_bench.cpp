@@ -1,15 +1,41 @@
-// A whole run: a generated card of 400 files of 5 MiB to two temporary destinations with
-// read-back verification, once written side by side and once with the second copy made later
-// from the first. Figures: MB/s, Progress events per second of run, and when CardDone came.
+// Whole runs.
+//
+//   BM_IngestRun           a generated card of 400 files of 5 MiB to two temporary destinations
+//                          with read-back verification, once written side by side and once with the
+//                          second copy made later from the first. Figures: MB/s, Progress events
+//                          per second of run, and when CardDone came.
+//   BM_IngestTwoCardsVsCp  two cards of two bodies copied at once, as a studio does after a show:
+//                          1.8 GB (raw files of 24 MB with their 6 MB JPEGs) and 0.7 GB (JPEGs of
+//                          7 MB), beside what a careful person does by hand. Arg 0: both
+//                          destinations written at once and read back, against `cp -r` of each
+//                          card to both folders, `sync` and `xxhsum` of every copy; arg 1: the same
+//                          with the second destination filled afterwards from the first; arg 2: one
+//                          destination without read-back, against `cp -r` of each card and `sync`.
+//                          Every timing starts with the page cache dropped (drop_caches as root,
+//                          else every card file's pages advised away). KESTA_BENCH_CARD_SCALE
+//                          shrinks the cards (0.1 is a tenth) where the disk cannot hold them.
 #include <benchmark/benchmark.h>
 
+#include <kesta/base/processors.hpp>
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -68,5 +94,196 @@ void BM_IngestRun(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_IngestRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Runs a tool, its output dropped; false when it did not end well.
+bool run_tool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A card of `raws` raw files of 24 MB, each with a 6 MB JPEG, and `jpegs` JPEGs of 7 MB, random
+// bytes each (nothing compresses them), times KESTA_BENCH_CARD_SCALE.
+void write_card(const fs::path& root, int raws, int jpegs, std::uint64_t seed, double scale) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::uint64_t> block(1 << 16);
+    const auto put = [&](const fs::path& p, std::uint64_t size) {
+        fs::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary);
+        for (std::uint64_t done = 0; done < size;) {
+            for (auto& w : block)
+                w = rng();
+            const auto n = std::min<std::uint64_t>(size - done, block.size() * 8);
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+            done += n;
+        }
+    };
+    const auto mb = [&](double m) { return static_cast<std::uint64_t>(m * 1e6 * scale); };
+    const fs::path dcim = root / "DCIM" / "100EOS5D";
+    for (int i = 0; i < raws; ++i) {
+        put(dcim / ("IMG_" + std::to_string(1000 + i) + ".CR3"), mb(24));
+        put(dcim / ("IMG_" + std::to_string(1000 + i) + ".JPG"), mb(6));
+    }
+    for (int i = 0; i < jpegs; ++i)
+        put(dcim / ("IMG_" + std::to_string(5000 + i) + ".JPG"), mb(7));
+}
+
+// True when the whole page cache could be dropped (root); else the files under `dirs` are
+// advised out of it one by one, after a sync.
+bool drop_cache(const std::vector<fs::path>& dirs) {
+    ::sync();
+    if (std::FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w")) {
+        const bool ok = std::fputs("3\n", f) >= 0;
+        if (std::fclose(f) == 0 && ok)
+            return true;
+    }
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file())
+                continue;
+            const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> files_under(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out.push_back(e.path().string());
+    return out;
+}
+
+struct TwoCards {
+    kesta::TempDir dir{"two-cards-bench"};
+    double scale = 1.0;
+    std::vector<card::CardInfo> cards;
+    std::uint64_t bytes = 0;
+
+    TwoCards() {
+        if (const char* s = std::getenv("KESTA_BENCH_CARD_SCALE"))
+            scale = std::max(0.001, std::atof(s));
+        write_card(dir / "A" / "EOS_A", 60, 0, 11, scale);  // 1.8 GB
+        write_card(dir / "B" / "EOS_B", 0, 100, 12, scale); // 0.7 GB
+        for (const char* root : {"A/EOS_A", "B/EOS_B"}) {
+            cards.push_back(card::scan_card(dir / root).value());
+            bytes += cards.back().bytes;
+        }
+    }
+};
+
+void BM_IngestTwoCardsVsCp(benchmark::State& st) {
+    const int mode = static_cast<int>(st.range(0));
+    const bool two = mode != 2, verify = mode != 2, later = mode == 1;
+    static TwoCards c; // made once: 2.5 GB of cards
+    const fs::path card_a = c.dir / "A", card_b = c.dir / "B";
+    int round = 0;
+    for (auto _ : st) {
+        const fs::path work = c.dir / ("round" + std::to_string(round++));
+        const fs::path d1 = work / "d1", d2 = work / "d2";
+        fs::create_directories(d1);
+        fs::create_directories(d2);
+
+        // By hand: each card to each folder, everything flushed, every copy hashed.
+        bool dropped = drop_cache({card_a, card_b});
+        auto t0 = Clock::now();
+        bool ok = true;
+        for (const auto& card : c.cards)
+            for (const auto& d : two ? std::vector<fs::path>{d1, d2} : std::vector<fs::path>{d1})
+                ok = run_tool({"cp", "-r", card.root, d.string()}) && ok;
+        ok = run_tool({"sync"}) && ok;
+        if (verify) {
+            std::vector<std::string> hash = {"xxhsum", "-H3"};
+            for (const auto& d : {d1, d2})
+                for (auto& f : files_under(d))
+                    hash.push_back(std::move(f));
+            ok = run_tool(std::move(hash)) && ok;
+        }
+        const double by_hand = seconds_since(t0);
+        fs::remove_all(d1);
+        fs::remove_all(d2);
+        fs::create_directories(d1);
+        fs::create_directories(d2);
+
+        // The engine: both cards at once, as the application runs them, sharing their claims.
+        engine::RunOptions options;
+        options.dests =
+            two ? std::vector<std::string>{d1.string(), d2.string()} : std::vector<std::string>{d1.string()};
+        options.folder_template = "{card}";
+        options.file_template = "{original}";
+        options.show = "Show";
+        options.verify = verify;
+        options.backup_later = later;
+        engine::ClaimRegistry claims;
+        engine::RunEnv env = engine::RunEnv::system();
+        env.claims = &claims;
+        dropped = drop_cache({card_a, card_b}) && dropped;
+        std::vector<engine::RunSummary> summaries(c.cards.size());
+        // When the last file of either card was copied: what follows is the read-back's tail.
+        std::atomic<std::int64_t> last_copied_ns{0};
+        const engine::EventSink sink = [&](const engine::RunEvent& e) {
+            if (std::holds_alternative<engine::FileDone>(e))
+                last_copied_ns.store((Clock::now() - t0).count());
+        };
+        t0 = Clock::now();
+        {
+            std::vector<std::jthread> runs;
+            for (std::size_t k = 0; k < c.cards.size(); ++k)
+                runs.emplace_back([&, k] {
+                    store::Store store(work / ("store" + std::to_string(k)));
+                    std::atomic<bool> cancel{false};
+                    summaries[k] = engine::run(c.cards[k], options, store, cancel, sink, env);
+                });
+        }
+        const double ours = seconds_since(t0);
+        st.counters["read_back_tail_s"] = ours - static_cast<double>(last_copied_ns.load()) / 1e9;
+        std::uint64_t errors = 0;
+        for (const auto& s : summaries)
+            errors += s.errors.size() + (s.fatal ? 1 : 0);
+        fs::remove_all(work);
+
+        st.counters["card_GB"] = static_cast<double>(c.bytes) / 1e9;
+        st.counters["by_hand_s"] = by_hand;
+        st.counters["engine_s"] = ours;
+        st.counters["engine_per_by_hand"] = ours / by_hand;
+        st.counters["engine_MB/s"] = static_cast<double>(c.bytes) / ours / 1e6;
+        st.counters["errors"] = static_cast<double>(errors) + (ok ? 0 : 1000);
+        st.counters["cache_dropped"] = dropped ? 1 : 0;
+        // The threads the runs used: copy workers per card (each with a hashing lane and a
+        // writing lane per destination), of the processors the program sees.
+        st.counters["copy_workers_per_card"] =
+            static_cast<double>(engine::effective_workers(options, c.cards[0]));
+        st.counters["processors"] = static_cast<double>(kesta::processor_count());
+    }
+}
+BENCHMARK(BM_IngestTwoCardsVsCp)
+    ->ArgName("mode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
 
 } // namespace

@@ -4,7 +4,9 @@
 // statement per table, one transaction, a fresh library with the full schema, indexes and search
 // table, no walk). Goals: the first scan within 1.25x (find + floor), the rescan within 1.5x find.
 // The scan's phases are printed for both scans; the ratios come last, after the processors the run
-// could use (the scan's walk runs on a pool as wide) and the machine's count.
+// could use, the machine's count and the threads the scans ran on: as in the program, every scan
+// runs in a data-parallel arena as wide as the processors, whose threads walk and read sidecars
+// while the calling one writes.
 #include "../support/list_only.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -16,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -174,6 +177,7 @@ int main(int argc, char** argv) {
         std::ofstream(root / rel_path_of(i)) << "jpeg";
     (void)time_find(root); // warm the directory caches for all alike
 
+    tbb::task_arena arena(static_cast<int>(kesta::processor_count()));
     double find_s = 1e9, floor_s = 1e9;
     Round best_initial, best_rescan;
     best_initial.initial_s = best_rescan.rescan_s = 1e9;
@@ -184,7 +188,7 @@ int main(int argc, char** argv) {
             return 1;
         floor_s = std::min(floor_s, floor);
         Round round;
-        if (!scan_round(dir / fmt::format("lib{}.sqlite", r), root, round))
+        if (!arena.execute([&] { return scan_round(dir / fmt::format("lib{}.sqlite", r), root, round); }))
             return 1;
         if (round.initial_s < best_initial.initial_s)
             best_initial = round;
@@ -200,6 +204,8 @@ int main(int argc, char** argv) {
     fmt::print("initial / find:  {:8.2f}\n", best_initial.initial_s / find_s);
     fmt::print("processors:      {:8} usable of the machine's {}\n", kesta::processor_count(),
                benchmark::CPUInfo::Get().num_cpus);
+    fmt::print("scan threads:    {:8} (the writer and {} workers)\n", arena.max_concurrency(),
+               arena.max_concurrency() - 1);
     fmt::print("initial / (find + floor): {:5.2f} (goal <= 1.25)\n",
                best_initial.initial_s / (find_s + floor_s));
     fmt::print("rescan / find:   {:8.2f} (goal <= 1.5)\n", best_rescan.rescan_s / find_s);

@@ -164,6 +164,11 @@ test.describe('gallery cards', () => {
         await expect(page.locator('.hover-preview')).toHaveCount(0);
         await card(page, 'p3.jpg').click({ button: 'middle' });
         await expect.poll(() => calls.filter((c) => c.cmd === 'open_item_window').map((c) => c.args.id)).toEqual([items['p3.jpg']]);
+        // The page draws the window; closed, it leaves the gallery to the next test.
+        const win = page.locator('.page-window-item');
+        await expect(win).toHaveAttribute('aria-label', 'p3.jpg');
+        await win.getByRole('button', { name: 'Close window' }).click();
+        await expect(win).toHaveCount(0);
     });
 });
 

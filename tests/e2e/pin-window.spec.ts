@@ -62,8 +62,8 @@ test.describe('pin windows', () => {
         await expect(page.locator('.pin-zoom')).toHaveText('1:1');
         await page.screenshot({ path: test.info().outputPath('pin-window.png') });
         await page.locator('.pin-opacity').fill('40');
-        // Serve mode's window host takes the opacity: the page does not draw it itself.
-        await expect(page.locator('.pin-window')).not.toHaveAttribute('style', /opacity/);
+        // A tab cannot make a window see-through: the page draws the opacity itself.
+        await expect(page.locator('.pin-window')).toHaveAttribute('style', /opacity: 0\.4/);
     });
 
     test('the largest file given whole is streamed in full', async ({ request }) => {

@@ -119,6 +119,9 @@ test('a plug-in window runs in its frame with the bridge, its events and the pic
     await ipcCall(request, app!, lib, 'vfolder_unlock', { id: items.folder, password: PASSWORD });
     expect((await thumb(items['private.jpg'])).status).toBe(200);
     await page.screenshot({ path: test.info().outputPath('plugin-page.png') });
+    // Closed, or the next page that loads draws it again.
+    await page.getByRole('dialog', { name: 'Frames' }).getByRole('button', { name: 'Đóng cửa sổ' }).click();
+    await expect(page.getByRole('dialog', { name: 'Frames' })).toHaveCount(0);
 });
 
 test("the inspector shows the plug-in's inspector view in its slot, hearing its current item first", async ({ page }) => {

@@ -76,7 +76,7 @@ test.describe('without plug-ins', () => {
     test.describe.configure({ mode: 'serial' });
     const empty = instance('plugins-empty-');
 
-    test('P opens the panel with Pinterest, a separator, installing and the folder', async ({ page }) => {
+    test('P opens the panel with installing and the folder, and no Pinterest window in a tab', async ({ page }) => {
         await open(page, empty.app!);
         await page.locator('.g-card').first().click();
         await page.keyboard.press('p');
@@ -84,18 +84,15 @@ test.describe('without plug-ins', () => {
         const entries = await panel(page)
             .locator('.plg-row, [role="separator"]')
             .evaluateAll((els) => els.map((e) => (e.getAttribute('role') === 'separator' ? '—' : e.textContent)));
-        expect(entries).toEqual(['PPinterest Image SearchBuilt-in', '—', 'Install Plugin…', 'Show Plugins Folder']);
+        // A tab cannot hold the Pinterest site beside its side panel: the page does not offer it.
+        expect(entries).toEqual(['Install Plugin…', 'Show Plugins Folder']);
         // 280 px wide, 6 px under the button, its right edge on the button's.
         const button = await page.getByRole('button', { name: 'Plugin (P)' }).boundingBox();
         const box = await panel(page).boundingBox();
         expect(Math.round(box!.width)).toBe(280);
         expect(Math.round(box!.y - (button!.y + button!.height))).toBe(6);
         expect(Math.round(box!.x + box!.width)).toBe(Math.round(button!.x + button!.width));
-        const tile = await panel(page).locator('.plg-tile.pinterest').evaluate((el) => {
-            const s = getComputedStyle(el);
-            return [s.backgroundColor, s.color, s.width, s.fontSize];
-        });
-        expect(tile).toEqual(['rgb(200, 35, 44)', 'rgb(255, 255, 255)', '18px', '10px']);
+        await expect(panel(page).locator('.plg-pinterest')).toHaveCount(0);
         await page.screenshot({ path: test.info().outputPath('plugins-panel-empty.png') });
         await page.keyboard.press('Escape');
         await expect(panel(page)).toHaveCount(0);

@@ -122,6 +122,10 @@ struct Patch {
     std::optional<std::optional<std::string>> icon;
 };
 
+struct PrintChoice {
+    std::optional<std::int64_t> limit;
+};
+
 struct IngestErr {
     std::string rel, code;
     std::optional<std::string> os;
@@ -297,6 +301,11 @@ template <>
 struct json::Record<t::Patch> {
     static constexpr std::string_view name = "VFolderProps";
     static constexpr auto fields = StaticList{tri("color", &t::Patch::color), tri("icon", &t::Patch::icon)};
+};
+template <>
+struct json::Record<t::PrintChoice> {
+    static constexpr std::string_view name = "PrintChoice";
+    static constexpr auto fields = StaticList{opt("limit", &t::PrintChoice::limit).no_null().omit_none()};
 };
 template <>
 struct json::Record<t::IngestErr> {
@@ -686,6 +695,32 @@ TEST(WriteJson, ThreeStateKeys) {
     ASSERT_TRUE(absent);
     EXPECT_FALSE(absent->color);
     EXPECT_EQ(*json::to_json(*absent), "{}");
+}
+
+// A key that may be left out but never holds null: absent stays apart from every value, 0 too.
+TEST(WriteJson, OptionalKeysThatRefuseNull) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> limit;
+        std::string failure;
+    } cases[] = {
+        {"{}", std::nullopt, ""},
+        {R"({"limit":0})", 0, ""},
+        {R"({"limit":12})", 12, ""},
+        {R"({"limit":null})", std::nullopt, "invalid type: null, expected i64 at line 1 column 13"},
+        {R"({"limit":"3"})", std::nullopt, "invalid type: string \"3\", expected i64 at line 1 column 12"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::from_json<t::PrintChoice>(c.text);
+        if (!c.failure.empty()) {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error().message, c.failure) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+        EXPECT_EQ(r->limit, c.limit) << c.text;
+        EXPECT_EQ(*json::to_json(*r), c.text);
+    }
 }
 
 TEST(WriteJson, FlattenedRecordAndPaths) {

@@ -35,7 +35,9 @@ TEST(DorskRecords, AlbumWithOnlyRequiredKeysTakesItsDefaults) {
     EXPECT_EQ(r->id, "a1");
     EXPECT_EQ(r->created_at, -1);
     EXPECT_EQ(r->access_version, 0);
-    EXPECT_EQ(r->print_limit, 0);
+    // No limit in the answer is an unknown one: 0 would say the client may print nothing.
+    EXPECT_EQ(r->print_limit, std::nullopt);
+    EXPECT_EQ(read_reply<Album>(album(R"(,"printLimit":0)"))->print_limit, 0);
     EXPECT_EQ(r->kind, "wedding");
     EXPECT_FALSE(r->expires_at || r->cover_photo_id || r->event_date || r->welcome || r->published_at);
     EXPECT_EQ(r->counts, AlbumCounts{});

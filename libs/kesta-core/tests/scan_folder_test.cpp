@@ -65,7 +65,7 @@ public:
                   }
                   return WalkFs::system().list(p);
               },
-              WalkFs::system().lstat} {}
+              WalkFs::system().lstat, WalkFs::system().stamp} {}
 
     // The held listing runs on the scanning thread, not on the shared pool: on two cores the pool
     // has one worker, and another scan's walk would wait behind the held one.
@@ -220,9 +220,13 @@ TEST(ScanFolder, UnicodeFormsOfOneName) {
     ASSERT_NE(nfc, nfd);
     t.put(nfc);
     t.put(nfd);
+    // Composed already, beyond ASCII, and in no clash.
+    t.put("Đà Lạt/Hồ.jpg");
     const auto s = t.scan_ok();
-    EXPECT_EQ(s.files_seen, 1u);
-    EXPECT_EQ(s.added, 1u);
+    EXPECT_EQ(s.files_seen, 2u);
+    EXPECT_EQ(s.added, 2u);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE rel_path='Đà Lạt/Hồ.jpg' AND path_key=rel_path"),
+              1);
     EXPECT_EQ(log.starting("scan: ").size(), 1u);
     EXPECT_TRUE(log.lines().front().message.ends_with(
         " has the same name as another file in another Unicode form; ignored"));
@@ -267,7 +271,7 @@ TEST(ScanFolder, UnreadableDirectoryLeavesItsItemsAlone) {
                       return kesta::fail(std::make_error_code(std::errc::permission_denied));
                   return sys.list(p);
               },
-              sys.lstat};
+              sys.lstat, sys.stamp};
     std::filesystem::rename(t.at("locked/b.jpg"), t.at("locked/b2.jpg"));
     const auto s = t.scan(walk_with(&fs, {}, std::chrono::minutes(5)));
     ASSERT_TRUE(s.has_value());
@@ -332,12 +336,14 @@ TEST(ScanFolder, PurgedPathsAndInodeZero) {
            ", 'purged.jpg', 0)");
     // A file system without inode numbers: no identity, an empty file id.
     const WalkFs& sys = WalkFs::system();
-    WalkFs fs{sys.list, [&](const std::filesystem::path& p) {
+    WalkFs fs{sys.list,
+              [&](const std::filesystem::path& p) {
                   auto st = sys.lstat(p);
                   if (st)
                       st->inode = 0;
                   return st;
-              }};
+              },
+              sys.stamp};
     const auto s = t.scan(walk_with(&fs, {}, std::chrono::minutes(5)));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->added, 1u);

@@ -70,6 +70,7 @@ struct ScriptedFs {
                 st.dev = 7;
                 return st;
             },
+            {}, // a made-up tree has no stamps
         };
     }
 };
@@ -138,7 +139,7 @@ TEST(Walk, RealTreeKeepsMediaAndSkipsHiddenLinksAndCaptureOne) {
     ASSERT_NE(photo, ordinary.found.end());
     EXPECT_EQ(photo->ext, "jpg");
 
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat((root / "photo.JPG").c_str(), &st), 0);
     EXPECT_EQ(photo->size, 16);
     EXPECT_EQ(photo->mtime_ms, 1'600'000'000'000);

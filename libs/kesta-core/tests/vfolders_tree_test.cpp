@@ -229,6 +229,7 @@ TEST_F(VFolderTree, LockTestLooksUpAlwaysAndAtSelfAndBelowOnRequest) {
     EXPECT_TRUE(ok(vfolder_lock_applies(*w, leaf, true, true, LockView::AllClosed)));
 }
 
+// The open folders and the closed ones part the tree between them.
 TEST_F(VFolderTree, OpenFoldersLeaveOutEveryClosedSubtree) {
     const auto top = lib.vfolder("top");
     const auto mid = lib.vfolder("mid", top);
@@ -237,15 +238,20 @@ TEST_F(VFolderTree, OpenFoldersLeaveOutEveryClosedSubtree) {
     const auto other = lib.vfolder("other");
     lib.lock(mid);
     using Ids = std::unordered_set<std::int64_t>;
+    using Closed = std::vector<std::int64_t>;
     EXPECT_EQ(ok(lib->vfolders().open_vfolder_ids()), (Ids{top, side, other}));
+    EXPECT_EQ(ok(lib->vfolders().closed_vfolder_ids()), (Closed{mid, leaf}));
     // A parent loop the tree should never hold still ends.
     lib.exec("UPDATE vfolders SET parent_id=" + std::to_string(leaf) + " WHERE id=" + std::to_string(top));
     EXPECT_EQ(ok(lib->vfolders().open_vfolder_ids()), (Ids{other}));
+    EXPECT_EQ(ok(lib->vfolders().closed_vfolder_ids()), (Closed{top, mid, leaf, side}));
     lib.exec("UPDATE vfolders SET parent_id=NULL WHERE id=" + std::to_string(top));
     lib.exec("UPDATE vfolder_locks SET unlocked=1");
     EXPECT_EQ(ok(lib->vfolders().open_vfolder_ids()), (Ids{top, mid, leaf, side, other}));
+    EXPECT_EQ(ok(lib->vfolders().closed_vfolder_ids()), Closed{});
     auto w = LibraryTesting::writer(*lib);
     EXPECT_EQ(ok(open_vfolder_ids(*w, LockView::AllClosed)), (Ids{top, side, other}));
+    EXPECT_EQ(ok(closed_vfolder_ids(*w, LockView::AllClosed)), (Closed{mid, leaf}));
 }
 
 TEST_F(VFolderTree, MovePlacesAtClampedIndexAndRenumbers) {

@@ -130,6 +130,7 @@ TEST_F(DorskFinalRoots, EachDirectoryIsReadOnce) {
             return kc::WalkFs::system().list(p);
         },
         kc::WalkFs::system().lstat,
+        {},
     };
     std::vector<kf::PhotoFile> places;
     for (int i = 0; i < 10000; ++i)

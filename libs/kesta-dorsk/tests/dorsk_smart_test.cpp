@@ -189,13 +189,17 @@ TEST_F(DorskSmart, FinalFolderIsRecordedOnlyInAKestaObject) {
     EXPECT_FALSE(kd::record_final_smart_id(*lib, 777, 12).has_value());
 }
 
+// An unknown limit (none) is no limit in the block, not the 0 that lets the client print nothing.
 TEST_F(DorskPrintLimit, LimitIsClampedIntoTheAlbumBlock) {
-    const std::pair<std::int64_t, std::int64_t> limits[] = {{-3, 0}, {0, 0}, {120, 120}, {9999, 5000}};
+    const std::pair<std::optional<std::int64_t>, std::string> limits[] = {
+        {-3, R"("printLimit":0,)"}, {0, R"("printLimit":0,)"},       {120, R"("printLimit":120,)"},
+        {std::nullopt, ""},         {9999, R"("printLimit":5000,)"}, {std::nullopt, ""},
+    };
     const auto id = album(R"({"album":{"title":"x"}})");
     for (const auto& [given, stored] : limits) {
         ASSERT_TRUE(kc::dorsk::dorsk_set_print_limit(*lib, id, given).has_value());
-        EXPECT_EQ(settings(id), fmt::format(R"({{"album":{{"printLimit":{},"title":"x"}}}})", stored))
-            << given;
+        EXPECT_EQ(settings(id), fmt::format(R"({{"album":{{{}"title":"x"}}}})", stored))
+            << given.value_or(-1);
     }
 }
 

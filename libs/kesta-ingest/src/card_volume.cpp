@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_dir(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -86,7 +86,7 @@ std::vector<std::string> list_cards(const CardVolumes& volumes) {
             continue;
         if (std::find(out.begin(), out.end(), mp) != out.end())
             continue; // mounted twice: listed once
-        struct stat st {};
+        struct stat st{};
         if (::lstat(mp.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
             continue;
         if (is_card_root(mp))
@@ -145,13 +145,13 @@ VolumeFacts volume_info(const fs::path& path, const CardVolumes& volumes) {
     return v;
 }
 
-Result<void, std::string> eject(const fs::path& root) {
+Result<void, platform::EjectError> eject(const fs::path& root) {
     return eject(root, CardVolumes::system());
 }
 
-Result<void, std::string> eject(const fs::path& root, CardVolumes& volumes) {
+Result<void, platform::EjectError> eject(const fs::path& root, CardVolumes& volumes) {
     if (!is_card_mount_point(root, volumes))
-        return fail(std::string("not a mounted card"));
+        return fail(platform::EjectError{platform::EjectKind::Failed, "not a mounted card"});
     return volumes.eject(root);
 }
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <kesta/base/clock.hpp>
+#include <kesta/base/file_text.hpp>
 #include <kesta/base/utf8.hpp>
 #include <kesta/ingest/template.hpp>
+#include <kesta/ingest/xmp.hpp>
 
 #include "kesta/base/path_text.hpp"
 #include "saturate.hpp"
@@ -55,7 +57,7 @@ std::optional<Reuse> recorded_copy(const store::FileRecord& rec, const std::stri
         const std::string& p = rec.dests[k];
         if (!path_within(p, dest))
             continue;
-        struct stat st {};
+        struct stat st{};
         if (::stat(p.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
             continue;
         // An empty list predates verification records: every copy counts as verified.
@@ -77,11 +79,29 @@ Probe probe(Taken& taken, const std::string& dir, const std::string& name, const
         for (const auto& spelling : it->second)
             if (spelling != name)
                 return Probe::Taken;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(full.c_str(), &st) != 0)
         return Probe::Write;
     return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size ? Probe::Compare
                                                                                  : Probe::Taken;
+}
+
+// Whether the sidecar name `name` in `dir` is free for a group whose sidecar holds `packet`: no
+// case variant is listed, and nothing stands there but a file with exactly those bytes.
+bool sidecar_fits(Taken& taken, const std::string& dir, const std::string& name, const std::string& full,
+                  const std::string& packet) {
+    const auto& entries = taken.listing(dir);
+    if (auto it = entries.find(name_key(name)); it != entries.end())
+        for (const auto& spelling : it->second)
+            if (spelling != name)
+                return false;
+    struct stat st{};
+    if (::lstat(full.c_str(), &st) != 0)
+        return true;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != packet.size())
+        return false;
+    const auto text = read_file_text(full);
+    return text && *text == packet;
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -181,10 +201,27 @@ std::vector<Job> plan(const CardInfo& card, const RunOptions& options,
             return name_key(card.files[i].rel).ends_with(".xmp");
         });
         const bool sidecars = options.xmp && first_photo != group.end() && !has_card_xmp;
+        // The packet this group's sidecars hold: one already standing under the name with exactly
+        // these bytes is this card's own from an earlier run, anything else is another's.
+        std::string packet;
+        if (sidecars) {
+            xmp::XmpShot shot;
+            if (options.clock_offset_s != 0)
+                shot.time_ms = saturating_add(card.files[*first_photo].shot_ms, offset);
+            shot.stars = stars;
+            packet = xmp::render(*options.xmp, shot);
+        }
 
         std::vector<std::string> dirs;
         for (const auto& d : dests)
             dirs.push_back(folder.empty() ? d : join(d, folder));
+        // A destination where every file of the group has its recorded copy needs no name; where
+        // only some have, a recorded copy is kept only under the name the others get, so the
+        // group is never split between two stems.
+        std::vector<bool> all_reused(dests.size(), true);
+        for (std::size_t j = 0; j < dests.size(); ++j)
+            for (std::size_t g = 0; g < group.size(); ++g)
+                all_reused[j] = all_reused[j] && reuse[g][j].has_value();
 
         // Name attempts: the rendered stem, then stem_2, stem_3 ... stem_10000.
         std::vector<std::vector<Target>> won;
@@ -195,29 +232,29 @@ std::vector<Job> plan(const CardInfo& card, const RunOptions& options,
             std::vector<std::vector<Target>> targets(group.size());
             std::vector<std::string> cars;
             bool ok = true;
-            // The generated sidecar is part of the name: another group's copy must not take it.
-            // The disk is not asked, since a re-run's own earlier sidecar stands there.
+            // The generated sidecar is part of the name: another group's copy, or a sidecar that
+            // is not this group's, takes it.
             if (sidecars) {
-                for (const auto& dir : dirs) {
-                    std::string car = join(dir, base + ".xmp");
+                for (std::size_t j = 0; ok && j < dests.size(); ++j) {
+                    std::string car = join(dirs[j], base + ".xmp");
                     std::string key = name_key(car);
-                    if (taken.keys.contains(key) || !used.insert(std::move(key)).second) {
+                    if (!all_reused[j] && (taken.keys.contains(key) || used.contains(key) ||
+                                           !sidecar_fits(taken, dirs[j], base + ".xmp", car, packet)))
                         ok = false;
-                        break;
-                    }
+                    used.insert(std::move(key));
                     cars.push_back(std::move(car));
                 }
             }
             for (std::size_t g = 0; ok && g < group.size(); ++g) {
                 const auto& f = card.files[group[g]];
                 for (std::size_t j = 0; ok && j < dests.size(); ++j) {
-                    if (reuse[g][j]) {
+                    const std::string name = parts[g].has_ext ? base + "." + parts[g].ext : base;
+                    std::string full = join(dirs[j], name);
+                    if (reuse[g][j] && (all_reused[j] || reuse[g][j]->path == full)) {
                         targets[g].push_back(
                             Target{reuse[g][j]->path, reuse[g][j]->verified, false, TargetMode::Keep});
                         continue;
                     }
-                    const std::string name = parts[g].has_ext ? base + "." + parts[g].ext : base;
-                    std::string full = join(dirs[j], name);
                     std::string key = name_key(full);
                     if (taken.keys.contains(key) || used.contains(key)) {
                         ok = false;
@@ -259,6 +296,7 @@ std::vector<Job> plan(const CardInfo& card, const RunOptions& options,
             job.starred = starred;
             job.stars = stars;
             job.xmp = first_photo != group.end() && group[g] == *first_photo;
+            job.group = seq;
             if (job.xmp)
                 job.sidecars = won_sidecars;
             jobs.push_back(std::move(job));

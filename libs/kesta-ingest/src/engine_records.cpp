@@ -71,10 +71,21 @@ const std::unordered_map<std::string, std::vector<std::string>>& Taken::listing(
     return it->second;
 }
 
+std::shared_ptr<RunLocked<Taken>> ClaimRegistry::join() {
+    std::lock_guard lock(mu_);
+    auto set = current_.lock();
+    if (!set) {
+        set = std::make_shared<RunLocked<Taken>>();
+        current_ = set;
+    }
+    return set;
+}
+
 RunState::RunState(const CardInfo& card_, const RunOptions& options_, std::atomic<bool>& cancel_,
-                   const EventSink& sink_, CardRecord record_)
+                   const EventSink& sink_, CardRecord record_, std::shared_ptr<RunLocked<Taken>> claims_)
     : tag(tag_of(card_.fingerprint)), card(card_), options(options_), cancel(cancel_), sink(sink_),
-      chunk(effective_chunk(options_)), record(std::move(record_)) {}
+      chunk(effective_chunk(options_)), record(std::move(record_)),
+      claims(claims_ ? std::move(claims_) : std::make_shared<RunLocked<Taken>>()), taken(*claims) {}
 
 void RunState::mark_card(const platform::CardVolumes& card_volumes) {
     volumes = &card_volumes;

@@ -92,7 +92,7 @@ std::optional<IngestErr> probe_dests(const RunOptions& options, ingest::detail::
 // The fatal error of a destination that ran out of space mid-run: what it still lacked (the jobs
 // with a copy there that the record does not hold) and what it has left.
 IngestErr full_dest(const RunOptions& options, const std::vector<Job>& jobs, const CardRecord& record,
-                    std::size_t j, const RunEnv& env) {
+                    std::size_t j, const RunEnv& env, const std::optional<IngestErr>& cause) {
     std::uint64_t missing = 0;
     for (const auto& job : jobs) {
         if (j >= job.targets.size() || job.targets[j].mode == TargetMode::Keep)
@@ -106,8 +106,14 @@ IngestErr full_dest(const RunOptions& options, const std::vector<Job>& jobs, con
             missing += job.size;
     }
     const std::uint64_t available = env.free_space(options.dests[j]).value_or(0);
-    return fatal_of(IngestErrKind::noSpace,
-                    fmt::format("{}: {} GB / {} GB", options.dests[j], gb(missing), gb(available)));
+    IngestErr e = fatal_of(IngestErrKind::noSpace,
+                           fmt::format("{}: {} GB / {} GB", options.dests[j], gb(missing), gb(available)));
+    // The system's own word for it, as the write that met the full disk heard it.
+    if (cause) {
+        e.os = cause->os;
+        e.os_text = cause->os_text;
+    }
+    return e;
 }
 
 std::vector<std::string> show_dirs_of(const RunOptions& options, const std::vector<Job>& jobs) {
@@ -169,7 +175,12 @@ std::optional<Slowdown> slowdown(RunState& state, std::uint64_t age_ns, std::uin
         if (s1)
             return Dest{0, static_cast<float>(*s1)};
     }
+    // The card is the limit only when reading it holds the workers at least half of their time;
+    // otherwise something else (hashing, flushing, opening files) is, and no stage is named.
     const std::uint64_t card_ns = state.card_ns.load();
+    const bool card_fits = card_ns <= std::numeric_limits<std::uint64_t>::max() / 2;
+    if (!fits || (card_fits && card_ns * 2 < age_ns * workers))
+        return std::nullopt;
     const double mbps = card_ns == 0
                             ? 0.0
                             : static_cast<double>(card_bytes) / (static_cast<double>(card_ns) / 1e9) / 1e6 *
@@ -263,7 +274,7 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
     const std::uint64_t started_ns = env.mono_ns();
     const platform::CardVolumes& volumes = env.volumes ? *env.volumes : platform::CardVolumes::system();
 
-    RunState state(card, options, cancel, sink, store.load(card));
+    RunState state(card, options, cancel, sink, store.load(card), env.claims ? env.claims->join() : nullptr);
     state.store = &store;
     summary.fatal = check_dests(card, options);
     if (!summary.fatal)
@@ -355,7 +366,7 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
             const std::uint64_t errors =
                 state.errors.with([](std::vector<IngestErr>& e) { return e.size(); });
             if (sink)
-                sink(CardDone{status, errors, backups.size()});
+                sink(CardDone{status, errors, backups.size(), state.card_removed.load()});
             if (!backups.empty() && !cancel.load()) {
                 std::uint64_t total = 0;
                 for (const auto& b : backups)
@@ -387,7 +398,9 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
     summary.skipped = state.skipped.load();
     summary.backed_up = state.backed_up.load();
     summary.errors = state.errors.with([](std::vector<IngestErr>& e) { return e; });
-    summary.bytes_copied = card_phase_bytes + (state.backup_phase.load() ? state.bytes_done.load() : 0);
+    // The card's bytes once: a backup that copied what the card phase read adds nothing, one of a
+    // file whose first copy was there before the run is all that run moved of it.
+    summary.bytes_copied = card_phase_bytes + state.backup_only_bytes.load();
     summary.elapsed_ms = elapsed_ns / 1'000'000;
     summary.mbps = elapsed_ns == 0 ? 0.0
                                    : static_cast<double>(summary.bytes_copied) /
@@ -396,10 +409,15 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
     summary.card_removed = state.card_removed.load();
     CardRecord record = state.record.with([](CardRecord& r) { return r; });
     summary.status = store::card_status(card, record, volumes);
+    // A fatal error found before the copy left nothing to report; one that stopped the copy did,
+    // and the report says what was copied until then and why it stopped.
+    const bool stopped_before = summary.fatal.has_value();
     if (const int full = state.dest_full.load(); full >= 0 && !summary.fatal)
-        summary.fatal = full_dest(options, jobs, record, static_cast<std::size_t>(full), env);
+        summary.fatal = full_dest(options, jobs, record, static_cast<std::size_t>(full), env,
+                                  state.full_error.with([](std::optional<IngestErr>& e) { return e; }));
 
-    if (!summary.fatal && (summary.copied > 0 || summary.skipped > 0 || !summary.errors.empty()))
+    if (!stopped_before &&
+        (summary.copied > 0 || summary.skipped > 0 || !summary.errors.empty() || summary.fatal))
         summary.reports = report::write(card, options, summary, record);
 
     std::lock_guard save_lock(state.save_mutex);

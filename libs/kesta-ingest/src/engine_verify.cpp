@@ -1,6 +1,16 @@
 // Digest text, hash_file, the verifier loop and record_error.
 #include <kesta/ingest/verify.hpp>
 
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include <kesta/ingest/lanes.hpp>
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -89,6 +99,81 @@ error::IoError os_error(int err) {
     return error::IoError{std::error_code(err, std::generic_category()), {}};
 }
 
+// Writes `from` to the new file `to` (created, never replacing), hashing what it reads, sets the
+// copy's modification time and flushes it: the digest of the bytes written.
+Result<std::uint64_t, std::error_code> copy_hashed(FileOps& ops, const std::string& from,
+                                                   const std::string& to, std::int64_t mtime_ms,
+                                                   std::size_t chunk) {
+    const auto err = [] { return std::error_code(errno, std::generic_category()); };
+    Fd in(ops, ops.open(from.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (in.get() < 0)
+        return fail(err());
+    Fd out(ops, ops.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0)
+        return fail(err());
+    XxhState state;
+    Buffer buf(std::max<std::size_t>(chunk, 1));
+    for (;;) {
+        auto got = ingest::detail::read_full(ops, in.get(), buf);
+        if (!got)
+            return fail(got.error());
+        if (*got == 0)
+            break;
+        XXH3_64bits_update(state.s, buf.data(), *got);
+        for (std::size_t put = 0; put < *got;) {
+            const ssize_t n = ops.write(out.get(), buf.data() + put, *got - put);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail(n < 0 ? err() : std::make_error_code(std::errc::io_error));
+            put += static_cast<std::size_t>(n);
+        }
+        if (*got < buf.size())
+            break;
+    }
+    const std::int64_t ms = std::max<std::int64_t>(mtime_ms, 0);
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000}};
+    (void)ops.futimens(out.get(), times);
+    if (ops.fsync(out.get()) != 0)
+        return fail(err());
+    return XXH3_64bits_digest(state.s);
+}
+
+// A copy that failed its read-back, written again: from the card while it is there, else from a
+// copy of the file that was read back and matched. The new bytes go under the copy's temporary
+// name, are read back themselves and only then renamed over the bad copy, which is this run's own.
+bool rewrite_copy(const VerifyJob& job, RunState& state, FileOps& ops,
+                  const ingest::detail::ThreadStarter& start) {
+    if (state.cancel.load())
+        return false;
+    std::int64_t mtime_ms = 0;
+    std::vector<std::string> sources;
+    if (!state.card_removed.load())
+        sources.push_back((std::filesystem::path(state.card.root) / job.rel).string());
+    state.record.with([&](CardRecord& record) {
+        const auto it = record.files.find(job.rel);
+        if (it == record.files.end())
+            return;
+        mtime_ms = it->second.mtime_ms;
+        for (std::size_t i = 0; i < it->second.dests.size(); ++i)
+            if (i != job.dest && i < it->second.verified.size() && it->second.verified[i])
+                sources.push_back(it->second.dests[i]);
+    });
+    const std::string temp = temp_name(state.tag, job.path);
+    for (const auto& source : sources) {
+        (void)ops.unlink(temp.c_str());
+        auto written = copy_hashed(ops, source, temp, mtime_ms, state.chunk);
+        const bool good = written && digest_text(*written) == job.hash;
+        auto again = good ? ingest::detail::hash_file_with(temp, state.chunk, ops, start, xxh3_feed)
+                          : Result<std::uint64_t, error::IoError>(0);
+        if (good && again && digest_text(*again) == job.hash && ::rename(temp.c_str(), job.path.c_str()) == 0)
+            return true;
+        (void)ops.unlink(temp.c_str());
+    }
+    return false;
+}
+
 } // namespace
 
 std::string digest_text(std::uint64_t digest) {
@@ -107,6 +192,85 @@ void record_error(RunState& state, std::string_view rel, IngestErr error) {
     state.errors.with([&](std::vector<IngestErr>& errors) { errors.push_back(error); });
     if (state.sink)
         state.sink(FileError{std::move(error)});
+}
+
+CopyCheck check_copies(const CardInfo& card, const store::Store& store, const std::atomic<bool>& stop) {
+    CardRecord record = store.load(card);
+    struct Copy {
+        std::string rel;
+        std::size_t dest = 0;
+        std::string path;
+        std::string hash;
+        std::optional<IngestErr> error;
+        bool read = false;
+    };
+    // One list per destination slot, read on a thread of its own.
+    std::vector<std::vector<Copy>> slots(2);
+    for (const auto& f : card.files) {
+        const auto it = record.files.find(f.rel);
+        if (it == record.files.end() || it->second.size != f.size || it->second.mtime_ms != f.mtime_ms)
+            continue;
+        for (std::size_t i = 0; i < it->second.dests.size(); ++i)
+            slots[std::min<std::size_t>(i, 1)].push_back(
+                Copy{f.rel, i, it->second.dests[i], it->second.hash, {}});
+    }
+    {
+        std::vector<std::jthread> readers;
+        for (auto& slot : slots)
+            readers.emplace_back([&stop, &slot] {
+                for (auto& c : slot) {
+                    if (stop.load())
+                        return;
+                    c.read = true;
+                    auto digest = hash_file(c.path, kDefaultChunk);
+                    if (!digest) {
+                        c.error = IngestErr::io(error::IngestErrKind::verifyRead,
+                                                std::filesystem::path(c.path), digest.error().code);
+                    } else if (digest_text(*digest) != c.hash) {
+                        IngestErr e;
+                        e.kind = error::IngestErrKind::verifyMismatch;
+                        e.detail = c.path;
+                        c.error = std::move(e);
+                    }
+                    if (c.error)
+                        c.error->rel = c.rel;
+                }
+            });
+    }
+    CopyCheck out;
+    std::vector<const Copy*> done;
+    for (const auto& slot : slots)
+        for (const auto& c : slot)
+            if (c.read)
+                done.push_back(&c);
+    // Errors in card order, the first destination's before the second's.
+    std::unordered_map<std::string, std::size_t> order;
+    for (std::size_t k = 0; k < card.files.size(); ++k)
+        order.emplace(card.files[k].rel, k);
+    std::stable_sort(done.begin(), done.end(), [&](const Copy* a, const Copy* b) {
+        const auto oa = order[a->rel], ob = order[b->rel];
+        return oa != ob ? oa < ob : a->dest < b->dest;
+    });
+    for (const Copy* c : done) {
+        auto& rec = record.files.at(c->rel);
+        // An empty list counted every copy as read back; from now on each one says what it is.
+        if (rec.verified.size() < rec.dests.size())
+            rec.verified.resize(rec.dests.size(), rec.verified.empty());
+        rec.verified[c->dest] = !c->error;
+        ++out.checked;
+        if (c->error)
+            out.errors.push_back(*c->error);
+    }
+    if (out.checked > 0) {
+        if (auto saved = store.save(record); !saved) {
+            IngestErr e;
+            e.kind = error::IngestErrKind::saveRecord;
+            e.detail = saved.error().text();
+            out.errors.push_back(std::move(e));
+        }
+    }
+    out.status = store::card_status(card, record);
+    return out;
 }
 
 void verifier(Receiver<VerifyJob>& jobs, RunState& state) {
@@ -135,7 +299,7 @@ void verifier_with(Receiver<VerifyJob>& jobs, RunState& state, FileOps& ops) {
                 err.os_text = digest.error().detail;
             }
             record_error(state, job->rel, std::move(err));
-        } else if (digest_text(*digest) == job->hash) {
+        } else if (digest_text(*digest) == job->hash || rewrite_copy(*job, state, ops, start)) {
             state.record.with([&](CardRecord& record) {
                 auto it = record.files.find(job->rel);
                 if (it != record.files.end() && job->dest < it->second.verified.size())

@@ -3,11 +3,11 @@
 #include <kesta/ingest/run.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include <kesta/base/clock.hpp>
 #include <kesta/base/utf8.hpp>
@@ -16,23 +16,18 @@
 #include <kesta/ingest/xmp.hpp>
 
 #include "engine_detail.hpp"
-#include "kesta/base/path_text.hpp"
+#include "engine_place.hpp"
 
 namespace kesta::ingest::engine {
 namespace {
 
+using detail::Copier;
+using detail::Got;
+using detail::Member;
+using detail::Spot;
 using error::IngestErrKind;
 using ingest::detail::FileOps;
 using ingest::detail::ThreadStarter;
-
-using Outcome = Result<std::string, CopyErr>;
-
-IngestErr plain(IngestErrKind kind, std::string detail = {}) {
-    IngestErr e;
-    e.kind = kind;
-    e.detail = std::move(detail);
-    return e;
-}
 
 bool stopping(const RunState& state) {
     return state.stop_reading();
@@ -53,72 +48,15 @@ xmp::XmpShot shot_of(const RunState& state, std::int64_t time_ms, std::uint8_t s
     return shot;
 }
 
-// The destination whose folder holds `path`, by component.
-std::optional<std::size_t> dest_of(const RunState& state, const std::string& path) {
-    for (std::size_t j = 0; j < state.options.dests.size(); ++j)
-        if (path_within(path, state.options.dests[j], {.self = false}))
-            return j;
-    return std::nullopt;
-}
-
-// An error of a destination that has run out of space ends the run with one fatal error naming
-// it: the first one marks the destination, and neither it nor the ones that follow is recorded.
-bool destination_full(RunState& state, const IngestErr& err) {
-    if (err.os != std::optional<std::string>("full"))
-        return false;
-    const auto j = dest_of(state, err.detail);
-    if (!j)
-        return false;
-    int none = -1;
-    state.dest_full.compare_exchange_strong(none, static_cast<int>(*j));
-    return true;
-}
-
-// An error of a file, recorded unless the run has already been told why it stops.
-void record_file_error(RunState& state, const std::string& rel, IngestErr err) {
-    if (destination_full(state, err))
-        return;
-    state.files_done.fetch_add(1);
-    record_error(state, rel, std::move(err));
-}
-
 void write_sidecar(RunState& state, const std::string& rel, const std::string& path,
                    const xmp::XmpShot& shot) {
     auto written = xmp::write_new(path, *state.options.xmp, shot);
     if (!written) {
         IngestErr err = IngestErr::io(IngestErrKind::xmp, std::filesystem::path(path), written.error());
-        if (!destination_full(state, err))
+        if (!detail::destination_full(state, err))
             record_error(state, rel, std::move(err));
     }
 }
-
-// Removes the temporaries the lanes wrote for these targets; used when a finished copy is given up.
-void drop_temporaries(RunState& state, const std::vector<Target>& targets, std::size_t from, FileOps& ops) {
-    for (std::size_t i = from; i < targets.size(); ++i)
-        if (targets[i].selected() && targets[i].mode == TargetMode::Write)
-            (void)ops.unlink(temp_name(state.tag, targets[i].path).c_str());
-}
-
-// One worker's lanes and file layer, with the copy steps the workers share.
-struct Copier {
-    RunState& state;
-    Lanes& lanes;
-    FileOps& ops;
-
-    Result<PendingCopy, IngestErr> start(const std::string& source, std::uint64_t size, std::int64_t mtime_ms,
-                                         const std::vector<Target>& targets) {
-        return detail::start_copy_using(state, lanes, source, size, mtime_ms, targets, ops);
-    }
-    Outcome finish(Result<PendingCopy, IngestErr> started) {
-        if (!started)
-            return fail(CopyErr(std::move(started.error())));
-        return detail::finish_copy_using(state, std::move(*started), ops);
-    }
-    Outcome copy(const std::string& source, std::uint64_t size, std::int64_t mtime_ms,
-                 const std::vector<Target>& targets) {
-        return finish(start(source, size, mtime_ms, targets));
-    }
-};
 
 void with_worker_lanes(RunState& state, std::size_t writes, FileOps& ops, const ThreadStarter* start,
                        const std::function<void(Lanes&)>& body) {
@@ -128,15 +66,22 @@ void with_worker_lanes(RunState& state, std::size_t writes, FileOps& ops, const 
         with_lanes(state, writes, body);
 }
 
-// Sidecar i of the job, beside target i's final name (the plan's name unless the copy moved on
-// to a free one).
-std::string sidecar_for(const Job& job, std::size_t i) {
-    return i < job.targets.size() ? sidecar_beside(job.targets[i].path) : job.sidecars[i];
+// The runs of consecutive entries with one non-zero group number; an entry of group 0 is alone.
+template <class T>
+std::vector<std::pair<std::size_t, std::size_t>> groups_of(const std::vector<T>& list) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!out.empty() && list[i].group != 0 && list[i].group == list[out.back().first].group)
+            out.back().second = i + 1;
+        else
+            out.emplace_back(i, i + 1);
+    }
+    return out;
 }
 
 // A skipped file's kept copies that were never read back (a run cut off during its read-back,
 // say): queued for the verifiers now, against the digest the record holds, so the card can still
-// become safe; a copy that no longer matches is reported as a verify mismatch.
+// become safe; a copy that no longer matches is written again by the verifier.
 void verify_kept(RunState& state, const Job& job) {
     if (!state.options.verify || !job.known_hash)
         return;
@@ -172,39 +117,45 @@ void verify_kept(RunState& state, const Job& job) {
     });
 }
 
-// The steps after the card's bytes were copied and hashed.
-void finish_copied(RunState& state, Job& job, const std::string& digest, FileOps& ops) {
-    bool keeps = false;
-    for (const auto& t : job.targets)
-        keeps = keeps || t.mode == TargetMode::Keep;
-    if (job.known_hash && keeps && *job.known_hash != digest) {
-        // The copies on disk are of another content than the record says; they are not ours to keep.
-        drop_temporaries(state, job.targets, 0, ops);
-        state.files_done.fetch_add(1);
-        record_error(state, job.rel, plain(IngestErrKind::cardChanged));
-        return;
-    }
-    for (std::size_t i = 0; i < job.targets.size(); ++i) {
-        Target& t = job.targets[i];
-        if (t.deferred)
-            continue;
-        if (t.mode == TargetMode::Compare) {
-            t.verified = true;
-        } else if (t.mode == TargetMode::Write) {
-            if (auto placed = rename_into_place(state, t, !job.sidecars.empty()); !placed) {
-                drop_temporaries(state, job.targets, i + 1, ops);
-                record_file_error(state, job.rel, std::move(placed.error()));
-                return;
-            }
-        }
-    }
+std::optional<BackupJob> backup_of(const Job& job, const std::string& digest) {
+    if (job.targets.empty() || job.targets.front().deferred || digest.empty())
+        return std::nullopt;
+    const auto it =
+        std::find_if(job.targets.begin(), job.targets.end(), [](const Target& t) { return t.deferred; });
+    if (it == job.targets.end())
+        return std::nullopt;
+    BackupJob b;
+    b.rel = job.rel;
+    b.size = job.size;
+    b.mtime_ms = job.mtime_ms;
+    b.shot_ms = job.shot_ms;
+    b.locked = job.locked;
+    b.kind = job.kind;
+    b.rating = job.rating;
+    b.time_ms = job.time_ms;
+    b.stars = job.stars;
+    b.src = job.targets.front().path;
+    b.hash = digest;
+    b.dst = *it;
+    b.group = job.group;
+    const auto slot = static_cast<std::size_t>(it - job.targets.begin());
+    if (slot < job.sidecars.size())
+        b.sidecar = job.sidecars[slot];
+    return b;
+}
 
+// A copied file once its group is in place: its sidecars beside its final names, its record,
+// its read-back and its deferred copy.
+void land_copied(RunState& state, const Job& job, const std::string& digest,
+                 std::vector<BackupJob>& backups) {
     const bool deferred = any_deferred(job.targets);
     if (state.options.xmp && !job.sidecars.empty()) {
         const auto shot = shot_of(state, job.time_ms, job.stars);
         for (std::size_t i = 0; i < job.sidecars.size(); ++i)
             if (i != 1 || !deferred)
-                write_sidecar(state, job.rel, sidecar_for(job, i), shot);
+                write_sidecar(state, job.rel,
+                              i < job.targets.size() ? sidecar_beside(job.targets[i].path) : job.sidecars[i],
+                              shot);
     }
 
     store::FileRecord rec;
@@ -237,141 +188,186 @@ void finish_copied(RunState& state, Job& job, const std::string& digest, FileOps
             }
         });
     }
-    queue_backup(state, job, digest);
+    if (auto b = backup_of(job, digest))
+        backups.push_back(std::move(*b));
     state.copied.fetch_add(1);
     state.files_done.fetch_add(1);
     report_file_done(state, job, digest, false);
 }
 
-// A file whose copy has been started (or failed to start), taken to its end.
-struct Pending {
-    Job job;
+void land_skipped(RunState& state, const Job& job, std::vector<BackupJob>& backups) {
+    state.skipped.fetch_add(1);
+    state.files_done.fetch_add(1);
+    const std::string known = job.known_hash.value_or("");
+    verify_kept(state, job);
+    if (auto b = backup_of(job, known)) {
+        b->first_kept = true;
+        backups.push_back(std::move(*b));
+    }
+    report_file_done(state, job, known, true);
+}
+
+// A stem group one copy worker has taken: its planned jobs and where each member stands.
+struct Open {
+    std::vector<Job> jobs;
+    std::vector<Member> members;
+    std::vector<bool> moved; // destinations where a compared file differed
+    std::size_t waiting = 0; // members without an answer yet
+};
+
+std::shared_ptr<Open> open_group(RunState& state, const std::vector<Job>& jobs, std::size_t from,
+                                 std::size_t to) {
+    auto g = std::make_shared<Open>();
+    for (std::size_t i = from; i < to; ++i) {
+        const Job& job = jobs[i];
+        g->jobs.push_back(job);
+        Member m;
+        m.rel = job.rel;
+        m.source = (std::filesystem::path(state.card.root) / job.rel).string();
+        m.size = job.size;
+        m.mtime_ms = job.mtime_ms;
+        m.targets = job.targets;
+        m.ext = job.targets.empty() ? std::string() : detail::extension_of(job.targets.front().path);
+        m.sidecar = !job.sidecars.empty();
+        // A file with a kept copy must read as the record says, or the card has changed.
+        if (job.known_hash && std::any_of(job.targets.begin(), job.targets.end(),
+                                          [](const Target& t) { return t.mode == TargetMode::Keep; }))
+            m.digest = job.known_hash;
+        g->members.push_back(std::move(m));
+    }
+    g->moved.assign(state.options.dests.size(), false);
+    g->waiting = g->members.size();
+    return g;
+}
+
+// A file whose copy has been started (or failed to start), taken to its answer.
+struct Flight {
+    std::shared_ptr<Open> group;
+    std::size_t k = 0;
     Result<PendingCopy, IngestErr> started;
 };
 
-void finish_file(RunState& state, Copier& copier, Pending pending) {
-    Job& job = pending.job;
-    Outcome result = copier.finish(std::move(pending.started));
-    if (!result && std::holds_alternative<Differs>(result.error()) && !stopping(state)) {
-        // Something else stands under a planned name: every compared target moves on, even one
-        // that matched, so the file's copies keep one name stem.
-        for (auto& t : job.targets) {
-            if (t.mode == TargetMode::Compare && !t.deferred) {
-                t.path = free_name(state, t.path, !job.sidecars.empty());
-                t.mode = TargetMode::Write;
-            }
-        }
-        result = copier.copy((std::filesystem::path(state.card.root) / job.rel).string(), job.size,
-                             job.mtime_ms, job.targets);
-    }
+void collect(RunState& state, Copier& copier, Flight flight) {
+    Open& g = *flight.group;
+    Member& m = g.members[flight.k];
+    auto result = copier.finish(std::move(flight.started));
+    --g.waiting;
     if (result) {
-        finish_copied(state, job, *result, copier.ops);
+        detail::take_copied(state, copier.ops, m, *result, IngestErrKind::cardChanged);
         return;
     }
     std::visit(
         [&](auto& err) {
             using E = std::decay_t<decltype(err)>;
             if constexpr (std::is_same_v<E, Differs>) {
-                if (stopping(state))
+                // Something else stands under a planned name: the group moves on at every
+                // destination where a compared file stood, the matching ones included.
+                if (stopping(state)) {
+                    m.got = Got::Stopped;
                     return;
-                state.files_done.fetch_add(1);
-                record_error(state, job.rel, plain(IngestErrKind::nameConflict));
+                }
+                m.got = Got::Differs;
+                for (std::size_t j = 0; j < m.targets.size() && j < g.moved.size(); ++j)
+                    if (m.targets[j].mode == TargetMode::Compare && !m.targets[j].deferred)
+                        g.moved[j] = true;
             } else if constexpr (std::is_same_v<E, IngestErr>) {
-                // A pulled card fails every file still to come: the first failure that finds the
-                // card gone is its one error, the rest stopped with it and are not reported.
-                if (state.card_removed.load())
-                    return;
-                if (state.card_gone() && state.card_removed.exchange(true))
-                    return;
-                record_file_error(state, job.rel, std::move(err));
+                m.got = detail::file_failed(state, m.rel, std::move(err)) ? Got::Failed : Got::Stopped;
+            } else {
+                m.got = Got::Stopped;
             }
         },
         result.error());
 }
 
+// Puts the group's copies in place, then lands each member in card order; its deferred copies go
+// to the backup list together, so a backup worker takes the group as one too.
+void finish_group(RunState& state, Copier& copier, Open& g) {
+    for (auto& m : g.members)
+        if (m.got == Got::Waiting)
+            m.got = Got::Stopped; // a stop came before it was taken
+    detail::place_group(state, copier, g.members, g.moved, IngestErrKind::cardChanged);
+    std::vector<BackupJob> backups;
+    for (std::size_t k = 0; k < g.members.size(); ++k) {
+        Member& m = g.members[k];
+        Job& job = g.jobs[k];
+        if (m.got != Got::Copied && m.got != Got::Skipped)
+            continue;
+        job.targets = m.targets;
+        if (m.got == Got::Skipped && !m.rewritten)
+            land_skipped(state, job, backups);
+        else
+            land_copied(state, job, m.digest.value_or(""), backups);
+    }
+    if (!backups.empty())
+        state.backup_jobs.with([&](std::vector<BackupJob>& list) {
+            for (auto& b : backups)
+                list.push_back(std::move(b));
+        });
+}
+
 void copy_loop(RunState& state, const std::vector<Job>& jobs, std::atomic<std::size_t>& next, FileOps& ops,
                const ThreadStarter* start) {
+    const auto groups = groups_of(jobs);
     with_worker_lanes(state, state.options.dests.size(), ops, start, [&](Lanes& lanes) {
         Copier copier{state, lanes, ops};
-        std::optional<Pending> pending;
+        // The groups taken and not yet in place, oldest first: at most the one whose last file
+        // is in flight and the one being started.
+        std::deque<std::shared_ptr<Open>> open;
+        std::shared_ptr<Open> current;
+        std::size_t k = 0;
+        std::optional<Flight> pending;
+        const auto settle = [&] {
+            while (!open.empty() && open.front()->waiting == 0) {
+                finish_group(state, copier, *open.front());
+                open.pop_front();
+            }
+        };
         for (;;) {
-            std::optional<Pending> fresh;
+            std::optional<Flight> fresh;
             if (stopping(state))
                 break;
-            const std::size_t index = next.fetch_add(1);
-            if (index >= jobs.size())
-                break;
-            Job job = jobs[index];
+            if (!current || k == current->members.size()) {
+                const std::size_t index = next.fetch_add(1);
+                if (index >= groups.size())
+                    break;
+                current = open_group(state, jobs, groups[index].first, groups[index].second);
+                open.push_back(current);
+                k = 0;
+            }
+            Member& m = current->members[k];
             if (stopping(state)) {
                 // Taken too late: neither counted nor reported.
-            } else if (std::none_of(job.targets.begin(), job.targets.end(),
+                m.got = Got::Stopped;
+                --current->waiting;
+            } else if (std::none_of(m.targets.begin(), m.targets.end(),
                                     [](const Target& t) { return t.selected(); })) {
-                state.skipped.fetch_add(1);
-                state.files_done.fetch_add(1);
-                const std::string known = job.known_hash.value_or("");
-                verify_kept(state, job);
-                queue_backup(state, job, known);
-                report_file_done(state, job, known, true);
+                m.got = Got::Skipped;
+                detail::take_copied(state, ops, m, {}, IngestErrKind::cardChanged);
+                --current->waiting;
             } else {
-                state.current.with([&](std::optional<std::string>& c) { c = job.rel; });
-                const std::string source = (std::filesystem::path(state.card.root) / job.rel).string();
-                auto started = copier.start(source, job.size, job.mtime_ms, job.targets);
-                fresh.emplace(Pending{std::move(job), std::move(started)});
+                state.current.with([&](std::optional<std::string>& c) { c = m.rel; });
+                fresh.emplace(Flight{current, k, copier.start(m.source, m.size, m.mtime_ms, m.targets)});
             }
+            ++k;
             if (pending)
-                finish_file(state, copier, std::move(*pending));
+                collect(state, copier, std::move(*pending));
             pending = std::move(fresh);
+            settle();
         }
         if (pending)
-            finish_file(state, copier, std::move(*pending));
+            collect(state, copier, std::move(*pending));
+        // What a stop left untaken is not copied; the rest of the group goes in place.
+        for (auto& g : open) {
+            for (auto& m : g->members)
+                if (m.got == Got::Waiting)
+                    --g->waiting;
+            finish_group(state, copier, *g);
+        }
     });
 }
 
-void backup_one(RunState& state, Copier& copier, const BackupJob& job) {
-    state.current.with([&](std::optional<std::string>& c) { c = job.rel; });
-    Target dst = job.dst;
-    dst.deferred = false;
-    std::vector<Target> targets{dst};
-    Outcome result = copier.copy(job.src, job.size, job.mtime_ms, targets);
-    const bool sidecar = job.sidecar.has_value();
-    if (!result && std::holds_alternative<Differs>(result.error())) {
-        targets[0].path = free_name(state, targets[0].path, sidecar);
-        targets[0].mode = TargetMode::Write;
-        result = copier.copy(job.src, job.size, job.mtime_ms, targets);
-    }
-    Target& t = targets[0];
-    if (!result) {
-        std::visit(
-            [&](auto& err) {
-                using E = std::decay_t<decltype(err)>;
-                if constexpr (std::is_same_v<E, Differs>) {
-                    state.files_done.fetch_add(1);
-                    record_error(state, job.rel, plain(IngestErrKind::nameConflict));
-                } else if constexpr (std::is_same_v<E, IngestErr>) {
-                    record_file_error(state, job.rel, std::move(err));
-                }
-            },
-            result.error());
-        return;
-    }
-    const std::string& digest = *result;
-    if (digest != job.hash) {
-        if (t.mode == TargetMode::Write)
-            (void)copier.ops.unlink(temp_name(state.tag, t.path).c_str());
-        state.files_done.fetch_add(1);
-        record_error(state, job.rel,
-                     plain(IngestErrKind::backupMismatch,
-                           fmt::format("{}: {} ≠ {}", utf8::lossy(job.src), digest, job.hash)));
-        return;
-    }
-    if (t.mode == TargetMode::Compare) {
-        t.verified = true;
-    } else if (t.mode == TargetMode::Write) {
-        if (auto placed = rename_into_place(state, t, sidecar); !placed) {
-            record_file_error(state, job.rel, std::move(placed.error()));
-            return;
-        }
-    }
+// One backed-up file once its group is in place at the second destination.
+void land_backup(RunState& state, const BackupJob& job, const Target& t) {
     if (state.options.xmp && job.sidecar)
         write_sidecar(state, job.rel, sidecar_beside(t.path), shot_of(state, job.time_ms, job.stars));
 
@@ -396,18 +392,20 @@ void backup_one(RunState& state, Copier& copier, const BackupJob& job) {
         state.verify_senders.with([&](std::vector<Sender<VerifyJob>>& senders) {
             if (*index < senders.size()) {
                 state.verify_pending.fetch_add(1);
-                if (!senders[*index].send(VerifyJob{job.rel, path, digest, *index}))
+                if (!senders[*index].send(VerifyJob{job.rel, path, job.hash, *index}))
                     state.verify_pending.fetch_sub(1);
             }
         });
     }
     state.backed_up.fetch_add(1);
     state.files_done.fetch_add(1);
+    if (job.first_kept)
+        state.backup_only_bytes.fetch_add(job.size);
     if (state.sink) {
         FileDone done;
         done.rel = job.rel;
         done.dests = {utf8::lossy(job.src), path};
-        done.hash = digest;
+        done.hash = job.hash;
         done.time_ms = job.time_ms;
         done.kind = job.kind;
         done.stars = job.stars;
@@ -415,15 +413,53 @@ void backup_one(RunState& state, Copier& copier, const BackupJob& job) {
     }
 }
 
+void backup_group(RunState& state, Copier& copier, const std::vector<BackupJob>& jobs, std::size_t from,
+                  std::size_t to) {
+    std::vector<Member> members;
+    std::vector<bool> moved(1, false);
+    for (std::size_t i = from; i < to; ++i) {
+        const BackupJob& job = jobs[i];
+        Member m;
+        m.rel = job.rel;
+        m.source = job.src;
+        m.size = job.size;
+        m.mtime_ms = job.mtime_ms;
+        Target dst = job.dst;
+        dst.deferred = false;
+        m.targets = {dst};
+        m.ext = detail::extension_of(dst.path);
+        m.digest = job.hash;
+        m.sidecar = job.sidecar.has_value();
+        state.current.with([&](std::optional<std::string>& c) { c = job.rel; });
+        auto result = copier.copy(m.source, m.size, m.mtime_ms, m.targets);
+        if (result) {
+            detail::take_copied(state, copier.ops, m, *result, IngestErrKind::backupMismatch);
+        } else if (std::holds_alternative<Differs>(result.error())) {
+            m.got = Got::Differs;
+            moved[0] = true;
+        } else if (auto* err = std::get_if<IngestErr>(&result.error())) {
+            m.got = detail::file_failed(state, m.rel, std::move(*err)) ? Got::Failed : Got::Stopped;
+        } else {
+            m.got = Got::Stopped;
+        }
+        members.push_back(std::move(m));
+    }
+    detail::place_group(state, copier, members, moved, IngestErrKind::backupMismatch);
+    for (std::size_t k = 0; k < members.size(); ++k)
+        if (members[k].got == Got::Copied)
+            land_backup(state, jobs[from + k], members[k].targets[0]);
+}
+
 void backup_loop(RunState& state, std::atomic<bool>& cancel, const std::vector<BackupJob>& jobs,
                  std::atomic<std::size_t>& next, FileOps& ops, const ThreadStarter* start) {
+    const auto groups = groups_of(jobs);
     with_worker_lanes(state, 1, ops, start, [&](Lanes& lanes) {
         Copier copier{state, lanes, ops};
         while (!cancel.load() && state.dest_full.load() < 0) {
             const std::size_t index = next.fetch_add(1);
-            if (index >= jobs.size() || cancel.load())
+            if (index >= groups.size() || cancel.load())
                 break;
-            backup_one(state, copier, jobs[index]);
+            backup_group(state, copier, jobs, groups[index].first, groups[index].second);
         }
     });
 }
@@ -431,29 +467,8 @@ void backup_loop(RunState& state, std::atomic<bool>& cancel, const std::vector<B
 } // namespace
 
 void queue_backup(RunState& state, const Job& job, const std::string& digest) {
-    if (job.targets.empty() || job.targets.front().deferred || digest.empty())
-        return;
-    const auto it =
-        std::find_if(job.targets.begin(), job.targets.end(), [](const Target& t) { return t.deferred; });
-    if (it == job.targets.end())
-        return;
-    BackupJob b;
-    b.rel = job.rel;
-    b.size = job.size;
-    b.mtime_ms = job.mtime_ms;
-    b.shot_ms = job.shot_ms;
-    b.locked = job.locked;
-    b.kind = job.kind;
-    b.rating = job.rating;
-    b.time_ms = job.time_ms;
-    b.stars = job.stars;
-    b.src = job.targets.front().path;
-    b.hash = digest;
-    b.dst = *it;
-    const auto slot = static_cast<std::size_t>(it - job.targets.begin());
-    if (slot < job.sidecars.size())
-        b.sidecar = job.sidecars[slot];
-    state.backup_jobs.with([&](std::vector<BackupJob>& list) { list.push_back(std::move(b)); });
+    if (auto b = backup_of(job, digest))
+        state.backup_jobs.with([&](std::vector<BackupJob>& list) { list.push_back(std::move(*b)); });
 }
 
 void report_file_done(RunState& state, const Job& job, const std::string& digest, bool skipped) {

@@ -64,6 +64,9 @@ std::optional<std::string_view> os_kind(const std::error_code& code) {
             return "io";
         case ENXIO:
         case ENODEV:
+        // A FUSE daemon that died, a network share whose connection went: the medium is gone.
+        case ENOTCONN:
+        case ECONNABORTED:
             return "gone";
         default:
             errnum = code.value();

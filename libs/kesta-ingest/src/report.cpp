@@ -194,6 +194,9 @@ std::string render_text(const CardInfo& card, const RunOptions& options, const R
         out += "Lượt chép đã bị huỷ giữa chừng.\n";
     if (summary.card_removed)
         out += "Thẻ bị rút ra giữa chừng.\n";
+    // A run stopped mid-copy by a whole-run error: which destination failed and why.
+    if (summary.fatal)
+        out += fmt::format("Lượt chép dừng vì lỗi: {}\n", summary.fatal->vi_text());
     if (!summary.errors.empty()) {
         out += "\nFILE LỖI:\n";
         for (const auto& e : summary.errors)

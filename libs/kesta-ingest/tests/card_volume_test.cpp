@@ -103,26 +103,26 @@ public:
     };
     static constexpr const char* kDrive = "/org/freedesktop/UDisks2/drives/Card_Reader_0001";
 
-    Result<std::vector<std::string>, std::string> block_devices() override {
+    Result<std::vector<std::string>, platform::EjectError> block_devices() override {
         std::vector<std::string> out;
         for (const auto& [k, v] : blocks)
             out.push_back(k);
         return out;
     }
-    Result<std::uint64_t, std::string> device_number(const std::string& block) override {
+    Result<std::uint64_t, platform::EjectError> device_number(const std::string& block) override {
         return blocks.at(block);
     }
-    Result<std::string, std::string> drive_of(const std::string& block) override {
+    Result<std::string, platform::EjectError> drive_of(const std::string& block) override {
         return block.ends_with("sdb1") ? std::string(kDrive) : std::string("/");
     }
-    Result<bool, std::string> drive_flag(const std::string&, const std::string& property) override {
+    Result<bool, platform::EjectError> drive_flag(const std::string&, const std::string& property) override {
         return property == "CanPowerOff" ? can_power_off : ejectable;
     }
-    Result<void, std::string> call(const std::string& object, const std::string& interface,
-                                   const std::string& method) override {
+    Result<void, platform::EjectError> call(const std::string& object, const std::string& interface,
+                                            const std::string& method) override {
         calls.push_back(object + " " + interface + "." + method);
         if (method == "Unmount" && unmount_error)
-            return fail(*unmount_error);
+            return fail(platform::EjectError{platform::EjectKind::Busy, *unmount_error});
         return {};
     }
 };
@@ -278,7 +278,7 @@ TEST_F(CardVolume, EjectRefusesPathsThatAreNotCardMountPointsBeforeAskingTheSyst
     for (const fs::path& p : {eos / "DCIM", fast, media, dir / "elsewhere"}) {
         auto r = eject(p, volumes);
         ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error(), "not a mounted card");
+        EXPECT_EQ(r.error().text, "not a mounted card");
     }
     EXPECT_TRUE(udisks->calls.empty());
 
@@ -286,14 +286,14 @@ TEST_F(CardVolume, EjectRefusesPathsThatAreNotCardMountPointsBeforeAskingTheSyst
     fake.set(eos, {});
     auto r = eject(eos / "DCIM", fake);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "not a mounted card");
+    EXPECT_EQ(r.error().text, "not a mounted card");
     EXPECT_TRUE(fake.eject_calls().empty());
     EXPECT_TRUE(eject(eos, fake));
     EXPECT_EQ(fake.eject_calls(), std::vector<std::string>{eos.string()});
     EXPECT_FALSE(is_card_mount_point(eos, fake)) << "ejected: no longer mounted";
     fake.set(eos, {});
-    fake.fail_eject("Device is busy");
-    EXPECT_EQ(eject(eos, fake).error(), "Device is busy");
+    fake.fail_eject("Device is busy", platform::EjectKind::Busy);
+    EXPECT_EQ(eject(eos, fake).error(), (platform::EjectError{platform::EjectKind::Busy, "Device is busy"}));
 }
 
 TEST_F(CardVolume, EjectUnmountsTheBlockOfTheMountsDeviceThenPowersItsDriveOff) {
@@ -322,7 +322,7 @@ TEST_F(CardVolume, EjectUnmountsTheBlockOfTheMountsDeviceThenPowersItsDriveOff) 
         EXPECT_EQ(udisks->calls, c.calls);
         if (c.unmount_error) {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), *c.unmount_error);
+            EXPECT_EQ(r.error().text, *c.unmount_error);
         } else {
             EXPECT_TRUE(r);
         }
@@ -395,10 +395,16 @@ TEST_F(CardVolume, SystemUDisksFailuresAnswerTheirMessage) {
     LinuxCardVolumes volumes(vs, {media, run_media}, sys, platform::system_udisks());
     auto r = eject(eos, volumes);
     ASSERT_FALSE(r);
-    EXPECT_FALSE(r.error().empty());
-    EXPECT_EQ(r.error(), std::string(utf8::trim(r.error())));
-    EXPECT_EQ(r.error().find("GDBus.Error"), std::string::npos) << r.error();
-    RecordProperty("eject_error", r.error());
+    const std::string& text = r.error().text;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text, std::string(utf8::trim(text)));
+    EXPECT_EQ(text.find("GDBus.Error"), std::string::npos) << text;
+    // Without a system bus there is nobody to ask: that is a kind of its own, worded by the page.
+    std::error_code ec;
+    if (!fs::exists("/run/dbus/system_bus_socket", ec)) {
+        EXPECT_EQ(r.error().kind, platform::EjectKind::NoService) << text;
+    }
+    RecordProperty("eject_error", text);
 }
 
 TEST_F(CardVolume, TheRealSystemAnswersWithoutFailing) {

@@ -11,8 +11,10 @@
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/rating.hpp>
 #include <kesta/ingest/run.hpp>
+#include <kesta/ingest/verify.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -154,9 +156,11 @@ TEST_F(IngestFaults, ADestinationFullMidRunIsOneFatalError) {
     ASSERT_TRUE(s.fatal);
     EXPECT_EQ(s.fatal->kind, IngestErrKind::noSpace);
     EXPECT_TRUE(s.fatal->detail.starts_with(d2 + ": ")) << s.fatal->detail;
+    EXPECT_EQ(s.fatal->os, std::optional<std::string>("full"));
     EXPECT_TRUE(s.errors.empty());
     EXPECT_GE(s.copied, 3u);
     EXPECT_LT(s.copied, 8u);
+    EXPECT_TRUE(testing::reports_name_the_stop(s));
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".zelvik-part")) << e.path();
 }
@@ -249,9 +253,162 @@ TEST_F(IngestFaults, TwoCardsWithEqualNamesIntoOneFolderKeepTheirSidecarsAndRepo
     EXPECT_NE(summaries[0].reports[0], summaries[1].reports[0]);
 }
 
+// Runs `go(k)` for both cards on threads of their own, each held at its first card read until
+// both have planned, so both would claim the same names.
+void both_at_once(const std::vector<CardInfo>& cards,
+                  const std::function<RunSummary(std::size_t, detail::FileLayer&)>& go,
+                  std::vector<RunSummary>& summaries) {
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    int arrived = 0;
+    const auto wait_for_both = [&] {
+        std::unique_lock lock(gate_mu);
+        ++arrived;
+        gate_cv.notify_all();
+        gate_cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; });
+    };
+    std::vector<std::unique_ptr<FakeFileOps>> layers;
+    summaries.assign(cards.size(), {});
+    std::vector<std::thread> runs;
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+        auto& layer = *layers.emplace_back(std::make_unique<FakeFileOps>());
+        layer.before_open = [&, first = std::make_shared<std::once_flag>(),
+                             root = cards[k].root](const std::string& path, int) {
+            if (under(path, root))
+                std::call_once(*first, wait_for_both);
+            return 0;
+        };
+        runs.emplace_back([&, k, &layer = layer] {
+            detail::FileLayer fl{layer, testing::real_starter()};
+            summaries[k] = go(k, fl);
+        });
+    }
+    for (auto& t : runs)
+        t.join();
+}
+
+// A raw file and its JPEG from one body, the JPEG alone from another of the same model, both
+// cards copied into one folder at once with the default names: every raw stays beside its own
+// JPEG, and every stem's sidecar carries its own card's rating (none for the unrated body).
+TEST_F(IngestFaults, PairsOfTwoBodiesInOneFolderStayTogether) {
+    constexpr int kShots = 10;
+    std::map<std::string, char> owner; // digest -> card
+    std::vector<CardInfo> cards;
+    for (const char side : {'a', 'c'}) {
+        const fs::path root = tmp / std::string(1, side) / "EOS_DIGITAL";
+        for (int i = 1; i <= kShots; ++i) {
+            const fs::path dir = root / "DCIM" / "100CANON";
+            const unsigned seed = static_cast<unsigned>(side * 100 + i);
+            const auto jpeg = testing::camera_jpeg(
+                {}, side == 'c' ? std::optional(testing::xmp_packet(5, true)) : std::nullopt, seed);
+            testing::write_file(dir / fmt::format("IMG_{:04}.JPG", i), jpeg);
+            owner[card::xxh3_hex(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))] =
+                side;
+            if (side == 'a') {
+                const auto raw = testing::random_bytes(3000, seed);
+                testing::write_file(dir / fmt::format("IMG_{:04}.CR3", i), raw);
+                owner[card::xxh3_hex(
+                    std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()))] = side;
+            }
+        }
+        CardInfo card = card::scan_card(root).value();
+        rating::read_ratings(card);
+        cards.push_back(std::move(card));
+    }
+    options.dests = {(tmp / "d1").string()};
+    options.folder_template = "";
+    options.xmp = XmpFields{"", "", "Studio", "Show"};
+    ClaimRegistry claims;
+    env.claims = &claims;
+
+    std::vector<RunSummary> summaries;
+    both_at_once(
+        cards,
+        [&](std::size_t k, detail::FileLayer& fl) {
+            std::atomic<bool> no{false};
+            return detail::run_using(cards[k], options, store, no, {}, env, &fl);
+        },
+        summaries);
+
+    const auto owner_of = [&](const fs::path& p) {
+        return owner.at(card::xxh3_hex(read_file_text(p).value()));
+    };
+    std::size_t raws = 0, jpegs = 0;
+    for (const auto& e : fs::directory_iterator(tmp / "d1")) {
+        const fs::path p = e.path();
+        fs::path car = p;
+        car.replace_extension(".xmp");
+        if (p.extension() == ".CR3") {
+            ++raws;
+            fs::path jpeg = p;
+            jpeg.replace_extension(".JPG");
+            ASSERT_TRUE(fs::exists(jpeg)) << p;
+            EXPECT_EQ(owner_of(jpeg), owner_of(p)) << p << " stands beside another card's JPEG";
+        } else if (p.extension() == ".JPG") {
+            ++jpegs;
+            EXPECT_EQ(sidecar_rating(car), owner_of(p) == 'c' ? 5 : -1) << car;
+            ASSERT_TRUE(fs::exists(car)) << car;
+        }
+    }
+    EXPECT_EQ(raws, std::size_t{kShots});
+    EXPECT_EQ(jpegs, 2u * kShots);
+    for (const auto& s : summaries)
+        EXPECT_TRUE(s.errors.empty());
+}
+
+// A raw file and its JPEG whose name turns out to be taken under the copy, by a same-size file of
+// other content or by a file that appears after the plan: the pair moves to the next stem as one,
+// with its sidecar, and what stood there is left alone.
+TEST_F(IngestFaults, AGroupWhoseNameIsTakenMovesAsOne) {
+    options.dests = {(tmp / "d1").string()};
+    options.folder_template = "";
+    options.xmp = XmpFields{"", "", "Studio", "Show"};
+    const fs::path d1 = tmp / "d1";
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "a name taken after the plan" : "a compared raw file differs");
+        fs::remove_all(d1);
+        fs::create_directories(d1);
+        fs::remove_all(tmp / "store");
+        const fs::path root = tmp / (late ? "card-late" : "card-same");
+        const fs::path dir = root / "DCIM" / "100CANON";
+        const std::string raw = testing::random_text(5000, 1), jpeg = testing::random_text(3000, 2);
+        testing::put_file(dir / "IMG_0001.CR3", raw);
+        testing::put_file(dir / "IMG_0001.JPG", jpeg);
+        const CardInfo card = card::scan_card(root).value();
+        std::string other = testing::random_text(late ? 10 : 5000, 3);
+        if (!late) {
+            testing::put_file(d1 / "IMG_0001.CR3", other); // same size, other bytes
+            testing::put_file(d1 / "IMG_0001.JPG", jpeg);  // the very same JPEG
+        } else {
+            ops.before_open = [&](const std::string& path, int flags) {
+                if ((flags & O_CREAT) &&
+                    path.ends_with("IMG_0001.JPG." + tag_of(card.fingerprint) + ".zelvik-part") &&
+                    !fs::exists(d1 / "IMG_0001.JPG"))
+                    testing::put_file(d1 / "IMG_0001.JPG", other);
+                return 0;
+            };
+        }
+
+        const RunSummary s = go(card);
+        ops.before_open = nullptr;
+
+        EXPECT_TRUE(s.errors.empty());
+        EXPECT_EQ(s.copied, 2u);
+        const auto digest = [](const fs::path& p) { return card::xxh3_hex(testing::file_text(p)); };
+        EXPECT_EQ(digest(d1 / "IMG_0001_2.CR3"), card::xxh3_hex(raw));
+        EXPECT_EQ(digest(d1 / "IMG_0001_2.JPG"), card::xxh3_hex(jpeg));
+        EXPECT_TRUE(fs::exists(d1 / "IMG_0001_2.xmp"));
+        EXPECT_EQ(digest(late ? d1 / "IMG_0001.JPG" : d1 / "IMG_0001.CR3"), card::xxh3_hex(other));
+        if (late) {
+            EXPECT_FALSE(fs::exists(d1 / "IMG_0001.CR3")) << "the raw file stayed behind";
+        }
+        EXPECT_FALSE(fs::exists(d1 / "IMG_0001_3.JPG"));
+    }
+}
+
 // A verified two-destination run killed while it reads its copies back, then run again: the
-// copies whose check was cut off are read back then and the card ends safe; a copy that was
-// changed in between is the verify mismatch it is.
+// copies whose check was cut off are read back then and the card ends safe, a copy that was
+// changed in between included.
 TEST_F(IngestFaults, ARunKilledDuringReadBackIsCheckedByTheNextRun) {
     for (const bool flip : {false, true}) {
         SCOPED_TRACE(flip ? "a kept copy changed" : "kept copies intact");
@@ -302,18 +459,44 @@ TEST_F(IngestFaults, ARunKilledDuringReadBackIsCheckedByTheNextRun) {
         const RunSummary s = go(card);
         EXPECT_EQ(s.skipped, card.files.size());
         EXPECT_EQ(s.copied, 0u);
-        if (!flip) {
-            EXPECT_TRUE(s.errors.empty());
-            EXPECT_EQ(s.status.state, store::CardState::Safe);
-            for (const auto& [rel, f] : store.load(card).files)
-                EXPECT_EQ(f.verified, (std::vector<bool>{true, true})) << rel;
-        } else {
-            ASSERT_EQ(s.errors.size(), 1u);
-            EXPECT_EQ(s.errors[0].kind, IngestErrKind::verifyMismatch);
-            EXPECT_EQ(s.errors[0].detail, changed);
-            EXPECT_EQ(s.status.state, store::CardState::OneCopy);
+        // The changed copy is written again from the card, read back and put over the bad one.
+        EXPECT_TRUE(s.errors.empty());
+        EXPECT_EQ(s.status.state, store::CardState::Safe);
+        for (const auto& [rel, f] : store.load(card).files) {
+            EXPECT_EQ(f.verified, (std::vector<bool>{true, true})) << rel;
+            for (const auto& copy : f.dests)
+                EXPECT_EQ(card::xxh3_hex(read_file_text(copy).value()), f.hash) << copy;
         }
+        for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+            EXPECT_FALSE(e.path().filename().string().ends_with(".zelvik-part")) << e.path();
     }
+}
+
+// A copy changed after it was read back and found good: the check of the card's copies reads
+// every one again and names the changed one as the verify mismatch it is; the record no longer
+// counts it, so the card is no longer safe.
+TEST_F(IngestFaults, CheckingTheCopiesAgainFindsAChangedVerifiedCopy) {
+    const CardInfo card = photo_card(tmp / "card", 4, 2 * kMinChunk);
+    ASSERT_EQ(go(card).status.state, store::CardState::Safe);
+    const std::string changed = store.load(card).files.at(card.files[2].rel).dests[0];
+    std::string bytes = read_file_text(changed).value();
+    bytes[7] = static_cast<char>(bytes[7] ^ 0x40);
+    testing::write_text(changed, bytes);
+
+    std::atomic<bool> no{false};
+    const CopyCheck c = check_copies(card, store, no);
+
+    EXPECT_EQ(c.checked, 8u);
+    ASSERT_EQ(c.errors.size(), 1u);
+    EXPECT_EQ(c.errors[0].kind, IngestErrKind::verifyMismatch);
+    EXPECT_EQ(c.errors[0].rel, card.files[2].rel);
+    EXPECT_EQ(c.errors[0].detail, changed);
+    EXPECT_EQ(c.status.state, store::CardState::OneCopy);
+    EXPECT_EQ(store.load(card).files.at(card.files[2].rel).verified, (std::vector<bool>{false, true}));
+    // The next run puts a good copy in its place and the card is safe again.
+    EXPECT_EQ(go(card).status.state, store::CardState::Safe);
+    EXPECT_EQ(card::xxh3_hex(read_file_text(changed).value()),
+              store.load(card).files.at(card.files[2].rel).hash);
 }
 
 } // namespace

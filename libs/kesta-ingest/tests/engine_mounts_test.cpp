@@ -141,9 +141,10 @@ TEST_F(IngestMounts, AReadOnlySecondDestinationEndsTheRunBeforeAnyCopy) {
     EXPECT_EQ(store.load(card).runs.size(), 1u);
 }
 
+// The backup disk takes a quarter of the card before it is full.
 TEST_F(IngestMounts, ASecondDestinationThatFillsUpIsOneFatalErrorNamingIt) {
     testing::ScopedMount small;
-    if (auto why = testing::mount_tmpfs(tmp / "d2", 3 * 1024 * 1024, small))
+    if (auto why = testing::mount_tmpfs(tmp / "d2", 2 * 1024 * 1024, small))
         GTEST_SKIP() << "no tmpfs on this machine: " << *why;
     // The space check passed: something else filled the disk after it.
     env.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(std::uint64_t{1} << 40); };
@@ -155,9 +156,12 @@ TEST_F(IngestMounts, ASecondDestinationThatFillsUpIsOneFatalErrorNamingIt) {
     ASSERT_TRUE(s.fatal);
     EXPECT_EQ(s.fatal->kind, IngestErrKind::noSpace);
     EXPECT_TRUE(s.fatal->detail.starts_with(options.dests[1] + ": ")) << s.fatal->detail;
+    EXPECT_EQ(s.fatal->os, std::optional<std::string>("full"));
     EXPECT_TRUE(s.errors.empty()) << texts(s.errors);
     EXPECT_GT(s.copied, 0u);
-    EXPECT_LT(s.copied, 20u);
+    EXPECT_LT(s.copied, 10u);
+    // Both disks hold the report pair, the full one too: the run's temporaries left it room.
+    EXPECT_TRUE(testing::reports_name_the_stop(s));
     // What was copied is on both disks and recorded; nothing half-written stays behind.
     const CardRecord rec = store.load(card);
     EXPECT_EQ(rec.files.size(), s.copied);
@@ -165,7 +169,7 @@ TEST_F(IngestMounts, ASecondDestinationThatFillsUpIsOneFatalErrorNamingIt) {
         ASSERT_EQ(f.dests.size(), 2u) << rel;
         EXPECT_TRUE(fs::exists(f.dests[0]) && fs::exists(f.dests[1])) << rel;
     }
-    EXPECT_EQ(files_under(tmp / "d1"), s.copied);
+    EXPECT_EQ(files_under(tmp / "d1"), s.copied + 2);
     EXPECT_TRUE(temporaries(tmp / "d1").empty());
     EXPECT_TRUE(temporaries(tmp / "d2").empty());
 }

@@ -1,5 +1,8 @@
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/plan.hpp>
+#include <kesta/ingest/xmp.hpp>
+
+#include "fake_file_ops.hpp"
 
 #include <fstream>
 
@@ -191,14 +194,26 @@ TEST_F(IngestPlan, AGeneratedSidecarClaimsItsNameAgainstTheCardsOwn) {
     EXPECT_EQ(jobs[2].targets[0].path, d(1, "SHOT_2.XMP"));
 }
 
-TEST_F(IngestPlan, AnEarlierSidecarOnDiskDoesNotMoveTheName) {
-    options.xmp = XmpFields{};
-    write_bytes(tmp / "d1" / "IMG_0001.xmp", 3);
-    card.files = {file("DCIM/100A/IMG_0001.JPG")};
-    const auto jobs = run();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].targets[0].path, d(1, "IMG_0001.JPG"));
-    EXPECT_EQ(jobs[0].sidecars[0], d(1, "IMG_0001.xmp"));
+// A sidecar already under the group's name stands for the group's own only when it holds exactly
+// the packet this run writes (the card's earlier run, its record lost): another card's, or the
+// user's, moves the whole group to a free stem.
+TEST_F(IngestPlan, AnExistingSidecarKeepsTheNameOnlyWhenItIsTheGroupsOwn) {
+    options.xmp = XmpFields{"", "", "Studio", "Show"};
+    const std::string own = xmp::render(*options.xmp, xmp::XmpShot{});
+    for (const auto& [there, stem] : std::vector<std::pair<std::string, std::string>>{
+             {own, "IMG_0001"}, {own + " ", "IMG_0001_2"}, {"<x/>", "IMG_0001_2"}}) {
+        SCOPED_TRACE(there);
+        fs::remove_all(tmp / "d1");
+        fs::create_directories(tmp / "d1");
+        taken = Taken{};
+        testing::put_file(tmp / "d1" / "IMG_0001.xmp", there);
+        card.files = {file("DCIM/100A/IMG_0001.CR3"), file("DCIM/100A/IMG_0001.JPG")};
+        const auto jobs = run();
+        ASSERT_EQ(jobs.size(), 2u);
+        EXPECT_EQ(jobs[0].targets[0].path, d(1, stem + ".CR3"));
+        EXPECT_EQ(jobs[1].targets[0].path, d(1, stem + ".JPG"));
+        EXPECT_EQ(jobs[0].sidecars[0], d(1, stem + ".xmp"));
+    }
 }
 
 TEST_F(IngestPlan, BackupLaterDefersEverySecondTarget) {

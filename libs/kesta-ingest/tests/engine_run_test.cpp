@@ -185,6 +185,17 @@ TEST_F(IngestRun, BackupLaterPhases) {
         EXPECT_EQ(r.dests.size(), 2u) << rel;
         EXPECT_EQ(r.verified, (std::vector<bool>{true, true})) << rel;
     }
+    // The card's bytes count once, though both disks were written.
+    EXPECT_EQ(s.bytes_copied, card.bytes);
+
+    // A card already on destination 1 whose second copy goes somewhere new: the backup is all that
+    // moves.
+    options.dests = {(tmp / "d4").string(), (tmp / "d6").string()};
+    fs::create_directories(tmp / "d6");
+    s = go();
+    EXPECT_EQ(s.skipped, card.files.size());
+    EXPECT_EQ(s.backed_up, card.files.size());
+    EXPECT_EQ(s.bytes_copied, card.bytes);
 }
 
 // The ticker saves on every tick here, beside the backup step's save and the final one. Each save
@@ -251,8 +262,18 @@ TEST_F(IngestRun, APulledCardEndsTheCardPhaseWithAReport) {
         if (path == root + "/DCIM/100TEST/IMG_0004.JPG" && fs::exists(root))
             fs::rename(root, tmp / "pulled");
     };
+    // With the second destination filled afterwards, the end of the card phase says the card went.
+    options.backup_later = true;
     const RunSummary s = detail::run_using(card, options, *store, cancel, sink, env, &files);
     EXPECT_TRUE(s.card_removed);
+    {
+        std::lock_guard lock(mu);
+        const auto done = std::find_if(events.begin(), events.end(),
+                                       [](const RunEvent& e) { return std::holds_alternative<CardDone>(e); });
+        ASSERT_NE(done, events.end());
+        EXPECT_TRUE(std::get<CardDone>(*done).card_removed);
+    }
+    EXPECT_EQ(s.backed_up, 3u);
     ASSERT_EQ(s.errors.size(), 1u);
     EXPECT_EQ(s.errors[0].rel, "DCIM/100TEST/IMG_0003.JPG");
     EXPECT_EQ(s.copied, 3u);
@@ -337,11 +358,21 @@ TEST_F(IngestTicker, RateEtaAndSlowdown) {
     ASSERT_TRUE(std::holds_alternative<Dest>(*seen.back().slow));
     EXPECT_EQ(std::get<Dest>(*seen.back().slow).index, 1);
 
-    // No waiting: the card is the limit, at its speed times the workers.
+    // Without waiting for the writers, the card is named only when its reads hold the workers
+    // most of the time (two workers, a run 2 s old: 4 s of worker time), at its speed times the
+    // workers; a card that reads fast while something else holds the copy back is not blamed.
     state.wait_ns.store(0);
-    tick(state, 1);
-    ASSERT_TRUE(std::holds_alternative<Card>(*seen.back().slow));
-    EXPECT_NEAR(std::get<Card>(*seen.back().slow).mbps, 40.0, 0.01);
+    for (const auto& [card_ns, named] :
+         {std::pair{3'500'000'000ull, true}, std::pair{1'000'000'000ull, false}}) {
+        SCOPED_TRACE(card_ns);
+        state.card_ns.store(card_ns);
+        tick(state, 1);
+        ASSERT_EQ(seen.back().slow.has_value(), named);
+        if (named) {
+            ASSERT_TRUE(std::holds_alternative<Card>(*seen.back().slow));
+            EXPECT_NEAR(std::get<Card>(*seen.back().slow).mbps, 20.0 / 3.5 * 2, 0.01);
+        }
+    }
 
     // Nothing is said during the backup phase.
     state.backup_phase.store(true);

@@ -70,9 +70,20 @@ TEST(IngestErr, OsKindTriesTheNumberThenTheCategory) {
         int errnum;
         std::optional<std::string_view> kind;
     };
-    const Case cases[] = {{EIO, "io"},        {ENXIO, "gone"},   {ENODEV, "gone"},    {ENOENT, "notFound"},
-                          {EACCES, "denied"}, {EPERM, "denied"}, {EROFS, "readOnly"}, {ENOSPC, "full"},
-                          {EDQUOT, "full"},   {ETIMEDOUT, {}},   {EEXIST, {}}};
+    const Case cases[] = {{EIO, "io"},
+                          {ENXIO, "gone"},
+                          {ENODEV, "gone"},
+                          {ENOENT, "notFound"},
+                          {EACCES, "denied"},
+                          {EPERM, "denied"},
+                          {EROFS, "readOnly"},
+                          {ENOSPC, "full"},
+                          {EDQUOT, "full"},
+                          {ETIMEDOUT, {}},
+                          {EEXIST, {}},
+                          // A FUSE card whose daemon died, a network destination whose link went.
+                          {ENOTCONN, "gone"},
+                          {ECONNABORTED, "gone"}};
     for (const auto& c : cases) {
         EXPECT_EQ(os_kind(std::error_code(c.errnum, std::system_category())), c.kind) << c.errnum;
         // std::filesystem reports errno values in the generic category.

@@ -217,7 +217,7 @@ DiskFacts LinuxCardVolumes::sysfs_facts(unsigned major, unsigned minor) const {
     return out;
 }
 
-Result<void, std::string> LinuxCardVolumes::eject(const fs::path& mount_point) {
+Result<void, EjectError> LinuxCardVolumes::eject(const fs::path& mount_point) {
     // The device comes from the mount table, never from a name the interface sent.
     const std::string wanted = cardvol::without_trailing_slash(mount_point.lexically_normal().string());
     const MountEntry* found = nullptr;
@@ -227,9 +227,9 @@ Result<void, std::string> LinuxCardVolumes::eject(const fs::path& mount_point) {
             found = &m; // the last entry shadows earlier ones
     }
     if (!found)
-        return fail(std::string("not a mounted card"));
+        return fail(EjectError{EjectKind::Failed, "not a mounted card"});
     if (!udisks_)
-        return fail(std::string("udisks is not available"));
+        return fail(EjectError{EjectKind::NoService, "udisks is not available"});
     const std::uint64_t number = makedev(found->major, found->minor);
 
     auto blocks = udisks_->block_devices();
@@ -244,7 +244,7 @@ Result<void, std::string> LinuxCardVolumes::eject(const fs::path& mount_point) {
         }
     }
     if (!block)
-        return fail(std::string("no block device for this card"));
+        return fail(EjectError{EjectKind::Failed, "no block device for this card"});
     auto drive = udisks_->drive_of(*block);
     if (auto r = udisks_->call(*block, "org.freedesktop.UDisks2.Filesystem", "Unmount"); !r)
         return r;
@@ -267,15 +267,30 @@ struct VariantUnref {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
-std::string dbus_message(GError* e, const char* fallback) {
-    if (e)
+// The D-Bus error as eject answers it: its kind from the error's domain, code and remote name
+// (read before the remote name is stripped from the message), and its message.
+EjectError dbus_error(GError* e, const char* fallback) {
+    EjectKind kind = EjectKind::Failed;
+    if (e) {
+        gio::CharPtr remote(g_dbus_error_get_remote_error(e));
+        const std::string_view name = remote ? std::string_view(remote.get()) : std::string_view();
+        if (e->domain == G_IO_ERROR || g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+            g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+            g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND))
+            kind = EjectKind::NoService; // no bus to connect to, or nobody on it answers for udisks2
+        else if (name.ends_with(".DeviceBusy"))
+            kind = EjectKind::Busy;
+        else if (name.find(".NotAuthorized") != std::string_view::npos ||
+                 g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED))
+            kind = EjectKind::Denied;
         g_dbus_error_strip_remote_error(e);
-    return trimmed(gio::message_of(e, fallback));
+    }
+    return EjectError{kind, trimmed(gio::message_of(e, fallback))};
 }
 
 class SystemUDisks final : public UDisksCaller {
 public:
-    Result<std::vector<std::string>, std::string> block_devices() override {
+    Result<std::vector<std::string>, EjectError> block_devices() override {
         GVariantBuilder opts;
         g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
         auto r = call_raw("/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager",
@@ -291,32 +306,32 @@ public:
         g_variant_iter_free(iter);
         return out;
     }
-    Result<std::uint64_t, std::string> device_number(const std::string& block) override {
+    Result<std::uint64_t, EjectError> device_number(const std::string& block) override {
         auto v = property(block, "org.freedesktop.UDisks2.Block", "DeviceNumber");
         if (!v)
             return fail(std::move(v).error());
         if (!g_variant_is_of_type(v->get(), G_VARIANT_TYPE_UINT64))
-            return fail(std::string("unexpected DeviceNumber"));
+            return fail(EjectError{EjectKind::Failed, "unexpected DeviceNumber"});
         return g_variant_get_uint64(v->get());
     }
-    Result<std::string, std::string> drive_of(const std::string& block) override {
+    Result<std::string, EjectError> drive_of(const std::string& block) override {
         auto v = property(block, "org.freedesktop.UDisks2.Block", "Drive");
         if (!v)
             return fail(std::move(v).error());
         if (!g_variant_is_of_type(v->get(), G_VARIANT_TYPE_OBJECT_PATH))
-            return fail(std::string("unexpected Drive"));
+            return fail(EjectError{EjectKind::Failed, "unexpected Drive"});
         return std::string(g_variant_get_string(v->get(), nullptr));
     }
-    Result<bool, std::string> drive_flag(const std::string& drive, const std::string& name) override {
+    Result<bool, EjectError> drive_flag(const std::string& drive, const std::string& name) override {
         auto v = property(drive, "org.freedesktop.UDisks2.Drive", name.c_str());
         if (!v)
             return fail(std::move(v).error());
         if (!g_variant_is_of_type(v->get(), G_VARIANT_TYPE_BOOLEAN))
-            return fail("unexpected " + name);
+            return fail(EjectError{EjectKind::Failed, "unexpected " + name});
         return g_variant_get_boolean(v->get()) != 0;
     }
-    Result<void, std::string> call(const std::string& object, const std::string& interface,
-                                   const std::string& method) override {
+    Result<void, EjectError> call(const std::string& object, const std::string& interface,
+                                  const std::string& method) override {
         GVariantBuilder opts;
         g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
         auto r = call_raw(object.c_str(), interface.c_str(), method.c_str(), g_variant_new("(a{sv})", &opts),
@@ -327,8 +342,8 @@ public:
     }
 
 private:
-    Result<VariantPtr, std::string> property(const std::string& object, const char* interface,
-                                             const char* name) {
+    Result<VariantPtr, EjectError> property(const std::string& object, const char* interface,
+                                            const char* name) {
         auto r = call_raw(object.c_str(), "org.freedesktop.DBus.Properties", "Get",
                           g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"));
         if (!r)
@@ -338,25 +353,25 @@ private:
         return VariantPtr(inner);
     }
 
-    Result<VariantPtr, std::string> call_raw(const char* object, const char* interface, const char* method,
-                                             GVariant* args, const GVariantType* reply_type) {
+    Result<VariantPtr, EjectError> call_raw(const char* object, const char* interface, const char* method,
+                                            GVariant* args, const GVariantType* reply_type) {
         if (!g_variant_is_object_path(object)) {
             g_variant_unref(g_variant_ref_sink(args));
-            return fail(std::string("not a D-Bus object path"));
+            return fail(EjectError{EjectKind::Failed, "not a D-Bus object path"});
         }
         GError* raw = nullptr;
         gio::ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw));
         if (!bus) {
             gio::ErrorPtr err(raw);
             g_variant_unref(g_variant_ref_sink(args));
-            return fail(dbus_message(raw, "the system bus is not available"));
+            return fail(dbus_error(raw, "the system bus is not available"));
         }
         GVariant* reply =
             g_dbus_connection_call_sync(bus.get(), kService, object, interface, method, args, reply_type,
                                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
         if (!reply) {
             gio::ErrorPtr err(raw);
-            return fail(dbus_message(raw, "the call failed"));
+            return fail(dbus_error(raw, "the call failed"));
         }
         return VariantPtr(reply);
     }

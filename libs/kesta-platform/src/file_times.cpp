@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 
 #include <limits>
 
@@ -30,7 +31,46 @@ std::int64_t to_ms(std::int64_t sec, std::uint32_t nsec) {
     return sec * 1000 + static_cast<std::int64_t>(nsec / 1'000'000);
 }
 
+// The clock the kernel stamps files with, read before the status so that a change after the
+// status lands at this time or later.
+Result<ListingStamp, std::error_code> stamp_of(int dir_fd, const char* name) {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    struct stat st{};
+    const int r = name ? ::fstatat(dir_fd, name, &st, 0) : ::fstat(dir_fd, &st);
+    if (r != 0)
+        return fail(std::error_code(errno, std::system_category()));
+    if (!S_ISDIR(st.st_mode))
+        return fail(std::make_error_code(std::errc::not_a_directory));
+    ListingStamp stamp;
+    stamp.dev = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.mtime_sec = st.st_mtim.tv_sec;
+    stamp.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    stamp.settled = st.st_mtim.tv_sec < now.tv_sec ||
+                    (st.st_mtim.tv_sec == now.tv_sec && st.st_mtim.tv_nsec < now.tv_nsec);
+    return stamp;
+}
+
 } // namespace
+
+Result<ListingStamp, std::error_code> listing_stamp(const std::filesystem::path& dir) {
+    if (dir.native().find('\0') != std::string::npos)
+        return fail(std::make_error_code(std::errc::invalid_argument));
+    return stamp_of(AT_FDCWD, dir.c_str());
+}
+
+Result<ListingStamp, std::error_code> listing_stamp_at(int dir_fd) {
+    return stamp_of(dir_fd, nullptr);
+}
+
+bool listing_changed(const std::filesystem::path& dir, const ListingStamp& stamp) {
+    if (!stamp.settled)
+        return true;
+    auto now = listing_stamp(dir);
+    return !now || now->dev != stamp.dev || now->inode != stamp.inode || now->mtime_sec != stamp.mtime_sec ||
+           now->mtime_nsec != stamp.mtime_nsec;
+}
 
 std::int64_t FileStatus::mtime_ms() const {
     return to_ms(mtime_sec, mtime_nsec);
@@ -43,7 +83,7 @@ std::int64_t FileStatus::created_ms() const {
 }
 
 Result<FileStatus, std::error_code> file_status_at(int dir_fd, const char* name, bool follow) {
-    struct statx sx {};
+    struct statx sx{};
     const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_SYNC_AS_STAT;
     if (::statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return fail(std::error_code(errno, std::system_category()));

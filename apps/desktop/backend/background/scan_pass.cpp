@@ -307,8 +307,11 @@ void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folde
     // The folder automatic import watches keeps its rules here too: its files are brought in by
     // this scan as soon as the folder's own watcher sees them, before they have settled.
     if (auto settings = lib.auto_import().auto_import_settings();
-        settings && settings->enabled && settings->folder)
+        settings && settings->enabled && settings->folder) {
         walk.settling = std::filesystem::path(*settings->folder);
+        // A file still being written there is taken by neither: the scan waits as the importer does.
+        walk.settle_for = core::AutoImporter::kStableFor;
+    }
     auto scanned = core::scan_folder_with(lib, folder_id, walk, [&](std::uint64_t seen) { progress(seen); });
     if (scanned && scanned->stopped)
         return;

@@ -17,18 +17,6 @@ namespace kesta::app::cmd {
 
 namespace {
 
-// The folders of `all` the library's own view of the locks leaves out: a closed lock's folder and
-// everything below it.
-Result<std::vector<std::int64_t>, core::CoreError> covered_in(core::Library& lib,
-                                                              const std::vector<core::VFolder>& all) {
-    KESTA_TRY(open, lib.vfolders().open_vfolder_ids());
-    std::vector<std::int64_t> out;
-    for (const auto& f : all)
-        if (!open.contains(f.id))
-            out.push_back(f.id);
-    return out;
-}
-
 // Whether a lock is closed at all: the plain counts are right without one, and cheaper.
 Result<bool, core::CoreError> any_closed(core::Library& lib) {
     KESTA_TRY(locks, lib.locks().vfolder_locks());
@@ -47,21 +35,20 @@ void count_from(std::vector<core::TagInfo>& tags, std::vector<core::TagCount> sh
 
 } // namespace
 
+// Which folders are covered is read from the locks and the tree alone: listing the folders with
+// their counts only to learn their ids cost a whole second listing.
 Result<std::vector<std::int64_t>, core::CoreError> covered_vfolders(core::Library& lib) {
     KESTA_TRY(closed, any_closed(lib));
     if (!closed)
         return std::vector<std::int64_t>{};
-    KESTA_TRY(all, lib.vfolders().vfolders_outside({}));
-    return covered_in(lib, all);
+    return lib.vfolders().closed_vfolder_ids();
 }
 
 Result<std::vector<core::VFolder>, core::CoreError> shown_vfolders(core::Library& lib) {
-    KESTA_TRY(closed, any_closed(lib));
-    if (!closed)
-        return lib.vfolders().vfolders_outside({});
-    KESTA_TRY(all, lib.vfolders().vfolders_outside({}));
-    KESTA_TRY(covered, covered_in(lib, all));
+    KESTA_TRY(covered, covered_vfolders(lib));
     KESTA_TRY(folders, lib.vfolders().vfolders_outside(covered));
+    if (covered.empty())
+        return folders;
     const std::unordered_set<std::int64_t> hidden(covered.begin(), covered.end());
     // Listed, so that the sidebar can offer to unlock it, but its size is not told.
     for (auto& f : folders)

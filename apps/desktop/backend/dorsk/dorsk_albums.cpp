@@ -428,9 +428,10 @@ void cmd_dorsk_album_items(CommandCall& call) {
 
 // ---- dorsk_set_print_limit
 
-// The service is the authority: the library stores the limit its reply holds.
-Result<std::int64_t, Failure> set_print_limit(const DorskFeature& f, core::Library& lib,
-                                              std::int64_t album_id, std::int64_t limit) {
+// The service is the authority: the library stores the limit its reply holds, and a reply
+// without one leaves the limit unknown (none), not 0.
+Result<std::optional<std::int64_t>, Failure> set_print_limit(const DorskFeature& f, core::Library& lib,
+                                                             std::int64_t album_id, std::int64_t limit) {
     auto found = dorsk::album_remote(lib, album_id);
     if (!found)
         return fail(std::move(found.error()));
@@ -522,7 +523,7 @@ Result<void, std::string> register_dorsk_album_commands(CommandRouter& router, d
         contract<cmd::args::Ids, std::optional<std::int64_t>>("dorsk_suggest_cover"),
         contract<dorsk_album_args::List, std::vector<dorsk_cmd::AlbumDto>>("dorsk_albums"),
         contract<dorsk_album_args::Album, std::vector<std::int64_t>>("dorsk_album_items"),
-        contract<dorsk_album_args::PrintLimit, std::int64_t>(
+        contract<dorsk_album_args::PrintLimit, std::optional<std::int64_t>>(
             "dorsk_set_print_limit",
             refusals<dorsk_print_limit, not_found, dorsk_not_created, dorsk_not_paired>),
         contract<dorsk_album_args::Album, void>("dorsk_delete_album",

@@ -319,8 +319,8 @@ Result<std::uint64_t, Failure> apply(core::Library& lib, std::int64_t album_id,
 
 // Every trimmed item of the album goes back to what it was before the apply that trimmed it: the
 // pick only where it had one, a trim tag it already carried kept. An item trimmed without a record
-// (by hand, or before records were kept) gets the pick back. Locked items are skipped, their
-// records kept for an undo once they are open.
+// (by hand, or in another library) loses its trim tag but gains no pick: a pick it never had is
+// never added. Locked items are skipped, their records kept for an undo once they are open.
 Result<std::uint64_t, Failure> undo(core::Library& lib, std::int64_t album_id) {
     auto picked = picked_album(lib, album_id);
     if (!picked)
@@ -350,7 +350,7 @@ Result<std::uint64_t, Failure> undo(core::Library& lib, std::int64_t album_id) {
             if (rec != before.end())
                 work.push_back({d.item.id, p, !rec->second.trimmed, rec->second.picked});
             else if (carries_trim(d))
-                work.push_back({d.item.id, p, true, true});
+                work.push_back({d.item.id, p, true, false});
         }
     }
     std::vector<std::int64_t> candidates;

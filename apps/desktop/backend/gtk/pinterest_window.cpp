@@ -279,7 +279,7 @@ VoidResult Shell::build_pinterest_window(const std::string& title, const WebLabe
     };
 
     const pinterest::Layout start = pinterest::layout_webviews(kWidth, kHeight);
-    WebKitWebView* side = make_app_web_view(*view, window_button_side());
+    WebKitWebView* side = make_app_web_view(*view, WindowButtonsRoom{window_button_side()});
     gtk_layout_put(GTK_LAYOUT(layout), GTK_WIDGET(side), start.side.x, start.side.y);
     gtk_widget_set_size_request(GTK_WIDGET(side), start.side.width, start.side.height);
 

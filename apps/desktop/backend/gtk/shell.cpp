@@ -128,18 +128,27 @@ std::string_view button_side(std::string_view layout) {
 }
 
 std::string bridge_script(std::string_view label, std::string_view secret, std::string_view media_base,
-                          std::string_view window_buttons) {
+                          const WindowButtonsRoom& buttons) {
     json::Object o;
     o["label"] = json::Value(label);
     o["webviewLabel"] = json::Value(label);
     o["platform"] = json::Value("linux");
-    o["windowButtons"] = json::Value(window_buttons);
+    o["windowButtons"] = json::Value(buttons.side);
+    o["windowButtonsWidth"] = json::Value(static_cast<std::int64_t>(buttons.width));
+    o["windowButtonsHeight"] = json::Value(static_cast<std::int64_t>(buttons.height));
     o["secret"] = json::Value(secret);
     if (!media_base.empty())
         o["mediaBase"] = json::Value(media_base);
     // The page's quick help opens the same support chat as the Help menu.
     o["supportLink"] = json::Value(kSupportLink);
     return fmt::format("window.__KESTA__ = {};", json::write_value(json::Value(std::move(o))));
+}
+
+std::string window_buttons_script(const WindowButtonsRoom& buttons) {
+    return fmt::format(
+        "(function(k){{if(!k)return;k.windowButtons={};k.windowButtonsWidth={};"
+        "k.windowButtonsHeight={};if(k.emit)k.emit('window-buttons',null);}})(window.__KESTA__)",
+        json::write_value(json::Value(buttons.side)), buttons.width, buttons.height);
 }
 
 Shell::Shell() {

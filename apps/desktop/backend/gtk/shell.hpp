@@ -32,10 +32,23 @@ Response app_page_answer(const AssetStore& store, std::string_view path, std::st
 // "menu:minimize,maximize,close": the side that holds "close", the right when none does.
 std::string_view button_side(std::string_view decoration_layout);
 
-// The user script that hands a web view its labels, secret, media base and the side of the window
+// Where the window's own buttons sit over the page: the side the decoration layout puts them on
+// and the room their bar takes there, in the page's pixels (0 while not known).
+struct WindowButtonsRoom {
+    std::string_view side = "right";
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const WindowButtonsRoom&, const WindowButtonsRoom&) = default;
+};
+
+// The user script that hands a web view its labels, secret, media base and the room of the window
 // buttons that sit over the page.
 std::string bridge_script(std::string_view label, std::string_view secret, std::string_view media_base,
-                          std::string_view window_buttons);
+                          const WindowButtonsRoom& buttons);
+
+// What a page that has loaded is told when its buttons move or change size: the configuration's
+// fields, then the event "window-buttons".
+std::string window_buttons_script(const WindowButtonsRoom& buttons);
 
 // Runs the application with the GTK shell to its end; answers the exit code. A restart request
 // starts the program again once the exit has run.

@@ -167,6 +167,15 @@ struct View {
     EventBus::Id sink = 0;
     FileDragTracker drag;
     std::unique_ptr<PinterestPage> pinterest;
+    // The bar of the window's own buttons over the page (none in a window without decorations),
+    // the bridge's user script and the room the page was last told of.
+    GtkWidget* buttons = nullptr;
+    WebKitUserScript* bridge = nullptr;
+    WindowButtonsRoom room;
+    ~View() {
+        if (bridge)
+            webkit_user_script_unref(bridge);
+    }
 };
 
 // A web view inside another window: a plug-in's inspector view over the main window.
@@ -280,7 +289,19 @@ struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     // The web view of that label, the Pinterest page's included.
     WebKitWebView* web_of(std::string_view web_label);
     // A web view of the interface for `view`, with its bridge, secret and handlers; not yet loaded.
-    WebKitWebView* make_app_web_view(View& view, std::string_view button_side);
+    WebKitWebView* make_app_web_view(View& view, const WindowButtonsRoom& buttons);
+    // Tells the view's page where its buttons are and how much room they take, when that changed:
+    // at the start, when GTK's decoration layout changes, when the bar is laid out anew and when the
+    // page's zoom changes.
+    void update_buttons(View& view);
+    // Every window's buttons follow GTK's decoration layout from the first window that has them.
+    void watch_decoration_layout();
+    gulong layout_watch = 0;
+    ~Shell() override {
+        if (layout_watch)
+            if (GtkSettings* settings = gtk_settings_get_default())
+                g_signal_handler_disconnect(settings, layout_watch);
+    }
     // Focus and destruction of the view's window reach the window-event handler.
     void track_window(View& view);
     void create_window(const WindowSpec& spec, bool main);

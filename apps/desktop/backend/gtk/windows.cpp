@@ -159,6 +159,9 @@ VoidResult Shell::set_zoom(const CallContext& caller, double factor) {
     if (!web)
         return fail(std::string("window not found"));
     webkit_web_view_set_zoom_level(web, factor);
+    // The buttons take other room in the page's pixels now.
+    if (View* v = view_of(web))
+        update_buttons(*v);
     return {};
 }
 
@@ -396,22 +399,84 @@ gboolean on_app_permission(WebKitWebView*, WebKitPermissionRequest* r, gpointer)
     return TRUE;
 }
 
-void add_button_bar(GtkWidget* win, GtkWidget* web, std::string_view side) {
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), web);
+// The bar of the window's buttons, see-through over the page's top corner on `side`; its buttons
+// follow GTK's decoration layout by themselves.
+GtkWidget* button_bar(std::string_view side) {
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    // No title: the bar is only as wide as its buttons.
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     gtk_style_context_add_class(gtk_widget_get_style_context(bar), "kesta-buttons");
     gtk_widget_set_halign(bar, side == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
     gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    return bar;
+}
+
+void add_button_bar(GtkWidget* win, GtkWidget* web, GtkWidget* bar) {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), web);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
     gtk_window_set_titlebar(GTK_WINDOW(win), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     gtk_container_add(GTK_CONTAINER(win), overlay);
 }
 
+// The room of the bar in the page's pixels: as laid out, or its natural size before that.
+WindowButtonsRoom room_of(GtkWidget* bar, std::string_view side, double zoom) {
+    GtkAllocation a{};
+    gtk_widget_get_allocation(bar, &a);
+    int w = a.width, h = a.height;
+    if (!gtk_widget_get_realized(bar) || w <= 1) {
+        gtk_widget_get_preferred_width(bar, nullptr, &w);
+        gtk_widget_get_preferred_height(bar, nullptr, &h);
+    }
+    zoom = std::max(zoom, 0.1);
+    return {side, static_cast<int>(std::ceil(w / zoom)), static_cast<int>(std::ceil(h / zoom))};
+}
+
 } // namespace
 
-WebKitWebView* Shell::make_app_web_view(View& v, std::string_view side) {
+void Shell::watch_decoration_layout() {
+    if (layout_watch)
+        return;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return;
+    layout_watch = g_signal_connect(settings, "notify::gtk-decoration-layout",
+                                    G_CALLBACK(+[](GObject*, GParamSpec*, gpointer p) {
+                                        auto* s = static_cast<Shell*>(p);
+                                        for (auto& [label, v] : s->views)
+                                            s->update_buttons(*v);
+                                    }),
+                                    this);
+}
+
+void Shell::update_buttons(View& v) {
+    if (!v.buttons || !v.web)
+        return;
+    const std::string_view side = window_button_side();
+    gtk_widget_set_halign(v.buttons, side == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
+    const WindowButtonsRoom room = room_of(v.buttons, side, webkit_web_view_get_zoom_level(v.web));
+    if (room == v.room)
+        return;
+    v.room = room;
+    // A page loaded from now on starts with it; the page there now hears of it.
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(v.web);
+    if (v.bridge) {
+        webkit_user_content_manager_remove_script(ucm, v.bridge);
+        webkit_user_script_unref(v.bridge);
+        v.bridge = nullptr;
+    }
+    std::string source = bridge_script(v.web_label, v.secret ? v.secret->text() : std::string(),
+                                       media.base_of(v.media_token), room);
+    const char* allow[] = {"zelvik://app/*", nullptr};
+    v.bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, v.bridge);
+    const std::string told = window_buttons_script(room);
+    webkit_web_view_evaluate_javascript(v.web, told.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+WebKitWebView* Shell::make_app_web_view(View& v, const WindowButtonsRoom& buttons) {
     View* view = &v;
     if (auto s = BridgeSecret::generate())
         view->secret = std::move(*s);
@@ -421,13 +486,12 @@ WebKitWebView* Shell::make_app_web_view(View& v, std::string_view side) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kesta", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::kesta", G_CALLBACK(on_message), view);
     std::string source = bridge_script(view->web_label, view->secret ? view->secret->text() : std::string(),
-                                       media.base_of(view->media_token), side);
+                                       media.base_of(view->media_token), buttons);
     const char* allow[] = {"zelvik://app/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    view->room = buttons;
+    view->bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, view->bridge);
 
     auto* web =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "user-content-manager",
@@ -477,9 +541,15 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
     view->shell = this;
     view->label = spec.label;
     view->web_label = spec.label;
-    // The page and the buttons' bar follow the same side.
+    // The page and the buttons' bar follow the same side; the page starts with the bar's natural
+    // size, and hears of its real one once it is laid out.
     const std::string_view side = window_button_side();
-    WebKitWebView* web = make_app_web_view(*view, side);
+    if (spec.decorated) {
+        view->buttons = button_bar(side);
+        watch_decoration_layout();
+    }
+    WebKitWebView* web = make_app_web_view(*view, view->buttons ? room_of(view->buttons, side, 1.0)
+                                                                : WindowButtonsRoom{side, 0, 0});
     // Ahead of the web engine's own handlers, which still run (each answers FALSE).
     if (spec.shell_file_drops) {
         g_signal_connect(web, "drag-motion", G_CALLBACK(on_drag_motion), view);
@@ -513,9 +583,15 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
         gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(web));
     } else {
-        // Client-side decorations: the window's buttons sit over the page's top corner, as the
-        // page's layout expects; the page learns the side through its configuration.
-        add_button_bar(win, GTK_WIDGET(web), side);
+        // Client-side decorations: the window's buttons sit over the page's top corner, and the
+        // page leaves them room.
+        add_button_bar(win, GTK_WIDGET(web), view->buttons);
+        g_signal_connect(view->buttons, "size-allocate",
+                         G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer p) {
+                             auto* v = static_cast<View*>(p);
+                             v->shell->update_buttons(*v);
+                         }),
+                         view);
     }
     track_window(*view);
     views.emplace(spec.label, std::move(v));

@@ -3,6 +3,7 @@
 #include "road/emitters.hpp"
 
 #include "kesta/base/channel.hpp"
+#include "kesta/base/clock.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/core/auto_import.hpp"
 #include "kesta/core/library/auto_import.hpp"
@@ -48,9 +49,11 @@ void importer_body(App& app, const std::weak_ptr<LibCtx>& weak, core::WatchRecei
     core::AutoImporter::Clock clock;
     if (env.now)
         clock = env.now;
+    Announced announced;
     importer.run(
         events, either.get_token(),
-        [&](const std::vector<fs::path>& batch) { import_batch(app, weak, batch, env); }, {}, clock);
+        [&](const std::vector<fs::path>& batch) { import_batch(app, weak, batch, env, announced); }, {},
+        clock);
 }
 
 // Sizes for the freshly imported items that have none; any failure skips the item.
@@ -132,11 +135,13 @@ Result<void, std::string> apply(App& app, const std::shared_ptr<LibCtx>& ctx, co
 }
 
 void import_batch(App& app, const std::weak_ptr<LibCtx>& weak, const std::vector<fs::path>& paths,
-                  const Env& env) {
+                  const Env& env, Announced& announced) {
     auto ctx = weak.lock();
     if (!ctx || !is_current(app, ctx))
         return;
     const auto start = now_of(env);
+    const std::int64_t new_since =
+        now_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(kNewFor).count();
     const std::vector<std::int64_t> ids = ctx->lib->scan().import_files(paths);
     if (ids.empty())
         return;
@@ -149,16 +154,26 @@ void import_batch(App& app, const std::weak_ptr<LibCtx>& weak, const std::vector
     ctx->remember(items);
     fill_dimensions(*ctx->lib, items);
 
+    // News only of items the library did not hold a moment ago and that were not told yet: a
+    // picture touched after its import is imported again, and is no news.
+    std::erase_if(announced.ids, [&](const auto& e) { return start - e.second >= kNewFor; });
+    std::vector<std::int64_t> fresh;
+    for (const auto& item : items)
+        if (item.added_at_ms >= new_since && announced.ids.try_emplace(item.id, start).second)
+            fresh.push_back(item.id);
+
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now_of(env) - start).count();
     const std::uint64_t import_ms = took < 0 ? 0 : static_cast<std::uint64_t>(took);
     auto settings = ctx->lib->auto_import().auto_import_settings();
     const bool notify = settings ? settings->notify : true;
 
-    diag("auto-import", "+{} item(s) in {} ms", ids.size(), import_ms);
     emit_library_changed_if_current(app, ctx);
+    if (fresh.empty())
+        return;
+    diag("auto-import", "+{} item(s) in {} ms", fresh.size(), import_ms);
     // Checked again: a switch during the import keeps the old library's news to itself.
     if (is_current(app, ctx))
-        emit_record(app, "auto-import-added", Added{ids.size(), ids, notify, import_ms});
+        emit_record(app, "auto-import-added", Added{fresh.size(), fresh, notify, import_ms});
 }
 
 Result<core::AutoImportSettings, std::string>

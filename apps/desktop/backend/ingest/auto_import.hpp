@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,9 +49,20 @@ struct Env {
 // Restarts automatic import of `ctx`; the error text when it cannot start (the slot stays empty).
 Result<void, std::string> apply(App& app, const std::shared_ptr<LibCtx>& ctx, const Env& env);
 
-// The batch handler: imports `paths` for the context while it is current, then reports.
+// The items an importer has announced lately, so that a file touched again after its import is no
+// news. Entries go after as long as the import treats an item as new.
+struct Announced {
+    std::map<std::int64_t, std::chrono::steady_clock::time_point> ids;
+};
+
+// How long after an item came into the library the importer may still announce it: a scan of the
+// folder can take a file moments before the importer does.
+inline constexpr std::chrono::seconds kNewFor{60};
+
+// The batch handler: imports `paths` for the context while it is current, then reports the items
+// that are new (see kNewFor) and not in `announced` yet, which remembers them.
 void import_batch(App& app, const std::weak_ptr<LibCtx>& weak,
-                  const std::vector<std::filesystem::path>& paths, const Env& env);
+                  const std::vector<std::filesystem::path>& paths, const Env& env, Announced& announced);
 
 // Restarts automatic import of the context set_settings works on (apply through the hooks).
 using Restart = std::function<Result<void, std::string>()>;

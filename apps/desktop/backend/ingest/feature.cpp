@@ -1,6 +1,7 @@
 #include "ingest/feature.hpp"
 
 #include "ingest/ingest_commands.hpp"
+#include "ingest/run.hpp"
 #include "ingest/watcher.hpp"
 
 #include "kesta/app/app.hpp"
@@ -35,6 +36,11 @@ void IngestFeature::start() {
         (void)threads_.start("ingest-cards", [this, state = state_](std::stop_token stop) {
             watch_cards(host_, state, std::move(stop));
         });
+        // The copies of runs whose hand-off an earlier exit cut short become items now.
+        if (state_ && app_state_ && has_kept_handoffs(*state_))
+            (void)threads_.start("ingest-handoff", [this, state = state_](std::stop_token) {
+                import_kept_handoffs(host_, *state, app_state_->ctx());
+            });
     } catch (const std::exception& e) {
         diag("ingest", "{}", e.what());
     } catch (...) {

@@ -38,8 +38,8 @@ public:
     IngestFeature(App& host, std::shared_ptr<AppState> app_state, IngestSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // Installs the automatic import, opens the state over the data folder's "ingest" and starts
-    // the card watcher. Idempotent.
+    // Installs the automatic import, opens the state over the data folder's "ingest", starts the
+    // card watcher and imports what kept hand-offs of the open library hold. Idempotent.
     void start() override;
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }

@@ -99,6 +99,11 @@ struct StartArgs {
     static constexpr auto keys() { return StaticList{cmd::key("req", &StartArgs::req)}; }
 };
 
+// The same arguments read from the call's text, where a key given twice is still seen.
+struct StartArgsText {
+    ingest::StartRequest req;
+};
+
 struct LibraryIdsArgs {
     std::string root;
     std::optional<std::vector<std::string>> paths;
@@ -119,6 +124,18 @@ struct GroupBurstsArgs {
 };
 
 } // namespace ingest_cmd
+} // namespace
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::ingest_cmd::StartArgsText> {
+    using A = kesta::app::ingest_cmd::StartArgsText;
+    static constexpr std::string_view name = "StartArgsText";
+    static constexpr auto fields = StaticList{req("req", &A::req)};
+};
+
+namespace kesta::app {
+namespace {
 
 // The state, or null after answering "ingest not ready".
 std::shared_ptr<ingest::IngestState> ingest_state_of(const ingest::IngestFeature& f, CommandCall& call) {
@@ -269,6 +286,12 @@ void cmd_start(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::StartArgs args;
     if (!cmd::take_record(call, args))
         return;
+    // A request with a key given twice is refused: the value the call carries kept the last one,
+    // so it is read once more from the text it came as.
+    if (!call.args_text.empty())
+        if (auto strict = json::from_json<ingest_cmd::StartArgsText>(call.args_text); !strict)
+            return call.responder.error_text(
+                fmt::format("invalid args `req` for command `{}`: {}", call.name(), strict.error().message));
     auto state = ingest_state_of(f, call);
     if (!state)
         return;
@@ -284,6 +307,17 @@ void cmd_cancel(ingest::IngestFeature& f, CommandCall& call) {
         return;
     ingest::cancel(*state, args.root);
     answer(call.responder, Result<void, std::string>());
+}
+
+// Long: every copy of the card is read again. The exit's stop ends it between copies.
+void cmd_check_copies(ingest::IngestFeature& f, CommandCall& call) {
+    ingest_cmd::RootArgs args;
+    if (!cmd::take_record(call, args))
+        return;
+    auto state = ingest_state_of(f, call);
+    if (!state)
+        return;
+    answer(call.responder, ingest::check_copies(*state, args.root, call.stop));
 }
 
 void cmd_state(ingest::IngestFeature& f, CommandCall& call) {
@@ -334,6 +368,8 @@ constexpr CommandContract kIngestContracts[] = {
     // The card-import view tells a card already being copied by the busy code.
     contract<ingest_cmd::StartArgs, void>("ingest_start", refusals<RefusalCode::busy>),
     contract<ingest_cmd::RootArgs, void>("ingest_cancel"),
+    contract<ingest_cmd::RootArgs, ::kesta::ingest::engine::CopyCheck>("ingest_check_copies",
+                                                                       refusals<RefusalCode::busy>),
     contract<NoArgs, ingest::StateView>("ingest_state"),
     contract<ingest_cmd::LibraryIdsArgs, std::vector<std::int64_t>>("ingest_library_ids"),
     contract<ingest_cmd::GroupBurstsArgs, std::uint64_t>("ingest_group_bursts"),
@@ -358,6 +394,7 @@ Result<void, std::string> register_ingest_commands(CommandRouter& router, ingest
          {"open_auto_import_folder", [&f](CommandCall& c) { cmd_open_auto_import_folder(f, c); }},
          {"ingest_start", [&f](CommandCall& c) { cmd_start(f, c); }},
          {"ingest_cancel", [&f](CommandCall& c) { cmd_cancel(f, c); }},
+         {"ingest_check_copies", [&f](CommandCall& c) { cmd_check_copies(f, c); }},
          {"ingest_state", [&f](CommandCall& c) { cmd_state(f, c); }},
          {"ingest_library_ids", [&f](CommandCall& c) { cmd_library_ids(f, c); }},
          {"ingest_group_bursts", [&f](CommandCall& c) { cmd_group_bursts(f, c); }}});

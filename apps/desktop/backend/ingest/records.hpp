@@ -7,6 +7,7 @@
 #include "kesta/ingest/engine.hpp"
 #include "kesta/ingest/error.hpp"
 #include "kesta/ingest/segments.hpp"
+#include "kesta/ingest/verify.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -50,7 +51,8 @@ struct DoneEvent {
     std::string label;
     std::string show;
     std::optional<bool> ejected;            // none: no eject was tried
-    std::optional<std::string> eject_error; // why the eject failed
+    std::optional<std::string> eject_error; // why the eject failed, the system's text
+    std::optional<std::string> eject_kind;  // and its kind (EjectOutcome)
     std::uint64_t starred = 0;
     std::uint64_t bursts = 0;
     std::uint64_t burst_photos = 0;
@@ -75,6 +77,15 @@ struct ErrorEvent {
 };
 
 } // namespace kesta::app::ingest
+
+// The answer of ingest_check_copies, the engine's record as the page reads it.
+template <>
+struct kesta::json::Record<kesta::ingest::engine::CopyCheck> {
+    using C = kesta::ingest::engine::CopyCheck;
+    static constexpr std::string_view name = "CopyCheck";
+    static constexpr auto fields =
+        StaticList{req("checked", &C::checked), req("errors", &C::errors), req("status", &C::status)};
+};
 
 template <>
 struct kesta::json::Record<kesta::app::ingest::StartRequest> {
@@ -117,6 +128,7 @@ struct kesta::json::Record<kesta::app::ingest::DoneEvent> {
         req("show", &D::show),
         opt("ejected", &D::ejected),
         opt("ejectError", &D::eject_error),
+        opt("ejectKind", &D::eject_kind),
         req("starred", &D::starred),
         req("bursts", &D::bursts),
         req("burstPhotos", &D::burst_photos),

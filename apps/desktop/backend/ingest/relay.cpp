@@ -47,7 +47,7 @@ void on_card_done(RelayContext& ctx, const engine::CardDone& done) {
     if (ctx.app)
         emit_record(*ctx.app, kCardDoneEvent,
                     CardDoneEvent{ctx.root, ctx.label, done.status, done.errors, done.backup_files,
-                                  outcome.ejected, outcome.error});
+                                  outcome.ejected, outcome.error, outcome.kind, done.card_removed});
 }
 
 } // namespace
@@ -87,13 +87,27 @@ void relay(RelayContext& ctx, const engine::RunEvent& event) {
         event);
 }
 
+std::string_view eject_kind_code(platform::EjectKind kind) {
+    switch (kind) {
+    case platform::EjectKind::NoService:
+        return "noService";
+    case platform::EjectKind::Busy:
+        return "busy";
+    case platform::EjectKind::Denied:
+        return "denied";
+    case platform::EjectKind::Failed:
+        break;
+    }
+    return "failed";
+}
+
 EjectOutcome try_eject(const std::filesystem::path& root, platform::CardVolumes& volumes) {
     auto r = ::kesta::ingest::card::eject(root, volumes);
     if (r)
-        return {true, std::nullopt};
+        return {true, std::nullopt, std::nullopt};
     // A folder used as a card is refused before the system is asked; that is no failed eject.
     if (::kesta::ingest::card::is_card_mount_point(root, volumes))
-        return {false, std::move(r.error())};
+        return {false, std::move(r.error().text), std::string(eject_kind_code(r.error().kind))};
     return {};
 }
 

@@ -38,8 +38,13 @@ struct ThumbRequest {
 struct EjectOutcome {
     std::optional<bool> ejected;
     std::optional<std::string> error;
+    // Why it failed, as the page words it: "noService", "busy", "denied" or "failed".
+    std::optional<std::string> kind;
     friend bool operator==(const EjectOutcome&, const EjectOutcome&) = default;
 };
+
+// The code word of an eject failure's kind.
+std::string_view eject_kind_code(platform::EjectKind kind);
 
 // Owned by the run thread for the engine's run; the relay reads it by reference. Each collection
 // has its own lock, taken alone and only for one update.
@@ -96,6 +101,8 @@ struct CardDoneEvent {
     std::uint64_t backup_files = 0;
     std::optional<bool> ejected;
     std::optional<std::string> eject_error;
+    std::optional<std::string> eject_kind;
+    bool card_removed = false; // the card was pulled during the card phase
 };
 
 ProgressEvent progress_event(std::string root, const ::kesta::ingest::engine::Progress& p);
@@ -167,5 +174,7 @@ struct kesta::json::Record<kesta::app::ingest::CardDoneEvent> {
         req("backupFiles", &C::backup_files),
         opt("ejected", &C::ejected),
         opt("ejectError", &C::eject_error),
+        opt("ejectKind", &C::eject_kind),
+        req("cardRemoved", &C::card_removed),
     };
 };

@@ -12,7 +12,10 @@
 #include "kesta/app/app.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/channel.hpp"
+#include "kesta/base/clock.hpp"
 #include "kesta/base/diag.hpp"
+#include "kesta/base/file_text.hpp"
+#include "kesta/base/random.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/hashes.hpp"
 #include "kesta/core/library/edits.hpp"
@@ -22,12 +25,33 @@
 #include "kesta/ingest/rating.hpp"
 #include "kesta/ingest/run.hpp"
 #include "kesta/ingest/segments.hpp"
+#include "kesta/ingest/store.hpp"
+#include "kesta/ingest/verify.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <future>
 #include <set>
 #include <system_error>
+
+namespace kesta::app::ingest {
+namespace {
+
+// A kept hand-off: the library it goes to and the copies.
+struct Handoff {
+    std::string library;
+    std::vector<std::string> files;
+};
+
+} // namespace
+} // namespace kesta::app::ingest
+
+template <>
+struct kesta::json::Record<kesta::app::ingest::Handoff> {
+    using H = kesta::app::ingest::Handoff;
+    static constexpr std::string_view name = "Handoff";
+    static constexpr auto fields = StaticList{req("library", &H::library), req("files", &H::files)};
+};
 
 namespace kesta::app::ingest {
 
@@ -97,11 +121,13 @@ Result<void, Failure> start(IngestFeature& feature, IngestState& state, const St
         return fail(std::string(kNeedShowText));
     auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
     {
+        // A card whose copies are being read back waits for the check: both save its record.
+        auto checking = state.checking.lock();
         auto running = state.running.lock();
-        if (running->contains(request.root))
+        if (running->contains(request.root) || checking->contains(request.root))
             return fail(Failure(RefusalCode::busy, std::string(kBusyText)));
-        running->emplace(request.root,
-                         Running{request.root, card.label, request.show, request.dests, cancel_flag});
+        running->emplace(request.root, Running{request.root, card.label, request.show, request.dests,
+                                               cancel_flag, now_ms()});
     }
     RunningGuard guard{state, request.root};
 
@@ -207,12 +233,68 @@ void import_copies(App& app, const std::shared_ptr<LibCtx>& ctx,
         emit_library_changed_if_current(app, ctx);
 }
 
+std::filesystem::path handoff_folder(const IngestState& state) {
+    return state.folder() / "handoff";
+}
+
 std::shared_ptr<LibCtx> current_ctx(const IngestFeature& feature) {
     const auto& app_state = feature.app_state();
     return app_state ? app_state->ctx() : nullptr;
 }
 
 } // namespace
+
+std::optional<std::filesystem::path> keep_handoff(IngestState& state, const std::string& library_key,
+                                                  const std::set<std::filesystem::path>& copied) {
+    if (copied.empty())
+        return std::nullopt;
+    Handoff h;
+    h.library = library_key;
+    for (const auto& p : copied)
+        h.files.push_back(utf8::lossy(p.native()));
+    auto name = random_hex(8);
+    auto text = json::to_json(h);
+    if (!name || !text)
+        return std::nullopt;
+    const std::filesystem::path path = handoff_folder(state) / ("handoff-" + *name + ".json");
+    if (auto written = ::kesta::ingest::store::write_atomic(path, *text); !written) {
+        diag("ingest", "keep hand-off: {}", written.error().text());
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool has_kept_handoffs(const IngestState& state) {
+    std::error_code ec;
+    return !std::filesystem::is_empty(handoff_folder(state), ec) && !ec;
+}
+
+std::size_t import_kept_handoffs(App& app, IngestState& state, const std::shared_ptr<LibCtx>& ctx) {
+    if (!ctx)
+        return 0;
+    std::size_t taken = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(handoff_folder(state), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto path = it->path();
+        if (path.extension() != ".json")
+            continue;
+        auto text = read_file_text(path, 64 << 20);
+        if (!text)
+            continue;
+        auto kept = json::from_json<Handoff>(*text);
+        if (kept && kept->library != ctx->key)
+            continue; // another library's: it waits for that one
+        if (kept) {
+            std::set<std::filesystem::path> files(kept->files.begin(), kept->files.end());
+            import_copies(app, ctx, files);
+        }
+        std::error_code gone;
+        std::filesystem::remove(path, gone);
+        ++taken;
+    }
+    return taken;
+}
 
 void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     App& app = feature.host();
@@ -239,11 +321,13 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
         start_thumbs(app, feature.threads(), task.root, std::move(receiver), state->hooks.before_thumb);
 
     const engine::EventSink sink = [&ctx](const engine::RunEvent& e) { relay(ctx, e); };
+    engine::RunEnv env = engine::RunEnv::system();
+    env.claims = &state->claims;
     engine::RunSummary summary;
     try {
         summary = state->hooks.engine
-                      ? state->hooks.engine(task.card, task.options, state->store, *task.cancel, sink)
-                      : engine::run(task.card, task.options, state->store, *task.cancel, sink);
+                      ? state->hooks.engine(task.card, task.options, state->store, *task.cancel, sink, env)
+                      : engine::run(task.card, task.options, state->store, *task.cancel, sink, env);
     } catch (const std::exception& e) {
         diag("ingest", "run: {}", e.what());
         summary.cancelled = task.cancel->load();
@@ -279,9 +363,15 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     done.show = task.show;
     done.ejected = outcome.ejected;
     done.eject_error = outcome.error;
+    done.eject_kind = outcome.kind;
     done.starred = starred;
     done.media = copied.size();
     done.read_back = task.options.verify;
+
+    // The hand-off is part of the run: kept on disk first, so an exit that ends the thread
+    // before the copies are items leaves them to the next start.
+    const auto handoff_ctx = current_ctx(feature);
+    const auto kept = handoff_ctx ? keep_handoff(*state, handoff_ctx->key, copied) : std::nullopt;
 
     const std::uint64_t run = ++state->runs;
     RunResult result;
@@ -293,9 +383,12 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     state->running.lock()->erase(task.root);
     emit_record(app, kDoneEvent, done);
 
-    // An App that is ending leaves them to the next scan of the destination.
-    if (!stop.stop_requested())
-        import_copies(app, current_ctx(feature), copied);
+    // An App that is ending still waits for this within its exit budget.
+    import_copies(app, handoff_ctx, copied);
+    if (kept) {
+        std::error_code ec;
+        std::filesystem::remove(*kept, ec);
+    }
 
     ShotList shots = pass.take();
     if (!task.bursts)
@@ -329,6 +422,33 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     emit_record(app, kBurstsEvent, found);
 }
 
+Result<engine::CopyCheck, Failure> check_copies(IngestState& state, const std::string& root,
+                                                std::stop_token stop) {
+    ::kesta::ingest::card::CardInfo card;
+    {
+        auto scans = state.scans.lock();
+        auto it = scans->find(path_key(root));
+        if (it == scans->end())
+            return fail(std::string(kStartUnscannedText));
+        card = it->second;
+    }
+    {
+        auto checking = state.checking.lock();
+        auto running = state.running.lock();
+        if (running->contains(root) || checking->contains(root))
+            return fail(Failure(RefusalCode::busy, std::string(kBusyText)));
+        checking->insert(root);
+    }
+    struct Done {
+        IngestState& state;
+        const std::string& root;
+        ~Done() { state.checking.lock()->erase(root); }
+    } done{state, root};
+    std::atomic<bool> stopping{false};
+    std::stop_callback on_stop(stop, [&] { stopping.store(true); });
+    return engine::check_copies(card, state.store, stopping);
+}
+
 void cancel(IngestState& state, const std::string& root) {
     auto running = state.running.lock();
     if (auto it = running->find(root); it != running->end())
@@ -339,7 +459,7 @@ StateView state_view(IngestState& state) {
     StateView view;
     auto running = state.running.lock();
     for (const auto& [root, r] : *running)
-        view.running.push_back(RunningView{r.root, r.label, r.show, r.dests});
+        view.running.push_back(RunningView{r.root, r.label, r.show, r.dests, r.started_ms});
     auto last = state.last_done.lock();
     for (const auto& [root, d] : *last)
         view.last_done.push_back(d);

@@ -11,10 +11,14 @@
 #include "kesta/base/result.hpp"
 #include "kesta/ingest/card.hpp"
 #include "kesta/ingest/engine.hpp"
+#include "kesta/ingest/verify.hpp"
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +68,25 @@ void register_destination(App& app, const std::shared_ptr<LibCtx>& ctx, const st
 // The body of "ingest". The stop token (the App's exit) cancels the run; completion still runs.
 void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop);
 
+// The copies a finished run hands to the library of `library_key`, kept in the state's "handoff"
+// folder until they are items: an exit that cuts the hand-off short leaves them for the next
+// start. The file kept, or none when it could not be written (the hand-off still happens).
+std::optional<std::filesystem::path> keep_handoff(IngestState& state, const std::string& library_key,
+                                                  const std::set<std::filesystem::path>& copied);
+
+// Whether any hand-off is kept.
+bool has_kept_handoffs(const IngestState& state);
+
+// Imports what kept hand-offs of the library open now hold and removes them; a hand-off of
+// another library waits for it. The number of hand-offs taken.
+std::size_t import_kept_handoffs(App& app, IngestState& state, const std::shared_ptr<LibCtx>& ctx);
+
+// ingest_check_copies: every recorded copy of the scanned card at `root` read back again (the
+// engine's check_copies); "busy" while the card runs or is being checked already. Stops between
+// copies once `stop` is asked for.
+Result<::kesta::ingest::engine::CopyCheck, Failure> check_copies(IngestState& state, const std::string& root,
+                                                                 std::stop_token stop);
+
 // Raises the cancel flag of the root's run, when one runs.
 void cancel(IngestState& state, const std::string& root);
 
@@ -72,6 +95,7 @@ struct RunningView {
     std::string label;
     std::string show;
     std::vector<std::string> dests;
+    std::int64_t started_ms = 0;
 };
 struct StateView {
     std::vector<RunningView> running;
@@ -86,8 +110,9 @@ template <>
 struct kesta::json::Record<kesta::app::ingest::RunningView> {
     using R = kesta::app::ingest::RunningView;
     static constexpr std::string_view name = "RunningView";
-    static constexpr auto fields = StaticList{req("root", &R::root), req("label", &R::label),
-                                              req("show", &R::show), req("dests", &R::dests)};
+    static constexpr auto fields =
+        StaticList{req("root", &R::root), req("label", &R::label), req("show", &R::show),
+                   req("dests", &R::dests), req("startedMs", &R::started_ms)};
 };
 
 template <>

@@ -31,7 +31,7 @@ public:
         return sys_.mount_point(path);
     }
     platform::DiskFacts facts(const std::filesystem::path& path) const override { return sys_.facts(path); }
-    Result<void, std::string> eject(const std::filesystem::path& mount_point) override {
+    Result<void, platform::EjectError> eject(const std::filesystem::path& mount_point) override {
         diag("ingest", "eject recorded: {}", mount_point.string());
         return {};
     }

@@ -5,7 +5,7 @@
 // Each collection has its own lock, held for a short map operation or copy. Where two are held
 // together they are taken in this order, and in no other:
 //
-//     results  ->  running  ->  last_done
+//     results  ->  checking  ->  running  ->  last_done
 //
 // The scan cache and the running registry are never held together. The settings lock is held
 // around every load-change-save of settings.json and around nothing else.
@@ -13,6 +13,7 @@
 
 #include "kesta/ingest/card.hpp"
 #include "kesta/ingest/engine.hpp"
+#include "kesta/ingest/run.hpp"
 #include "kesta/ingest/store.hpp"
 #include "kesta/platform/card_volumes.hpp"
 
@@ -69,6 +70,7 @@ struct Running {
     std::vector<std::string> dests;
     // Shared by the run thread, the engine and the progress relay; only ingest_cancel sets it.
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::int64_t started_ms = 0; // when ingest_start took it: two cards of one label tell apart
 };
 
 // One photo of a burst group: its path in the first destination and its capture time.
@@ -101,10 +103,11 @@ std::shared_ptr<platform::CardVolumes> recording_card_volumes();
 
 // The parts of a run that tests replace; empty members mean the real ones.
 struct RunHooks {
-    // The copy itself (engine::run).
+    // The copy itself (engine::run), with the run's environment as the application gives it.
     std::function<::kesta::ingest::engine::RunSummary(
         const ::kesta::ingest::card::CardInfo&, const ::kesta::ingest::engine::RunOptions&,
-        const ::kesta::ingest::store::Store&, std::atomic<bool>&, const ::kesta::ingest::engine::EventSink&)>
+        const ::kesta::ingest::store::Store&, std::atomic<bool>&, const ::kesta::ingest::engine::EventSink&,
+        const ::kesta::ingest::engine::RunEnv&)>
         engine;
     // The first destination's registration as a library source; an exception is the job failing.
     std::function<void(App&, const std::shared_ptr<LibCtx>&, const std::filesystem::path&)> register_dest;
@@ -129,11 +132,17 @@ struct IngestState {
     Locked<std::set<std::filesystem::path>> ratings_read;
     // Keyed by the request's exact root text.
     Locked<std::map<std::string, Running>> running;
+    // The roots whose copies are being read back on request (ingest_check_copies): neither a run
+    // nor a second check of the card starts meanwhile, as both save the card's record.
+    Locked<std::set<std::string>> checking;
     Locked<std::set<std::filesystem::path>> reveal; // by path_key
     Locked<std::map<std::string, DoneEvent>> last_done;
     Locked<std::map<std::string, RunResult>> results;
 
     RunHooks hooks;
+    // The names the runs going on now have claimed: two cards copied into one folder at once never
+    // plan the same names.
+    ::kesta::ingest::engine::ClaimRegistry claims;
     // Numbers the runs of this process (RunResult::run).
     std::atomic<std::uint64_t> runs{0};
 

@@ -118,7 +118,7 @@ consteval bool table_is_sound() {
     return sync == 30 && lib == 68 && length_index.start[max_name_length + 1] == command_count;
 }
 
-static_assert(command_count == 261);
+static_assert(command_count == 262);
 static_assert(table_is_sound(), "command names must be distinct, 7 to 27 of [a-z_]; 30 sync, 68 take lib");
 
 } // namespace detail

@@ -108,7 +108,7 @@ bool CommandRouter::registered(std::string_view name) const {
 }
 
 void CommandRouter::call(const CallContext& context, std::string_view name, json::Value args,
-                         Responder responder) {
+                         Responder responder, std::string args_text) {
     started_.store(true, std::memory_order_release);
 
     // 1. Permissions come first, so a refused name gets this text even while the app is locked.
@@ -138,7 +138,8 @@ void CommandRouter::call(const CallContext& context, std::string_view name, json
         return;
     }
 
-    CommandCall c{app_, context, &commands[*idx], std::move(args), std::move(responder)};
+    CommandCall c{
+        app_, context, &commands[*idx], std::move(args), std::move(responder), std::move(args_text)};
     if (c.row->arm == Arm::Sync)
         run_sync(std::move(c));
     else

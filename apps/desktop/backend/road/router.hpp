@@ -46,6 +46,10 @@ struct CommandCall {
     const CommandRow* row = nullptr;
     json::Value args;
     Responder responder;
+    // The arguments as the transport received them, when it had them as text (serve mode's body);
+    // empty otherwise. Reading a record from it sees a key given twice, which `args` no longer
+    // shows.
+    std::string args_text;
     // A job's stop: asked for at the exit (the App's token reaches the pool's jobs). Never asked for
     // on a synchronous call. A long job looks at it between its steps and answers "task: cancelled".
     std::stop_token stop{};
@@ -127,7 +131,8 @@ public:
 
     // Takes one call from a page. Answers through `responder`: at once for a refusal, an unknown
     // name or a synchronous command called on the loop thread; later for the others.
-    void call(const CallContext& context, std::string_view name, json::Value args, Responder responder);
+    void call(const CallContext& context, std::string_view name, json::Value args, Responder responder,
+              std::string args_text = {});
 
 private:
     void run_sync(CommandCall call);

@@ -293,7 +293,7 @@ Result<bool, std::string> RecordingServices::is_visible(std::string_view label) 
 }
 
 Result<void, std::string> RecordingServices::window_op(std::string_view label, WindowOp op) {
-    std::function<void(std::string_view)> gone;
+    std::function<void(std::string_view, WindowOp)> told;
     {
         std::lock_guard lk(mu_);
         auto it = windows_.find(label);
@@ -306,18 +306,20 @@ Result<void, std::string> RecordingServices::window_op(std::string_view label, W
                 hidden_views_.insert(std::string(label));
             else if (auto h = hidden_views_.find(label); h != hidden_views_.end())
                 hidden_views_.erase(h);
-        } else if (op == WindowOp::Close || op == WindowOp::Destroy) {
-            std::string window = it->first;
-            windows_.erase(it);
-            std::erase_if(views_, [&](const auto& v) { return v.second.window == window; });
-            gone = window_gone_;
-        } else if (op == WindowOp::Show || op == WindowOp::Hide) {
-            it->second = op == WindowOp::Show;
+        } else {
+            if (op == WindowOp::Close || op == WindowOp::Destroy) {
+                std::string window = it->first;
+                windows_.erase(it);
+                std::erase_if(views_, [&](const auto& v) { return v.second.window == window; });
+            } else if (op == WindowOp::Show || op == WindowOp::Hide) {
+                it->second = op == WindowOp::Show;
+            }
+            told = window_op_;
         }
     }
     record("window_op", json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});
-    if (gone)
-        gone(label);
+    if (told)
+        told(label, op);
     return {};
 }
 
@@ -350,6 +352,13 @@ Result<void, std::string> RecordingServices::window_set_title(std::string_view l
             return fail(std::string("window not found"));
     }
     record("window_set_title", json::Object{{"label", json::Value(label)}, {"title", json::Value(title)}});
+    std::function<void(std::string_view, std::string_view)> told;
+    {
+        std::lock_guard lk(mu_);
+        told = window_title_;
+    }
+    if (told)
+        told(label, title);
     return {};
 }
 
@@ -358,9 +367,15 @@ Result<void, std::string> RecordingServices::request_attention(std::string_view 
     return {};
 }
 
-void RecordingServices::on_window_gone(std::function<void(std::string_view label)> fn) {
+void RecordingServices::on_window_op(std::function<void(std::string_view label, WindowOp op)> fn) {
     std::lock_guard lk(mu_);
-    window_gone_ = std::move(fn);
+    window_op_ = std::move(fn);
+}
+
+void RecordingServices::on_window_title(
+    std::function<void(std::string_view label, std::string_view title)> fn) {
+    std::lock_guard lk(mu_);
+    window_title_ = std::move(fn);
 }
 
 } // namespace kesta::app

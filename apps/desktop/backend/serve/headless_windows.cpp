@@ -22,8 +22,8 @@ namespace {
 class HeadlessWindows final : public WindowHost {
 public:
     HeadlessWindows(RecordingServices& services, std::shared_ptr<PluginPageEvents> events,
-                    PageWindowTell tell)
-        : services_(services), events_(std::move(events)), tell_(std::move(tell)) {}
+                    std::shared_ptr<PageWindows> page)
+        : services_(services), events_(std::move(events)), page_(std::move(page)) {}
 
     Result<void, std::string> open_window(const WindowSpec& spec) override {
         // One lock for the test and the add, so two openers cannot both take a label.
@@ -32,6 +32,9 @@ public:
         if (std::ranges::find(labels, spec.label) != labels.end())
             return fail(fmt::format("a window labelled {} exists already", spec.label));
         services_.add_window(spec.label);
+        // The page draws a pin or an item window here as it does without automation.
+        if (drawn_in_page(spec.label))
+            (void)page_->open_window(spec);
         return {};
     }
     void float_on_all_spaces(std::string_view) override {}
@@ -40,6 +43,8 @@ public:
                          json::Value(json::Object{{"label", json::Value(std::string(label))},
                                                   {"opacity", json::Value(opacity)}}));
     }
+    // The page draws the windows, and their opacity, as it does without automation.
+    bool translucent_windows() override { return false; }
     std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
     // A page event for a plug-in view travels to the main page, which posts it into the view's
     // frame; nothing else runs here.
@@ -51,8 +56,11 @@ public:
                                                                std::size_t service_limit) override {
         std::lock_guard lk(mu_);
         const auto labels = services_.window_labels();
-        if (std::ranges::find(labels, spec.label) != labels.end())
+        if (std::ranges::find(labels, spec.label) != labels.end()) {
+            // Told again, for a page that has lost it.
+            (void)page_->open_window(spec, service_limit);
             return PluginWindowOpened::Existing;
+        }
         if (spec.label.starts_with("plugin-svc:")) {
             const auto services = std::ranges::count_if(
                 labels, [](const std::string& l) { return l.starts_with("plugin-svc:"); });
@@ -66,7 +74,7 @@ public:
                          json::Value(json::Object{{"label", json::Value(spec.label)},
                                                   {"address", json::Value(spec.address)}}));
         // The page draws the window here as it does without automation.
-        tell_(spec.label, "open", spec.visible);
+        (void)page_->open_window(spec, service_limit);
         return PluginWindowOpened::Created;
     }
     Result<void, std::string> open_plugin_child(const PluginViewSpec& spec, std::string_view parent,
@@ -129,7 +137,7 @@ private:
 
     RecordingServices& services_;
     std::shared_ptr<PluginPageEvents> events_;
-    PageWindowTell tell_;
+    std::shared_ptr<PageWindows> page_;
     std::mutex mu_;
 };
 
@@ -141,14 +149,24 @@ void use_headless_windows(App& app) {
         return;
     auto events = std::make_shared<PluginPageEvents>();
     app.manage(events);
-    auto tell = page_window_tell(app);
-    app.manage<WindowHost>(std::make_shared<HeadlessWindows>(*recording, events, tell));
-    recording->on_window_gone([&app, tell](std::string_view label) {
-        if (id_from_label(label) && !label.starts_with("plugin-insp:"))
-            tell(label, "close", false);
+    // The windows the page draws, kept beside the recorded labels and told to the page as they
+    // change.
+    auto page = std::make_shared<PageWindows>();
+    page->set_tell(page_window_tell(app));
+    app.manage(page);
+    app.manage<WindowHost>(std::make_shared<HeadlessWindows>(*recording, events, page));
+    recording->on_window_op([&app, page](std::string_view label, WindowOp op) {
+        if (page->has(label))
+            (void)page->op(label, op);
+        if (op != WindowOp::Close && op != WindowOp::Destroy)
+            return;
         app.loop().post([&app, l = std::string(label)] {
             on_window_event(app, l, WindowEvent{WindowEventKind::Destroyed, false});
         });
+    });
+    recording->on_window_title([page](std::string_view label, std::string_view title) {
+        if (page->has(label))
+            (void)page->set_title(label, title);
     });
 }
 

@@ -21,11 +21,13 @@ public:
     PageWindowHost(std::shared_ptr<PageWindows> windows, std::shared_ptr<PluginPageEvents> events)
         : windows_(std::move(windows)), events_(std::move(events)) {}
 
-    Result<void, std::string> open_window(const WindowSpec&) override {
-        return fail(std::string("windows are not available"));
+    Result<void, std::string> open_window(const WindowSpec& spec) override {
+        return windows_->open_window(spec);
     }
     void float_on_all_spaces(std::string_view) override {}
     void set_window_opacity(std::string_view, double) override {}
+    // A tab cannot make a window see-through: the page draws the opacity itself.
+    bool translucent_windows() override { return false; }
     std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
     void evaluate(std::string_view label, std::string script) override {
         push_evaluated_event(*events_, label, script);
@@ -90,6 +92,11 @@ public:
             return *v;
         return fail(std::string("window not found"));
     }
+    Result<void, std::string> window_set_title(std::string_view label, std::string_view title) override {
+        if (label == "main")
+            return DesktopServices::window_set_title(label, title);
+        return windows_->set_title(label, title);
+    }
 
 private:
     std::shared_ptr<PageWindows> windows_;
@@ -102,57 +109,122 @@ std::shared_ptr<ShellServices> tab_services(std::shared_ptr<PageWindows> windows
 }
 
 PageWindowTell page_window_tell(App& app) {
-    return [&app](std::string_view label, std::string_view op, bool visible) {
+    return [&app](const PageWindowChange& c) {
         auto bus = app.state<EventBus>();
         if (!bus)
             return;
-        json::Object o{{"label", json::Value(std::string(label))}, {"op", json::Value(std::string(op))}};
-        if (op == "open")
-            o["visible"] = json::Value(visible);
-        bus->emit("plugin-window", json::Value(std::move(o)), Target::Main);
+        json::Object o{{"label", json::Value(std::string(c.label))}, {"op", json::Value(std::string(c.op))}};
+        if (c.op == "open")
+            o["visible"] = json::Value(c.visible);
+        if (c.op == "title")
+            o["title"] = json::Value(std::string(c.title));
+        bus->emit("page-window", json::Value(std::move(o)), Target::Main);
     };
+}
+
+bool drawn_in_page(std::string_view label) {
+    for (std::string_view kind : {std::string_view("pin-"), std::string_view("item-")}) {
+        if (!label.starts_with(kind) || label.size() == kind.size())
+            continue;
+        return std::ranges::all_of(label.substr(kind.size()), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
 }
 
 Result<PluginWindowOpened, std::string> PageWindows::open_window(const PluginViewSpec& spec,
                                                                  std::size_t service_limit) {
+    std::optional<bool> existing;
     {
         std::lock_guard lk(mu_);
-        if (std::ranges::any_of(entries_, [&](const Entry& e) { return e.label == spec.label; }))
-            return PluginWindowOpened::Existing;
-        if (spec.label.starts_with("plugin-svc:")) {
-            const auto services = std::ranges::count_if(
-                entries_, [](const Entry& e) { return e.label.starts_with("plugin-svc:"); });
-            if (static_cast<std::size_t>(services) >= service_limit)
-                return fail(fmt::format("at most {} services can run at once", service_limit));
+        auto it =
+            std::ranges::find_if(entries_, [&](const Entry& e) { return e.window.label == spec.label; });
+        if (it != entries_.end()) {
+            existing = it->window.visible;
+        } else {
+            if (spec.label.starts_with("plugin-svc:")) {
+                const auto services = std::ranges::count_if(
+                    entries_, [](const Entry& e) { return e.window.label.starts_with("plugin-svc:"); });
+                if (static_cast<std::size_t>(services) >= service_limit)
+                    return fail(fmt::format("at most {} services can run at once", service_limit));
+            }
+            DrawnWindow w;
+            w.label = spec.label;
+            w.title = spec.title;
+            w.width = spec.width;
+            w.height = spec.height;
+            w.min_size = spec.min_size;
+            w.resizable = spec.resizable;
+            w.keep_above = spec.keep_above;
+            w.visible = spec.visible;
+            w.address = spec.address;
+            entries_.push_back({std::move(w), spec.label});
         }
-        entries_.push_back({spec.label, spec.label, spec.visible});
     }
-    if (tell_)
-        tell_(spec.label, "open", spec.visible);
-    return PluginWindowOpened::Created;
+    tell({spec.label, "open", existing.value_or(spec.visible)});
+    return existing ? PluginWindowOpened::Existing : PluginWindowOpened::Created;
+}
+
+Result<void, std::string> PageWindows::open_window(const WindowSpec& spec) {
+    if (!drawn_in_page(spec.label))
+        return fail(std::string("windows are not available"));
+    {
+        std::lock_guard lk(mu_);
+        if (std::ranges::any_of(entries_, [&](const Entry& e) { return e.window.label == spec.label; }))
+            return fail(fmt::format("a window labelled {} exists already", spec.label));
+        DrawnWindow w;
+        w.label = spec.label;
+        w.title = spec.title;
+        w.width = spec.width;
+        w.height = spec.height;
+        w.position = spec.position;
+        w.min_size = spec.min_size;
+        w.resizable = spec.resizable;
+        w.keep_above = spec.keep_above;
+        w.decorated = spec.decorated;
+        entries_.push_back({std::move(w), spec.label});
+    }
+    tell({spec.label, "open", true});
+    return {};
 }
 
 Result<void, std::string> PageWindows::open_child(const PluginViewSpec& spec, std::string_view parent) {
     if (parent != "main")
         return fail(std::string("window not found"));
     std::lock_guard lk(mu_);
-    if (std::ranges::any_of(entries_, [&](const Entry& e) { return e.label == spec.label; }))
+    if (std::ranges::any_of(entries_, [&](const Entry& e) { return e.window.label == spec.label; }))
         return fail(fmt::format("a web view labelled {} exists already", spec.label));
-    entries_.push_back({spec.label, std::string(parent), true});
+    DrawnWindow w;
+    w.label = spec.label;
+    entries_.push_back({std::move(w), std::string(parent)});
     return {};
 }
 
 void PageWindows::close_child(std::string_view label) {
     std::lock_guard lk(mu_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.label == label && e.window != e.label; });
+    std::erase_if(entries_, [&](const Entry& e) { return e.window.label == label && e.parent != label; });
+}
+
+std::vector<DrawnWindow> PageWindows::windows() const {
+    std::lock_guard lk(mu_);
+    std::vector<DrawnWindow> out;
+    for (const auto& e : entries_)
+        if (e.parent == e.window.label)
+            out.push_back(e.window);
+    return out;
+}
+
+std::optional<DrawnWindow> PageWindows::find(std::string_view label) const {
+    std::lock_guard lk(mu_);
+    for (const auto& e : entries_)
+        if (e.window.label == label && e.parent == label)
+            return e.window;
+    return std::nullopt;
 }
 
 std::vector<std::string> PageWindows::window_labels() const {
-    std::lock_guard lk(mu_);
     std::vector<std::string> out;
-    for (const auto& e : entries_)
-        if (e.window == e.label)
-            out.push_back(e.label);
+    for (auto& w : windows())
+        out.push_back(std::move(w.label));
     return out;
 }
 
@@ -160,20 +232,20 @@ std::vector<WebViewInfo> PageWindows::web_views() const {
     std::lock_guard lk(mu_);
     std::vector<WebViewInfo> out;
     for (const auto& e : entries_)
-        out.push_back({e.label, e.window});
+        out.push_back({e.window.label, e.parent});
     return out;
 }
 
 bool PageWindows::has(std::string_view label) const {
     std::lock_guard lk(mu_);
-    return std::ranges::any_of(entries_, [&](const Entry& e) { return e.label == label; });
+    return std::ranges::any_of(entries_, [&](const Entry& e) { return e.window.label == label; });
 }
 
 std::optional<bool> PageWindows::visible(std::string_view label) const {
     std::lock_guard lk(mu_);
     for (const auto& e : entries_)
-        if (e.label == label)
-            return e.visible;
+        if (e.window.label == label)
+            return e.window.visible;
     return std::nullopt;
 }
 
@@ -181,19 +253,19 @@ Result<void, std::string> PageWindows::op(std::string_view label, WindowOp op) {
     std::string_view told;
     {
         std::lock_guard lk(mu_);
-        auto it = std::ranges::find_if(entries_,
-                                       [&](const Entry& e) { return e.label == label && e.window == label; });
+        auto it = std::ranges::find_if(
+            entries_, [&](const Entry& e) { return e.window.label == label && e.parent == label; });
         if (it == entries_.end())
             return fail(std::string("window not found"));
         switch (op) {
         case WindowOp::Show:
         case WindowOp::Unminimize:
-            it->visible = true;
+            it->window.visible = true;
             told = "show";
             break;
         case WindowOp::Hide:
         case WindowOp::Minimize:
-            it->visible = false;
+            it->window.visible = false;
             told = "hide";
             break;
         case WindowOp::Focus:
@@ -206,11 +278,46 @@ Result<void, std::string> PageWindows::op(std::string_view label, WindowOp op) {
             break;
         }
     }
-    if (tell_)
-        tell_(label, told, false);
+    tell({label, told});
     if (told == "close" && gone_)
         gone_(label);
     return {};
+}
+
+Result<void, std::string> PageWindows::set_title(std::string_view label, std::string_view title) {
+    {
+        std::lock_guard lk(mu_);
+        auto it = std::ranges::find_if(
+            entries_, [&](const Entry& e) { return e.window.label == label && e.parent == label; });
+        if (it == entries_.end())
+            return fail(std::string("window not found"));
+        it->window.title = std::string(title);
+    }
+    tell({label, "title", false, title});
+    return {};
+}
+
+json::Object drawn_window_record(const DrawnWindow& w) {
+    const char* kind = w.label.starts_with("pin-") ? "pin" : w.label.starts_with("item-") ? "item" : "plugin";
+    json::Object o;
+    o["label"] = json::Value(w.label);
+    o["kind"] = json::Value(kind);
+    o["title"] = json::Value(w.title);
+    o["width"] = json::Value(static_cast<std::int64_t>(w.width));
+    o["height"] = json::Value(static_cast<std::int64_t>(w.height));
+    if (w.position) {
+        o["x"] = json::Value(static_cast<std::int64_t>(w.position->first));
+        o["y"] = json::Value(static_cast<std::int64_t>(w.position->second));
+    }
+    if (w.min_size) {
+        o["minWidth"] = json::Value(static_cast<std::int64_t>(w.min_size->first));
+        o["minHeight"] = json::Value(static_cast<std::int64_t>(w.min_size->second));
+    }
+    o["resizable"] = json::Value(w.resizable);
+    o["onTop"] = json::Value(w.keep_above);
+    o["decorated"] = json::Value(w.decorated);
+    o["visible"] = json::Value(w.visible);
+    return o;
 }
 
 std::shared_ptr<WindowHost> page_window_host(std::shared_ptr<PageWindows> windows,

@@ -2,6 +2,14 @@
 
 #include "kesta/base/pool.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <filesystem>
+#include <string_view>
+
 namespace kesta::app {
 
 namespace {
@@ -15,8 +23,8 @@ thread_local Slot tl_slot;
 
 } // namespace
 
-RequestPool::RequestPool(std::size_t request_threads, std::string name)
-    : limit_(request_threads == 0 ? 1 : request_threads), name_(std::move(name)) {
+RequestPool::RequestPool(std::size_t request_threads, std::string name, std::function<void()> wake)
+    : limit_(request_threads == 0 ? 1 : request_threads), name_(std::move(name)), wake_(std::move(wake)) {
     refuser_ = std::thread([this] { refuse(); });
 }
 
@@ -45,11 +53,15 @@ void RequestPool::enqueue(std::function<void()> fn) {
 
 void RequestPool::shutdown() {
     std::vector<std::thread> threads;
+    std::function<void()> wake;
     {
         std::lock_guard lk(mu_);
         shutdown_ = true;
         threads.swap(threads_);
+        wake.swap(wake_);
     }
+    if (wake)
+        wake();
     cv_.notify_all();
     refuse_cv_.notify_all();
     for (auto& t : threads)
@@ -112,6 +124,37 @@ void RequestPool::refuse() {
         lk.unlock();
         fn();
         lk.lock();
+    }
+}
+
+namespace {
+
+// A socket accepted on 127.0.0.1:port: its own address is that one and it has a peer (the
+// listener has none; a connection this process made to the port has another local port).
+bool accepted_on(int fd, std::uint16_t port) {
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 || len != sizeof self ||
+        self.sin_family != AF_INET || ntohs(self.sin_port) != port ||
+        ntohl(self.sin_addr.s_addr) != INADDR_LOOPBACK)
+        return false;
+    sockaddr_in peer{};
+    len = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+} // namespace
+
+void shut_accepted_reads(std::uint16_t port) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string name = entry.path().filename().string();
+        int fd = -1;
+        auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (err != std::errc() || end != name.data() + name.size())
+            continue;
+        if (accepted_on(fd, port))
+            (void)::shutdown(fd, SHUT_RD);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,13 +20,15 @@ namespace kesta::app {
 
 class RequestPool final : public httplib::TaskQueue {
 public:
-    RequestPool(std::size_t request_threads, std::string name);
+    // `wake` runs when the server has stopped accepting, before the threads are joined: it must
+    // end the waits of idle connections, which the library lets run to their keep-alive time.
+    RequestPool(std::size_t request_threads, std::string name, std::function<void()> wake = {});
     ~RequestPool() override;
     RequestPool(const RequestPool&) = delete;
     RequestPool& operator=(const RequestPool&) = delete;
 
     void enqueue(std::function<void()> fn) override;
-    // Runs what was queued, then joins every thread. Idempotent.
+    // Wakes the idle connections, runs what was queued, then joins every thread. Idempotent.
     void shutdown() override;
 
     // On a thread of this pool: the connection it runs stops counting as a request thread.
@@ -42,6 +45,7 @@ private:
 
     const std::size_t limit_;
     const std::string name_;
+    std::function<void()> wake_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::condition_variable refuse_cv_;
@@ -53,5 +57,10 @@ private:
     std::size_t busy_ = 0;
     bool shutdown_ = false;
 };
+
+// Shuts the reading side of every connection this process accepted on 127.0.0.1:`port`: a
+// connection waiting for its next request ends at once, one writing an answer finishes it. Only
+// once the listener is closed, so that no new connection can take a descriptor it finds.
+void shut_accepted_reads(std::uint16_t port);
 
 } // namespace kesta::app

@@ -148,7 +148,7 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
     // The recording services and the test routes only for tests; otherwise the desktop's own.
     const bool automation = automation_requested();
     Frontend fe = headless_frontend();
-    // A tab's windows: the main page and the plug-in windows it draws.
+    // A tab's windows: the main page and the windows it draws.
     auto page_windows = std::make_shared<PageWindows>();
     if (!automation)
         fe.services = tab_services(page_windows);
@@ -168,6 +168,7 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
         } else {
             auto events = std::make_shared<PluginPageEvents>();
             app.manage(events);
+            app.manage(page_windows);
             page_windows->set_tell(page_window_tell(app));
             page_windows->on_gone([&app](std::string_view label) {
                 app.loop().post([&app, l = std::string(label)] {

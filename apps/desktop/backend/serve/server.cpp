@@ -22,6 +22,7 @@
 #include "schemes/plugins.hpp"
 #include "schemes/schemes.hpp"
 #include "serve/folder_listing.hpp"
+#include "serve/page_windows.hpp"
 #include "serve/plugin_pages.hpp"
 #include "serve/request_pool.hpp"
 #include "start/run.hpp"
@@ -136,17 +137,25 @@ void refuse_busy(httplib::Response& res) {
 // the request was allowed, so the answer here only carries the permission and argument checks.
 class TabWindow final : public PageWindow {
 public:
-    explicit TabWindow(DialogDrawer dialogs) : dialogs_(dialogs) {}
+    // `close` closes a window the page draws, as its own close button asks.
+    TabWindow(DialogDrawer dialogs, std::function<bool(std::string)> close)
+        : dialogs_(dialogs), close_(std::move(close)) {}
     std::string_view transport() const override { return "http"; }
     DialogDrawer dialogs() const override { return dialogs_; }
     Result<void, std::string> set_zoom(const CallContext&, double) override { return {}; }
-    void window_op(const CallContext&, const WindowRequest& request, Responder& responder) override {
+    void window_op(const CallContext& caller, const WindowRequest& request, Responder& responder) override {
+        // A pin or item window the page draws closes in the application; the page moves and sizes
+        // it itself.
+        if (request.name == window_op::close && drawn_in_page(caller.window_label) &&
+            !close_(caller.window_label))
+            return responder.error_text("the application is stopping");
         // The application sees no full-screen window; the tab answers for itself.
         responder.ok(request.name == window_op::is_fullscreen ? json::Value(false) : json::Value());
     }
 
 private:
     DialogDrawer dialogs_;
+    std::function<bool(std::string)> close_;
 };
 
 // The page at the bare root, for someone who opened the printed address without its token.
@@ -204,7 +213,12 @@ struct ServeServer::Impl {
 
     Impl(App& a, CommandRouter& r, BlockingPool& p, AssetStore s, ServeOptions o)
         : app(a), router(r), pool(p), assets(s), options(std::move(o)),
-          tab(options.test_routes ? DialogDrawer::Queue : DialogDrawer::Page), page(a, r, tab) {}
+          tab(options.test_routes ? DialogDrawer::Queue : DialogDrawer::Page,
+              [this](std::string label) {
+                  return on_loop(
+                      [this, l = std::move(label)] { (void)app.services().window_op(l, WindowOp::Close); });
+              }),
+          page(a, r, tab) {}
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void route(const Session& session, std::string_view rest, std::string_view query,
@@ -227,7 +241,10 @@ struct ServeServer::Impl {
     void serve_plugin_frame(std::string_view id, httplib::Response& res);
     // The main page's side of a plug-in frame: its address, its calls, its page events, closing.
     std::optional<Session> open_plugin_view(std::string_view label);
-    void serve_plugin_window(std::string_view label, httplib::Response& res);
+    // The windows the main page draws: the record of each, with where its page comes from.
+    std::optional<json::Object> window_answer(const DrawnWindow& w);
+    void serve_window(std::string_view label, httplib::Response& res);
+    void serve_windows(httplib::Response& res);
     void serve_plugin_call(std::string_view label, const httplib::Request& req, httplib::Response& res);
     void serve_plugin_events(std::string_view label, httplib::Response& res);
     void serve_plugin_close(std::string_view label, httplib::Response& res);
@@ -258,10 +275,12 @@ Result<std::uint16_t, std::string> ServeServer::start() {
         return fail(main.error());
     m.main = *main;
 
-    m.http.new_task_queue = [threads = m.options.request_threads] {
-        return new RequestPool(threads, "serve-http");
+    // At the stop a page's idle connections would hold their threads, and so the exit, for the
+    // rest of their keep-alive time.
+    m.http.new_task_queue = [&m, threads = m.options.request_threads] {
+        return new RequestPool(threads, "serve-http", [&m] { shut_accepted_reads(m.port); });
     };
-    m.http.set_keep_alive_timeout(2);
+    m.http.set_keep_alive_timeout(m.options.keep_alive.count());
     m.http.set_keep_alive_max_count(1000);
     // Headers and body leave in separate writes: without this the body waits for the browser's
     // delayed acknowledgement of the headers, tens of milliseconds per request.
@@ -481,8 +500,10 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
         return serve_plugin_script(s, rest.substr(15), res);
     if (rest.starts_with("plugin-frame/") && s.label == "main")
         return serve_plugin_frame(rest.substr(13), res);
-    if (rest.starts_with("plugin-window/") && s.label == "main")
-        return serve_plugin_window(rest.substr(14), res);
+    if (rest.starts_with("window/") && s.label == "main")
+        return serve_window(rest.substr(7), res);
+    if (rest == "windows" && s.label == "main")
+        return serve_windows(res);
     if (rest.starts_with("plugin-events/") && s.label == "main")
         return serve_plugin_events(rest.substr(14), res);
     // Plug-in pages come from the plug-in file scheme, never from the interface's assets.
@@ -578,7 +599,8 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
                     std::lock_guard lk(call->mu);
                     call->reply = std::move(r);
                     call->cv.notify_all();
-                }));
+                }),
+                req.body);
     std::optional<Reply> r;
     {
         // The request waits as long as the command runs: answering before it would report a
@@ -829,29 +851,46 @@ std::optional<Session> ServeServer::Impl::open_plugin_view(std::string_view labe
     return *session;
 }
 
-// Where the main page frames a plug-in window: its page on the plug-in's own host.
-void ServeServer::Impl::serve_plugin_window(std::string_view label, httplib::Response& res) {
-    if (label.starts_with("plugin-insp:"))
-        return text(res, 404, "not found");
-    auto id = id_from_label(label);
-    auto registry = app.state<PluginRegistry>();
-    auto listing = id && registry ? registry->get(*id) : std::nullopt;
-    if (!listing || !listing->manifest.window)
-        return text(res, 404, "no plugin window");
-    auto address = plugins::page_address(*id, listing->manifest.window->entry);
-    if (!address)
-        return text(res, 404, address.error());
-    auto session = open_plugin_view(label);
+// Where a window's page comes from: a plug-in window's on the plug-in's own host ("src"), a pin
+// or item window's from the interface under its own label's session ("base"), so that its calls
+// have that window's rights.
+std::optional<json::Object> ServeServer::Impl::window_answer(const DrawnWindow& w) {
+    json::Object o = drawn_window_record(w);
+    if (drawn_in_page(w.label)) {
+        auto session = sessions.open(w.label);
+        if (!session)
+            return std::nullopt;
+        o["base"] = json::Value(fmt::format("/s/{}/", session->token));
+        return o;
+    }
+    constexpr std::string_view scheme = "kplugin://";
+    if (!w.address.starts_with(scheme))
+        return std::nullopt;
+    auto session = open_plugin_view(w.label);
     if (!session)
-        return text(res, 404, "no plugin window");
-    const std::string_view entry = std::string_view(*address).substr(std::string_view("kplugin://").size());
-    json::Object o;
-    o["src"] =
-        json::Value(fmt::format("{}/s/{}/scheme/kplugin/{}", origin_of(*session), session->token, entry));
-    o["title"] = json::Value(listing->manifest.name);
-    o["width"] = json::Value(static_cast<std::int64_t>(listing->manifest.window->width));
-    o["height"] = json::Value(static_cast<std::int64_t>(listing->manifest.window->height));
-    json_reply(res, 200, envelope(true, json::Value(std::move(o))));
+        return std::nullopt;
+    o["src"] = json::Value(fmt::format("{}/s/{}/scheme/kplugin/{}", origin_of(*session), session->token,
+                                       std::string_view(w.address).substr(scheme.size())));
+    return o;
+}
+
+void ServeServer::Impl::serve_window(std::string_view label, httplib::Response& res) {
+    auto windows = app.state<PageWindows>();
+    auto w = windows ? windows->find(label) : std::nullopt;
+    auto answer = w ? window_answer(*w) : std::nullopt;
+    if (!answer)
+        return text(res, 404, "no window");
+    json_reply(res, 200, envelope(true, json::Value(std::move(*answer))));
+}
+
+// What a page that loads draws at once: every window open now, in the order they opened.
+void ServeServer::Impl::serve_windows(httplib::Response& res) {
+    json::Array list;
+    if (auto windows = app.state<PageWindows>())
+        for (const auto& w : windows->windows())
+            if (auto answer = window_answer(w))
+                list.push_back(json::Value(std::move(*answer)));
+    json_reply(res, 200, envelope(true, json::Value(std::move(list))));
 }
 
 // A bridge call a plug-in frame posted to the main page: plugin_call as that view makes it, so

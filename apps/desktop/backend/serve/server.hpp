@@ -17,6 +17,9 @@
 //   GET  plugin-scripts/bridge.js the bridge, plug-in sessions only
 //   GET  plugin-frame/<id>       {"src"} of the plug-in's inspector view on its own host, main
 //                                only; 404 until the view exists
+//   GET  windows                 the windows the main page draws (page_windows.hpp), main only:
+//   GET  window/<label>          the record of each (or of one; 404 "no window"), with "src" (a
+//                                plug-in's page on its host) or "base" (the label's own prefix)
 //   GET  browse[?path=<folder>]  the page-drawn choosers' listing: the starting places, or one
 //                                folder's entries (folder_listing.hpp); pages that may open dialogs;
 //                                423 while the application is locked
@@ -59,6 +62,8 @@ struct ServeOptions {
     bool test_routes = false;
     // How long an idle event stream waits before it sends ": ping".
     std::chrono::milliseconds ping_interval{15'000};
+    // How long a connection may wait between its requests.
+    std::chrono::seconds keep_alive{2};
     // Events waiting for a slow stream; past it the oldest are dropped.
     std::size_t stream_backlog = 1024;
     // Threads that answer requests at once; past them a request is answered 503. Event streams

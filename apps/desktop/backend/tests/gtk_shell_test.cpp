@@ -54,7 +54,7 @@ TEST(GtkShell, PolicyAdmitsTheMediaListener) {
 }
 
 TEST(GtkShell, BridgeScriptCarriesTheLabelsAsJson) {
-    std::string s = gtk::bridge_script("item-3", "abc", "http://127.0.0.1:9/m/t/", "left");
+    std::string s = gtk::bridge_script("item-3", "abc", "http://127.0.0.1:9/m/t/", {"left", 136, 37});
     ASSERT_TRUE(s.starts_with("window.__KESTA__ = "));
     ASSERT_TRUE(s.ends_with(";"));
     auto v = json::parse_value(std::string_view(s).substr(19, s.size() - 20));
@@ -65,9 +65,11 @@ TEST(GtkShell, BridgeScriptCarriesTheLabelsAsJson) {
     EXPECT_EQ(*v->find("secret")->as_string(), "abc");
     EXPECT_EQ(*v->find("mediaBase")->as_string(), "http://127.0.0.1:9/m/t/");
     EXPECT_EQ(*v->find("windowButtons")->as_string(), "left");
+    EXPECT_EQ(json::write_value(*v->find("windowButtonsWidth")), "136");
+    EXPECT_EQ(json::write_value(*v->find("windowButtonsHeight")), "37");
     EXPECT_EQ(*v->find("supportLink")->as_string(), app::kSupportLink);
     // A label can not break out of the string it is written into.
-    std::string odd = gtk::bridge_script("x\";alert(1);//</script>", "s", "", "right");
+    std::string odd = gtk::bridge_script("x\";alert(1);//</script>", "s", "", {"right", 0, 0});
     auto w = json::parse_value(std::string_view(odd).substr(19, odd.size() - 20));
     ASSERT_TRUE(w);
     EXPECT_EQ(*w->find("label")->as_string(), "x\";alert(1);//</script>");
@@ -176,7 +178,8 @@ TEST(GtkShell, FileDragFollowsTheToolkitsSignals) {
     EXPECT_EQ(d.flush_leave(), DragEvents{});
     // A new drag while the old one's leave is unflushed: the old one leaves first.
     d.leave(a);
-    EXPECT_EQ(d.motion(b, false, 5, 6), (DragEvents{drag_event(T::Leave, {}, 3, 4), drag_event(T::Enter, {}, 5, 6)}));
+    EXPECT_EQ(d.motion(b, false, 5, 6),
+              (DragEvents{drag_event(T::Leave, {}, 3, 4), drag_event(T::Enter, {}, 5, 6)}));
     // A drag that offers no uri-list (one started in the page) enters at once, without paths.
     EXPECT_EQ(d.drop(b, 7, 8), DragEvents{drag_event(T::Drop, {}, 7, 8)});
 
@@ -192,7 +195,8 @@ TEST(GtkShell, FileDragFollowsTheToolkitsSignals) {
 TEST(GtkShell, FileDropPayloadIsWhatThePageReads) {
     EXPECT_EQ(json::write_value(app::file_drop_payload(app::FileDragType::Enter, {"/a", "/b c"}, 3, -4)),
               R"({"paths":["/a","/b c"],"position":{"x":3,"y":-4},"type":"enter"})");
-    for (auto t : {app::FileDragType::Enter, app::FileDragType::Over, app::FileDragType::Drop, app::FileDragType::Leave})
+    for (auto t : {app::FileDragType::Enter, app::FileDragType::Over, app::FileDragType::Drop,
+                   app::FileDragType::Leave})
         EXPECT_EQ(app::file_drag_type(app::file_drag_type_name(t)), t);
     EXPECT_EQ(app::file_drag_type("Enter"), std::nullopt);
 }

@@ -296,6 +296,45 @@ describe('HTTP transport', () => {
     });
 });
 
+describe('HTTP transport: the windows the page draws', () => {
+    it("lists and reads their records; a pin's transport speaks with its session and leaves the tab alone", async () => {
+        const pin = { label: 'pin-1', kind: 'pin', title: 'veil.jpg', width: 540, height: 360, x: 450, y: 270, onTop: true, decorated: false, resizable: true, visible: true, base: '/s/pin/' };
+        const plugin = { label: 'plugin:a', kind: 'plugin', title: 'A', width: 400, height: 300, src: 'http://a.localhost:9/s/t/scheme/kplugin/a/index.html' };
+        const fetchFn = vi.fn(async (url: RequestInfo | URL, _init?: RequestInit) => {
+            const u = String(url);
+            // A record without its page's address, or of an unknown kind, is not drawn.
+            if (u === '/s/abc/windows') return jsonResponse({ ok: true, value: [pin, plugin, { label: 'x', kind: 'pin' }, { label: 'y', kind: 'dock', base: '/s/y/' }] });
+            if (u === '/s/abc/window/pin-1') return jsonResponse({ ok: true, value: pin });
+            if (u === '/s/abc/window/pin-9') return jsonResponse(null, 404);
+            if (u === '/s/pin/ipc/pin_info') return jsonResponse({ ok: true, value: { name: 'veil.jpg' } });
+            if (u === '/s/pin/page') return jsonResponse({ ok: true, value: null });
+            return jsonResponse(null, 500);
+        });
+        const t = new HttpTransport('/s/abc/', fetchFn as typeof fetch, (u) => new FakeSource(u));
+        const list = await t.pageWindows();
+        expect(list.map((w) => [w.label, w.kind, w.onTop, w.decorated])).toEqual([
+            ['pin-1', 'pin', true, false],
+            ['plugin:a', 'plugin', false, true],
+        ]);
+        expect(list[1]).toMatchObject({ resizable: true, visible: true, x: undefined });
+        await expect(t.pageWindow('pin-1')).resolves.toMatchObject({ x: 450, y: 270, base: '/s/pin/' });
+        await expect(t.pageWindow('pin-9')).resolves.toBeNull();
+
+        const close = vi.spyOn(window, 'close').mockImplementation(() => {});
+        const w = t.windowTransport('/s/pin/');
+        await expect(w.invoke('pin_info')).resolves.toEqual({ name: 'veil.jpg' });
+        await w.windowOp('close');
+        expect(JSON.parse(String(fetchFn.mock.calls.find(([u]) => String(u) === '/s/pin/page')![1]!.body))).toEqual({ type: 'window', op: 'close' });
+        expect(close).not.toHaveBeenCalled();
+        expect(w.schemeUrl('pin', 'img')).toBe('/s/pin/scheme/pin/img');
+        // The page's watch is the window's: once the program has stopped, the window sends nothing.
+        t.program.quitAsked();
+        const sent = fetchFn.mock.calls.length;
+        await expect(w.invoke('pin_info')).rejects.toMatchObject({ name: 'ProgramGone' });
+        expect(fetchFn.mock.calls.length).toBe(sent);
+    });
+});
+
 describe('HTTP transport event stream across a restart', () => {
     it('leaves a reconnecting stream to the browser and reopens one it gave up on', () => {
         vi.useFakeTimers();

@@ -3,7 +3,8 @@
 // whether it runs in the GTK window, in serve mode or in a plain browser.
 //
 // WebKit (the GTK window): a user script injected into the top frame defines
-// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, secret, mediaBase, supportLink }` and
+// `window.__KESTA__ = { label, webviewLabel, platform, windowButtons, windowButtonsWidth,
+// windowButtonsHeight, secret, mediaBase, supportLink }` and
 // registers the script-message handler `kesta` with replies. Each message is
 // `{ secret, type: "invoke", cmd, args }`, `{ secret, type: "dialog", kind, options }`,
 // `{ secret, type: "zoom", factor }` or `{ secret, type: "window", op, ...args }`; the reply is the
@@ -97,7 +98,10 @@ export interface Transport {
     platform(): string;
     // Where the window's own buttons sit over the page's top edge, so the layout can leave them
     // room: "left" or "right", or "none" where the page has no such buttons over it (a browser).
+    // The room their bar takes, in the page's pixels (0 while not known); both may change, and the
+    // page then hears "window-buttons".
     windowButtons(): WindowButtons;
+    windowButtonsRoom(): { width: number; height: number };
     // The support chat's address the application was built with; empty when there is none.
     supportLink(): string;
     // Sends a command; resolves with its value, rejects with the application's error value.
@@ -121,10 +125,16 @@ export interface Transport {
     // and the choice of one of its items; an empty list where the page draws no menu bar.
     menuBar?(): readonly PageMenu[];
     menuPick?(role: 'custom' | 'quit', id?: string): Promise<void>;
+    // Serve mode only: the windows a tab cannot open, which the page draws over itself (see
+    // "page-window"): every one open now, or one by its label (null when it is gone).
+    pageWindows?(): Promise<DrawnWindow[]>;
+    pageWindow?(label: string): Promise<DrawnWindow | null>;
+    // Serve mode only: the transport of a pin or item window the page draws, speaking with that
+    // window's own session (`base`, from its record), so with that window's rights.
+    windowTransport?(base: string): Transport;
     // Serve mode only: the plug-in views the page frames. A frame's bridge calls and page events
-    // pass through the page: its address, one call as that view (the reply envelope, or the bytes
-    // of a byte answer), its page events, and the close of its window.
-    pluginWindow?(label: string): Promise<PluginWindowInfo | null>;
+    // pass through the page: one call as that view (the reply envelope, or the bytes of a byte
+    // answer), its page events, and the close of its window.
     pluginCall?(label: string, message: unknown): Promise<unknown>;
     pluginEvents?(label: string, deliver: (event: unknown) => void): () => void;
     pluginClose?(label: string): Promise<void>;
@@ -133,11 +143,55 @@ export interface Transport {
     readonly program?: ProgramWatch;
 }
 
-export interface PluginWindowInfo {
-    src: string;
+// A window the page draws, as the application records it: a plug-in's (its page at `src`, on the
+// plug-in's own host) or a pin or item window of the interface (its session's prefix at `base`).
+export interface DrawnWindow {
+    label: string;
+    kind: 'plugin' | 'pin' | 'item';
     title: string;
     width: number;
     height: number;
+    x?: number;
+    y?: number;
+    minWidth?: number;
+    minHeight?: number;
+    resizable: boolean;
+    onTop: boolean;
+    decorated: boolean;
+    visible: boolean;
+    src?: string;
+    base?: string;
+}
+
+export function drawnWindow(v: unknown): DrawnWindow | null {
+    if (typeof v !== 'object' || v === null) return null;
+    const r = v as Record<string, unknown>;
+    const kind = r.kind === 'pin' || r.kind === 'item' ? r.kind : r.kind === 'plugin' ? 'plugin' : null;
+    if (typeof r.label !== 'string' || !kind) return null;
+    const size = (x: unknown, d: number) => (typeof x === 'number' && Number.isFinite(x) && x > 0 ? x : d);
+    const at = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : undefined);
+    const text = (x: unknown) => (typeof x === 'string' ? x : undefined);
+    const src = text(r.src);
+    const base = text(r.base);
+    // A window is drawn from where its page comes from: none, nothing to draw.
+    if (kind === 'plugin' ? !src : !base) return null;
+    return {
+        label: r.label,
+        kind,
+        title: text(r.title) ?? '',
+        width: size(r.width, 800),
+        height: size(r.height, 600),
+        x: at(r.x),
+        y: at(r.y),
+        minWidth: at(r.minWidth),
+        minHeight: at(r.minHeight),
+        resizable: r.resizable !== false,
+        onTop: r.onTop === true,
+        decorated: r.decorated !== false,
+        visible: r.visible !== false,
+        src,
+        base,
+    };
 }
 
 // One submenu of the application's menu bar, in both languages, as the application sends it.
@@ -266,6 +320,8 @@ interface KestaConfig {
     webviewLabel?: string;
     platform?: string;
     windowButtons?: string;
+    windowButtonsWidth?: number;
+    windowButtonsHeight?: number;
     secret?: string;
     mediaBase?: string;
     supportLink?: string;
@@ -321,6 +377,11 @@ export class WebKitTransport implements Transport {
 
     windowButtons(): WindowButtons {
         return this.config.windowButtons === 'left' ? 'left' : 'right';
+    }
+
+    windowButtonsRoom(): { width: number; height: number } {
+        const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
+        return { width: n(this.config.windowButtonsWidth), height: n(this.config.windowButtonsHeight) };
     }
 
     supportLink(): string {
@@ -413,18 +474,24 @@ export class HttpTransport implements Transport {
     private zoomTarget: HTMLElement | null;
     readonly program: ProgramWatch;
 
+    // `ownsTab`: the page's own transport, which does for its window what a tab can; a window the
+    // page draws leaves that to the page, and follows the page's watch of the program (`watch`).
     constructor(
         readonly base: string,
         private fetchFn: FetchLike = (...a) => fetch(...a),
         private openEvents: (url: string) => EventSourceLike = (url) => new EventSource(url),
         doc: Document | null = typeof document === 'undefined' ? null : document,
+        private ownsTab = true,
+        watch?: ProgramWatch,
     ) {
         this.zoomTarget = doc?.documentElement ?? null;
-        this.program = new ProgramWatch(
-            () => this.probe(),
-            () => this.source?.readyState === 1,
-            (open) => (open ? this.reopenEvents() : this.closeEvents()),
-        );
+        this.program =
+            watch ??
+            new ProgramWatch(
+                () => this.probe(),
+                () => this.source?.readyState === 1,
+                (open) => (open ? this.reopenEvents() : this.closeEvents()),
+            );
     }
 
     // Whether a program answers on the address, and for this page's token: a HEAD of the session,
@@ -488,6 +555,10 @@ export class HttpTransport implements Transport {
 
     windowButtons(): WindowButtons {
         return 'none';
+    }
+
+    windowButtonsRoom(): { width: number; height: number } {
+        return { width: 0, height: 0 };
     }
 
     supportLink(): string {
@@ -627,14 +698,21 @@ export class HttpTransport implements Transport {
         return typeof value?.src === 'string' ? value.src : null;
     }
 
-    async pluginWindow(label: string): Promise<PluginWindowInfo | null> {
-        const res = await this.fetchRetrying(this.base + 'plugin-window/' + label, { credentials: 'omit' });
+    async pageWindows(): Promise<DrawnWindow[]> {
+        const list = await this.get('windows');
+        return Array.isArray(list) ? list.map(drawnWindow).filter((w): w is DrawnWindow => w !== null) : [];
+    }
+
+    async pageWindow(label: string): Promise<DrawnWindow | null> {
+        const res = await this.fetchRetrying(this.base + 'window/' + label, { credentials: 'omit' });
         if (res.status === 404) return null;
         if (!res.ok) throw `HTTP ${res.status}`;
-        const v = openEnvelope(await res.json()) as Record<string, unknown> | null;
-        if (typeof v?.src !== 'string') return null;
-        const n = (x: unknown, d: number) => (typeof x === 'number' && Number.isFinite(x) && x > 0 ? x : d);
-        return { src: v.src, title: typeof v.title === 'string' ? v.title : '', width: n(v.width, 800), height: n(v.height, 600) };
+        return drawnWindow(openEnvelope(await res.json()));
+    }
+
+    // Once the program has stopped, the windows the page draws send nothing either.
+    windowTransport(base: string): Transport {
+        return new HttpTransport(base, this.fetchFn, this.openEvents, null, false, this.program);
     }
 
     async pluginCall(label: string, message: unknown): Promise<unknown> {
@@ -686,8 +764,8 @@ export class HttpTransport implements Transport {
 
     async windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
         // The application checks the request as for a window; what a tab can do, the tab does.
-        await this.post('page', { ...args, type: 'window', op });
-        return tabWindowOp(op, args);
+        const answer = await this.post('page', { ...args, type: 'window', op });
+        return this.ownsTab ? tabWindowOp(op, args) : answer;
     }
 }
 
@@ -704,6 +782,13 @@ export class MemoryTransport implements Transport {
     dialogAnswers: unknown[] = [];
     readonly dialogs: { kind: DialogKind; options: DialogOptions }[] = [];
     supportLinkText = '';
+    // The windows the page draws, and the transports of their sessions by prefix, when a test
+    // plays serve mode.
+    drawn: DrawnWindow[] | null = null;
+    readonly windowTransports = new Map<string, MemoryTransport>();
+    readonly windowOps: { op: WindowOp; args: WindowOpArgs }[] = [];
+    // The window's buttons a test plays.
+    buttons: { side: WindowButtons; width: number; height: number } = { side: 'none', width: 0, height: 0 };
 
     constructor(
         readonly inShell = false,
@@ -724,7 +809,10 @@ export class MemoryTransport implements Transport {
         return 'linux';
     }
     windowButtons(): WindowButtons {
-        return 'none';
+        return this.buttons.side;
+    }
+    windowButtonsRoom(): { width: number; height: number } {
+        return { width: this.buttons.width, height: this.buttons.height };
     }
     supportLink(): string {
         return this.supportLinkText;
@@ -765,7 +853,27 @@ export class MemoryTransport implements Transport {
     }
 
     windowOp(op: WindowOp, args: WindowOpArgs = {}): Promise<unknown> {
-        return tabWindowOp(op, args);
+        this.windowOps.push({ op, args: { ...args } });
+        return this.label === 'main' ? tabWindowOp(op, args) : Promise.resolve(null);
+    }
+
+    get pageWindows(): (() => Promise<DrawnWindow[]>) | undefined {
+        const drawn = this.drawn;
+        return drawn ? async () => [...drawn] : undefined;
+    }
+
+    get pageWindow(): ((label: string) => Promise<DrawnWindow | null>) | undefined {
+        const drawn = this.drawn;
+        return drawn ? async (label) => drawn.find((w) => w.label === label) ?? null : undefined;
+    }
+
+    get windowTransport(): ((base: string) => Transport) | undefined {
+        if (!this.drawn) return undefined;
+        return (base) => {
+            const t = this.windowTransports.get(base);
+            if (!t) throw new Error(`no window transport at ${base}`);
+            return t;
+        };
     }
 }
 

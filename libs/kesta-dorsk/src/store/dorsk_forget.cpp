@@ -22,8 +22,7 @@ Result<std::optional<std::string>, CoreError> forget_rules_rows(const Statement&
 } // namespace
 
 Result<void, CoreError> dorsk::dorsk_set_print_limit(Library& lib, std::int64_t album_id,
-                                                     std::int64_t limit) {
-    const std::int64_t clamped = std::clamp<std::int64_t>(limit, 0, kDorskPrintLimitMax);
+                                                     std::optional<std::int64_t> limit) {
     return edit_transaction(lib, [&](Connection& tx) -> Result<void, CoreError> {
         KESTA_TRY(st, tx.prepare_cached("SELECT settings_json FROM dorsk_albums WHERE id=?"));
         KESTA_CHECK(st.bind(1, album_id));
@@ -38,7 +37,10 @@ Result<void, CoreError> dorsk::dorsk_set_print_limit(Library& lib, std::int64_t 
         json::Value& album = doc["album"];
         if (!album.is_object())
             album = json::Object{};
-        album["printLimit"] = json::Value(clamped);
+        if (limit)
+            album["printLimit"] = json::Value(std::clamp<std::int64_t>(*limit, 0, kDorskPrintLimitMax));
+        else
+            album.as_object()->erase(std::string("printLimit"));
         KESTA_CHECK(tx.execute("UPDATE dorsk_albums SET settings_json=? WHERE id=?", json::write_value(doc),
                                album_id));
         return {};

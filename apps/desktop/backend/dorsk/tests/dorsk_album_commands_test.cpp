@@ -604,11 +604,21 @@ TEST(DorskAlbumCommands, PrintLimitIsCheckedSentAndStoredAsTheServiceAnswers) {
     EXPECT_EQ(rig.album_text("json_extract(settings_json,'$.album.printLimit')", album), "40");
     EXPECT_EQ(set(album, "5000"), "5000");
 
+    // An answer without a limit does not say the client may print nothing (0): the limit is
+    // unknown, told and stored as absent, the rest of the settings kept.
+    held->as_object()->erase("printLimit");
+    rig.fake.script("PATCH", "/studio/albums/" + remote, Answer::json(200, json::write_value(*held)));
+    EXPECT_EQ(set(album, "12"), "null");
+    EXPECT_EQ(rig.album_text("json_type(settings_json,'$.album.printLimit')", album), "<null>");
+    EXPECT_EQ(rig.album_text("json_type(settings_json,'$.album')", album), "object");
+    EXPECT_EQ(rig.count("dorsk-albums-changed"), 5u);
+    EXPECT_EQ(set(album, "5000"), "5000");
+
     // The service refuses: nothing stored, no event.
     rig.fake.script("PATCH", "/studio/albums/" + remote, Answer::error(500, "internal", "boom"), 10);
     EXPECT_TRUE(set(album, "7").starts_with("error: "));
     EXPECT_EQ(rig.album_text("json_extract(settings_json,'$.album.printLimit')", album), "5000");
-    EXPECT_EQ(rig.count("dorsk-albums-changed"), 4u);
+    EXPECT_EQ(rig.count("dorsk-albums-changed"), 6u);
 
     EXPECT_EQ(set(rig.draft(ids), "3"), "error: dorsk-not-created");
 }

@@ -287,7 +287,7 @@ TEST(TrimCommands, ApplyAndUndoMoveThePicksOfPhotos) {
 
 // Undo puts back what apply took and nothing else: an unpicked photo sent by id is not trimmed
 // and gets no pick, an item that carried a trim tag beside its pick keeps it, and an item trimmed
-// by hand (no record of an apply) gets the pick back as before.
+// by hand (no record of an apply) loses the trim tag but gains no pick.
 TEST(TrimCommands, UndoRestoresExactlyTheStateBeforeApply) {
     TrimRig rig;
     const Photo unpicked = rig.photos[12];
@@ -304,7 +304,7 @@ TEST(TrimCommands, UndoRestoresExactlyTheStateBeforeApply) {
     EXPECT_EQ(rig.undo(), "2");
     EXPECT_EQ(rig.tags_of(unpicked.item), "");
     EXPECT_EQ(rig.tags_of(rig.photos[7].item), "khách thả tim,Loại bớt");
-    EXPECT_EQ(rig.tags_of(rig.photos[8].item), kStored);
+    EXPECT_EQ(rig.tags_of(rig.photos[8].item), "");
     // Nothing is left to undo, and the records went with the undo.
     EXPECT_EQ(rig.undo(), "1") << "photo 7's kept trim tag counts as a trim of the photo";
     EXPECT_EQ(rig.tags_of(rig.photos[7].item), kStored);
@@ -312,6 +312,27 @@ TEST(TrimCommands, UndoRestoresExactlyTheStateBeforeApply) {
     EXPECT_EQ(rig.lib().query_int(fmt::format(
                   "SELECT instr(settings_json, 'trimBefore') FROM dorsk_albums WHERE id={}", rig.album)),
               0);
+}
+
+// The picks after a trim and its undo are the picks before, whatever else carried a trim tag
+// without a record of an apply: an unpicked photo, a picked one and an unpicked twin.
+TEST(TrimCommands, UndoGivesBackExactlyThePicksBeforeTheTrim) {
+    TrimRig rig;
+    rig.tag(rig.photos[12].item, "Trimmed");
+    rig.tag(rig.photos[9].item, "Loại bớt");
+    rig.tag(rig.photos[3].twin, "Loại bớt");
+    const auto picks = [&] {
+        return rig.lib().query_texts(fmt::format("SELECT CAST(it.item_id AS TEXT) FROM item_tags it JOIN "
+                                                 "tags t ON t.id=it.tag_id WHERE t.name='{}' "
+                                                 "ORDER BY it.item_id",
+                                                 kStored));
+    };
+    const auto before = picks();
+    EXPECT_EQ(rig.apply({rig.photos[5].item, rig.photos[6].item, rig.photos[12].item}), "2");
+    EXPECT_NE(picks(), before);
+    EXPECT_EQ(rig.undo(), "5");
+    EXPECT_EQ(picks(), before);
+    EXPECT_EQ(num(rig.preview(rig.album), "trimmed"), 0);
 }
 
 // Apply never changes an item in a locked folder, even a twin of a photo it trims; undo skips

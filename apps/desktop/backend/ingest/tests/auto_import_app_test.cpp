@@ -245,33 +245,50 @@ TEST(AutoImportHandler, ReportsOnlyWhatWasImportedForTheCurrentLibrary) {
     kesta::app::testing::write_jpeg(pic, 12, 8);
     std::weak_ptr<LibCtx> weak = road.ctx;
     auto_import::Env env;
+    auto_import::Announced announced;
 
     // Nothing imported: no line, no event.
     ::testing::internal::CaptureStderr();
-    auto_import::import_batch(road.app, weak, {road.source() / "h" / "missing.jpg"}, env);
+    auto_import::import_batch(road.app, weak, {road.source() / "h" / "missing.jpg"}, env, announced);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(road.sink->events().empty());
 
     // Another library is current: the batch is dropped before the import.
     auto other = new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.file());
     auto mine = road.state->replace_ctx(other);
-    auto_import::import_batch(road.app, weak, {pic}, env);
+    auto_import::import_batch(road.app, weak, {pic}, env, announced);
     EXPECT_TRUE(road.sink->events().empty());
     EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), 0);
     road.state->replace_ctx(mine);
 
     // A context that is gone drops the batch too.
-    auto_import::import_batch(road.app, std::weak_ptr<LibCtx>(), {pic}, env);
+    auto_import::import_batch(road.app, std::weak_ptr<LibCtx>(), {pic}, env, announced);
     EXPECT_TRUE(road.sink->events().empty());
 
     // With notify switched off the event still goes, saying so.
     ASSERT_TRUE(road.ctx->lib->auto_import().set_auto_import_settings({true, std::nullopt, false}));
-    auto_import::import_batch(road.app, weak, {pic}, env);
+    auto_import::import_batch(road.app, weak, {pic}, env, announced);
     auto added = events_named(road, "auto-import-added");
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(field(added[0], "notify"), "false");
     EXPECT_EQ(field(added[0], "count"), "1");
     EXPECT_EQ(road.event_names().front(), "library-changed");
+
+    // The picture touched after its import comes again: its item changes, and that is no news.
+    kesta::app::testing::write_jpeg(pic, 12, 8);
+    auto_import::import_batch(road.app, weak, {pic}, env, announced);
+    EXPECT_EQ(events_named(road, "auto-import-added").size(), 1u);
+    // A picture new to the library in the same batch is.
+    const fs::path next = road.source() / "h" / "c.jpg";
+    kesta::app::testing::write_jpeg(next, 12, 8);
+    auto_import::import_batch(road.app, weak, {pic, next}, env, announced);
+    added = events_named(road, "auto-import-added");
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(field(added[1], "count"), "1");
+    EXPECT_EQ(field(added[1], "ids"),
+              "[" +
+                  std::to_string(road.library.core_lib.query_int("SELECT id FROM items WHERE name='c.jpg'")) +
+                  "]");
 }
 
 TEST(AutoImportVolumes, AnImportFolderWhoseDriveReturnsIsWatchedAgain) {

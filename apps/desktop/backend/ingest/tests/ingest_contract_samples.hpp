@@ -21,6 +21,7 @@ inline constexpr ContractSample ingest_contract_samples[] = {
     {"ingest_start",
      R"({"req":{"root":$dir,"show":"An","dests":[$dir],"folderTemplate":"{show}","fileTemplate":"{original}"}})"},
     {"ingest_cancel", R"({"root":$dir})"},
+    {"ingest_check_copies", R"({"root":$dir})"},
     {"ingest_state", R"({})"},
     {"ingest_library_ids", R"({"root":$dir,"paths":null})"},
     {"ingest_group_bursts",

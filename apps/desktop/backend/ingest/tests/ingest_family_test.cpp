@@ -23,6 +23,7 @@ TEST(IngestFamily, DeclaresExactlyItsCommands) {
         {"get_auto_import", Arm::Async, NoLib},
         {"ingest_analyze", Arm::Async, NoLib},
         {"ingest_cancel", Arm::Async, NoLib},
+        {"ingest_check_copies", Arm::Async, NoLib},
         {"ingest_get_settings", Arm::Async, NoLib},
         {"ingest_group_bursts", Arm::Async, NoLib},
         {"ingest_library_ids", Arm::Async, NoLib},

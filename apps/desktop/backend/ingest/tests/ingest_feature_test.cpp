@@ -74,7 +74,7 @@ public:
     }
     std::optional<std::string> mount_point(const fs::path&) const override { return std::nullopt; }
     platform::DiskFacts facts(const fs::path&) const override { return {}; }
-    Result<void, std::string> eject(const fs::path&) override { return {}; }
+    Result<void, platform::EjectError> eject(const fs::path&) override { return {}; }
 };
 
 // Records, when the App's state goes, whether the watcher's listing had returned by then.

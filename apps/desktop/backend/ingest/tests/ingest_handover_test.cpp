@@ -2,16 +2,19 @@
 // as soon as the engine ends, while the thumbnails it measured are still being made and the burst
 // groups follow them; and a folder automatic import watches keeps its file rules in the scans its
 // source folder's own watcher starts.
+#include "background/library_start.hpp"
 #include "ingest/auto_import.hpp"
 #include "ingest/run.hpp"
 #include "ingest_support.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/core/library/auto_import.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -76,7 +79,7 @@ TEST(IngestHandover, TheResultComesWhenTheCopyEndsAndTheBurstsFollowTheThumbnail
         copied.push_back(f);
     }
     road.ingest->hooks.engine = [&](const auto&, const auto&, const auto&, std::atomic<bool>&,
-                                    const eng::EventSink& sink) {
+                                    const eng::EventSink& sink, const eng::RunEnv&) {
         for (const auto& e : copied)
             sink(e);
         eng::RunSummary s;
@@ -152,6 +155,96 @@ TEST(IngestHandover, AWatchedFolderNeverTakesLockFilesOrEmptyFiles) {
     }));
     EXPECT_EQ(road.library.core_lib.query_texts("SELECT name FROM items ORDER BY name"),
               std::vector<std::string>{"photo.jpg"});
+}
+
+// A hundred pictures dropped into the watched folder, then one written over five seconds: the row
+// of that one first appears at its full size, whichever of the folder's scans and the importer
+// takes it; and a picture touched after its import sends no "auto-import-added".
+TEST(IngestHandover, AFileWrittenSlowlyIntoTheWatchedFolderAppearsWhole) {
+    IngestCardRoad road;
+    struct Stop {
+        IngestCardRoad& road;
+        ~Stop() { road.ctx->runtime.stop(std::chrono::steady_clock::now() + kStopBudget); }
+    } stop{road};
+    const fs::path watch = road.library.core_lib.dir / "watched";
+    fs::create_directories(watch);
+    ASSERT_TRUE(road.call("set_auto_import", R"({"settings":{"enabled":true,"folder":")" + watch.string() +
+                                                 R"(","notify":true}})")
+                    .ok);
+    ASSERT_TRUE(await(road, [&](const auto& n) { return count_of(n, "scan-done") >= 1; }));
+    for (int i = 0; i < 100; ++i)
+        kesta::app::testing::write_jpeg(watch / ("drop" + std::to_string(i) + ".jpg"), 16, 16);
+
+    // The slow one: a real picture, written a few hundred bytes at a time over five seconds.
+    const fs::path whole = road.library.core_lib.dir / "whole.jpg";
+    kesta::app::testing::write_jpeg(whole, 640, 480);
+    const std::string bytes = read_file_text(whole).value();
+    std::atomic<bool> started{false}, written{false};
+    std::thread writer([&] {
+        std::ofstream out(watch / "slow.jpg", std::ios::binary);
+        const std::size_t steps = 250, step = bytes.size() / steps + 1;
+        for (std::size_t at = 0; at < bytes.size(); at += step) {
+            out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(step, bytes.size() - at)));
+            out.flush();
+            started.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        written.store(true);
+    });
+    // A scan of the folder while the picture is being written, as the folder's own watcher starts
+    // one once the hundred have landed.
+    while (!started.load())
+        std::this_thread::yield();
+    const std::size_t scans = count_of(names_of(road), "scan-done");
+    spawn_scan(road.app, road.ctx,
+               road.library.core_lib.query_int("SELECT id FROM folders WHERE path='" + watch.string() + "'"));
+    ASSERT_TRUE(await(road, [&](const auto& n) { return count_of(n, "scan-done") > scans; }));
+    EXPECT_FALSE(written.load()) << "the scan came too late to see the picture being written";
+    // Every look at the row while it is written, and after, finds it whole or not at all.
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3000; ++i) {
+        const auto sizes =
+            road.library.core_lib.query_texts("SELECT CAST(size AS TEXT) FROM items WHERE name='slow.jpg'");
+        seen.insert(seen.end(), sizes.begin(), sizes.end());
+        if (written.load() && !sizes.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    writer.join();
+    ASSERT_FALSE(seen.empty()) << "the picture never became an item";
+    for (const auto& size : seen)
+        EXPECT_EQ(size, std::to_string(bytes.size()));
+
+    // Whoever catalogued it first, the importer tells of it once.
+    const auto news_of = [&](const std::string& id, std::size_t from) {
+        const auto events = road.sink->events();
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].name == "auto-import-added" &&
+                json::to_json(*events[i].payload.find("ids")).value().find(id) != std::string::npos)
+                return true;
+        return false;
+    };
+    const std::string slow =
+        std::to_string(road.library.core_lib.query_int("SELECT id FROM items WHERE name='slow.jpg'"));
+    ASSERT_TRUE(await(road, [&](const auto&) { return news_of(slow, 0); }));
+
+    // Touched after its import, then a new picture dropped: the importer's news from then on names
+    // the new picture alone.
+    const std::size_t before = road.sink->events().size();
+    fs::last_write_time(watch / "drop7.jpg", fs::file_time_type::clock::now());
+    kesta::app::testing::write_jpeg(watch / "after.jpg", 16, 16);
+    ASSERT_TRUE(await(road, [&](const auto&) {
+        return road.library.core_lib.query_int("SELECT count(*) FROM items WHERE name='after.jpg'") == 1;
+    }));
+    const std::string after =
+        std::to_string(road.library.core_lib.query_int("SELECT id FROM items WHERE name='after.jpg'"));
+    ASSERT_TRUE(await(road, [&](const auto&) { return news_of(after, before); }));
+    const auto events = road.sink->events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].name == "auto-import-added") {
+            EXPECT_EQ(json::to_json(*events[i].payload.find("ids")).value(), "[" + after + "]");
+        }
+    }
 }
 
 } // namespace

@@ -144,7 +144,8 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
         R"("bytesCopied":0,"elapsedMs":0,"mbps":0.0,"status":{"state":"new","total":0,"copied":0,"safe":0,)"
         R"("missingBytes":0,"destOffline":0,"lastIngestMs":null,"lastShow":null},"showDirs":[],"reports":[],)"
         R"("startedMs":0,"finishedMs":0,"cardDoneMs":null,"backedUp":0,"root":"","label":"","show":"",)"
-        R"("ejected":null,"ejectError":null,"starred":0,"bursts":0,"burstPhotos":0,"media":0,"readBack":false})");
+        R"("ejected":null,"ejectError":null,"ejectKind":null,"starred":0,"bursts":0,"burstPhotos":0,"media":0,)"
+        R"("readBack":false})");
 
     DoneEvent full;
     full.run.cancelled = true;
@@ -172,7 +173,8 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
     full.label = "CARD";
     full.show = "An \"B\"";
     full.ejected = false;
-    full.eject_error = "busy";
+    full.eject_error = "Device is busy";
+    full.eject_kind = "busy";
     full.starred = 5;
     full.bursts = 6;
     full.burst_photos = 7;
@@ -187,9 +189,11 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
         R"("destOffline":0,"lastIngestMs":1700000000000,"lastShow":"Cưới An"},"showDirs":["/d1/An"],)"
         R"("reports":["/d1/An/report.txt"],"startedMs":-1,"finishedMs":1700000001500,"cardDoneMs":1700000001000,)"
         R"("backedUp":4,"root":"/media/u/CARD","label":"CARD","show":"An \"B\"","ejected":false,)"
-        R"("ejectError":"busy","starred":5,"bursts":6,"burstPhotos":7,"media":8,"readBack":true})");
+        R"("ejectError":"Device is busy","ejectKind":"busy","starred":5,"bursts":6,"burstPhotos":7,"media":8,)"
+        R"("readBack":true})");
     full.ejected = true;
     full.eject_error.reset();
+    full.eject_kind.reset();
     EXPECT_NE(compact_text(full).find(R"("ejected":true,"ejectError":null,)"), std::string::npos);
 }
 

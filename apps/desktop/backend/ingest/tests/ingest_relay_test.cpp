@@ -147,27 +147,43 @@ TEST(IngestRelay, ProgressAndErrorsGoOutWithTheirKeys) {
 }
 
 TEST(IngestRelay, CardDoneEjectsOnlyAFullyCopiedCardThatWasNotCancelled) {
+    using platform::EjectKind;
     struct Case {
         const char* what;
         bool mounted; // a card mount point, or a folder used as a card
         bool eject;
         bool cancelled;
         std::optional<std::string> eject_fails;
+        EjectKind fails_as;
         eng::CardDone done;
         std::string ejected; // JSON of "ejected"
         std::string error;   // JSON of "ejectError"
+        std::string kind;    // JSON of "ejectKind"
         std::size_t calls;
     };
+    auto pulled = relay_card_done(4, 2, 1);
+    pulled.card_removed = true;
     const Case cases[] = {
-        {"fully copied card", true, true, false, std::nullopt, relay_card_done(4, 4, 0), "true", "null", 1},
-        {"one failed file", true, true, false, std::nullopt, relay_card_done(4, 3, 1), "null", "null", 0},
-        {"not all copied", true, true, false, std::nullopt, relay_card_done(4, 3, 0), "null", "null", 0},
-        {"eject off", true, false, false, std::nullopt, relay_card_done(4, 4, 0), "null", "null", 0},
-        {"cancelled", true, true, true, std::nullopt, relay_card_done(4, 4, 0), "null", "null", 0},
-        {"a failing eject", true, true, false, "device busy", relay_card_done(4, 4, 0), "false",
-         R"("device busy")", 1},
-        {"a folder used as a card", false, true, false, std::nullopt, relay_card_done(4, 4, 0), "null",
-         "null", 0},
+        {"fully copied card", true, true, false, std::nullopt, EjectKind::Failed, relay_card_done(4, 4, 0),
+         "true", "null", "null", 1},
+        {"one failed file", true, true, false, std::nullopt, EjectKind::Failed, relay_card_done(4, 3, 1),
+         "null", "null", "null", 0},
+        {"not all copied", true, true, false, std::nullopt, EjectKind::Failed, relay_card_done(4, 3, 0),
+         "null", "null", "null", 0},
+        {"eject off", true, false, false, std::nullopt, EjectKind::Failed, relay_card_done(4, 4, 0), "null",
+         "null", "null", 0},
+        {"cancelled", true, true, true, std::nullopt, EjectKind::Failed, relay_card_done(4, 4, 0), "null",
+         "null", "null", 0},
+        {"a failing eject", true, true, false, "device busy", EjectKind::Busy, relay_card_done(4, 4, 0),
+         "false", R"("device busy")", R"("busy")", 1},
+        // The system's text reads like a program's; the kind is what the page words.
+        {"no disk service", true, true, false, "Could not connect: No such file or directory",
+         EjectKind::NoService, relay_card_done(4, 4, 0), "false",
+         R"("Could not connect: No such file or directory")", R"("noService")", 1},
+        {"a folder used as a card", false, true, false, std::nullopt, EjectKind::Failed,
+         relay_card_done(4, 4, 0), "null", "null", "null", 0},
+        {"a pulled card", true, true, false, std::nullopt, EjectKind::Failed, pulled, "null", "null", "null",
+         0},
     };
     for (const auto& c : cases) {
         IngestCardRoad road;
@@ -178,7 +194,7 @@ TEST(IngestRelay, CardDoneEjectsOnlyAFullyCopiedCardThatWasNotCancelled) {
             root = road.state->data_dir / "folder-card";
             fs::create_directories(root / "DCIM");
         }
-        road.volumes->fail_eject(c.eject_fails);
+        road.volumes->fail_eject(c.eject_fails, c.fails_as);
         RelayFixture f(road, root, c.eject);
         f.ctx.cancel->store(c.cancelled);
         ing::relay(f.ctx, c.done);
@@ -186,6 +202,10 @@ TEST(IngestRelay, CardDoneEjectsOnlyAFullyCopiedCardThatWasNotCancelled) {
         ASSERT_EQ(done.size(), 1u) << c.what;
         EXPECT_EQ(relay_js(*done[0].find("ejected")), c.ejected) << c.what;
         EXPECT_EQ(relay_js(*done[0].find("ejectError")), c.error) << c.what;
+        ASSERT_TRUE(done[0].find("ejectKind")) << c.what;
+        EXPECT_EQ(relay_js(*done[0].find("ejectKind")), c.kind) << c.what;
+        ASSERT_TRUE(done[0].find("cardRemoved")) << c.what;
+        EXPECT_EQ(relay_js(*done[0].find("cardRemoved")), c.done.card_removed ? "true" : "false") << c.what;
         EXPECT_EQ(relay_js(*done[0].find("label")), R"("CARD")") << c.what;
         EXPECT_EQ(road.volumes->eject_calls().size(), c.calls) << c.what;
         const auto kept = *f.ctx.eject_outcome.lock();

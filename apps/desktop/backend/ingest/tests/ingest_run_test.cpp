@@ -5,6 +5,8 @@
 #include "ingest_support.hpp"
 
 #include "kesta/app/app.hpp"
+#include "kesta/base/clock.hpp"
+#include "kesta/base/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +62,7 @@ public:
     void install(ing::IngestState& state) {
         state.hooks.engine = [this](const kesta::ingest::card::CardInfo&, const eng::RunOptions& options,
                                     const kesta::ingest::store::Store&, std::atomic<bool>& cancel,
-                                    const eng::EventSink& sink) {
+                                    const eng::EventSink& sink, const eng::RunEnv&) {
             {
                 std::lock_guard lk(mu_);
                 calls_.push_back(options);
@@ -145,6 +147,17 @@ TEST(IngestStart, RefusesWhatCannotRun) {
     EXPECT_EQ(
         road.reply_json("ingest_start", R"({"req":{"root":"/x"}})").rfind("error: invalid args `req`", 0),
         0u);
+    // A key given twice is refused, nested ones too, and names the key; the value the call
+    // carries would have kept the last.
+    for (const std::string extra :
+         {R"("show":"Again")", R"("verify":true,"verify":false)",
+          R"("xmp":{"studio":"a","studio":"b","copyright":"","client":"","show":""})"}) {
+        SCOPED_TRACE(extra);
+        const std::string said = road.start("An", R"(["/nowhere/d1"])", extra);
+        EXPECT_EQ(said.rfind("error: invalid args `req` for command `ingest_start`: duplicate field `", 0),
+                  0u)
+            << said;
+    }
     EXPECT_EQ(road.reply_json("ingest_cancel", R"({"root":"/media/u/IDLE"})"), "null");
     EXPECT_EQ(road.reply_json("ingest_state", "{}"), R"({"lastDone":[],"running":[]})");
     EXPECT_TRUE(road.engine.calls().empty());
@@ -195,16 +208,21 @@ TEST(IngestStart, OptionsReachTheEngineAsTheRunNeedsThem) {
 TEST(IngestStart, OneRunPerRootListedUntrimmedUntilItsDone) {
     RunRoad road;
     road.engine.hold();
+    const std::int64_t before = now_ms();
     ASSERT_EQ(road.start("  Cưới An  "), "null");
     ASSERT_TRUE(road.engine.entered(1));
+    const std::int64_t started = road.ingest->running.lock()->at(road.card_root.string()).started_ms;
+    EXPECT_GE(started, before);
+    EXPECT_LE(started, now_ms());
     const Reply busy = road.call("ingest_start", road.start_json("Other", R"(["/nowhere/d1"])", ""));
     EXPECT_FALSE(busy.ok);
     EXPECT_EQ(IngestCardRoad::said(busy), "busy");
     EXPECT_EQ(busy.code, RefusalCode::busy);
-    EXPECT_EQ(road.reply_json("ingest_state", "{}"),
-              IngestCardRoad::J(
-                  R"({"running":[{"root":")" + road.card_root.string() +
-                  R"(","label":"CARD","show":"  Cưới An  ","dests":["/nowhere/d1"]}],"lastDone":[]})"));
+    EXPECT_EQ(
+        road.reply_json("ingest_state", "{}"),
+        IngestCardRoad::J(R"({"running":[{"root":")" + road.card_root.string() +
+                          R"(","label":"CARD","show":"  Cưới An  ","dests":["/nowhere/d1"],"startedMs":)" +
+                          std::to_string(started) + R"(}],"lastDone":[]})"));
     // The refused start left the first run's flag alone.
     EXPECT_FALSE(road.ingest->running.lock()->at(road.card_root.string()).cancel->load());
     road.engine.release();
@@ -463,6 +481,167 @@ TEST(IngestCompletion, ARealRunRatesGroupsAndReportsAFolderCard) {
         (std::vector<std::string>{"0:3", "3:1", "5:1"})); // every copy an item, two with stars
     EXPECT_TRUE(fs::exists(d2 / "An" / "IMG_0003.JPG"));
     EXPECT_TRUE(road.volumes->eject_calls().empty());
+}
+
+// Two bodies of one camera model copied into one folder at once with the default names: a raw
+// file and its JPEG from one card, the JPEG alone and rated 5 from the other. Both runs have
+// planned before either copies. Every pair keeps its own sidecar, so the library rates exactly
+// the other card's photos.
+TEST(IngestCompletion, TwoBodiesIntoOneFolderKeepTheirPairsAndTheirRatings) {
+    RunRoad road;
+    constexpr int kShots = 10;
+    std::mutex mu;
+    std::condition_variable cv;
+    int planned = 0;
+    road.ingest->hooks.engine = [&](const kesta::ingest::card::CardInfo& card, const eng::RunOptions& options,
+                                    const kesta::ingest::store::Store& store, std::atomic<bool>& cancel,
+                                    const eng::EventSink& sink, const eng::RunEnv& env) {
+        eng::RunEnv gated = env;
+        // Asked once per destination right after the plan: both runs wait there for each other.
+        gated.free_space = [&, inner = env.free_space](const fs::path& p) {
+            std::unique_lock lk(mu);
+            ++planned;
+            cv.notify_all();
+            cv.wait_for(lk, std::chrono::seconds(20), [&] { return planned >= 2; });
+            return inner(p);
+        };
+        return eng::run(card, options, store, cancel, sink, gated);
+    };
+    const fs::path dest = road.library.source / "show";
+    fs::create_directories(dest);
+    std::vector<fs::path> roots;
+    for (const char side : {'a', 'c'}) {
+        const fs::path root = road.state->data_dir / std::string(1, side) / "EOS_DIGITAL";
+        const fs::path dir = root / "DCIM" / "100CANON";
+        for (int i = 1; i <= kShots; ++i) {
+            const std::string name = "IMG_000" + std::to_string(i - 1);
+            ingt::put_camera_photo(dir / (name + ".JPG"), "2024:05:01 10:00:0" + std::to_string(i - 1),
+                                   side == 'c' ? std::optional(5) : std::nullopt);
+            if (side == 'a')
+                ingt::ingest_build::write_file(
+                    dir / (name + ".CR3"), ingt::ingest_build::random_bytes(2000, static_cast<unsigned>(i)));
+        }
+        ASSERT_EQ(
+            road.reply_json("ingest_scan_card", R"({"root":")" + root.string() + R"("})").rfind("error", 0),
+            std::string::npos);
+        roots.push_back(root);
+    }
+    for (const auto& root : roots)
+        ASSERT_EQ(road.reply_json("ingest_start",
+                                  R"({"req":{"root":")" + root.string() + R"(","show":"An","dests":[")" +
+                                      dest.string() +
+                                      R"("],"folderTemplate":"","fileTemplate":"{original}",)"
+                                      R"("xmp":{"studio":"S","copyright":"","client":"","show":"An"}}})"),
+                  "null");
+    ASSERT_TRUE(road.done(2));
+    // Every copy an item once the runs hand them over.
+    for (int i = 0; i < 2000 && road.library.core_lib.query_int("SELECT count(*) FROM items") < 3 * kShots;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), 3 * kShots);
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items WHERE rating > 0"), kShots);
+    for (const auto& e : fs::directory_iterator(dest)) {
+        if (e.path().extension() != ".CR3")
+            continue;
+        fs::path jpeg = e.path();
+        EXPECT_TRUE(fs::exists(jpeg.replace_extension(".JPG"))) << e.path();
+    }
+}
+
+// The run's copies as the engine reports them: photos in the library's source folder.
+std::vector<fs::path> copies_in(RunRoad& road, int n) {
+    std::vector<fs::path> out;
+    for (int i = 0; i < n; ++i) {
+        const fs::path p = road.library.source / "shoot" / ("C" + std::to_string(i) + ".jpg");
+        ingt::write_jpeg(p, 16, 16);
+        eng::FileDone f;
+        f.rel = "DCIM/" + p.filename().string();
+        f.dests = {p.string()};
+        road.engine.events.push_back(f);
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::int64_t items_of(RunRoad& road) {
+    return road.library.core_lib.query_int("SELECT count(*) FROM items");
+}
+
+// The App exits while the run ends: the hand-off is part of the run, so its copies are items
+// once the feature's threads have stopped within the exit budget.
+TEST(IngestCompletion, AnExitRightAfterTheRunStillMakesItsCopiesItems) {
+    RunRoad road;
+    copies_in(road, 3);
+    road.engine.during = [&] { road.app.threads().threads().request_stop(); };
+    ASSERT_EQ(road.start("An", "[\"" + (road.library.source / "shoot").string() + "\"]"), "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_TRUE(road.feature->stop(Deadline::clock::now() + kStopBudget).empty());
+    EXPECT_EQ(items_of(road), 3);
+    EXPECT_TRUE(fs::is_empty(road.ingest->folder() / "handoff"));
+}
+
+// A hand-off that an exit cut short is imported when the feature next starts with its library;
+// one of another library waits for that library.
+TEST(IngestCompletion, AHandOffCutShortIsImportedAtTheNextStart) {
+    RunRoad road;
+    const auto copies = copies_in(road, 2);
+    ASSERT_TRUE(ing::keep_handoff(*road.ingest, road.ctx->key, {copies.begin(), copies.end()}));
+    const auto other = ing::keep_handoff(*road.ingest, "another library", {copies.front()});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(items_of(road), 0);
+    road.feature->start();
+    for (int i = 0; i < 2000 && items_of(road) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(items_of(road), 2);
+    (void)road.feature->stop(Deadline::clock::now() + kStopBudget);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(road.ingest->folder() / "handoff"))
+        left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{*other});
+}
+
+// "Check copies again" on a card copied and read back: a copy changed since is named as the verify
+// mismatch it is and the card is no longer safe; the command is refused while the card runs.
+TEST(IngestCheck, ReadsEveryCopyAgainAndNamesTheChangedOne) {
+    RunRoad road;
+    road.ingest->hooks.engine = nullptr;
+    const fs::path card = road.state->data_dir / "folder-card";
+    for (int i = 1; i <= 3; ++i)
+        ingt::put_camera_photo(card / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                               "2024:05:01 10:00:0" + std::to_string(i));
+    const std::string root = R"({"root":")" + card.string() + R"("})";
+    EXPECT_EQ(road.reply_json("ingest_check_copies", root), "error: Thẻ chưa được đọc, mở lại hộp Chép thẻ");
+    ASSERT_EQ(road.reply_json("ingest_scan_card", root).rfind("error", 0), std::string::npos);
+    const fs::path d1 = road.library.source / "shoots", d2 = road.state->data_dir / "backup";
+    fs::create_directories(d1);
+    fs::create_directories(d2);
+    ASSERT_EQ(road.reply_json("ingest_start", R"({"req":{"root":")" + card.string() +
+                                                  R"(","show":"An","dests":[")" + d1.string() + R"(",")" +
+                                                  d2.string() +
+                                                  R"("],"folderTemplate":"","fileTemplate":"{original}",)"
+                                                  R"("verify":true}})"),
+              "null");
+    ASSERT_TRUE(road.done());
+    EXPECT_EQ(road.reply_json("ingest_check_copies", root),
+              IngestCardRoad::J(R"({"checked":6,"errors":[],"status":{"state":"safe","total":3,"copied":3,)"
+                                R"("safe":3,"missingBytes":0,"destOffline":0,"lastIngestMs":)" +
+                                road.field("finishedMs") + R"(,"lastShow":"An"}})"));
+
+    const fs::path changed = d2 / "IMG_0002.JPG";
+    std::string bytes = read_file_text(changed).value();
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    ingt::ingest_build::write_text(changed, bytes);
+    const std::string said = road.reply_json("ingest_check_copies", root);
+    EXPECT_NE(said.find(IngestCardRoad::J(
+                  R"({"rel":"DCIM/100TEST/IMG_0002.JPG","code":"verifyMismatch","detail":")" +
+                  changed.string() + R"(","os":null,"osText":null})")),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(R"("state":"oneCopy")"), std::string::npos) << said;
+
+    // While the card runs, its record is the run's.
+    road.ingest->running.lock()->emplace(card.string(), ing::Running{});
+    EXPECT_EQ(road.reply_json("ingest_check_copies", root), "error: busy");
 }
 
 } // namespace

@@ -147,13 +147,13 @@ TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
         EXPECT_NE(row.name.size(), 25u);
         EXPECT_NE(row.name.size(), 26u);
     }
-    EXPECT_EQ(names.size(), 261u);
+    EXPECT_EQ(names.size(), 262u);
     // The library's rows and the features' 13 synchronous and 28 `lib`-taking ones: no row more.
     EXPECT_EQ(sync_rows, 30u);
     EXPECT_EQ(lib_rows, 68u);
     const std::map<Owner, int> expected{{Owner::Shell, 13},  {Owner::Library, 28}, {Owner::Items, 33},
                                         {Owner::Tags, 41},   {Owner::Actions, 19}, {Owner::Sidecars, 2},
-                                        {Owner::Ingest, 15}, {Owner::Cull, 11},    {Owner::Dorsk, 44},
+                                        {Owner::Ingest, 16}, {Owner::Cull, 11},    {Owner::Dorsk, 44},
                                         {Owner::Drive, 12},  {Owner::Collect, 3},  {Owner::Plugins, 15},
                                         {Owner::Locks, 11},  {Owner::Pins, 9},     {Owner::Ai, 5}};
     EXPECT_EQ(per_owner, expected);

@@ -322,16 +322,18 @@ public:
     }
 
     // One call from the main window; waits for its answer.
+    // The text goes along as serve mode sends its body.
     Reply call(std::string_view name, std::string_view args_json) {
         auto args = json::from_json<json::Value>(args_json);
         EXPECT_TRUE(args.has_value()) << args_json;
-        return call_value(name, args ? std::move(*args) : json::Value());
+        return call_value(name, args ? std::move(*args) : json::Value(), std::string(args_json));
     }
-    Reply call_value(std::string_view name, json::Value args) {
+    Reply call_value(std::string_view name, json::Value args, std::string args_text = {}) {
         std::promise<Reply> answered;
         auto fut = answered.get_future();
         router.call(CallContext{"main", "main", true}, name, std::move(args),
-                    Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
+                    Responder([&answered](Reply r) { answered.set_value(std::move(r)); }),
+                    std::move(args_text));
         EXPECT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
         return fut.get();
     }

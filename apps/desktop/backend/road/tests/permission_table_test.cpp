@@ -114,7 +114,7 @@ TEST(PermissionTable, MainWindowHasAllButNineCommandsAndNoneOfTheUngranted) {
     std::size_t main_count = 0;
     for (const auto& row : commands)
         main_count += t.allowed(row.name, "main", "main", true);
-    EXPECT_EQ(main_count, 252u);
+    EXPECT_EQ(main_count, 253u);
 
     // Every registered command is granted to some page, and nothing beyond the catalogue is.
     std::size_t declared_commands = 0;
@@ -125,7 +125,7 @@ TEST(PermissionTable, MainWindowHasAllButNineCommandsAndNoneOfTheUngranted) {
         bool registered = find_command(d.name).has_value();
         EXPECT_EQ(!d.entries.empty(), registered) << d.name;
     }
-    EXPECT_EQ(declared_commands, 263u);
+    EXPECT_EQ(declared_commands, 264u);
 }
 
 } // namespace

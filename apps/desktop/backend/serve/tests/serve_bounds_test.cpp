@@ -111,3 +111,22 @@ TEST(ServeBounds, SlowCommandsWaitForTheirAnswerAndNeverBlockOthers) {
         EXPECT_TRUE(ok_of(v)) << json::write_value(v);
     }
 }
+
+TEST(ServeBounds, StopDoesNotWaitForIdleConnections) {
+    // A page keeps its connections open between requests; the stop must not wait for them to
+    // time out (a minute here, so that waiting shows whatever the machine's speed).
+    auto options = test_options();
+    options.keep_alive = std::chrono::seconds(60);
+    ServeWorld s(kesta::app::AssetStore({}), options);
+    std::vector<std::unique_ptr<httplib::Client>> pages;
+    for (int i = 0; i < 3; ++i) {
+        pages.push_back(std::make_unique<httplib::Client>("127.0.0.1", s.port));
+        pages.back()->set_keep_alive(true);
+        auto r = pages.back()->Get(s.main_base() + "session");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    s.server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+}

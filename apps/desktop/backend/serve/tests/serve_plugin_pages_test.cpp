@@ -211,17 +211,20 @@ TEST(ServePluginPages, MainPageCarriesAViewsCallsAndOnlyItsOwnPageEvents) {
     EXPECT_EQ(s.client().Get(main + "plugin-events/plugin:other_one")->status, 404);
 }
 
-TEST(ServePluginPages, WindowAddressAndCloseForThePanel) {
+TEST(ServePluginPages, WindowAddressTitleAndCloseForThePanel) {
     PluginServe s;
     const std::string main = s.main_base();
-    EXPECT_EQ(s.client().Get(main + "plugin-window/plugin:demo_frames")->status, 404);
-    auto host = s.w.app.state<plugins::PluginHost>();
+    EXPECT_EQ(s.client().Get(main + "window/plugin:demo_frames")->status, 404);
+    StreamReader events(s.port, main + "events");
+    ASSERT_TRUE(events.wait_for(": open"));
     auto windows = s.w.app.state<WindowHost>();
     PluginViewSpec spec;
     spec.label = "plugin:demo_frames";
     spec.address = "kplugin://demo.frames/index.html";
+    spec.title = "Frames";
     ASSERT_TRUE(windows->open_plugin_window(spec, 3));
-    auto r = s.client().Get(main + "plugin-window/plugin:demo_frames");
+    EXPECT_TRUE(events.wait_for(R"(data: {"label":"plugin:demo_frames","op":"open","visible":true})"));
+    auto r = s.client().Get(main + "window/plugin:demo_frames");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     auto v = json::parse_value(r->body).value();
@@ -229,15 +232,38 @@ TEST(ServePluginPages, WindowAddressAndCloseForThePanel) {
     EXPECT_TRUE(src.starts_with(fmt::format("http://demo-frames.localhost:{}/s/", s.port))) << src;
     EXPECT_TRUE(src.ends_with("/scheme/kplugin/demo.frames/index.html")) << src;
     EXPECT_EQ(*v.find("value")->find("title")->as_string(), "Frames");
-    // The panel's close button closes the window.
+    EXPECT_EQ(*v.find("value")->find("kind")->as_string(), "plugin");
+
+    // Its page names it: the panel hears the title and a page that loads gets it.
+    const std::string label = "plugin:demo_frames";
     const httplib::Headers origin{{"Origin", fmt::format("http://127.0.0.1:{}", s.port)}};
+    auto titled =
+        s.client().Post(main + "plugin-call/" + label, origin,
+                        R"({"method":"window.setTitle","args":["Khung ảnh\u0007 mới"]})", "application/json");
+    ASSERT_TRUE(titled);
+    EXPECT_EQ(titled->body, R"({"ok":true,"value":null})");
+    EXPECT_TRUE(
+        events.wait_for(R"(data: {"label":"plugin:demo_frames","op":"title","title":"Khung ảnh mới"})"))
+        << events.text();
+    auto listed = json::parse_value(s.client().Get(main + "windows")->body).value();
+    EXPECT_EQ(*(*listed.find("value")->as_array())[0].find("title")->as_string(), "Khung ảnh mới");
+
+    // A run of the open window tells the page again, for a page that lost it.
+    ASSERT_EQ(windows->open_plugin_window(spec, 3).value(), PluginWindowOpened::Existing);
+    EXPECT_TRUE(eventually([&] {
+        const auto t = events.text();
+        const std::string told = R"(data: {"label":"plugin:demo_frames","op":"open","visible":true})";
+        return t.find(told) != t.rfind(told);
+    })) << events.text();
+
+    // The panel's close button closes the window.
     auto closed = s.client().Post(main + "plugin-close/plugin:demo_frames", origin, "{}", "application/json");
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, 200);
+    EXPECT_TRUE(events.wait_for(R"(data: {"label":"plugin:demo_frames","op":"close"})"));
     auto labels = s.recording().window_labels();
     EXPECT_EQ(std::ranges::find(labels, "plugin:demo_frames"), labels.end());
-    EXPECT_EQ(s.client().Get(main + "plugin-window/plugin:demo_frames")->status, 404);
-    (void)host;
+    EXPECT_EQ(s.client().Get(main + "window/plugin:demo_frames")->status, 404);
 }
 
 TEST(ServePluginPages, InspectorFrameAddressOnceTheViewExists) {

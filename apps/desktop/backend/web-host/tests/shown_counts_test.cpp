@@ -7,7 +7,9 @@
 #include "web-host/families.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <map>
 
 using namespace kesta;
@@ -41,6 +43,43 @@ std::map<std::string, std::int64_t> tag_counts(const json::Value& tags) {
         out[*t.find("name")->as_string()] = shown_int(t.find("count"));
     return out;
 }
+
+// Counts the runs of the statement that lists the virtual folders, on every connection opened while
+// it lives (the listing with its counts is the costly read of the sidebar).
+class FolderListings {
+public:
+    FolderListings() {
+        current().store(this);
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&FolderListings::install));
+    }
+    ~FolderListings() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&FolderListings::install));
+        current().store(nullptr);
+    }
+    FolderListings(const FolderListings&) = delete;
+    FolderListings& operator=(const FolderListings&) = delete;
+
+    // The runs since the last call.
+    int taken() { return runs_.exchange(0); }
+
+private:
+    static std::atomic<FolderListings*>& current() {
+        static std::atomic<FolderListings*> counter{nullptr};
+        return counter;
+    }
+    static int install(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &FolderListings::on_statement, nullptr);
+        return SQLITE_OK;
+    }
+    static int on_statement(unsigned, void*, void* stmt, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (FolderListings* c = current().load();
+            c && sql && std::string_view(sql).find("FROM vfolders v\nORDER BY") != std::string_view::npos)
+            ++c->runs_;
+        return 0;
+    }
+    std::atomic<int> runs_{0};
+};
 
 struct CountsRoad {
     Road road;
@@ -140,4 +179,24 @@ TEST(ShownCounts, ATagOnNoPictureStaysAndAnEditOfOnlyHiddenPicturesMakesNone) {
     EXPECT_EQ(tag_counts(c.value("list_tag_infos")),
               (std::map<std::string, std::int64_t>{{"cưới", 1}, {"trống", 0}}));
     EXPECT_EQ(c.road.library.core_lib.query_int("SELECT COUNT(*) FROM tags WHERE name='mới'"), 0);
+}
+
+// Under a closed lock the sidebar's folders are listed, with their counts, once; the other counts
+// need only which folders the lock covers, never the listing.
+TEST(ShownCounts, FoldersAreListedOnceUnderAClosedLock) {
+    FolderListings listings;
+    CountsRoad c;
+    (void)listings.taken();
+    const struct {
+        const char* command;
+        int listings;
+    } cases[] = {
+        {"list_vfolders", 1}, {"list_folders", 0},   {"count_items", 0},
+        {"list_tags", 0},     {"list_tag_infos", 0},
+    };
+    for (const auto& k : cases) {
+        (void)c.value(k.command);
+        EXPECT_EQ(listings.taken(), k.listings) << k.command;
+    }
+    EXPECT_EQ(c.vfolder_count(), 0);
 }

@@ -367,14 +367,14 @@ describe('the member table', () => {
             return original(cmd, args).catch(() => (cmd === 'dorsk_final_evidence' ? new ArrayBuffer(0) : null));
         };
         const names = Object.keys(api);
-        expect(names).toHaveLength(327);
+        expect(names).toHaveLength(328);
         for (const name of names) {
             if (/^(on[A-Z]|pick|thumbUrl|previewUrl|tileUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;
             await (api as Record<string, (...a: unknown[]) => unknown>)[name]({});
         }
         sent.delete('list_libraries');
-        expect(sent.size).toBe(254 - 1);
+        expect(sent.size).toBe(255 - 1);
         for (const cmd of sent) expect(registered, cmd).toContain(cmd);
     });
 });

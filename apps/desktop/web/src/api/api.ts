@@ -255,6 +255,10 @@ export interface IngestCardDone {
     backupFiles?: number;
     ejected?: boolean | null;
     ejectError?: string | null;
+    // Why the eject failed: "noService", "busy", "denied" or "failed".
+    ejectKind?: string | null;
+    // The card was pulled during the card phase.
+    cardRemoved?: boolean;
 }
 
 export interface CollectPairing {
@@ -535,6 +539,7 @@ export const api = {
     ingestPreviewName: plain('ingest_preview_name'),
     ingestStart: plain('ingest_start'),
     ingestCancel: plain('ingest_cancel'),
+    ingestCheckCopies: plain('ingest_check_copies'),
     ingestState: plain('ingest_state'),
     ingestLibraryIds: plain('ingest_library_ids'),
     ingestGroupBursts: plain('ingest_group_bursts'),

@@ -26,6 +26,7 @@ export interface Comment { id: number; text: string; rect: number[] | null; crea
 export interface ConvertInfo { video: boolean; running: boolean }
 export type ConvertKind = 'toJpg' | 'toWebp' | 'toPng' | 'movToMp4' | 'compressJpg';
 export interface ConvertOptions { kind: ConvertKind; quality?: number; maxEdge?: number | null; lossless?: boolean; keepMetadata?: boolean; stripGps?: boolean }
+export interface CopyCheck { checked: number; errors: IngestErr[]; status: CardStatus }
 export interface CopyReport { copied: string[]; duplicates: string[]; itemIds: number[]; bytes: number; errors: string[] }
 export interface CreateRequest { album: AlbumInput; kesta?: DorskKestaOpts; watermark?: Watermark | null; source?: Json; coverItemId?: number | null }
 export interface CullResults { settings: CullSettings; photos: PhotoResult[]; groups: GroupResult[]; notMeasured: number }
@@ -37,7 +38,7 @@ export interface DevelopGroup { group: string; items: DevelopSetting[] }
 export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
-export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
+export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
 export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number }
 export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number }
 export interface DorskConflict { itemId: number; fileName: string; field: string; studio: number; client: number; kept: string }
@@ -141,7 +142,7 @@ export type Reason = 'blurry' | 'motionBlur' | 'subjectOutOfFocus' | 'eyesClosed
 export interface RecentShow { show?: string; client?: string; atMs?: number }
 export interface Rights { edits?: boolean; clientComments?: boolean }
 export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number }
-export interface RunningView { root: string; label: string; show: string; dests: string[] }
+export interface RunningView { root: string; label: string; show: string; dests: string[]; startedMs: number }
 export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
 export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
 export interface SegmentDef { startMs: number; name: string }
@@ -278,7 +279,7 @@ export interface Commands {
     dorsk_retry_failed: { args: { albumId: number }; answer: null; lib: false; refusals: 'dorsk_not_paired' | 'dorsk_busy' };
     dorsk_set_brand: { args: { patch: BrandPatch }; answer: Brand; lib: false; refusals: 'dorsk_not_paired' };
     dorsk_set_packages: { args: { catalog: PackageCatalog }; answer: PackageCatalog; lib: false; refusals: 'dorsk_not_paired' };
-    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number; lib: false; refusals: 'dorsk_print_limit' | 'not_found' | 'dorsk_not_created' | 'dorsk_not_paired' };
+    dorsk_set_print_limit: { args: { albumId: number; limit: number }; answer: number | null; lib: false; refusals: 'dorsk_print_limit' | 'not_found' | 'dorsk_not_created' | 'dorsk_not_paired' };
     dorsk_status: { args: { [key: string]: never }; answer: DorskStatus; lib: false; refusals: never };
     dorsk_suggest_cover: { args: { ids: number[] }; answer: number | null; lib: true; refusals: 'lib_switched' };
     dorsk_trim_apply: { args: { albumId: number; dropIds: number[] }; answer: number; lib: true; refusals: 'lib_switched' | 'not_found' | 'dorsk_trim_no_tag' };
@@ -313,6 +314,7 @@ export interface Commands {
     import_dropped: { args: { paths: string[] }; answer: number[]; lib: true; refusals: 'lib_switched' };
     ingest_analyze: { args: { root: string; clockOffsetS: number; gapMin: number; show: string; resplit?: boolean | null }; answer: IngestAnalysis; lib: false; refusals: never };
     ingest_cancel: { args: { root: string }; answer: null; lib: false; refusals: never };
+    ingest_check_copies: { args: { root: string }; answer: CopyCheck; lib: false; refusals: 'busy' };
     ingest_get_settings: { args: { [key: string]: never }; answer: IngestSettings; lib: false; refusals: never };
     ingest_group_bursts: { args: { root: string; parent: string; child: string }; answer: number; lib: false; refusals: never };
     ingest_library_ids: { args: { root: string; paths?: string[] | null }; answer: number[]; lib: false; refusals: never };

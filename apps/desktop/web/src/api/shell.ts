@@ -3,7 +3,7 @@
 // module sends nothing when it loads, unlike `api.ts`, whose start-up fetch must wait for the
 // first unlock. `api` carries every member below too; the lock screen and the preferences store
 // import them from here.
-import { transport, type Unlisten } from '../transport';
+import { transport, type Transport, type Unlisten } from '../transport';
 import type { AnswerOf, ArgsOf as ContractArgs, CommandName, Commands } from './contract.gen';
 
 // The arguments as they travel; the named-argument objects of every command are such records.
@@ -23,6 +23,11 @@ export type Member<K extends CommandName> =
 // The plain call: the arguments unchanged, no `lib`, no waiting.
 export function plainCall<K extends CommandName>(cmd: K, args?: ArgsOf<K>): Promise<AnswerOf<K>> {
     return transport().invoke(cmd, (args ?? {}) as Wire) as Promise<AnswerOf<K>>;
+}
+
+// A call through another window's transport: a window serve mode's page draws speaks as itself.
+export function callAs<K extends CommandName>(t: Transport, cmd: K, args?: ArgsOf<K>): Promise<AnswerOf<K>> {
+    return t.invoke(cmd, (args ?? {}) as Wire) as Promise<AnswerOf<K>>;
 }
 
 export function plain<K extends CommandName>(cmd: K): Member<K> {

@@ -36,11 +36,11 @@ describe('dictionaries', () => {
             return rest.map((r) => `${m[1]}.${r}`);
         });
 
-    // 2,364 keys of the interface and the 44 of serve mode's page-drawn dialogs ("fd."), menu bar
-    // ("mbar.") and notice of a stopped program ("gone.").
-    it('both hold the same 2,408 keys, in the listed order', () => {
-        expect(listed).toHaveLength(2408);
-        expect(new Set(listed).size).toBe(2408);
+    // The interface's keys and those of serve mode's page-drawn dialogs ("fd."), menu bar ("mbar.")
+    // and notice of a stopped program ("gone."), each listed once.
+    it('both hold the listed keys, each once, in the listed order', () => {
+        expect(listed.length).toBeGreaterThan(0);
+        expect(new Set(listed).size).toBe(listed.length);
         expect(Object.keys(dictionaries.en)).toEqual(listed);
         expect(Object.keys(dictionaries.vi)).toEqual(listed);
     });

@@ -116,8 +116,11 @@ export function Inspector(props: InspectorProps) {
                     if (e.button === 0 && e.target === e.currentTarget) startWindowDrag();
                 }}
             >
-                {onTop}
-                {help}
+                {/* One group, so that it moves below the window's buttons as a whole when the column is narrow. */}
+                <span className="ins-tools">
+                    {onTop}
+                    {help}
+                </span>
             </div>
             <div className="ins-content" ref={content}>
                 {view}

@@ -10,9 +10,10 @@ import type { ConvertItem, ConvertKind } from '../features/convert';
 import type { GalleryHandle } from '../gallery/Gallery';
 import { locationFromKey, type Location } from '../model/locations';
 import { PageMenuBar, pageMenus } from '../menubar/PageMenuBar';
-import { PluginDialogs, PluginWindows, usePlugins } from '../features/plugins';
+import { PluginDialogs, usePlugins } from '../features/plugins';
 import { appClasses, inspectorVisible, readLastVFolder, writeLastVFolder, writeSearchScope } from '../model/navigation';
 import { subscribeToasts, useToasts } from '../model/toasts';
+import { shownSelection } from '../model/usePluginHandOver';
 import { notices } from '../notifications';
 import { useBackground } from './useBackground';
 import { type Album, useDorsk } from '../features/dorsk';
@@ -29,6 +30,7 @@ import { countSource } from './window/countSource';
 import { ContentRegion } from './window/ContentRegion';
 import { InspectorRegion } from './window/InspectorRegion';
 import { SidebarRegion } from './window/SidebarRegion';
+import { PageWindows } from './window/PageWindows';
 import { WindowDialogs } from './window/WindowDialogs';
 import { windowHandle } from './window/handle';
 import type { WindowParts } from './window/parts';
@@ -39,6 +41,7 @@ import { useMainControls } from './window/useMainControls';
 import { useWindowEdits } from './window/useWindowEdits';
 import { hasFocus, useWindowEvents } from './window/useWindowEvents';
 import { useGalleryZoom, useWindowWidth } from './window/useWindowLayout';
+import { useWindowButtons } from './window/useWindowButtons';
 import './main-window.css';
 
 export { RELOAD_DEBOUNCE_MS } from './window/useWindowEvents';
@@ -65,11 +68,12 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const bg = useBackground();
     const sidebar = useSidebarData();
     const gallery = useRef<GalleryHandle>(null);
-    // The Pinterest entry reads the selection, which the browsing below makes.
-    const selectedIds = useRef<() => number[]>(() => []);
-    const plugins = usePlugins(toasts.show, () => selectedIds.current());
+    // The Pinterest entry and a plug-in's run read the selection, which the browsing below makes.
+    const picked = useRef({ selected: (): number[] => [], shown: (): number[] => [] });
+    const plugins = usePlugins(toasts.show, () => picked.current.selected(), () => picked.current.shown());
 
     const winWidth = useWindowWidth();
+    const buttons = useWindowButtons();
     const [lastVFolder, setLastVFolder] = useState<number | null>(() => readLastVFolder());
     const [detailTick, setDetailTick] = useState(0);
     const [layoutSignal, setLayoutSignal] = useState(0);
@@ -91,7 +95,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const { nav, filter, list, sel, refresh } = browsing;
     refreshList.current = refresh;
     const loc = nav.location;
-    selectedIds.current = () => [...sel.selection.ids];
+    picked.current = { selected: () => [...sel.selection.ids], shown: () => shownSelection(sel.viewer, sel.selection.ids) };
 
     // Mount: sidebar, then the library's name and key.
     useEffect(() => {
@@ -236,7 +240,7 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
     const inspectorRegion = showInspector ? <InspectorRegion w={w} /> : null;
 
     return (
-        <div className={`main-window ${appClasses(prefs, showInspector)}${menuClass}`} data-view="main" data-library={nav.library.name}>
+        <div className={`main-window ${appClasses(prefs, showInspector, buttons.side)}${menuClass}`} style={buttons.style} data-view="main" data-library={nav.library.name}>
             <TabChrome />
             {!prefs.swapSides && sidebarRegion}
             {prefs.swapSides && prefs.inspectorPos === 'side' && inspectorRegion}
@@ -258,13 +262,13 @@ export function MainWindow({ handle }: MainWindowProps = {}) {
 }
 
 // What a browser tab lacks and serve mode's page draws itself: the application's menu bar and the
-// plug-in windows.
+// windows a tab cannot open.
 function TabChrome() {
     const menus = pageMenus();
     return (
         <>
             {menus.length > 0 && <PageMenuBar menus={menus} />}
-            <PluginWindows />
+            <PageWindows />
         </>
     );
 }

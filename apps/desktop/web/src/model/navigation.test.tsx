@@ -153,11 +153,20 @@ describe('layout', () => {
         expect(inspectorVisible({ ...p, showSidebar: false }, 620)).toBe(true);
     });
 
-    it('root classes', () => {
-        expect(appClasses(p, true)).toBe('app');
-        expect(appClasses({ ...p, showCounts: false, showSidebar: false }, true)).toBe('app no-counts traffic-content');
-        expect(appClasses({ ...p, swapSides: true, inspectorPos: 'bottom' }, true)).toBe('app swapped dock-bottom traffic-content');
-        expect(appClasses({ ...p, showSidebar: false }, true, true)).toBe('app');
+    // The content column leaves the window's buttons room when it reaches their corner; a tab
+    // has no buttons over it.
+    it.each([
+        ['buttons right, inspector beside the content', {}, true, 'right', 'app buttons-right'],
+        ['buttons right, inspector hidden', { showInspector: false }, false, 'right', 'app buttons-right traffic-content'],
+        ['buttons right, inspector docked', { inspectorPos: 'bottom' as const }, true, 'right', 'app dock-bottom buttons-right traffic-content'],
+        ['buttons right, swapped', { swapSides: true }, true, 'right', 'app swapped buttons-right'],
+        ['buttons right, swapped, no sidebar', { swapSides: true, showSidebar: false }, true, 'right', 'app swapped buttons-right traffic-content'],
+        ['buttons left, no sidebar', { showSidebar: false, showCounts: false }, true, 'left', 'app no-counts buttons-left traffic-content'],
+        ['buttons left, swapped, docked', { swapSides: true, inspectorPos: 'bottom' as const }, true, 'left', 'app swapped dock-bottom buttons-left traffic-content'],
+        ['buttons left, sidebar', {}, true, 'left', 'app buttons-left'],
+        ['a tab, no sidebar', { showSidebar: false }, true, 'none', 'app'],
+    ] as const)('root classes: %s', (_, prefs, shown, buttons, classes) => {
+        expect(appClasses({ ...p, ...prefs }, shown, buttons)).toBe(classes);
     });
 });
 

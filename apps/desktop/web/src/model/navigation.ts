@@ -3,6 +3,7 @@
 import { localStore } from '../common/storage';
 import { clampZoom, stepZoom, type Layout } from '../prefs/preferences';
 import { ALL, locationKey, type Location } from './locations';
+import type { WindowButtons } from '../transport';
 
 export const HISTORY_LIMIT = 50;
 
@@ -78,15 +79,22 @@ export function inspectorVisible(p: PanelPrefs, windowWidth: number): boolean {
     return windowWidth - (p.showSidebar ? p.sidebarW : 0) - p.inspectorW >= MIN_CONTENT_WIDTH;
 }
 
-export function appClasses(p: PanelPrefs, inspectorShown: boolean, windows = false): string {
+// `buttons`: the side where the window's own buttons sit over the page's top corner ("none" in a
+// tab). The region that reaches that corner leaves them room: the content column when it does
+// ("traffic-content"), else the sidebar's or the inspector's header (styles/base.css).
+export function appClasses(p: PanelPrefs, inspectorShown: boolean, buttons: WindowButtons = 'none'): string {
     const bottom = p.inspectorPos === 'bottom';
     const classes = ['app'];
     if (!p.showCounts) classes.push('no-counts');
     if (p.swapSides) classes.push('swapped');
     if (bottom) classes.push('dock-bottom');
-    // The content column touches the left edge, where the window buttons sit.
-    const touchesLeft = p.swapSides ? bottom || !inspectorShown : !p.showSidebar;
-    if (!windows && touchesLeft) classes.push('traffic-content');
+    if (buttons === 'none') return classes.join(' ');
+    classes.push(`buttons-${buttons}`);
+    // Left to right: sidebar, content, side inspector; swapped, the other way round.
+    const inspectorBeside = inspectorShown && !bottom;
+    const touchesLeft = p.swapSides ? !inspectorBeside : !p.showSidebar;
+    const touchesRight = p.swapSides ? !p.showSidebar : !inspectorBeside;
+    if (buttons === 'left' ? touchesLeft : touchesRight) classes.push('traffic-content');
     return classes.join(' ');
 }
 

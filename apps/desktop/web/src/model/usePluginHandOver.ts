@@ -9,6 +9,10 @@ export function shownSelectionKey(viewer: number | null, ids: ReadonlySet<number
     return viewer !== null ? String(viewer) : [...ids].join(',');
 }
 
+export function shownSelection(viewer: number | null, ids: ReadonlySet<number>): number[] {
+    return viewer !== null ? [viewer] : [...ids];
+}
+
 export function usePluginHandOver(
     live: boolean,
     viewer: number | null,

@@ -3,7 +3,8 @@
 // application each function calls its command (library-bound ones with `lib`); in a plain
 // browser it answers as a stand-in so the interface can be worked on without the application.
 import { api } from '../api/api';
-import { transport } from '../transport';
+import { callAs } from '../api/shell';
+import { transport, type Transport } from '../transport';
 
 export interface OpenWithApp {
     name: string;
@@ -109,11 +110,13 @@ export function isItemWindow(): boolean {
     }
 }
 
-export async function itemWindowInfo(): Promise<ItemWindowInfo> {
-    if (!inShell()) throw NOT_IN_APP;
-    const info = (await api.itemWindowInfo()) as Omit<ItemWindowInfo, 'src'>;
+// `t`: the item window's own transport, which is not the page's when serve mode's page draws the
+// window over itself.
+export async function itemWindowInfo(t: Transport = transport()): Promise<ItemWindowInfo> {
+    if (!t.inShell) throw NOT_IN_APP;
+    const info = (await callAs(t, 'item_window_info')) as Omit<ItemWindowInfo, 'src'>;
     const path = encodeURIComponent(String(info.id));
-    const src = `${transport().schemeUrl('preview', path)}?s=8192&v=0&l=${encodeURIComponent(info.lib)}`;
+    const src = `${t.schemeUrl('preview', path)}?s=8192&v=0&l=${encodeURIComponent(info.lib)}`;
     return { ...info, src };
 }
 

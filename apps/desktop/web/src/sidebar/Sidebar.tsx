@@ -416,13 +416,16 @@ function useSidebarResize(prefs: Preferences, update: Update) {
 function SidebarHeader({ t, add, hide }: { t: ReturnType<typeof useT>; add(e: MouseEvent): void; hide(): void }) {
     return (
         <div className="sb-header" data-drag-region="true" onMouseDown={startWindowDrag}>
-            <NotificationBell />
-            <button type="button" className="sb-tool" title={t('sb.add')} aria-label={t('sb.add')} onClick={add}>
-                <SidebarIcon name="PlusIcon" />
-            </button>
-            <button type="button" className="sb-tool" title={t('sb.toggle')} aria-label={t('sb.toggle')} onClick={hide}>
-                <SidebarIcon name="SidebarIcon" />
-            </button>
+            {/* One group, so that it moves below the window's buttons as a whole when the column is narrow. */}
+            <span className="sb-tools">
+                <NotificationBell />
+                <button type="button" className="sb-tool" title={t('sb.add')} aria-label={t('sb.add')} onClick={add}>
+                    <SidebarIcon name="PlusIcon" />
+                </button>
+                <button type="button" className="sb-tool" title={t('sb.toggle')} aria-label={t('sb.toggle')} onClick={hide}>
+                    <SidebarIcon name="SidebarIcon" />
+                </button>
+            </span>
         </div>
     );
 }

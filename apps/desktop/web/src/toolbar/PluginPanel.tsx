@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useFitInWindow } from '../common/placement';
 import { useT } from '../i18n';
 import { ContextMenu } from '../shortcuts/ContextMenu';
-import { isPluginUsable, PinterestTile, PluginTile } from '../features/plugins';
+import { isPluginUsable, PinterestTile, pinterestWindowPossible, PluginTile } from '../features/plugins';
 import type { PluginController, PluginInfo } from './pluginController';
 import { Icon } from './Icon';
 import { Glyph } from '../common/Glyph';
@@ -19,6 +19,7 @@ export function PluginPanel({ controller: c, close }: PluginPanelProps) {
     const box = useRef<HTMLDivElement>(null);
     useFitInWindow(box);
     const [menu, setMenu] = useState<{ x: number; y: number; plugin: PluginInfo } | null>(null);
+    const pinterest = pinterestWindowPossible();
     const latest = useRef({ close, menu });
     latest.current = { close, menu };
 
@@ -56,12 +57,14 @@ export function PluginPanel({ controller: c, close }: PluginPanelProps) {
     return (
         <div className="popover plg-panel" ref={box}>
             <div className="plg-list">
-                <button type="button" className="plg-row plg-pinterest" title={t('pinterest.tip')} onClick={then(c.pinterest, true)}>
-                    <PinterestTile />
-                    <span className="plg-name">{t('pinterest.title')}</span>
-                    <span className="plg-version">{t('pinterest.builtin')}</span>
-                </button>
-                {c.plugins.length > 0 && <div className="pm-sep" role="separator" />}
+                {pinterest && (
+                    <button type="button" className="plg-row plg-pinterest" title={t('pinterest.tip')} onClick={then(c.pinterest, true)}>
+                        <PinterestTile />
+                        <span className="plg-name">{t('pinterest.title')}</span>
+                        <span className="plg-version">{t('pinterest.builtin')}</span>
+                    </button>
+                )}
+                {pinterest && c.plugins.length > 0 && <div className="pm-sep" role="separator" />}
                 {c.plugins.map((p) => (
                     <button
                         key={p.manifest.id}
@@ -90,7 +93,7 @@ export function PluginPanel({ controller: c, close }: PluginPanelProps) {
                     </button>
                 ))}
             </div>
-            <div className="pm-sep" role="separator" />
+            {(pinterest || c.plugins.length > 0) && <div className="pm-sep" role="separator" />}
             <button type="button" className="plg-row" onClick={then(c.install, true)}>
                 <Icon d="M8 2v8M4.5 6.5 8 10l3.5-3.5M3 13h10" />
                 {t('plugin.install')}

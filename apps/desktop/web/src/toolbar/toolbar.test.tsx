@@ -81,6 +81,21 @@ describe('actions panel', () => {
     });
 });
 
+describe('plug-in panel', () => {
+    it("offers the Pinterest window in the application's own window", async () => {
+        const w = await ready();
+        w.t.handle('list_plugins', () => []);
+        fireEvent.click(screen.getByRole('button', { name: 'Plugin (P)' }));
+        const rows = [...document.querySelectorAll('.plg-panel .plg-row, .plg-panel [role="separator"]')];
+        expect(rows.map((r) => (r.getAttribute('role') === 'separator' ? '—' : r.textContent))).toEqual([
+            'PPinterest Image SearchBuilt-in',
+            '—',
+            'Install Plugin…',
+            'Show Plugins Folder',
+        ]);
+    });
+});
+
 describe('small rules', () => {
     it.each([
         [['name', 'tags'], 'tags', ['name']],

@@ -4,12 +4,13 @@ import {
     useEffect,
     useRef,
     useState,
+    type CSSProperties,
     type MouseEvent as ReactMouseEvent,
     type PointerEvent as ReactPointerEvent,
 } from 'react';
 import { useT } from '../i18n';
 import { closeItemWindow, itemWindowInfo, startWindowDrag, type ItemWindowInfo } from '../platform/itemActions';
-import { transport } from '../transport';
+import { transport, type Transport } from '../transport';
 import { badge, baseSize, effective, wheelFactor, zoomAt, type Size, type View } from './itemWindowMath';
 import { usePanDrag } from './usePanDrag';
 import './item-window.css';
@@ -24,30 +25,73 @@ function buttonsSide(): string {
     }
 }
 
-export function ItemWindow() {
+// The drag band leaves the window's buttons their room, as wide as their bar when it is known.
+function dragBandRoom(side: string): CSSProperties | undefined {
+    let width = 0;
+    try {
+        width = transport().windowButtonsRoom().width;
+    } catch {
+        width = 0;
+    }
+    if (width <= 0 || (side !== 'left' && side !== 'right')) return undefined;
+    return side === 'left' ? { left: width } : { right: width };
+}
+
+// Where the item page runs: its own window, or a window serve mode's page draws over itself,
+// whose title bar moves it and whose session is the item window's own.
+export interface ItemHost {
+    info(): Promise<ItemWindowInfo>;
+    close(): void;
+    startDragging(): void;
+    buttonsSide(): string;
+    // Shares its document: leaves the title and the window's keys alone.
+    embedded: boolean;
+}
+
+const windowItemHost: ItemHost = {
+    info: () => itemWindowInfo(),
+    close: closeItemWindow,
+    startDragging: startWindowDrag,
+    buttonsSide,
+    embedded: false,
+};
+
+export function panelItemHost(t: Transport): ItemHost {
+    return {
+        info: () => itemWindowInfo(t),
+        close: () => void t.windowOp('close').catch(() => {}),
+        // The panel's title bar moves it.
+        startDragging: () => {},
+        buttonsSide: () => 'none',
+        embedded: true,
+    };
+}
+
+export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
     const t = useT();
     const [info, setInfo] = useState<ItemWindowInfo | null>(null);
     const [failed, setFailed] = useState(false);
     const [view, setView] = useState<View>(FIT);
     const [stage, setStage] = useState<Size>({ w: 0, h: 0 });
     const [natural, setNatural] = useState<Size | null>(null);
+    const rootRef = useRef<HTMLDivElement>(null);
     const stageRef = useRef<HTMLDivElement>(null);
     const pan = usePanDrag(setView);
 
     useEffect(() => {
         let live = true;
-        itemWindowInfo().then(
+        host.info().then(
             (i) => {
                 if (!live) return;
                 setInfo(i);
-                document.title = i.name;
+                if (!host.embedded) document.title = i.name;
             },
             () => live && setFailed(true),
         );
         return () => {
             live = false;
         };
-    }, []);
+    }, [host]);
 
     useEffect(() => {
         const el = stageRef.current;
@@ -93,20 +137,23 @@ export function ItemWindow() {
         const onKey = (e: KeyboardEvent) => {
             if (e.key === 'Escape' || ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'w')) {
                 e.preventDefault();
-                closeItemWindow();
+                host.close();
             } else if (e.key === '0' && !e.ctrlKey && !e.metaKey) {
                 setView(FIT);
             } else if (e.key === '1' && !e.ctrlKey && !e.metaKey) {
                 zoomTo(1, 0, 0);
             }
         };
-        window.addEventListener('keydown', onKey);
-        return () => window.removeEventListener('keydown', onKey);
-    }, [zoomTo]);
+        // A page among others hears only the keys pressed while it has the focus.
+        const keys: EventTarget | null = host.embedded ? rootRef.current : window;
+        keys?.addEventListener('keydown', onKey as EventListener);
+        return () => keys?.removeEventListener('keydown', onKey as EventListener);
+    }, [zoomTo, host, info, failed]);
 
+    const rootClass = `item-window${host.embedded ? ' embedded' : ''}`;
     if (failed || !info) {
         return (
-            <div className="item-window" data-view="item-window">
+            <div ref={rootRef} className={rootClass} data-view="item-window" tabIndex={host.embedded ? -1 : undefined}>
                 {failed && <div className="iw-failed">{t('iw.failed')}</div>}
             </div>
         );
@@ -126,7 +173,7 @@ export function ItemWindow() {
     const w = base.w * eff.t;
     const h = base.h * eff.t;
     return (
-        <div className="item-window" data-view="item-window">
+        <div ref={rootRef} className={rootClass} data-view="item-window" tabIndex={host.embedded ? -1 : undefined}>
             <div
                 ref={stageRef}
                 className="iw-stage"
@@ -153,15 +200,18 @@ export function ItemWindow() {
                         onError={() => setFailed(true)}
                     />
             </div>
-            <div
-                className={`iw-drag iw-drag-${buttonsSide()}`}
-                data-drag-region=""
-                onPointerDown={(e) => {
-                    if (e.button !== 0) return;
-                    e.preventDefault();
-                    startWindowDrag();
-                }}
-            />
+            {!host.embedded && (
+                <div
+                    className={`iw-drag iw-drag-${host.buttonsSide()}`}
+                    style={dragBandRoom(host.buttonsSide())}
+                    data-drag-region=""
+                    onPointerDown={(e) => {
+                        if (e.button !== 0) return;
+                        e.preventDefault();
+                        host.startDragging();
+                    }}
+                />
+            )}
             <div className="iw-badge">{badge(eff.t)}</div>
         </div>
     );

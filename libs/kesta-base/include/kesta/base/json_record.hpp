@@ -7,6 +7,7 @@
 //       std::string sort = "dateAdded";
 //       std::uint8_t tolerance = 0;
 //       std::optional<std::string> note;
+//       std::optional<std::int64_t> limit;
 //       std::optional<std::optional<std::string>> color;  // absent / null / value
 //       std::vector<std::string> tiers;
 //       std::filesystem::path dir;
@@ -18,6 +19,7 @@
 //           dflt("sort", &Query::sort),                         // absent: as in a fresh Query{}
 //           dflt("tolerance", &Query::tolerance, 20),           // absent: 20
 //           opt("note", &Query::note).omit_none(),              // absent or null: none; left out when none
+//           opt("limit", &Query::limit).no_null(),              // absent: none; null fails
 //           tri("color", &Query::color),                        // left out when absent, null when cleared
 //           dflt("tiers", &Query::tiers).omit_empty(),          // left out when empty
 //           req("dir", &Query::dir).strict(),                   // bad UTF-8 fails the write, not U+FFFD
@@ -69,57 +71,69 @@ enum class WriteIf : std::uint8_t { Always, NotNone, NotEmpty };
 
 struct NoDefault {};
 
-template <Presence P, class C, class M, class D = NoDefault, WriteIf W = WriteIf::Always, bool Strict = false>
+template <Presence P, class C, class M, class D = NoDefault, WriteIf W = WriteIf::Always, bool Strict = false,
+          bool NoNull = false>
 struct Field {
     static constexpr Presence presence = P;
     static constexpr WriteIf write_if = W;
     static constexpr bool strict_paths = Strict;
+    static constexpr bool refuses_null = NoNull;
     using Class = C;
     using Member = M;
 
     std::string_view key;
-    M C::*member;
+    M C::* member;
     D def{};
 
     // Left out when the optional value is none (or, three-state, absent).
-    constexpr Field<P, C, M, D, WriteIf::NotNone, Strict> omit_none() const { return {key, member, def}; }
+    constexpr Field<P, C, M, D, WriteIf::NotNone, Strict, NoNull> omit_none() const {
+        return {key, member, def};
+    }
     // Left out when the list or map is empty.
-    constexpr Field<P, C, M, D, WriteIf::NotEmpty, Strict> omit_empty() const { return {key, member, def}; }
+    constexpr Field<P, C, M, D, WriteIf::NotEmpty, Strict, NoNull> omit_empty() const {
+        return {key, member, def};
+    }
     // A path that is not valid UTF-8 fails the whole write instead of being repaired.
-    constexpr Field<P, C, M, D, W, true> strict() const { return {key, member, def}; }
+    constexpr Field<P, C, M, D, W, true, NoNull> strict() const { return {key, member, def}; }
+    // An optional value whose key may be left out but never hold null: null fails as it does
+    // for the value itself, and absent stays none.
+    constexpr Field<P, C, M, D, W, Strict, true> no_null() const {
+        static_assert(P == Presence::Optional, "only an optional field can refuse null");
+        return {key, member, def};
+    }
 };
 
 // The fields of a nested record written inline into this one (write-only).
 template <class C, class M>
 struct Flat {
-    M C::*member;
+    M C::* member;
 };
 
 template <class C, class M>
-constexpr Field<Presence::Required, C, M> req(std::string_view key, M C::*m) {
+constexpr Field<Presence::Required, C, M> req(std::string_view key, M C::* m) {
     return {key, m};
 }
 template <class C, class M>
-constexpr Field<Presence::Optional, C, M> opt(std::string_view key, M C::*m) {
+constexpr Field<Presence::Optional, C, M> opt(std::string_view key, M C::* m) {
     return {key, m};
 }
 // Absent: the member keeps the value of a freshly built record (its initialiser).
 template <class C, class M>
-constexpr Field<Presence::Defaulted, C, M> dflt(std::string_view key, M C::*m) {
+constexpr Field<Presence::Defaulted, C, M> dflt(std::string_view key, M C::* m) {
     return {key, m};
 }
 // Absent: the member takes `def`.
 template <class C, class M, class D>
-constexpr Field<Presence::Defaulted, C, M, D> dflt(std::string_view key, M C::*m, D def) {
+constexpr Field<Presence::Defaulted, C, M, D> dflt(std::string_view key, M C::* m, D def) {
     return {key, m, def};
 }
 // Absent, null and a value are three states: std::optional<std::optional<U>>.
 template <class C, class M>
-constexpr Field<Presence::ThreeState, C, M, NoDefault, WriteIf::NotNone> tri(std::string_view key, M C::*m) {
+constexpr Field<Presence::ThreeState, C, M, NoDefault, WriteIf::NotNone> tri(std::string_view key, M C::* m) {
     return {key, m};
 }
 template <class C, class M>
-constexpr Flat<C, M> flat(M C::*m) {
+constexpr Flat<C, M> flat(M C::* m) {
     return {m};
 }
 
@@ -162,7 +176,7 @@ constexpr Alt<AltKind::Struct, A> alt(std::string_view name) {
 }
 // Adjacently or externally tagged only: the content is the one member `m`.
 template <class A, class M>
-constexpr Alt<AltKind::Newtype, A, M A::*> newtype(std::string_view name, M A::*m,
+constexpr Alt<AltKind::Newtype, A, M A::*> newtype(std::string_view name, M A::* m,
                                                    std::string_view display = {}) {
     return {name, display, m};
 }
@@ -193,8 +207,7 @@ template <std::size_t N, class F>
 void dispatch(std::size_t i, F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)((i == I && (f(std::integral_constant<std::size_t, I>{}), true)) || ...);
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
 }
 
 template <class List, class F>
@@ -274,6 +287,8 @@ void read_present(Source& s, T& out, const F& f) {
             m->emplace();
             json::read(s, **m);
         }
+    } else if constexpr (F::refuses_null) {
+        json::read(s, m.emplace());
     } else {
         json::read(s, m);
     }

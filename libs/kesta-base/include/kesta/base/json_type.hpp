@@ -146,8 +146,8 @@ template <class C, class M>
 FieldInfo field_info(const Flat<C, M>&) {
     return FieldInfo{{}, TypeRefOf<M>::value, Presence::Required, WriteIf::Always, true};
 }
-template <Presence P, class C, class M, class D, WriteIf W, bool S>
-FieldInfo field_info(const Field<P, C, M, D, W, S>& f) {
+template <Presence P, class C, class M, class D, WriteIf W, bool S, bool N>
+FieldInfo field_info(const Field<P, C, M, D, W, S, N>& f) {
     TypeRef t;
     if constexpr (P == Presence::ThreeState)
         t = TypeRefOf<typename OptionalOf<typename OptionalOf<M>::Inner>::Inner>::value;

@@ -98,7 +98,9 @@ struct Album {
     std::optional<std::int64_t> expires_at;
     std::optional<std::string> cover_photo_id;
     std::optional<std::string> event_date;
-    std::int64_t print_limit = 0;
+    // None when the answer holds no limit: unknown, never 0, which lets the client mark no photo
+    // for print.
+    std::optional<std::int64_t> print_limit;
     std::string kind = wedding();
     std::optional<std::string> welcome;
     std::int64_t created_at = 0;
@@ -313,7 +315,7 @@ struct Record<cloud::Album> {
         opt("expiresAt", &R::expires_at),
         opt("coverPhotoId", &R::cover_photo_id),
         opt("eventDate", &R::event_date),
-        dflt("printLimit", &R::print_limit),
+        opt("printLimit", &R::print_limit).no_null().omit_none(),
         dflt("kind", &R::kind), // wedding()
         opt("welcome", &R::welcome),
         req("createdAt", &R::created_at),

@@ -59,8 +59,9 @@ struct WalkResult {
     // under them are neither marked missing nor moved.
     std::vector<std::string> unreadable;
     // Root-relative paths of the directories read whose listing holds no name that could be an
-    // XMP sidecar: the sidecar pass after the scan need not list them again.
-    std::vector<std::string> sidecar_free_dirs;
+    // XMP sidecar, each with its stamp from just before it was listed: the sidecar pass after the
+    // scan need not list them again while the stamp holds. Only from a lister that stamps.
+    std::vector<std::pair<std::string, platform::ListingStamp>> sidecar_free_dirs;
     // Root-relative paths of the files left for later under the settling folder (WalkOptions):
     // neither listed nor taken for gone.
     std::vector<std::string> unsettled;
@@ -80,6 +81,9 @@ struct WalkFs {
     std::function<Result<std::vector<WalkEntry>, std::error_code>(const std::filesystem::path&)> list;
     // Status without following a symbolic link.
     std::function<Result<platform::FileStatus, std::error_code>(const std::filesystem::path&)> lstat;
+    // A directory's stamp, taken just before `list` reads it; none of a lister that does not show
+    // the disk's names.
+    std::function<Result<platform::ListingStamp, std::error_code>(const std::filesystem::path&)> stamp;
 
     static const WalkFs& system();
 };
@@ -102,6 +106,11 @@ struct WalkOptions {
     // folder automatic import watches: under it, files with a temporary name (is_temp_name) and
     // empty files are not listed, and an item at such a path keeps its state until it settles.
     std::optional<std::filesystem::path> settling;
+    // Under `settling`, a file is listed only once its size and modification time have stayed the
+    // same for this long, as automatic import takes a file: one whose time lies less than this in
+    // the past (or in the future) is looked at again once this has passed since it was first seen,
+    // and is left for later when it changed meanwhile. Zero: no second look.
+    std::chrono::milliseconds settle_for{0};
 };
 
 // Whether an entry stays in its directory's listing (and, for a directory, is walked).
@@ -210,11 +219,13 @@ XmpOutcome read_xmp_one(const xmp::Row& row, const DirMaps& dirs);
 // What the sidecar pass will find for files a scan is about to add, read while their rows are
 // written. `outcomes` follow the files in order, and the first `done` of them may be read while
 // the rest are still being read; `by_rel` is filled at the end: by folder-relative path, the row
-// as it was read for (no id yet) and its outcome.
+// as it was read for (no id yet) and its outcome; `listed`, the stamps of the directories the
+// reading listed for sidecars, by directory as DirMaps holds them.
 struct XmpReadAhead {
     std::vector<XmpOutcome> outcomes;
     std::atomic<std::size_t> done{0};
     std::unordered_map<std::string, std::pair<xmp::Row, XmpOutcome>> by_rel;
+    std::unordered_map<std::string, platform::ListingStamp> listed;
 
     // The stamp a new file's row may be written with at once: its reading found no metadata.
     std::optional<std::int64_t> stamp_for(std::size_t file) const {

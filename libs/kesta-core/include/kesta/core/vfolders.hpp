@@ -110,6 +110,10 @@ Result<bool, CoreError> vfolder_lock_applies(Connection& conn, std::int64_t vfol
 // damaged tree cannot make it loop.
 Result<std::unordered_set<std::int64_t>, CoreError> open_vfolder_ids(Connection& conn,
                                                                      LockView view = LockView::Flags);
+// The others: the virtual folders a closed lock covers, each with all its sub-folders, in id
+// order. One statement, as open_vfolder_ids.
+Result<std::vector<std::int64_t>, CoreError> closed_vfolder_ids(Connection& conn,
+                                                                LockView view = LockView::Flags);
 
 // InvalidArgument "unknown Quick Access kind \"x\"" unless the kind is "vfolder" or "smart".
 Result<void, CoreError> check_quick_access_kind(std::string_view kind);

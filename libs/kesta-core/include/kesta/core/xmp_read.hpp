@@ -6,6 +6,8 @@
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 
+#include <kesta/platform/file_times.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,8 @@ struct DirMap {
     std::unordered_map<std::string, std::string> sidecars;
     // NFC, lower-cased stem of a picture or font -> how many files of the directory have it.
     std::unordered_map<std::string, std::uint32_t> stem_counts;
+    // The directory as it was listed; none when it could not be.
+    std::optional<platform::ListingStamp> listed;
     friend bool operator==(const DirMap&, const DirMap&) = default;
 };
 

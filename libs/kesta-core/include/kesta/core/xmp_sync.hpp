@@ -6,13 +6,15 @@
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 
+#include <kesta/platform/file_times.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace kesta::core {
 
@@ -41,26 +43,32 @@ struct XmpSyncReport {
 // Items applied per write transaction.
 inline constexpr std::size_t kSyncGroup = 1000;
 
+// Folder-relative directories ("" the folder itself) that a walk listed without any name that
+// could be a sidecar, each with its stamp from just before the listing.
+using SidecarFreeDirs = std::unordered_map<std::string, platform::ListingStamp>;
+
 } // namespace kesta::core
 
 namespace kesta::core::xmp {
 
 // The folder's present items, or only `item_id`. The caller holds the folder-operation lock.
 // A stop leaves the items not yet read for the next run, which reads them again.
-// `sidecar_free_dirs`: folder-relative directories ("" the folder itself) that a walk just listed
-// without any name that could be a sidecar; they are not listed again. `ahead`: what read_ahead
-// found for files before their rows were written, taken for each row still as it was read for.
-Result<XmpSyncReport, CoreError>
-sync_folder(LibraryCore& lib, std::int64_t folder_id, std::optional<std::int64_t> item_id,
-            const std::stop_token& stop = {},
-            const std::unordered_set<std::string>* sidecar_free_dirs = nullptr,
-            const XmpReadAhead* ahead = nullptr);
+// `sidecar_free_dirs`: what a walk just found of the folder's directories; while a directory's
+// stamp holds it is not listed again, and its items that were synced before are not read at all.
+// `ahead`: what read_ahead found for files before their rows were written, taken for each row
+// still as it was read for in a directory whose listing still holds.
+Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
+                                             std::optional<std::int64_t> item_id,
+                                             const std::stop_token& stop = {},
+                                             const SidecarFreeDirs* sidecar_free_dirs = nullptr,
+                                             const XmpReadAhead* ahead = nullptr);
 
 // The sidecars and embedded packets of `files` of the folder at `folder_path`, read into `out`
-// as sync_folder reads them for items never synced, a block of files at a time. A stop leaves
-// `by_rel` empty and the block it cut unpublished.
+// as sync_folder reads them for items never synced, a block of files at a time; the directories
+// of `sidecar_free_dirs` are taken as the walk found them. A stop leaves `by_rel` empty and the
+// block it cut unpublished.
 void read_ahead(XmpReadAhead& out, std::string_view folder_path, std::span<const Found* const> files,
-                const std::unordered_set<std::string>* sidecar_free_dirs, const std::stop_token& stop);
+                const SidecarFreeDirs* sidecar_free_dirs, const std::stop_token& stop);
 
 // One item; failures are logged ("xmp sync item {}: {}", target "kesta_core::xmp"), never returned.
 void sync_item_xmp(LibraryCore& lib, std::int64_t folder_id, std::int64_t item_id);

@@ -5,6 +5,7 @@
 #include "kesta/base/log.hpp"
 #include "kesta/base/path_text.hpp"
 #include "kesta/base/try.hpp"
+#include "kesta/base/utf8.hpp"
 #include "kesta/core/edit.hpp"
 #include "kesta/core/folders.hpp"
 #include "kesta/core/fts.hpp"
@@ -20,9 +21,17 @@
 
 #include <fmt/core.h>
 #include <oneapi/tbb/task_group.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory_resource>
+#include <new>
+#include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,14 +43,16 @@ namespace {
 
 constexpr std::string_view kScanFolderLog = "kesta_core::scan";
 
+// A row of the folder; its texts live in the Known that holds it.
 struct Existing {
-    std::string rel_path;
+    std::string_view rel_path;
     std::int64_t id = 0;
     std::int64_t size = 0;
     std::int64_t mtime_ms = 0;
     std::int64_t dev = 0;
     std::int64_t inode = 0;
     bool missing = false;
+    bool seen = false; // matched by path key in this scan
 };
 
 using Identity = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
@@ -64,7 +75,7 @@ Identity identity_of(const Existing& e) {
 
 struct Insert {
     const Found* found;
-    const std::string* key; // the found path's key, worked out once by the clash filter
+    std::string_view key; // the found path's key, worked out once by the clash filter
 };
 struct Update {
     std::int64_t id;
@@ -127,7 +138,7 @@ struct Counters {
 
 // Adds the time since `from` to `into` when the caller asked for phase times; answers now.
 using Clock = std::chrono::steady_clock;
-Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::*into, Clock::time_point from) {
+Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::* into, Clock::time_point from) {
     if (!phases)
         return from;
     const auto now = Clock::now();
@@ -138,77 +149,118 @@ Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::*into
 // The walk's files, one per path key: the same name in two Unicode forms is one name.
 struct Kept {
     std::vector<const Found*> files;
-    std::vector<std::string> keys; // path key of each kept file
+    // The path key of each kept file: its own path, or one of `converted`.
+    std::vector<std::string_view> keys;
+    std::deque<std::string> converted; // keys that differ from their path; a deque never moves them
 };
 
 Kept keep_one_per_key(const WalkResult& walked) {
     Kept kept;
-    kept.files.reserve(walked.found.size());
-    kept.keys.reserve(walked.found.size()); // never reallocates: `taken` views its strings
-    std::unordered_set<std::string_view> taken;
-    taken.reserve(walked.found.size() * 2);
+    const std::size_t n = walked.found.size();
+    std::vector<std::string_view> keys;
+    keys.reserve(n);
+    std::unordered_set<std::string_view> converted;
     for (const Found& f : walked.found) {
-        kept.keys.push_back(path_key(f.rel_path));
-        if (!taken.insert(kept.keys.back()).second) {
-            kept.keys.pop_back();
+        if (!utf8::is_ascii(f.rel_path))
+            if (std::string key = path_key(f.rel_path); key != f.rel_path) {
+                keys.push_back(kept.converted.emplace_back(std::move(key)));
+                converted.insert(keys.back());
+                continue;
+            }
+        keys.push_back(f.rel_path);
+    }
+    // Paths are unique, so two files share a key only when it is not the path of one of them:
+    // only the keys that were converted can clash.
+    kept.files.reserve(n);
+    kept.keys.reserve(n);
+    std::unordered_set<std::string_view> taken;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Found& f = walked.found[i];
+        if (!converted.empty() && converted.contains(keys[i]) && !taken.insert(keys[i]).second) {
             log::warn(kScanFolderLog,
                       "scan: {} has the same name as another file in another Unicode form; ignored",
                       f.rel_path);
             continue;
         }
         kept.files.push_back(&f);
+        kept.keys.push_back(keys[i]);
     }
     return kept;
 }
 
 // The folder's rows, one per key: present before missing, then the smaller id. `order` keeps the
-// map's entries in the order read; a node's address outlives rehashing.
+// map's entries in the order read; a node's address outlives rehashing. The keys and paths are
+// copied into `texts`, and the nodes made there, a few blocks rather than three allocations a row.
 struct Known {
-    std::unordered_map<std::string, Existing> by_key;
-    std::vector<const Existing*> order;
+    std::pmr::monotonic_buffer_resource texts;
+    std::pmr::unordered_map<std::string_view, Existing> by_key{&texts};
+    std::vector<Existing*> order;
+
+    std::string_view keep(std::string_view text) {
+        if (text.empty())
+            return {};
+        char* at = static_cast<char*>(texts.allocate(text.size(), 1));
+        std::memcpy(at, text.data(), text.size());
+        return {at, text.size()};
+    }
 };
 
-Result<Known, CoreError> read_known(Library& lib, std::int64_t folder_id, bool network,
-                                    std::size_t expected) {
-    Known known;
+// A text column as stored, without a copy; valid until the statement steps on.
+std::string_view column_view(const Statement& st, int col) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), col)))
+                : std::string_view();
+}
+
+Result<void, CoreError> read_known(Library& lib, std::int64_t folder_id, bool network, std::size_t expected,
+                                   Known& known) {
     known.by_key.reserve(expected);
     known.order.reserve(expected);
     auto conn = StoreAccess::writer(lib);
     KESTA_TRY(st, conn->prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,"
                                        "inode,missing FROM items WHERE folder_id=?"));
     KESTA_CHECK(st.bind(1, folder_id));
+    std::string converted;
     for (;;) {
         KESTA_TRY(row, st.step());
         if (!row)
             break;
-        KESTA_TRY(raw_key, st.get_bytes(0));
         Existing e;
-        KESTA_TRY(rel, st.get_bytes(1));
         KESTA_TRY(id, st.get_i64(2));
         KESTA_TRY(size, st.get_i64(3));
         KESTA_TRY(mtime, st.get_i64(4));
         KESTA_TRY(dev, st.get_i64(5));
         KESTA_TRY(inode, st.get_i64(6));
         KESTA_TRY(missing, st.get_i64(7));
-        e.rel_path = std::move(rel);
         e.id = id;
         e.size = size;
         e.mtime_ms = mtime;
         e.dev = network ? 0 : dev;
         e.inode = inode;
         e.missing = missing != 0;
-        auto [it, fresh] = known.by_key.try_emplace(take_path_key(std::move(raw_key)));
-        if (fresh) {
-            it->second = std::move(e);
+        // Rows stored without a path key are matched by the key of their path.
+        std::string_view raw = column_view(st, 0);
+        if (!utf8::is_ascii(raw)) {
+            converted = path_key(raw);
+            raw = converted;
+        }
+        const std::string_view rel = column_view(st, 1);
+        auto found = known.by_key.find(raw);
+        if (found == known.by_key.end()) {
+            const std::string_view key = known.keep(raw);
+            e.rel_path = rel == key ? key : known.keep(rel);
+            auto [it, fresh] = known.by_key.emplace(key, e);
             known.order.push_back(&it->second);
             continue;
         }
-        Existing& held = it->second;
+        Existing& held = found->second;
         const bool better = held.missing != e.missing ? !e.missing : e.id < held.id;
-        if (better)
-            held = std::move(e);
+        if (better) {
+            e.rel_path = rel == found->first ? found->first : known.keep(rel);
+            held = e;
+        }
     }
-    return known;
+    return {};
 }
 
 Result<std::unordered_set<std::string>, CoreError> read_purged(Library& lib, std::int64_t folder_id) {
@@ -242,12 +294,10 @@ Result<std::int64_t, CoreError> newest_item_id(Library& lib) {
 // The writes that bring the known rows in step with the kept files: path-key updates and moves,
 // then identity moves and inserts, then the missing marks. Rows newer than `walk_start_id` are not
 // marked missing: the walk cannot tell whether it missed them.
-std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vector<std::string>& unreadable,
+std::vector<Op> make_plan(const Kept& kept, Known& known, const std::vector<std::string>& unreadable,
                           const std::unordered_set<std::string>& purged, std::int64_t walk_start_id) {
     std::vector<Op> plan;
     std::vector<std::size_t> unmatched;
-    std::unordered_set<std::int64_t> seen;
-    seen.reserve(known.by_key.size() * 2);
     for (std::size_t i = 0; i < kept.files.size(); ++i) {
         const Found& f = *kept.files[i];
         auto it = known.by_key.find(kept.keys[i]);
@@ -255,8 +305,8 @@ std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vecto
             unmatched.push_back(i);
             continue;
         }
-        const Existing& e = it->second;
-        seen.insert(e.id);
+        Existing& e = it->second;
+        e.seen = true;
         const bool changed = e.size != f.size || e.mtime_ms != f.mtime_ms;
         const bool identity = e.dev != f.dev || e.inode != f.inode;
         if (e.rel_path != f.rel_path)
@@ -271,7 +321,7 @@ std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vecto
     std::unordered_map<Identity, std::int64_t, IdentityHash> by_identity;
     for (const Existing* held : known.order) {
         const Existing& e = *held;
-        if (seen.contains(e.id))
+        if (e.seen)
             continue;
         if (std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& dir) {
                 // The walk writes both the same way, so the texts compare as they are;
@@ -289,7 +339,7 @@ std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vecto
     std::vector<std::size_t> inserts;
     for (std::size_t i : unmatched) {
         const Found& f = *kept.files[i];
-        if (!purged.empty() && purged.contains(kept.keys[i]))
+        if (!purged.empty() && purged.contains(std::string(kept.keys[i])))
             continue;
         if (f.inode != 0) {
             if (auto it = by_identity.find(identity_of(f)); it != by_identity.end()) {
@@ -308,7 +358,7 @@ std::vector<Op> make_plan(const Kept& kept, const Known& known, const std::vecto
               [&](std::size_t a, std::size_t b) { return kept.keys[a] < kept.keys[b]; });
     plan.reserve(plan.size() + inserts.size() + to_mark.size());
     for (std::size_t i : inserts)
-        plan.push_back(Insert{kept.files[i], &kept.keys[i]});
+        plan.push_back(Insert{kept.files[i], kept.keys[i]});
     for (std::int64_t id : to_mark)
         if (!claimed.contains(id))
             plan.push_back(MarkMissing{id});
@@ -378,7 +428,7 @@ Result<void, CoreError> write_chunk(Library& lib, std::int64_t folder_id, std::s
                 Statement& st = stamp ? stamped : insert;
                 st.reset();
                 KESTA_CHECK(st.bind_all(folder_id, f.rel_path, f.name, f.ext, f.size, f.mtime_ms, f.dev,
-                                        f.inode, file_id_text(f.dev, f.inode), added_at, created, *in.key));
+                                        f.inode, file_id_text(f.dev, f.inode), added_at, created, in.key));
                 if (stamp)
                     KESTA_CHECK(st.bind(13, *stamp));
                 KESTA_CHECK(st.run());
@@ -467,8 +517,27 @@ std::vector<const Found*> read_ahead_files(Library& lib, const FolderFacts& fold
     return files;
 }
 
+// What a reading ahead threw, as the scan's error: it allocates for every file, so running out of
+// memory is the failure to expect.
+CoreError read_ahead_error(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return IoError::os(ENOMEM);
+    } catch (const std::system_error& e) {
+        return IoError{e.code(), fmt::format("sidecar read-ahead: {}", e.what())};
+    } catch (const std::exception& e) {
+        return IoError{std::error_code(EIO, std::system_category()),
+                       fmt::format("sidecar read-ahead: {}", e.what())};
+    } catch (...) {
+        return IoError{std::error_code(EIO, std::system_category()), "sidecar read-ahead failed"};
+    }
+}
+
 // The reading ahead of the sidecar pass on the library's worker threads, waited for on every
-// path out of the scan; a scan that ends early cancels what is left of it.
+// path out of the scan; a scan that ends early cancels what is left of it. What the reading
+// throws is kept as its failure, for the scan to end with: it never leaves the task, so neither
+// the wait nor the destructor rethrows it.
 class ReadAheadTask {
 public:
     ReadAheadTask() = default;
@@ -477,26 +546,47 @@ public:
     ~ReadAheadTask() {
         if (started_) {
             group_.cancel();
-            group_.wait();
+            (void)wait();
         }
     }
 
     template <class F>
     void start(F&& f) {
-        started_ = true;
-        group_.run(std::forward<F>(f));
+        try {
+            group_.run([this, f = std::forward<F>(f)] {
+                try {
+                    f();
+                } catch (...) {
+                    thrown_ = std::current_exception();
+                }
+            });
+            started_ = true;
+        } catch (...) {
+            thrown_ = std::current_exception();
+        }
     }
-    // Waits for the reading; whether there was one and it ran to its end.
-    bool finish() {
-        if (!started_)
-            return false;
+    // Waits for the reading: whether there was one and it ran to its end, or what it failed with.
+    Result<bool, CoreError> finish() {
+        const bool complete = started_ && wait();
         started_ = false;
-        return group_.wait() == tbb::task_group_status::complete;
+        if (thrown_)
+            return fail(read_ahead_error(thrown_));
+        return complete;
     }
 
 private:
+    bool wait() {
+        try {
+            return group_.wait() == tbb::task_group_status::complete;
+        } catch (...) {
+            thrown_ = std::current_exception();
+            return false;
+        }
+    }
+
     tbb::task_group group_;
     bool started_ = false;
+    std::exception_ptr thrown_;
 };
 
 // Writes the plan in chunks. Every chunk is whole on its own, so a stop between two leaves a
@@ -554,7 +644,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     t = lap(phases, &ScanPhases::walk, t);
     // The walk's own listings tell the sidecar pass which directories hold no sidecar. A stand-in
     // lister may not show the disk's names, so only the system's listings count.
-    std::unordered_set<std::string> sidecar_free;
+    SidecarFreeDirs sidecar_free;
     if (!walk.fs || walk.fs == &WalkFs::system())
         sidecar_free.insert(walked.sidecar_free_dirs.begin(), walked.sidecar_free_dirs.end());
 
@@ -569,7 +659,8 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         for (Found& f : walked.found)
             f.dev = 0;
 
-    KESTA_TRY(known, read_known(lib, folder_id, network, kept.files.size()));
+    Known known;
+    KESTA_CHECK(read_known(lib, folder_id, network, kept.files.size(), known));
     std::uint64_t present = 0;
     for (const auto& [key, e] : known.by_key)
         present += e.missing ? 0 : 1;
@@ -608,9 +699,12 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         KESTA_CHECK(lib.scan().link_companions(folder_id));
     t = lap(phases, &ScanPhases::companions, t);
     stats.stopped = stats.stopped || walk.stop.stop_requested();
+    // A reading that failed ends the scan with its error, also a stopped one; the rows written
+    // stay, and the next scan reads their sidecars.
+    KESTA_TRY(read_ahead, reading.finish());
     if (!stats.stopped)
         if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free,
-                                           reading.finish() ? &ahead : nullptr);
+                                           read_ahead ? &ahead : nullptr);
             !synced)
             log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
     t = lap(phases, &ScanPhases::sidecars, t);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kesta::core {
 
@@ -112,6 +113,8 @@ struct Node {
     // 0 waiting, 1 being read, 2 done
     std::atomic<int> state{0};
     std::optional<std::string> list_error;
+    // The directory as it was before its listing, when the lister stamps.
+    std::optional<platform::ListingStamp> stamp;
     bool sidecar_free = false; // no name in the listing can be an XMP sidecar
     std::vector<Entry> entries;
     std::vector<std::unique_ptr<Node>> children;
@@ -169,6 +172,9 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
             finish(node);
             return;
         }
+        if (fs.stamp)
+            if (auto stamp = fs.stamp(node.path))
+                node.stamp = *stamp;
         auto listed = fs.list(node.path);
         if (!listed) {
             node.list_error = listed.error().message();
@@ -176,8 +182,9 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
             return;
         }
         node.entries.reserve(listed->size());
-        node.sidecar_free = std::none_of(listed->begin(), listed->end(),
-                                         [](const WalkEntry& e) { return may_be_sidecar(e.name); });
+        node.sidecar_free =
+            node.stamp && std::none_of(listed->begin(), listed->end(),
+                                       [](const WalkEntry& e) { return may_be_sidecar(e.name); });
         for (WalkEntry& e : *listed) {
             const std::filesystem::path full = node.path / e.name;
             std::optional<platform::FileStatus> status;
@@ -303,6 +310,7 @@ const WalkFs& WalkFs::system() {
     static const WalkFs fs{
         list_dir,
         [](const std::filesystem::path& p) { return platform::file_status(p, false); },
+        [](const std::filesystem::path& p) { return platform::listing_stamp(p); },
     };
     return fs;
 }
@@ -327,6 +335,41 @@ bool keep_entry(bool import_folder, bool bookmark_folder, std::string_view name,
         return ascii_iequals(ext, "url");
     return is_media_ext(ext);
 }
+
+namespace {
+
+// The second look at the files `looks` names in result.found, once the settling time has passed
+// since `last` (the latest first look): those whose size or time changed meanwhile, or that went,
+// move to `unsettled`. False when the walk's stop came while it waited.
+template <class Look>
+bool look_again(WalkState& state, const std::filesystem::path& root, const WalkOptions& options,
+                std::chrono::steady_clock::time_point last, const std::vector<Look>& looks,
+                WalkResult& result) {
+    const auto due = last + options.settle_for;
+    while (std::chrono::steady_clock::now() < due) {
+        if (options.stop.stop_requested()) {
+            result.stopped = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+    }
+    std::vector<bool> drop(result.found.size(), false);
+    for (const auto& look : looks) {
+        const Found& f = result.found[look.at];
+        auto st = state.fs.lstat(root / f.rel_path);
+        if (st && st->type == platform::FileType::Regular && st->size == f.size &&
+            st->mtime_ms() == f.mtime_ms)
+            continue;
+        drop[look.at] = true;
+        result.unsettled.push_back(f.rel_path);
+    }
+    std::size_t k = 0;
+    std::erase_if(result.found, [&](const Found&) { return drop[k++]; });
+    return true;
+}
+
+} // namespace
 
 WalkResult walk_folder(const std::filesystem::path& root, bool import_folder, bool bookmark_folder,
                        const ScanProgress& progress) {
@@ -438,8 +481,22 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         }
         stack.push_back(Frame{node, 0});
         if (node->sidecar_free)
-            result.sidecar_free_dirs.push_back(node->rel);
+            result.sidecar_free_dirs.emplace_back(node->rel, *node->stamp);
     };
+    // Files under the settling folder written too recently to tell whether they are done: their
+    // place in `found` and when they were seen.
+    struct Look {
+        std::size_t at;
+        std::chrono::steady_clock::time_point seen;
+    };
+    std::vector<Look> second_look;
+    const auto recent = [&](std::int64_t mtime_ms) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        return mtime_ms > now || now - mtime_ms < options.settle_for.count();
+    };
+
     enter(&top);
     while (!stack.empty()) {
         if (options.stop.stop_requested()) {
@@ -465,10 +522,13 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
             std::string rel = join_rel(node->rel, e.name);
             if (!utf8::is_valid(rel))
                 break;
-            if (settling && within(rel, *settling) && (e.meta.size == 0 || is_temp_name(e.name))) {
+            const bool settles = settling && within(rel, *settling);
+            if (settles && (e.meta.size == 0 || is_temp_name(e.name))) {
                 result.unsettled.push_back(std::move(rel));
                 break;
             }
+            if (settles && options.settle_for.count() > 0 && recent(e.meta.mtime_ms))
+                second_look.push_back(Look{result.found.size(), std::chrono::steady_clock::now()});
             const std::string_view ext = extension_of(e.name);
             Found f;
             f.ext = utf8::is_ascii(ext) ? ascii_lower(ext) : utf8::to_lower_full(ext);
@@ -486,6 +546,9 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         }
         }
     }
+    if (!second_look.empty() &&
+        !look_again(*state, root, options, second_look.back().seen, second_look, result))
+        return result;
     report();
     return result;
 }

@@ -294,25 +294,43 @@ Result<bool, CoreError> vfolder_lock_applies(Connection& conn, std::int64_t vfol
     return v != 0;
 }
 
-Result<std::unordered_set<std::int64_t>, CoreError> open_vfolder_ids(Connection& conn, LockView view) {
+namespace {
+
+// The folders under closed locks, `lk`, and a selection of the folders against it.
+std::string locked_tree_sql(LockView view, std::string_view select) {
     // Another process cannot know which locks the running application opened.
-    const std::string_view sql =
+    std::string sql =
         view == LockView::Flags
             ? "WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks WHERE unlocked=0\n"
-              "  UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id)\n"
-              "SELECT id FROM vfolders WHERE id NOT IN (SELECT id FROM lk)"
-            : "WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks\n"
-              "  UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id)\n"
-              "SELECT id FROM vfolders WHERE id NOT IN (SELECT id FROM lk)";
+            : "WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks\n";
+    sql += "  UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id)\n";
+    sql += select;
+    return sql;
+}
+
+template <class Out>
+Result<Out, CoreError> collect_vfolder_ids(Connection& conn, const std::string& sql) {
     KESTA_TRY(st, conn.prepare_cached(sql));
-    std::unordered_set<std::int64_t> out;
+    Out out;
     for (;;) {
         KESTA_TRY(row, st.step());
         if (!row)
             return out;
         KESTA_TRY(id, st.get_i64(0));
-        out.insert(id);
+        out.insert(out.end(), id);
     }
+}
+
+} // namespace
+
+Result<std::unordered_set<std::int64_t>, CoreError> open_vfolder_ids(Connection& conn, LockView view) {
+    return collect_vfolder_ids<std::unordered_set<std::int64_t>>(
+        conn, locked_tree_sql(view, "SELECT id FROM vfolders WHERE id NOT IN (SELECT id FROM lk)"));
+}
+
+Result<std::vector<std::int64_t>, CoreError> closed_vfolder_ids(Connection& conn, LockView view) {
+    return collect_vfolder_ids<std::vector<std::int64_t>>(
+        conn, locked_tree_sql(view, "SELECT id FROM vfolders WHERE id IN (SELECT id FROM lk) ORDER BY id"));
 }
 
 bool natural_less(std::string_view a, std::string_view b) {
@@ -366,6 +384,11 @@ Result<std::vector<VFolder>, CoreError> VFolderOps::vfolders_outside(std::span<c
 Result<std::unordered_set<std::int64_t>, CoreError> VFolderOps::open_vfolder_ids() {
     const LockView view = lock_view();
     return with_reader([&](Connection& conn) { return core::open_vfolder_ids(conn, view); });
+}
+
+Result<std::vector<std::int64_t>, CoreError> VFolderOps::closed_vfolder_ids() {
+    const LockView view = lock_view();
+    return with_reader([&](Connection& conn) { return core::closed_vfolder_ids(conn, view); });
 }
 
 Result<VFolder, CoreError> VFolderOps::create_vfolder(std::optional<std::int64_t> parent_id,

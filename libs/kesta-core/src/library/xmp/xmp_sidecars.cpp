@@ -59,6 +59,8 @@ DirMap dir_sidecars(const std::filesystem::path& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return map;
+    if (auto stamp = platform::listing_stamp_at(::dirfd(d)))
+        map.listed = *stamp;
     for (;;) {
         const dirent* e = ::readdir(d);
         if (!e)
@@ -89,7 +91,7 @@ Result<std::string, CoreError> read_sidecar(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return fail(CoreError(IoError::last_os()));
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0)
         return fail(CoreError(IoError::last_os()));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes)

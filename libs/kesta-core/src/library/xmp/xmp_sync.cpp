@@ -19,6 +19,7 @@
 #include "store_access.hpp"
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,10 +70,19 @@ Result<std::optional<SyncFolderRow>, CoreError> read_sync_folder(LibraryCore& li
         });
 }
 
-// `rel_paths` receives each row's folder-relative path, in row order.
+// The directory part of a folder-relative path ("" at the folder itself).
+std::string_view sync_rel_dir(std::string_view rel) {
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+}
+
+// `rel_paths` receives each row's folder-relative path, in row order. The rows of items synced
+// before that lie in a directory of `quiet` (folder-relative, listed without a sidecar and still
+// so) are not read: nothing of theirs can be new.
 Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::int64_t folder_id,
                                                         const std::string& folder_path,
                                                         std::optional<std::int64_t> item_id,
+                                                        const std::unordered_set<std::string>* quiet,
                                                         std::vector<std::string>& rel_paths) {
     return StoreAccess::with_reader(lib, [&](Connection& conn) -> Result<std::vector<xmp::Row>, CoreError> {
         std::string sql(kSyncRowsSql);
@@ -82,16 +92,35 @@ Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::i
         KESTA_CHECK(st.bind(1, folder_id));
         if (item_id)
             KESTA_CHECK(st.bind(2, *item_id));
-        return collect_rows(st, [&](const Statement& s) -> Result<xmp::Row, CoreError> {
+        std::vector<xmp::Row> rows;
+        // Rows come directory by directory: the set is asked once per run of one directory.
+        std::string last_dir;
+        bool last_quiet = false, any = false;
+        for (;;) {
+            KESTA_TRY(more, st.step());
+            if (!more)
+                return rows;
+            if (quiet && !quiet->empty() && !st.is_null(5)) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
+                const std::string_view dir = sync_rel_dir(std::string_view(
+                    text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st.get(), 1))));
+                if (!any || dir != last_dir) {
+                    any = true;
+                    last_dir.assign(dir);
+                    last_quiet = quiet->contains(last_dir);
+                }
+                if (last_quiet)
+                    continue;
+            }
             xmp::Row r;
-            KESTA_TRY(id, s.get_i64(0));
-            KESTA_TRY(rel, s.get_text(1));
-            KESTA_TRY(name, s.get_text(2));
-            KESTA_TRY(ext, s.get_text(3));
-            KESTA_TRY(mtime, s.get_i64(4));
-            KESTA_TRY(xmp_mtime, s.get_opt_i64(5));
-            KESTA_TRY(rating, s.get_i64(6));
-            KESTA_TRY(label, s.get_opt_text(7));
+            KESTA_TRY(id, st.get_i64(0));
+            KESTA_TRY(rel, st.get_text(1));
+            KESTA_TRY(name, st.get_text(2));
+            KESTA_TRY(ext, st.get_text(3));
+            KESTA_TRY(mtime, st.get_i64(4));
+            KESTA_TRY(xmp_mtime, st.get_opt_i64(5));
+            KESTA_TRY(rating, st.get_i64(6));
+            KESTA_TRY(label, st.get_opt_text(7));
             r.id = id;
             r.path = joined_path(folder_path, rel);
             r.name = std::move(name);
@@ -101,8 +130,8 @@ Result<std::vector<xmp::Row>, CoreError> read_sync_rows(LibraryCore& lib, std::i
             r.xmp_mtime_ms = xmp_mtime;
             r.rating = rating;
             r.label = std::move(label);
-            return r;
-        });
+            rows.push_back(std::move(r));
+        }
     });
 }
 
@@ -244,10 +273,10 @@ bool same_file(const xmp::Row& row, const xmp::Row& ahead) {
     return !ahead.xmp_mtime_ms && row.mtime_ms == ahead.mtime_ms && row.path == ahead.path &&
            row.name == ahead.name && row.ext == ahead.ext;
 }
-// The sidecar indexes of the rows' directories. `rel_of(i)` is row i's folder-relative path.
-template <class RelOf>
-DirMaps sidecar_maps(std::span<const xmp::Row> rows, const RelOf& rel_of,
-                     const std::unordered_set<std::string>* sidecar_free_dirs) {
+// The sidecar indexes of the rows' directories. `rel_of(i)` is row i's folder-relative path;
+// a directory for which `listed_free(rel)` holds is taken as one without sidecars, unlisted.
+template <class RelOf, class ListedFree>
+DirMaps sidecar_maps(std::span<const xmp::Row> rows, const RelOf& rel_of, const ListedFree& listed_free) {
     std::vector<std::string> dirs;
     std::unordered_set<std::string> seen;
     // Rows come directory by directory, so the directory of a row is worked out only when its
@@ -255,17 +284,14 @@ DirMaps sidecar_maps(std::span<const xmp::Row> rows, const RelOf& rel_of,
     DirMaps maps;
     std::optional<std::string_view> previous_rel;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string_view rel = rel_of(i);
-        const std::size_t slash = rel.rfind('/');
-        const std::string_view rel_dir =
-            slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+        const std::string_view rel_dir = sync_rel_dir(rel_of(i));
         if (previous_rel && *previous_rel == rel_dir)
             continue;
         previous_rel = rel_dir;
         std::string d(picture_dir(rows[i].path));
         if (d.empty() || !seen.insert(d).second)
             continue;
-        if (sidecar_free_dirs && sidecar_free_dirs->contains(std::string(rel_dir)))
+        if (listed_free(std::string(rel_dir)))
             maps.emplace(std::move(d), xmp::DirMap{});
         else
             dirs.push_back(std::move(d));
@@ -305,7 +331,7 @@ namespace xmp {
 
 Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
                                              std::optional<std::int64_t> item_id, const std::stop_token& stop,
-                                             const std::unordered_set<std::string>* sidecar_free_dirs,
+                                             const SidecarFreeDirs* sidecar_free_dirs,
                                              const XmpReadAhead* ahead) {
     const auto started = std::chrono::steady_clock::now();
     XmpSyncReport report;
@@ -323,10 +349,32 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     if (!StoreAccess::library(lib).folders().volume_probe()->online(root, key))
         return fail(CoreError(FolderOffline{root}));
 
+    // The walk's directories without sidecars that still list what the walk found; a name added
+    // since (a sidecar written meanwhile) makes its directory one to list again.
+    std::unordered_set<std::string> quiet, moved;
+    if (sidecar_free_dirs)
+        for (const auto& [rel, stamp] : *sidecar_free_dirs)
+            (platform::listing_changed(joined_path(folder->path, rel), stamp) ? moved : quiet).insert(rel);
+
     std::vector<std::string> rel_paths;
-    KESTA_TRY(rows, read_sync_rows(lib, folder_id, folder->path, item_id, rel_paths));
+    KESTA_TRY(rows, read_sync_rows(lib, folder_id, folder->path, item_id, &quiet, rel_paths));
     if (rows.empty())
         return report;
+
+    // A reading made ahead from a listing that no longer holds is made again.
+    std::unordered_map<std::string_view, bool> stale_dirs;
+    const auto stale = [&](std::size_t i) {
+        const std::string_view dir = picture_dir(rows[i].path);
+        auto [at, fresh] = stale_dirs.try_emplace(dir, false);
+        if (fresh) {
+            const std::string rel(sync_rel_dir(rel_paths[i]));
+            if (moved.contains(rel))
+                at->second = true;
+            else if (const auto listed = ahead->listed.find(std::string(dir)); listed != ahead->listed.end())
+                at->second = platform::listing_changed(std::string(dir), listed->second);
+        }
+        return at->second;
+    };
 
     // Rows read ahead and still as they were are not read again.
     std::vector<XmpOutcome> readings(rows.size());
@@ -335,7 +383,7 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (ahead) {
             const auto it = ahead->by_rel.find(rel_paths[i]);
-            if (it != ahead->by_rel.end() && same_file(rows[i], it->second.first)) {
+            if (it != ahead->by_rel.end() && same_file(rows[i], it->second.first) && !stale(i)) {
                 const XmpOutcome& found = it->second.second;
                 if (!rows[i].xmp_mtime_ms) {
                     readings[i] = found;
@@ -361,7 +409,7 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
         const std::span<const Row> to_read = all ? std::span<const Row>(rows) : std::span<const Row>(subset);
         const DirMaps maps = sidecar_maps(
             to_read, [&](std::size_t i) { return all ? std::string_view(rel_paths[i]) : subset_rel[i]; },
-            sidecar_free_dirs);
+            [&](const std::string& rel) { return quiet.contains(rel); });
         std::vector<XmpOutcome> read = read_xmp_parallel(to_read, maps, stop);
         for (std::size_t k = 0; k < pending.size(); ++k)
             readings[pending[k]] = std::move(read[k]);
@@ -397,7 +445,7 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
 }
 
 void read_ahead(XmpReadAhead& out, std::string_view folder_path, std::span<const Found* const> files,
-                const std::unordered_set<std::string>* sidecar_free_dirs, const std::stop_token& stop) {
+                const SidecarFreeDirs* sidecar_free_dirs, const std::stop_token& stop) {
     // Blocks small enough that the rows of the scan's first chunk find most of theirs read.
     constexpr std::size_t kBlock = 500;
     std::vector<Row> rows;
@@ -411,7 +459,11 @@ void read_ahead(XmpReadAhead& out, std::string_view folder_path, std::span<const
         rows.push_back(std::move(r));
     }
     const DirMaps maps = sidecar_maps(
-        rows, [&](std::size_t i) { return std::string_view(files[i]->rel_path); }, sidecar_free_dirs);
+        rows, [&](std::size_t i) { return std::string_view(files[i]->rel_path); },
+        [&](const std::string& rel) { return sidecar_free_dirs && sidecar_free_dirs->contains(rel); });
+    for (const auto& [dir, map] : maps)
+        if (map.listed)
+            out.listed.emplace(dir, *map.listed);
     out.outcomes.resize(rows.size());
     for (std::size_t at = 0; at < rows.size(); at += kBlock) {
         const std::size_t n = std::min(kBlock, rows.size() - at);

@@ -67,8 +67,10 @@ Result<void, CoreError> set_dorsk_settings(Library& lib, const dorsk::DorskSetti
 // Only https addresses, or http to this machine, are moved to.
 Result<std::uint64_t, CoreError> dorsk_move_server(Library& lib, std::string_view old_url,
                                                    std::string_view new_url);
-// Clamped to 0…5000 into the settings' "album" block; an unknown album writes nothing.
-Result<void, CoreError> dorsk_set_print_limit(Library& lib, std::int64_t album_id, std::int64_t limit);
+// Clamped to 0…5000 into the settings' "album" block; none takes the limit out (it is unknown),
+// keeping the block. An unknown album writes nothing.
+Result<void, CoreError> dorsk_set_print_limit(Library& lib, std::int64_t album_id,
+                                              std::optional<std::int64_t> limit);
 // Marks the album "deleted", then removes its smart-folder group while the group still holds
 // only the album's own folders. The status stays whatever happens after it.
 Result<void, CoreError> dorsk_forget_album(Library& lib, std::int64_t album_id);

@@ -57,8 +57,8 @@ VolumeFacts volume_info(const std::filesystem::path& path, const CardVolumes& vo
 CardBus classify_bus(std::string_view protocol, SolidState solid_state, bool internal);
 
 // "not a mounted card" unless `root` is a card mount point, checked before the system is asked.
-Result<void, std::string> eject(const std::filesystem::path& root);
-Result<void, std::string> eject(const std::filesystem::path& root, CardVolumes& volumes);
+Result<void, platform::EjectError> eject(const std::filesystem::path& root);
+Result<void, platform::EjectError> eject(const std::filesystem::path& root, CardVolumes& volumes);
 
 // The order is relied on: Photo or Video is a value below 2.
 enum class CardFileKind : std::uint8_t { Photo = 0, Video = 1, Audio = 2, Sidecar = 3, Other = 4 };

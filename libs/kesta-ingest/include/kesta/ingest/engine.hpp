@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,6 +118,9 @@ struct Job {
     bool starred = false;
     bool xmp = false;
     std::uint8_t stars = 0;
+    // The card's stem group (1 for the first); the files of a group are listed together and put
+    // in place as one, so a raw file, its JPEG and its sidecar always share one name. 0: alone.
+    std::uint64_t group = 0;
 };
 
 struct VerifyJob {
@@ -140,6 +144,10 @@ struct BackupJob {
     std::string hash;
     Target dst;
     std::optional<std::string> sidecar;
+    std::uint64_t group = 0; // the job's
+    // The first copy was there before this run (its card file was skipped): the backup is the
+    // only time this run moves the file's bytes.
+    bool first_kept = false;
 };
 
 struct Usb2 {
@@ -185,6 +193,7 @@ struct CardDone {
     CardStatus status;
     std::uint64_t errors = 0;
     std::uint64_t backup_files = 0;
+    bool card_removed = false; // the card went during the card phase
 };
 using RunEvent = std::variant<Progress, FileDone, FileError, CardDone>;
 // May be called from several threads at once.
@@ -235,6 +244,19 @@ struct Taken {
     const std::unordered_map<std::string, std::vector<std::string>>& listing(const std::string& folder);
 };
 
+// The names claimed by the runs going on now. Runs that write into the same folders must share
+// one set, or two cards of one camera model plan the same names and tear each other's pairs
+// apart when they are put in place; a run joins the set for its duration, and the set is gone
+// (its claims with it) once the last run has left.
+class ClaimRegistry {
+public:
+    std::shared_ptr<RunLocked<Taken>> join();
+
+private:
+    std::mutex mu_;
+    std::weak_ptr<RunLocked<Taken>> current_;
+};
+
 // What the card root was when the run began: the device it answered from and, when it was a mount
 // point, that mount. A read failure compares the root with it to tell a pulled card from a bad file.
 struct CardMark {
@@ -243,8 +265,9 @@ struct CardMark {
 };
 
 struct RunState {
+    // `claims`: the set shared with the runs going on now; null: one of the run's own.
     RunState(const CardInfo& card, const RunOptions& options, std::atomic<bool>& cancel,
-             const EventSink& sink, CardRecord record);
+             const EventSink& sink, CardRecord record, std::shared_ptr<RunLocked<Taken>> claims = nullptr);
 
     // Notes the card root's device and mount (nothing when the root cannot be read now).
     void mark_card(const platform::CardVolumes& volumes);
@@ -278,7 +301,8 @@ struct RunState {
     RunLocked<std::vector<IngestErr>> errors;
     RunLocked<std::optional<std::string>> current;
     RunLocked<CardRecord> record;
-    RunLocked<Taken> taken;
+    std::shared_ptr<RunLocked<Taken>> claims;
+    RunLocked<Taken>& taken;
     RunLocked<std::vector<Sender<VerifyJob>>> verify_senders;
     RunLocked<std::vector<BackupJob>> backup_jobs;
 
@@ -286,11 +310,15 @@ struct RunState {
     std::atomic<std::uint64_t> bytes_total{0};
     std::atomic<std::uint64_t> files_total{0};
     std::atomic<std::uint64_t> backed_up{0};
+    // Bytes the backup phase copied of files whose first copy was there before the run.
+    std::atomic<std::uint64_t> backup_only_bytes{0};
     std::atomic<bool> card_removed{false};
     std::atomic<bool> backup_phase{false};
     // The destination (its index) that ran out of space mid-run, -1 while none did: the run ends
     // with one fatal error naming it instead of one error per file.
     std::atomic<int> dest_full{-1};
+    // The error that found it full: its OS code and text go into the fatal error.
+    RunLocked<std::optional<IngestErr>> full_error;
 
     std::optional<CardMark> card_mark;
     const platform::CardVolumes* volumes = nullptr;

@@ -16,12 +16,14 @@
 
 namespace kesta::ingest::engine {
 
-// A copy worker's thread body: takes jobs by `next` until the list ends, the run is cancelled or
-// the card is gone, with one file of lookahead. Per-file errors are recorded, never fatal.
+// A copy worker's thread body: takes the jobs' stem groups (runs of one group number) by `next`
+// until the list ends, the run is cancelled or the card is gone, with one file of lookahead, and
+// puts each group's copies in place as one. Per-file errors are recorded, never fatal.
 void copy_worker(RunState& state, const std::vector<Job>& jobs, std::atomic<std::size_t>& next);
 
-// A backup worker's thread body: copies each queued file from its first copy to the deferred
-// destination, checked against the card's digest. The run sets backup_phase before starting it.
+// A backup worker's thread body: copies each queued stem group from its first copies to the
+// deferred destination, checked against the card's digest, and puts it in place as one. The run
+// sets backup_phase before starting it.
 void backup_worker(RunState& state, std::atomic<bool>& cancel, const std::vector<BackupJob>& jobs,
                    std::atomic<std::size_t>& next);
 
@@ -39,6 +41,8 @@ struct RunEnv {
     std::function<void(std::uint64_t ns)> sleep; // the ticker's pause
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
     const platform::CardVolumes* volumes = nullptr; // null: the system's
+    // The claimed names shared with the other runs of the application; null: the run's own.
+    ClaimRegistry* claims = nullptr;
 
     static RunEnv system();
 };

@@ -1,15 +1,18 @@
 #pragma once
 // Digests of card files, the read-back check of finished copies and the one place a run records
 // a per-file error.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <kesta/base/channel.hpp>
 #include <kesta/base/result.hpp>
 #include <kesta/ingest/engine.hpp>
 #include <kesta/ingest/error.hpp>
+#include <kesta/ingest/store.hpp>
 
 namespace kesta::ingest::engine {
 
@@ -26,6 +29,19 @@ Result<std::uint64_t, error::IoError> hash_file(const std::string& path, std::si
 // marks matching copies verified in the card record and records the others. Ignores the cancel
 // flag on purpose: what was queued before a cancel is still checked.
 void verifier(Receiver<VerifyJob>& jobs, RunState& state);
+
+// What a check of a card's copies found.
+struct CopyCheck {
+    std::uint64_t checked = 0;     // copies read
+    std::vector<IngestErr> errors; // one per copy that does not match (verifyMismatch) or cannot be read
+    store::CardStatus status;      // the card against its record afterwards
+};
+
+// Reads again every copy the card's record lists for the card's files (as the scan has them) and
+// compares it with the digest taken from the card: the record then marks each copy read back as
+// it was found, so a copy changed since its first read-back no longer makes the card safe. Copies
+// of different destinations are read at the same time. Stops between copies once `stop` is set.
+CopyCheck check_copies(const CardInfo& card, const store::Store& store, const std::atomic<bool>& stop);
 
 // Sets the error's rel, appends it to the run's list and announces it, the sink called with no
 // lock held.

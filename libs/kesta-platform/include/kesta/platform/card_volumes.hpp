@@ -21,6 +21,16 @@ namespace kesta::platform {
 
 enum class SolidState : std::uint8_t { unknown, yes, no };
 
+// Why an eject failed, set where the failure happened: no disk service to ask (no system bus, no
+// udisks2), the device still in use, the user not allowed, or anything else; `text` is the
+// system's own message.
+enum class EjectKind : std::uint8_t { NoService, Busy, Denied, Failed };
+struct EjectError {
+    EjectKind kind = EjectKind::Failed;
+    std::string text;
+    friend bool operator==(const EjectError&, const EjectError&) = default;
+};
+
 // What the system tells about the disk that holds a path; every field keeps its default when the
 // system does not say.
 struct DiskFacts {
@@ -51,30 +61,30 @@ public:
     // The facts of the disk that holds `path`; defaults for whatever cannot be learnt.
     virtual DiskFacts facts(const std::filesystem::path& path) const = 0;
     // Unmounts the file system mounted at `mount_point` and powers its drive off (or ejects it);
-    // the system's text on failure. The caller has checked that it is a card's mount point.
-    virtual Result<void, std::string> eject(const std::filesystem::path& mount_point) = 0;
+    // why not on failure. The caller has checked that it is a card's mount point.
+    virtual Result<void, EjectError> eject(const std::filesystem::path& mount_point) = 0;
 
     // The Linux implementation on the real system, shared.
     static CardVolumes& system();
 };
 
 // The few udisks2 calls eject makes, so tests can record them. Every failure is the D-Bus
-// error's message.
+// error's message, with its kind.
 class UDisksCaller {
 public:
     virtual ~UDisksCaller() = default;
     // Object paths of every block device (Manager.GetBlockDevices).
-    virtual Result<std::vector<std::string>, std::string> block_devices() = 0;
+    virtual Result<std::vector<std::string>, EjectError> block_devices() = 0;
     // The Block interface's DeviceNumber of a block object.
-    virtual Result<std::uint64_t, std::string> device_number(const std::string& block) = 0;
+    virtual Result<std::uint64_t, EjectError> device_number(const std::string& block) = 0;
     // The Block interface's Drive of a block object ("/" when it has none).
-    virtual Result<std::string, std::string> drive_of(const std::string& block) = 0;
+    virtual Result<std::string, EjectError> drive_of(const std::string& block) = 0;
     // A boolean property of the Drive interface ("CanPowerOff", "Ejectable").
-    virtual Result<bool, std::string> drive_flag(const std::string& drive, const std::string& property) = 0;
+    virtual Result<bool, EjectError> drive_flag(const std::string& drive, const std::string& property) = 0;
     // A method that takes only the options dictionary (Filesystem.Unmount, Drive.PowerOff,
     // Drive.Eject), called with no options; `interface` is the full interface name.
-    virtual Result<void, std::string> call(const std::string& object, const std::string& interface,
-                                           const std::string& method) = 0;
+    virtual Result<void, EjectError> call(const std::string& object, const std::string& interface,
+                                          const std::string& method) = 0;
 };
 
 // udisks2 on the system bus; each call waits at most 10 s.
@@ -94,7 +104,7 @@ public:
     std::vector<std::filesystem::path> media_roots() const override { return media_roots_; }
     std::optional<std::string> mount_point(const std::filesystem::path& path) const override;
     DiskFacts facts(const std::filesystem::path& path) const override;
-    Result<void, std::string> eject(const std::filesystem::path& mount_point) override;
+    Result<void, EjectError> eject(const std::filesystem::path& mount_point) override;
 
     // The disk facts that sysfs gives for a device number (name and uuid stay empty).
     DiskFacts sysfs_facts(unsigned major, unsigned minor) const;
@@ -125,10 +135,10 @@ public:
         std::lock_guard lock(mu_);
         volumes_[folder.lexically_normal().string()] = std::move(v);
     }
-    // Every eject after this fails with `text` (none: eject succeeds and unmounts).
-    void fail_eject(std::optional<std::string> text) {
+    // Every eject after this fails with `text` of `kind` (none: eject succeeds and unmounts).
+    void fail_eject(std::optional<std::string> text, EjectKind kind = EjectKind::Failed) {
         std::lock_guard lock(mu_);
-        eject_error_ = std::move(text);
+        eject_error_ = text ? std::optional(EjectError{kind, std::move(*text)}) : std::nullopt;
     }
     std::vector<std::string> eject_calls() const {
         std::lock_guard lock(mu_);
@@ -154,7 +164,7 @@ public:
         const auto* v = holder(path);
         return v ? v->second.facts : DiskFacts{};
     }
-    Result<void, std::string> eject(const std::filesystem::path& mount_point) override {
+    Result<void, EjectError> eject(const std::filesystem::path& mount_point) override {
         std::lock_guard lock(mu_);
         eject_calls_.push_back(mount_point.string());
         if (eject_error_)
@@ -181,7 +191,7 @@ private:
     mutable std::mutex mu_;
     std::vector<std::filesystem::path> media_roots_;
     std::map<std::string, Volume> volumes_;
-    std::optional<std::string> eject_error_;
+    std::optional<EjectError> eject_error_;
     std::vector<std::string> eject_calls_;
 };
 

@@ -173,8 +173,10 @@ public:
     std::vector<Call> calls() const;
     // The calls of one operation, in order.
     std::vector<json::Value> calls(std::string_view op) const;
-    // Told the label of every window that Close or Destroy removes, after it is gone.
-    void on_window_gone(std::function<void(std::string_view label)> fn);
+    // Told every operation on a window it holds once it took effect (Close and Destroy once the
+    // window is gone), and every title it is given.
+    void on_window_op(std::function<void(std::string_view label, WindowOp op)> fn);
+    void on_window_title(std::function<void(std::string_view label, std::string_view title)> fn);
 
     // Records a call of the shell that stands outside these services (serve mode's restart).
     void record(std::string op, json::Value args);
@@ -190,7 +192,8 @@ private:
     std::set<std::string, std::less<>> hidden_views_;
     std::optional<std::string> clipboard_;
     bool autostart_ = false;
-    std::function<void(std::string_view)> window_gone_;
+    std::function<void(std::string_view, WindowOp)> window_op_;
+    std::function<void(std::string_view, std::string_view)> window_title_;
 };
 
 } // namespace kesta::app

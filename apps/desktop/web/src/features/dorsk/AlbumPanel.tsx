@@ -55,12 +55,18 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
     const [error, setError] = useState<{ text: string; notPaired: boolean } | null>(null);
     const [confirmDelete, setConfirmDelete] = useState(false);
     const [limit, setLimit] = useState('');
+    // Whether the library knows the album's limit: without one the field is empty and says so,
+    // never 0, which is a choice of its own (no photo for print).
+    const [limitKnown, setLimitKnown] = useState(false);
+    const showLimit = (v: unknown) => {
+        setLimit(typeof v === 'number' ? String(v) : '');
+        setLimitKnown(typeof v === 'number');
+    };
     useEffect(() => {
         setView('main');
         setError(null);
         const s = album.settings as { printLimit?: unknown; album?: { printLimit?: unknown } } | null;
-        const v = s?.printLimit ?? s?.album?.printLimit;
-        setLimit(typeof v === 'number' ? String(v) : '');
+        showLimit(s?.printLimit ?? s?.album?.printLimit);
     }, [album.id, album.settings]);
     // Only an album with marks offers to show them.
     const [marks, setMarks] = useState<AlbumMarks | null>(null);
@@ -113,6 +119,7 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
                         {t('zv.printLimitEdit')}
                         <input className="dorsk-print-limit" type="number" min={0} max={5000} title={t('zv.printLimitHint')} value={limit} onChange={(e) => setLimit(e.target.value)} />
                     </label>
+                    {!limitKnown && <span className="dorsk-muted dorsk-print-limit-unknown">{t('zv.printLimitUnknown')}</span>}
                     <button
                         type="button"
                         className="btn dorsk-print-limit-save"
@@ -128,7 +135,7 @@ export function AlbumPanel({ album, actions, withCodes = true }: { album: AlbumD
                             void run(
                                 () => api.dorskSetPrintLimit({ albumId: album.id, limit: sent }),
                                 (v) => {
-                                    setLimit(String(v));
+                                    showLimit(v);
                                     actions.toast(t('zv.printLimitSaved'));
                                 },
                             );

@@ -103,6 +103,28 @@ describe('AlbumsDialog', () => {
         else expect(cb.toast).toHaveBeenCalledWith(translate('zv.printLimitSaved'));
     });
 
+    // A limit the library does not hold reads as unknown, not as 0 (no photo for print), also after
+    // a save whose answer held none.
+    it.each([
+        ['none kept', {}, '', true],
+        ['0', { album: { printLimit: 0 } }, '0', false],
+        ['20', { album: { printLimit: 20 } }, '20', false],
+    ] as const)('the print limit shown for %s', async (_, settings, shown, unknown) => {
+        const t = shell();
+        t.handle('dorsk_albums', () => [{ ...ALBUMS[1], settings }]);
+        t.handle('dorsk_set_print_limit', () => null);
+        await open();
+        const field = () => (document.querySelector('.dorsk-print-limit') as HTMLInputElement).value;
+        const unknownShown = () => document.querySelector('.dorsk-print-limit-unknown')?.textContent ?? null;
+        expect(field()).toBe(shown);
+        expect(unknownShown()).toBe(unknown ? translate('zv.printLimitUnknown') : null);
+        fireEvent.change(document.querySelector('.dorsk-print-limit')!, { target: { value: '7' } });
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-print-limit-save')!));
+        expect(calls(t, 'dorsk_set_print_limit').map((a) => a.limit)).toEqual([7]);
+        expect(field()).toBe('');
+        expect(unknownShown()).toBe(translate('zv.printLimitUnknown'));
+    });
+
     // The album's buttons show what its pictures carry; an album without pictures, or one whose
     // read fails, offers neither.
     it.each([

@@ -1,6 +1,10 @@
-// What the card holds and whether it was copied before.
+// What the card holds, whether it was copied before, and the check of its copies on request.
+import { useState } from 'react';
+import type { CardStatus, CopyCheck } from '../../api/contract.gen';
+import { isRefusal, REFUSAL } from '../../api/refusals';
 import { useT } from '../../i18n';
-import type { CardView } from './ingestApi';
+import { errorLine, errorTooltip, failureToast } from './format';
+import type { CardView, IngestApi } from './ingestApi';
 import { busLine, cardTitle, countsLine, datesLine, stateNotes } from './setup';
 
 export function CardBlock({ card }: { card: CardView }) {
@@ -35,5 +39,51 @@ export function CardNotes({ card }: { card: CardView }) {
                 </div>
             ))}
         </>
+    );
+}
+
+type Check = { kind: 'idle' } | { kind: 'checking' } | { kind: 'done'; result: CopyCheck } | { kind: 'failed'; text: string };
+
+// "Check copies again": every copy the card's record lists is read back and compared with the card;
+// the copies that differ or cannot be read are listed as the verify errors they are, and the card's
+// notes follow the status the check leaves.
+export function CheckCopies({ root, ingest, onStatus }: { root: string; ingest: IngestApi; onStatus: (status: CardStatus) => void }) {
+    const t = useT();
+    const [check, setCheck] = useState<Check>({ kind: 'idle' });
+    const run = async () => {
+        setCheck({ kind: 'checking' });
+        try {
+            const result = await ingest.checkCopies(root);
+            setCheck({ kind: 'done', result });
+            onStatus(result.status);
+        } catch (err) {
+            setCheck({ kind: 'failed', text: isRefusal(err, REFUSAL.busy) ? t('ig.busy') : failureToast(err, t) });
+        }
+    };
+    return (
+        <div className="ig-copy-check">
+            <div className="ig-row">
+                <button className="btn" disabled={check.kind === 'checking'} onClick={() => void run()}>
+                    {t('ig.checkCopies')}
+                </button>
+                {check.kind === 'checking' ? <span className="ig-hint">{t('ig.checking')}</span> : null}
+            </div>
+            {check.kind === 'done' && check.result.errors.length === 0 ? (
+                <div className="ig-note ok">{t('ig.checkOk', { n: check.result.checked })}</div>
+            ) : null}
+            {check.kind === 'done' && check.result.errors.length > 0 ? (
+                <div className="ig-note warn">
+                    {t('ig.checkBad', { n: check.result.errors.length })}
+                    <ul className="ig-log">
+                        {check.result.errors.map((e, i) => (
+                            <li key={i} title={errorTooltip(e, t)}>
+                                {errorLine(e, t)}
+                            </li>
+                        ))}
+                    </ul>
+                </div>
+            ) : null}
+            {check.kind === 'failed' ? <div className="ig-error">{check.text}</div> : null}
+        </div>
     );
 }

@@ -109,14 +109,52 @@ describe('loading', () => {
     });
 });
 
+describe('check copies again', () => {
+    const safe = { state: 'safe', total: 40, copied: 40, safe: 40, missingBytes: 0, destOffline: 0, lastIngestMs: 1, lastShow: 'An' } as const;
+    it('is offered for a card copied before, and names the copies that no longer match', async () => {
+        setUp({ card: { status: safe } });
+        await rest();
+        expect(screen.getByText('Already in 2 places and verified. Last show: An.')).toBeTruthy();
+        const mismatch = { rel: 'DCIM/100/DSC00007.ARW', code: 'verifyMismatch', detail: '/d2/An/DSC00007.ARW', os: null, osText: null };
+        fake.answers.set('checkCopies', () => ({ checked: 80, errors: [mismatch], status: { ...safe, state: 'oneCopy', safe: 39 } }));
+        fireEvent.click(screen.getByRole('button', { name: 'Check copies again' }));
+        await rest();
+        expect(argsOf('checkCopies')).toEqual([ROOT]);
+        expect(screen.getByText('Copies that do not match the card or cannot be read: 1')).toBeTruthy();
+        // Which copy: its path.
+        expect(screen.getByText('DCIM/100/DSC00007.ARW: Verify failed: the copy does not match (xxHash): /d2/An/DSC00007.ARW')).toBeTruthy();
+        // The card's notes follow the status the check left.
+        expect(screen.getByText('Copied before, but only to 1 place: copy it to a second place too.')).toBeTruthy();
+        fake.answers.set('checkCopies', () => ({ checked: 80, errors: [], status: safe }));
+        fireEvent.click(screen.getByRole('button', { name: 'Check copies again' }));
+        await rest();
+        expect(screen.getByText('Every copy matches the card (80 read back).')).toBeTruthy();
+    });
+
+    it('is not offered for a new card', async () => {
+        setUp();
+        await rest();
+        expect(screen.queryByRole('button', { name: 'Check copies again' })).toBeNull();
+    });
+
+    it('says so when the card is being copied meanwhile', async () => {
+        setUp({ card: { status: safe } });
+        await rest();
+        fake.answers.set('checkCopies', () => Promise.reject(new Refusal('busy', 'busy')));
+        fireEvent.click(screen.getByRole('button', { name: 'Check copies again' }));
+        await rest();
+        expect(screen.getByText('This card is already being copied.')).toBeTruthy();
+    });
+});
+
 describe('camera clock and segments', () => {
-    it('takes 23:59:30 for a first shot at 00:00:10 as 40 s behind', async () => {
+    it('takes 23:59:30 for a first shot at 00:00:10 as a camera 40 s ahead', async () => {
         setUp();
         await rest();
         fireEvent.change(field('Real time'), { target: { value: '23:59:30' } });
         await rest();
         expect(argsOf('analyze').at(-1)).toMatchObject({ clockOffsetS: -40 });
-        expect(screen.getByText('The camera is 40 s behind · remembered for ILCE-7M4')).toBeTruthy();
+        expect(screen.getByText('The camera is 40 s ahead · remembered for ILCE-7M4')).toBeTruthy();
         // Input that is no time of day changes nothing.
         fireEvent.change(field('Real time'), { target: { value: '25:00' } });
         await rest();
@@ -131,7 +169,7 @@ describe('camera clock and segments', () => {
         await rest();
         await rest();
         expect(argsOf('analyze').at(-1)).toMatchObject({ clockOffsetS: 120 });
-        expect(screen.getByText('The camera is 2 min ahead · remembered for ILCE-7M4')).toBeTruthy();
+        expect(screen.getByText('The camera is 2 min behind · remembered for ILCE-7M4')).toBeTruthy();
         fake.calls.length = 0;
         fake.answers.set('analyze', () => analysis(1, { savedOffset: null }));
         render(<CardImportDialog ingest={fake.api} root="/media/u/OTHER" onPick={() => {}} onClose={() => {}} onStarted={() => {}} />);

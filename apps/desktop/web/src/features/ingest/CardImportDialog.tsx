@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../../i18n';
 import { Modal } from '../../shortcuts/Modal';
-import { CardBlock, CardNotes } from './CardBlock';
+import { CardBlock, CardNotes, CheckCopies } from './CardBlock';
 import { ClockOffset } from './ClockOffset';
 import type { CardEntry, IngestApi } from './ingestApi';
 import { Segments } from './Segments';
@@ -242,6 +242,7 @@ function SetupBody({ m, ingest, onClose }: { m: SetupModel; ingest: IngestApi; o
                 <>
                     <CardBlock card={card} />
                     <CardNotes card={card} />
+                    {card.status.state !== 'new' ? <CheckCopies root={m.root} ingest={ingest} onStatus={m.setCardStatus} /> : null}
                 </>
             ) : (
                 <div className={m.scanError ? 'ig-error' : 'modal-muted'}>{m.scanError ?? t('ig.reading')}</div>

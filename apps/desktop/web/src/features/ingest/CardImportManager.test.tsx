@@ -36,11 +36,11 @@ describe('the manager\'s rules', () => {
             { type: 'running', entries: [{ root: '/a', label: 'A', show: 'One' }] },
             card('/a'),
             card('/c'),
-            { type: 'started', root: '/a', label: 'A', show: 'Three' },
+            { type: 'started', root: '/a', label: 'A', show: 'Three', startedMs: 1000 },
         ]);
         expect(s.panels).toEqual([
-            { root: '/b', label: 'B', show: 'Two', seq: 2 },
-            { root: '/a', label: 'A', show: 'Three', seq: 3 },
+            { root: '/b', label: 'B', show: 'Two', seq: 2, startedMs: 0 },
+            { root: '/a', label: 'A', show: 'Three', seq: 3, startedMs: 1000 },
         ]);
         expect(s.open).toEqual({ root: '/c' });
     });
@@ -85,6 +85,24 @@ describe('CardImportManager', () => {
         act(() => fake.emit('done', done({ root: '/media/u/A' })));
         fireEvent.click(screen.getAllByRole('button', { name: 'Close' })[0]);
         expect(screen.queryByRole('region')).toBeNull();
+    });
+
+    // Two bodies' cards carry one label: each panel then names the start of its copy as well.
+    it('tells panels of cards with one label apart by their start', async () => {
+        const at = (h: number, m: number) => new Date(2026, 0, 10, h, m, 5).getTime();
+        fake.answers.set('state', () => ({
+            running: [
+                { root: '/media/u/EOS_DIGITAL', label: 'EOS_DIGITAL', show: 'An', dests: ['/d'], startedMs: at(9, 1) },
+                { root: '/media/u/EOS_DIGITAL1', label: 'EOS_DIGITAL', show: 'An', dests: ['/d'], startedMs: at(9, 2) },
+                { root: '/media/u/B', label: 'B', show: 'An', dests: ['/d'], startedMs: at(9, 3) },
+            ],
+            lastDone: [],
+        }));
+        mount();
+        await settle();
+        expect(screen.getByRole('region', { name: 'Copying EOS_DIGITAL (09:01:05) · An' })).toBeTruthy();
+        expect(screen.getByRole('region', { name: 'Copying EOS_DIGITAL (09:02:05) · An' })).toBeTruthy();
+        expect(screen.getByRole('region', { name: 'Copying B · An' })).toBeTruthy();
     });
 
     it('opens the picker with Ctrl+Shift+I when asked to', async () => {

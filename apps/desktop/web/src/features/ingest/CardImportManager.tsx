@@ -14,6 +14,8 @@ export interface PanelEntry {
     label: string;
     show: string;
     seq: number;
+    // When the copy began (ms since the epoch); 0 when not known.
+    startedMs: number;
 }
 
 export interface ManagerState {
@@ -29,8 +31,8 @@ export type ManagerAction =
     | { type: 'openPicker' }
     | { type: 'pick'; root: string }
     | { type: 'close' }
-    | { type: 'started'; root: string; label: string; show: string }
-    | { type: 'running'; entries: { root: string; label: string; show: string }[] }
+    | { type: 'started'; root: string; label: string; show: string; startedMs?: number }
+    | { type: 'running'; entries: { root: string; label: string; show: string; startedMs?: number }[] }
     | { type: 'panelClose'; root: string }
     | { type: 'copyAgain'; root: string };
 
@@ -44,8 +46,8 @@ function next(s: ManagerState): ManagerState {
     return { ...s, open: head === undefined ? null : { root: head }, queue: rest };
 }
 
-function addPanel(s: ManagerState, p: Omit<PanelEntry, 'seq'>): ManagerState {
-    return { ...s, panels: [...s.panels, { ...p, seq: s.seq + 1 }], seq: s.seq + 1 };
+function addPanel(s: ManagerState, p: Omit<PanelEntry, 'seq' | 'startedMs'> & { startedMs?: number }): ManagerState {
+    return { ...s, panels: [...s.panels, { ...p, startedMs: p.startedMs ?? 0, seq: s.seq + 1 }], seq: s.seq + 1 };
 }
 
 export function managerReducer(s: ManagerState, a: ManagerAction): ManagerState {
@@ -66,11 +68,17 @@ export function managerReducer(s: ManagerState, a: ManagerAction): ManagerState 
             return next(s);
         case 'started': {
             const closed = next(s);
-            return addPanel({ ...closed, panels: closed.panels.filter((p) => p.root !== a.root) }, { root: a.root, label: a.label, show: a.show });
+            return addPanel(
+                { ...closed, panels: closed.panels.filter((p) => p.root !== a.root) },
+                { root: a.root, label: a.label, show: a.show, startedMs: a.startedMs },
+            );
         }
         case 'running':
             return a.entries.reduce(
-                (acc, e) => (acc.panels.some((p) => p.root === e.root) ? acc : addPanel(acc, { root: e.root, label: e.label, show: e.show })),
+                (acc, e) =>
+                    acc.panels.some((p) => p.root === e.root)
+                        ? acc
+                        : addPanel(acc, { root: e.root, label: e.label, show: e.show, startedMs: e.startedMs }),
                 s,
             );
         case 'panelClose':
@@ -134,7 +142,10 @@ export function CardImportManager({ ingest, onDorsk, onDrive, toast, pickerKey =
     }, [pickerKey]);
 
     const root = rootOf(s.open);
-    const started = ({ root: r, card, show }: Started) => dispatch({ type: 'started', root: r, label: card.label, show });
+    const started = ({ root: r, card, show }: Started) =>
+        dispatch({ type: 'started', root: r, label: card.label, show, startedMs: Date.now() });
+    // Cards of one label (two bodies of one model) are told apart by when their copy began.
+    const shared = (label: string) => s.panels.filter((q) => q.label === label).length > 1;
     return (
         <>
             {s.open !== null ? (
@@ -156,6 +167,7 @@ export function CardImportManager({ ingest, onDorsk, onDrive, toast, pickerKey =
                             backlog={backlog}
                             root={p.root}
                             label={p.label}
+                            startedMs={shared(p.label) && p.startedMs > 0 ? p.startedMs : undefined}
                             show={p.show}
                             onDorsk={onDorsk}
                             onDrive={onDrive}

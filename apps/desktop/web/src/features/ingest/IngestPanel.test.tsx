@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import type { IngestErr } from '../../api/contract.gen';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { settle } from '../../testing/settle';
@@ -127,6 +128,56 @@ describe('while the run goes on', () => {
     });
 });
 
+// What a studio saw go wrong, each by its event: the fatal line names the system's reason, a run
+// a fatal error stopped is titled as stopped, a pulled card's note says it was pulled, and an
+// eject failure is a sentence that says what to do.
+describe('what the panel says when things go wrong', () => {
+    const readOnly: IngestErr = { rel: '', code: 'write', detail: '/backup', os: 'readOnly', osText: 'Read-only file system' };
+    const full: IngestErr = { rel: '', code: 'noSpace', detail: '/backup: 0.9 GB / 0.0 GB', os: 'full', osText: 'No space left on device' };
+    it.each([
+        [
+            'a read-only destination',
+            [['done', done({ fatal: readOnly, copied: 0, status: { ...done().status, state: 'new', copied: 0 } })]],
+            ['Stopped: CARD · Cưới An', 'Write error at the destination: /backup: the drive is read-only'],
+        ],
+        [
+            'a backup disk that filled mid-run',
+            [['done', done({ fatal: full, copied: 114 })]],
+            ['Stopped: CARD · Cưới An', 'Not enough space on the destination (needed / free): /backup: 0.9 GB / 0.0 GB: the drive is full'],
+        ],
+        [
+            'a card pulled before its card phase ended',
+            [['cardDone', cardDone({ errors: 1, cardRemoved: true })]],
+            ['Copying CARD · Cưới An', 'The card was removed before it was read to the end: copy it again once it is back. Wait for the backup to finish before formatting it.'],
+        ],
+        [
+            'an eject with no disk service',
+            [['cardDone', cardDone({ ejected: false, ejectError: 'Could not connect: No such file or directory', ejectKind: 'noService' })]],
+            ['Copying CARD · Cưới An', 'The card could not be ejected: this computer has no disk service to ask. Unmount it in the file manager before you take it out.'],
+        ],
+        [
+            'an eject of a card still in use',
+            [['done', done({ ejected: false, ejectError: 'Device or resource busy', ejectKind: 'busy' })]],
+            ['Copied CARD · Cưới An', 'The card could not be ejected: a program is still using it. Close that program, then eject the card in the file manager.'],
+        ],
+    ] as [string, Parameters<typeof play>[1], [string, string]][])('%s', (_what, script, [title, text]) => {
+        mount();
+        send(script);
+        expect(screen.getByRole('region', { name: title })).toBeTruthy();
+        expect(screen.getByText(text)).toBeTruthy();
+        expect(screen.queryByText(/Could not connect|resource busy/)).toBeNull();
+    });
+
+    it('says it in Vietnamese too', () => {
+        setLanguage('vi');
+        mount();
+        send([['done', done({ fatal: readOnly, copied: 0, ejected: false, ejectError: 'x', ejectKind: 'noService' })]]);
+        expect(screen.getByText('Lỗi ghi ở đích: /backup: ổ chỉ đọc')).toBeTruthy();
+        expect(screen.getByRole('region', { name: 'Đã dừng: CARD · Cưới An' })).toBeTruthy();
+        expect(screen.getByText(/^Không đẩy được thẻ ra: máy này không có dịch vụ quản lý ổ đĩa/)).toBeTruthy();
+    });
+});
+
 describe('events sent before the panel listens', () => {
     it('are shown once, in order, and only for its own card; a closed panel leaves later runs to the next', () => {
         const backlog = recordRuns(fake.api);
@@ -243,7 +294,7 @@ describe('after the result', () => {
         ['new', done({ status: { ...done().status, state: 'new', total: 10, copied: 0 } }), '10 files are not copied yet.'],
         ['one copy with errors', done({ errors: [readError(1)] }), 'Some files failed: see the errors below.'],
         ['one copy', done(), 'Every file has only 1 copy so far (or is not verified yet): 2 places are needed.'],
-        ['fatal first', done({ fatal: readError(0, { code: 'noSpace', detail: '5 GB / 1 GB' }) }), 'Not enough space on the destination (needed / free): 5 GB / 1 GB'],
+        ['fatal first', done({ fatal: readError(0, { code: 'noSpace', detail: '5 GB / 1 GB', os: 'full' }) }), 'Not enough space on the destination (needed / free): 5 GB / 1 GB: the drive is full'],
     ])('light line of %s', (_name, result, text) => {
         expect(lightLine(result, translate)).toBe(text);
     });

@@ -5,6 +5,7 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { translate, useT } from '../../i18n';
 import { ClientPickDialog } from './ClientPickDialog';
 import {
+    ejectFailText,
     errorLine,
     errorTooltip,
     failureToast,
@@ -18,6 +19,7 @@ import {
 } from './format';
 import { ingestApi, type DoneEvent, type IngestApi, type IngestCardDone, type IngestProgress, type IngestThumb } from './ingestApi';
 import type { RunBacklog } from './runBacklog';
+import { timeOfDay } from './offset';
 import { useRun } from './useRun';
 import './ingest.css';
 
@@ -28,6 +30,8 @@ export interface IngestPanelProps {
     root: string;
     label: string;
     show: string;
+    // Given when another panel shows a card of the same label: the title names the start too.
+    startedMs?: number;
     // The main window's hand-offs.
     onDorsk: (ids: number[], show: string) => void;
     onDrive: (ids: number[], show: string) => void;
@@ -79,12 +83,16 @@ function SlowNote({ p }: { p: IngestProgress }) {
 
 function CardDoneNote({ done }: { done: IngestCardDone }) {
     const t = useT();
-    const first =
-        done.errors > 0 ? t('ig.cardDoneErrors', { n: done.errors }) : t(done.ejected ? 'ig.cardDoneEjected' : 'ig.cardDone');
+    const first = done.cardRemoved
+        ? t('ig.cardDoneRemoved')
+        : done.errors > 0
+          ? t('ig.cardDoneErrors', { n: done.errors })
+          : t(done.ejected ? 'ig.cardDoneEjected' : 'ig.cardDone');
+    const warn = done.cardRemoved || done.errors > 0;
     return (
-        <div className={done.errors > 0 ? 'ig-note warn' : 'ig-note ok'}>
+        <div className={warn ? 'ig-note warn' : 'ig-note ok'}>
             {`${first} ${t('ig.cardDoneWait')}`}
-            {done.ejectError ? <div>{t('ig.ejectFail', { err: done.ejectError })}</div> : null}
+            {done.ejectError ? <div>{ejectFailText(done.ejectKind, done.ejectError, t)}</div> : null}
         </div>
     );
 }
@@ -138,7 +146,7 @@ function Result({ result: r, busy, grouped, onGroup }: BurstProps) {
     if (r.cancelled) lines.push(t('ig.cancelled'));
     if (r.cardRemoved) lines.push(t('ig.cardRemoved'));
     if (r.ejected === true) lines.push(t('ig.ejected'));
-    if (r.ejectError) lines.push(t('ig.ejectFail', { err: r.ejectError }));
+    if (r.ejectError) lines.push(ejectFailText(r.ejectKind, r.ejectError, t));
     return (
         <div className="ig-body">
             <div className={safe ? 'ig-light safe' : 'ig-light unsafe'}>
@@ -298,8 +306,9 @@ function Frame({ title, tooltip, children, head }: { title: string; tooltip: str
 }
 
 export function IngestPanel(props: IngestPanelProps) {
-    const { root, label, show, toast, ingest = ingestApi } = props;
+    const { root, show, toast, ingest = ingestApi } = props;
     const t = useT();
+    const label = props.startedMs === undefined ? props.label : t('ig.cardAt', { card: props.label, time: timeOfDay(props.startedMs) });
     const [folded, setFolded] = useState(false);
     const [stopping, setStopping] = useState(false);
     const [picking, setPicking] = useState(false);
@@ -355,7 +364,8 @@ export function IngestPanel(props: IngestPanelProps) {
             </section>
         );
 
-    const key = r ? (r.cancelled ? 'ig.cancelledTitle' : r.cardRemoved ? 'ig.stoppedTitle' : 'ig.copied') : null;
+    // A fatal error stopped the run, whatever it copied before.
+    const key = r ? (r.cancelled ? 'ig.cancelledTitle' : r.cardRemoved || r.fatal ? 'ig.stoppedTitle' : 'ig.copied') : null;
     const title = t(key ?? (run.progress?.phase === 'backup' ? 'ig.backingUp' : 'ig.copying'), { card: label, show });
     const head = r ? (
         <button className="ig-x" title={t('ig.close')} aria-label={t('ig.close')} onClick={props.onClose}>

@@ -74,6 +74,7 @@ interface Run {
     req: StartRequest;
     sample: Sample;
     cancelled: boolean;
+    startedMs: number;
 }
 
 class DemoModel {
@@ -187,7 +188,7 @@ class DemoModel {
         if (this.running.has(req.root)) throw new Refusal('busy', 'busy');
         const { sample, slow } = this.sampleOf(req.root);
         this.remember(req, sample.camera);
-        const run: Run = { root: req.root, req, sample, cancelled: false };
+        const run: Run = { root: req.root, req, sample, cancelled: false, startedMs: Date.now() };
         this.running.set(req.root, run);
         this.runs++;
         void this.play(run, slow ? 38 : 92, this.runs === 1);
@@ -246,7 +247,7 @@ class DemoModel {
                 missingBytes: (FILES - copied) * FILE_BYTES, destOffline: 0, lastIngestMs: Date.now(), lastShow: run.req.show,
             },
             showDirs: [showDir], reports: [`${showDir}/ingest-report.txt`], startedMs: r.startedMs, finishedMs: Date.now(),
-            cardDoneMs: r.cardDoneMs, backedUp: r.cardDoneMs ? copied : 0, ejected: r.ejected ? true : null, ejectError: null,
+            cardDoneMs: r.cardDoneMs, backedUp: r.cardDoneMs ? copied : 0, ejected: r.ejected ? true : null, ejectError: null, ejectKind: null,
             starred: 37, bursts: 0, burstPhotos: 0, media: copied - 4, readBack: !!run.req.verify,
         };
         this.states.set(run.root, result);
@@ -311,8 +312,21 @@ export function demoIngest(win: Window = window): IngestApi {
             const run = m.running.get(root);
             if (run) run.cancelled = true;
         },
+        // Every copy the last run of the card made reads back as it was written.
+        checkCopies: (root) =>
+            later(DEMO_ANALYZE_MS, () => {
+                const last = m.states.get(root);
+                const status = last?.status ?? m.view(root).status;
+                return { checked: last ? last.copied * (last.status.safe > 0 ? 2 : 1) : 0, errors: [], status };
+            }),
         state: async () => ({
-            running: [...m.running.values()].map((r) => ({ root: r.root, label: r.sample.label, show: r.req.show, dests: r.req.dests })),
+            running: [...m.running.values()].map((r) => ({
+                root: r.root,
+                label: r.sample.label,
+                show: r.req.show,
+                dests: r.req.dests,
+                startedMs: r.startedMs,
+            })),
             lastDone: [...m.states.values()],
         }),
         libraryIds: async (_root, paths) => {

@@ -46,6 +46,7 @@ export function fakeIngest(): FakeIngest {
         previewName: call('previewName'),
         start: call('start'),
         cancel: call('cancel'),
+        checkCopies: call('checkCopies'),
         state: call('state'),
         libraryIds: call('libraryIds'),
         groupBursts: call('groupBursts'),
@@ -100,7 +101,7 @@ export function readError(i: number, over: Partial<IngestErrorEvent> = {}): Inge
 }
 
 export function cardDone(over: Partial<IngestCardDone> = {}): IngestCardDone {
-    return { root: ROOT, errors: 0, ejected: null, ejectError: null, ...over };
+    return { root: ROOT, errors: 0, ejected: null, ejectError: null, ejectKind: null, cardRemoved: false, ...over };
 }
 
 export function done(over: Partial<DoneEvent> = {}): DoneEvent {
@@ -126,6 +127,7 @@ export function done(over: Partial<DoneEvent> = {}): DoneEvent {
         backedUp: 0,
         ejected: null,
         ejectError: null,
+        ejectKind: null,
         starred: 0,
         bursts: 0,
         burstPhotos: 0,

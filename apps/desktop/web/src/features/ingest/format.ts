@@ -48,9 +48,23 @@ export function errorTooltip(err: IngestErr, t: Translate = translate): string {
     return [err.rel, codeText(err, t), err.detail, err.osText].filter((p) => !!p).join(': ');
 }
 
-// A fatal run error under the light: the kind's text, then the detail (the path, the sizes …).
+// A fatal run error under the light: the kind's text, then the detail (the path, the sizes …),
+// then the system's reason when it gave one (the drive is read-only, full …).
 export function fatalText(err: IngestErr, t: Translate = translate): string {
-    return err.detail ? `${codeText(err, t)}: ${err.detail}` : codeText(err, t);
+    const parts = [codeText(err, t)];
+    if (err.detail) parts.push(err.detail);
+    if (err.os) parts.push(t(`ig.os.${err.os}`));
+    else if (err.osText) parts.push(err.osText);
+    return parts.join(': ');
+}
+
+// An eject that failed, as a sentence that says what to do: by its kind; one of no known kind
+// gives the system's own text.
+export function ejectFailText(kind: string | null | undefined, error: string | null | undefined, t: Translate = translate): string {
+    if (kind === 'noService') return t('ig.ejectNoService');
+    if (kind === 'busy') return t('ig.ejectBusy');
+    if (kind === 'denied') return t('ig.ejectDenied');
+    return t('ig.ejectFail', { err: error ?? '' });
 }
 
 // A failed hand-off or grouping as its toast reads.

@@ -6,6 +6,7 @@ import type { ArgsOf } from '../../api/shell';
 import type {
     CardEntry,
     CardView,
+    CopyCheck,
     DoneEvent,
     IngestAnalysis,
     IngestSettings,
@@ -31,6 +32,8 @@ export interface IngestApi {
     previewName(args: ArgsOf<'ingest_preview_name'>): Promise<NamePreview>;
     start(req: ArgsOf<'ingest_start'>['req']): Promise<void>;
     cancel(root: string): Promise<void>;
+    // Every recorded copy of the scanned card read back again.
+    checkCopies(root: string): Promise<CopyCheck>;
     state(): Promise<IngestStateView>;
     libraryIds(root: string, paths: string[] | null): Promise<number[]>;
     groupBursts(root: string, parent: string, child: string): Promise<number>;
@@ -99,6 +102,7 @@ export const ingestApi: IngestApi = {
     previewName: (args) => api.ingestPreviewName(args),
     start: (req) => nothing(api.ingestStart({ req })),
     cancel: (root) => nothing(api.ingestCancel({ root })),
+    checkCopies: (root) => api.ingestCheckCopies({ root }),
     state: () => api.ingestState(),
     libraryIds: (root, paths) => api.ingestLibraryIds({ root, paths }),
     groupBursts: (root, parent, child) => api.ingestGroupBursts({ root, parent, child }),

@@ -37,8 +37,21 @@ describe('camera clock', () => {
 
     it('writes the hint from the parts that are not zero', () => {
         expect(offsetHint(0, 'ILCE-7M4', translate)).toBe('The camera clock is taken as right.');
-        expect(offsetHint(3725, 'ILCE-7M4', translate)).toBe('The camera is 1 h 2 min 5 s ahead · remembered for ILCE-7M4');
-        expect(offsetHint(-40, undefined, translate)).toBe('The camera is 40 s behind');
+        expect(offsetHint(3725, 'ILCE-7M4', translate)).toBe('The camera is 1 h 2 min 5 s behind · remembered for ILCE-7M4');
+        expect(offsetHint(-40, undefined, translate)).toBe('The camera is 40 s ahead');
+    });
+
+    // The offset is what the copy adds to the camera's times: a camera that shows a later time
+    // than the real one is ahead, and its shots move back.
+    it.each([
+        ['en', [15, 11, 35], '14:11:35', 'The camera is 1 h ahead'],
+        ['vi', [15, 11, 35], '14:11:35', 'Máy ảnh nhanh 1 giờ'],
+        ['en', [9, 0, 0], '9:30', 'The camera is 30 min behind'],
+        ['vi', [9, 0, 0], '9:30', 'Máy ảnh chậm 30 phút'],
+    ] as const)('in %s, a camera at %j for a real %s reads "%s"', (lang, [h, m, s], real, text) => {
+        setLanguage(lang);
+        const offset = offsetFor(parseTimeOfDay(real)!, at(h, m, s));
+        expect(offsetHint(offset, undefined, translate)).toBe(text);
     });
 });
 

@@ -158,6 +158,8 @@ export function useSetup(ingest: IngestApi, root: string, onStarted: (s: Started
             setOffsetSet(true);
         },
         resetOffset: () => setOffsetS(0),
+        // A check of the card's copies leaves the card with a new status.
+        setCardStatus: (status: CardView['status']) => setCard((c) => (c ? { ...c, status } : c)),
         setDest: (i: 0 | 1, path: string) =>
             setSettings((s) => {
                 if (!s) return s;

@@ -11,7 +11,7 @@ import {
     type RefObject,
 } from 'react';
 import { useT } from '../../i18n';
-import { close, pinInfo, setOpacity, setSize, startDragging, type PinInfo } from './pinWindow';
+import { windowPinHost, type PinHost, type PinInfo } from './pinWindow';
 import {
     boxes,
     canPan,
@@ -29,25 +29,26 @@ import {
 } from './pinMath';
 import './pin-window.css';
 
-function usePin(): PinInfo | null {
+function usePin(host: PinHost): PinInfo | null {
     const [info, setInfo] = useState<PinInfo | null>(null);
     useEffect(() => {
-        document.documentElement.classList.add('pin-mode');
+        // The page of a window of its own owns the document.
+        if (!host.embedded) document.documentElement.classList.add('pin-mode');
         let live = true;
-        pinInfo().then(
+        host.info().then(
             (i) => {
                 if (!live) return;
                 setInfo(i);
-                document.title = i.name;
+                if (!host.embedded) document.title = i.name;
             },
             // A window whose record is gone closes itself.
-            () => live && close(),
+            () => live && host.close(),
         );
         return () => {
             live = false;
-            document.documentElement.classList.remove('pin-mode');
+            if (!host.embedded) document.documentElement.classList.remove('pin-mode');
         };
-    }, []);
+    }, [host]);
     return info;
 }
 
@@ -65,12 +66,25 @@ function useStageSize(ref: RefObject<HTMLDivElement | null>): Size {
     return stage;
 }
 
-// The bar and the grip show while the pointer is over the page and the window has the focus.
-function useControlsShown(): boolean {
+// The bar and the grip show while the pointer is over the page and the window has the focus. A
+// page drawn among others follows the pointer over its own element.
+function useControlsShown(root: RefObject<HTMLDivElement | null>, embedded: boolean): boolean {
     const [shown, setShown] = useState(true);
     useEffect(() => {
         const show = () => setShown(true);
         const hide = () => setShown(false);
+        const el = root.current;
+        if (embedded) {
+            if (!el) return;
+            el.addEventListener('pointerenter', show);
+            el.addEventListener('pointermove', show);
+            el.addEventListener('pointerleave', hide);
+            return () => {
+                el.removeEventListener('pointerenter', show);
+                el.removeEventListener('pointermove', show);
+                el.removeEventListener('pointerleave', hide);
+            };
+        }
         document.addEventListener('pointerenter', show);
         document.addEventListener('pointermove', show);
         document.documentElement.addEventListener('pointerleave', hide);
@@ -81,38 +95,41 @@ function useControlsShown(): boolean {
             document.documentElement.removeEventListener('pointerleave', hide);
             window.removeEventListener('blur', hide);
         };
-    }, []);
+    }, [root, embedded]);
     return shown;
 }
 
 // Opacity in per cent; drawn by the page when the window did not take it.
-function useOpacity(): [number, boolean, (value: number) => void] {
+function useOpacity(host: PinHost): [number, boolean, (value: number) => void] {
     const [value, setValue] = useState(100);
     const [inPage, setInPage] = useState(false);
-    const change = useCallback((v: number) => {
-        setValue(v);
-        setOpacity(v / 100).then(
-            (took) => setInPage(!took),
-            () => setInPage(true),
-        );
-    }, []);
+    const change = useCallback(
+        (v: number) => {
+            setValue(v);
+            host.setOpacity(v / 100).then(
+                (took) => setInPage(!took),
+                () => setInPage(true),
+            );
+        },
+        [host],
+    );
     return [value, inPage, change];
 }
 
 // The grip: the window's new inner size, applied once per animation frame.
-function Grip({ title }: { title: string }) {
+function Grip({ title, host }: { title: string; host: PinHost }) {
     const press = useRef<{ x: number; y: number; size: Size } | null>(null);
     const frame = useRef<number | null>(null);
     const wanted = useRef<Size | null>(null);
     const apply = () => {
         frame.current = null;
-        if (wanted.current) setSize(wanted.current.w, wanted.current.h);
+        if (wanted.current) host.setSize(wanted.current.w, wanted.current.h);
     };
     const down = (e: ReactPointerEvent<HTMLDivElement>) => {
         if (e.button !== 0) return;
         e.stopPropagation();
         e.currentTarget.setPointerCapture?.(e.pointerId);
-        press.current = { x: e.screenX, y: e.screenY, size: { w: window.innerWidth, h: window.innerHeight } };
+        press.current = { x: e.screenX, y: e.screenY, size: host.size() };
     };
     const move = (e: ReactPointerEvent<HTMLDivElement>) => {
         const p = press.current;
@@ -136,6 +153,7 @@ function Grip({ title }: { title: string }) {
 }
 
 interface BarProps {
+    host: PinHost;
     name: string;
     view: View;
     v: number;
@@ -154,7 +172,7 @@ function Bar(p: BarProps) {
     const drag = (e: ReactPointerEvent<HTMLElement>) => {
         // The bar's background and the name move the window; its controls do not.
         if (e.button === 0 && (e.target === e.currentTarget || (e.target as HTMLElement).classList.contains('pin-name')))
-            startDragging();
+            p.host.startDragging(e);
     };
     return (
         <div className="pin-bar" onPointerDown={drag}>
@@ -196,7 +214,7 @@ function Bar(p: BarProps) {
                 title={t('pin.opacity', { n: p.opacity })}
                 onChange={(e) => p.onOpacity(Number(e.currentTarget.value))}
             />
-            <button type="button" className="pin-btn pin-close" title={t('pin.close')} onClick={close}>
+            <button type="button" className="pin-btn pin-close" title={t('pin.close')} onClick={() => p.host.close()}>
                 ✕
             </button>
         </div>
@@ -212,13 +230,14 @@ interface Press {
     pannable: boolean;
 }
 
-export function PinWindow() {
+export function PinWindow({ host = windowPinHost }: { host?: PinHost }) {
     const t = useT();
-    const info = usePin();
+    const info = usePin(host);
+    const rootRef = useRef<HTMLDivElement>(null);
     const stageRef = useRef<HTMLDivElement>(null);
     const stage = useStageSize(stageRef);
-    const shown = useControlsShown();
-    const [opacity, pageOpacity, changeOpacity] = useOpacity();
+    const shown = useControlsShown(rootRef, host.embedded);
+    const [opacity, pageOpacity, changeOpacity] = useOpacity(host);
     const [view, setView] = useState<View>(FITTED);
     const [natural, setNatural] = useState<Size | null>(null);
     const [failed, setFailed] = useState(false);
@@ -277,16 +296,18 @@ export function PinWindow() {
         const key = (e: KeyboardEvent) => {
             if (e.key !== 'Escape') return;
             e.preventDefault();
-            close();
+            host.close();
         };
-        window.addEventListener('keydown', key);
+        // A page among others hears only the keys pressed while it has the focus.
+        const keys: EventTarget | null = host.embedded ? rootRef.current : window;
+        keys?.addEventListener('keydown', key as EventListener);
         return () => {
             window.removeEventListener('gesturestart', start);
             window.removeEventListener('gesturechange', change);
             window.removeEventListener('gestureend', end);
-            window.removeEventListener('keydown', key);
+            keys?.removeEventListener('keydown', key as EventListener);
         };
-    }, [zoomTo]);
+    }, [zoomTo, host]);
 
     const down = (e: ReactPointerEvent<HTMLDivElement>) => {
         if (e.button !== 0) return;
@@ -303,7 +324,7 @@ export function PinWindow() {
         else if (step === 'move-window') {
             // A fitted picture is dragged like the window's own title bar.
             press.current = null;
-            startDragging();
+            host.startDragging(e);
         }
     };
     const end = () => {
@@ -317,8 +338,10 @@ export function PinWindow() {
     const b = info ? boxes(info, pic, used.v) : null;
     return (
         <div
-            className={`pin-window${shown ? '' : ' controls-hidden'}`}
+            ref={rootRef}
+            className={`pin-window${shown ? '' : ' controls-hidden'}${host.embedded ? ' embedded' : ''}`}
             data-view="pin-window"
+            tabIndex={host.embedded ? -1 : undefined}
             style={pageOpacity ? { opacity: opacity / 100 } : undefined}
         >
             <div
@@ -362,6 +385,7 @@ export function PinWindow() {
                 )}
             </div>
             <Bar
+                host={host}
                 name={info?.name ?? ''}
                 view={view}
                 v={used.v}
@@ -373,7 +397,7 @@ export function PinWindow() {
                 onGray={() => setGray((g) => !g)}
                 onOpacity={changeOpacity}
             />
-            <Grip title={t('pin.resize')} />
+            <Grip title={t('pin.resize')} host={host} />
         </div>
     );
 }

@@ -3,8 +3,9 @@
 export { PluginDialogs } from './PluginDialogs';
 export { PluginFrame } from './PluginFrame';
 export { PinterestTile, PluginTile } from './PluginTile';
-export { PluginWindows } from './PluginWindows';
+export { PluginWindow } from './PluginWindows';
 export { ViewerPluginMenu } from './ViewerPluginMenu';
 export { pluginViewLabel } from './pluginFrames';
+export { pinterestWindowPossible } from './openPinterestWindow';
 export { isPluginUsable, type PluginController, type PluginListing, windowedPlugins } from './pluginRules';
 export { type PluginsModel, usePlugins } from './usePlugins';

@@ -3,6 +3,7 @@
 import { api } from '../../api/api';
 import type { WebLabels } from '../../api/contract.gen';
 import { translate } from '../../i18n';
+import { transport, type Transport } from '../../transport';
 import { PINTEREST_MAX_ITEMS } from './pluginRules';
 
 export function pinterestLabels(t: (key: string) => string = translate): WebLabels {
@@ -22,4 +23,10 @@ export function pinterestLabels(t: (key: string) => string = translate): WebLabe
 // Rejects with the command's error text.
 export async function openPinterestWindow(ids: readonly number[], labels: WebLabels = pinterestLabels()): Promise<void> {
     await api.pinterestOpen({ ids: ids.slice(0, PINTEREST_MAX_ITEMS), labels });
+}
+
+// A browser tab cannot hold the Pinterest site beside its side panel (the site refuses to be
+// framed, and its page needs the window's own script): serve mode offers no Pinterest window.
+export function pinterestWindowPossible(t: Transport = transport()): boolean {
+    return t.kind !== 'http';
 }

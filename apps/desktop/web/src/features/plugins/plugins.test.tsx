@@ -30,7 +30,7 @@ const order = () => t.calls.map((c) => c.cmd).filter((c) => c !== 'list_librarie
 async function mount(plugins: PluginListing[], selected: number[] = []) {
     let list = plugins;
     t.handle('list_plugins', () => list);
-    for (const c of ['run_plugin', 'stop_plugin', 'set_plugin_enabled', 'set_plugin_granted', 'set_plugin_pinned', 'uninstall_plugin', 'cancel_plugin_install'])
+    for (const c of ['run_plugin', 'plugin_selection_changed', 'stop_plugin', 'set_plugin_enabled', 'set_plugin_granted', 'set_plugin_pinned', 'uninstall_plugin', 'cancel_plugin_install'])
         t.handle(c, () => null);
     const out = { current: null as PluginsModel | null };
     function Harness() {
@@ -182,6 +182,28 @@ describe('run', () => {
         expect(calls('run_plugin')).toEqual([{ id: 'pinned.one' }]);
         w.relist([{ ...PINNED, enabled: false }]);
         await waitFor(() => expect(w.c.live).toBe(false));
+    });
+
+    it('hands the selection over before the window opens, so its page reads it from the start', async () => {
+        const w = await mount([PINNED], [9, 4]);
+        act(() => w.c.run(PINNED));
+        await waitFor(() => expect(calls('run_plugin')).toEqual([{ id: 'pinned.one' }]));
+        expect(order()).toEqual(['list_plugins', 'plugin_selection_changed', 'run_plugin']);
+        expect(calls('plugin_selection_changed')).toEqual([{ ids: [9, 4] }]);
+        // A selection the application refuses still lets the plug-in run.
+        t.handle('plugin_selection_changed', () => {
+            throw 'no host';
+        });
+        act(() => w.c.run(PINNED));
+        await waitFor(() => expect(calls('run_plugin')).toHaveLength(2));
+    });
+
+    it('a page that loads while a window is open counts it as running (serve mode after a reload)', async () => {
+        t.drawn = [
+            { label: 'plugin:pinned_one', kind: 'plugin', title: 'Palette', width: 400, height: 300, resizable: true, onTop: false, decorated: true, visible: true, src: 'http://x/' },
+        ];
+        const w = await mount([PINNED, OFF]);
+        await waitFor(() => expect(w.c.live).toBe(true));
     });
 
     it('a failed run shows the command error under the plug-in name', async () => {

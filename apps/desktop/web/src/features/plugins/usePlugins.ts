@@ -5,7 +5,9 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { errorText } from '../../common/errors';
 import { translate, type Values } from '../../i18n';
+import { transport } from '../../transport';
 import { openPinterestWindow } from './openPinterestWindow';
+import { pluginViewLabel } from './pluginFrames';
 import {
     PINTEREST_MAX_ITEMS,
     isLive,
@@ -39,13 +41,40 @@ function isStaged(v: unknown): v is StagedInstall {
     return !!s && typeof s.stagingId === 'string' && !!s.manifest && typeof s.manifest.name === 'string';
 }
 
-export function usePlugins(notice: (text: string) => void, getSelectedIds: () => readonly number[]): PluginsModel {
+// `getShownIds` is the selection the plug-ins are handed (the viewer's item while it is open);
+// `getSelectedIds` the selected items, for the Pinterest window.
+// A page that loads while plug-in windows are open (serve mode's reload) runs them too: they keep
+// getting the selection.
+function useOpenWindowsRun(plugins: readonly PluginListing[], adopt: (ids: string[]) => void) {
+    const done = useRef(false);
+    const latest = useRef(adopt);
+    latest.current = adopt;
+    useEffect(() => {
+        const list = transport().pageWindows;
+        if (done.current || plugins.length === 0 || !list) return;
+        done.current = true;
+        list().then(
+            (open) => {
+                const labels = new Set(open.map((w) => w.label));
+                const ids = plugins.map((p) => p.manifest.id).filter((pid) => labels.has(pluginViewLabel('plugin:', pid)));
+                if (ids.length > 0) latest.current(ids);
+            },
+            () => {},
+        );
+    }, [plugins]);
+}
+
+export function usePlugins(
+    notice: (text: string) => void,
+    getSelectedIds: () => readonly number[],
+    getShownIds: () => readonly number[] = getSelectedIds,
+): PluginsModel {
     const [plugins, setPlugins] = useState<PluginListing[]>([]);
     const [running, setRunning] = useState<ReadonlySet<string>>(() => new Set());
     const [dialog, setDialog] = useState<PluginDialog | null>(null);
 
-    const inputs = useRef({ notice, getSelectedIds });
-    inputs.current = { notice, getSelectedIds };
+    const inputs = useRef({ notice, getSelectedIds, getShownIds });
+    inputs.current = { notice, getSelectedIds, getShownIds };
     const dialogNow = useRef<PluginDialog | null>(null);
     const mounted = useRef(true);
 
@@ -94,10 +123,16 @@ export function usePlugins(notice: (text: string) => void, getSelectedIds: () =>
             if (step.kind === 'off') return inputs.current.notice(translate('plugin.isOff', { name: p.manifest.name }));
             if (step.kind === 'inspector')
                 return inputs.current.notice(translate('plugin.inspectorHint', { name: p.manifest.name, exts: step.exts }));
-            api.runPlugin({ id: id(p) }).then(
-                () => setRunning((set) => (set.has(id(p)) ? set : new Set([...set, id(p)]))),
-                (err: unknown) => fail('plugin.runFail', err, { name: p.manifest.name }),
-            );
+            // A page may read the selection as it loads: the application has it before the window
+            // opens, not only once the hand-over follows the run.
+            void api
+                .pluginSelectionChanged({ ids: [...inputs.current.getShownIds()] })
+                .catch(quiet)
+                .then(() => api.runPlugin({ id: id(p) }))
+                .then(
+                    () => setRunning((set) => (set.has(id(p)) ? set : new Set([...set, id(p)]))),
+                    (err: unknown) => fail('plugin.runFail', err, { name: p.manifest.name }),
+                );
         };
 
         const install = async () => {
@@ -221,6 +256,7 @@ export function usePlugins(notice: (text: string) => void, getSelectedIds: () =>
         };
     }, [actions]);
 
+    useOpenWindowsRun(plugins, (ids) => setRunning((set) => keepRunning(new Set([...set, ...ids]), plugins)));
     const live = isLive(plugins, running);
     const { refresh: _refresh, dispose: _dispose, ...rest } = actions;
     return useMemo(() => ({ ...rest, plugins, live, dialog }), [plugins, live, dialog]); // eslint-disable-line react-hooks/exhaustive-deps

@@ -35,6 +35,8 @@ public:
     Result<std::vector<VFolder>, CoreError> vfolders_outside(std::span<const std::int64_t> excluded);
     // open_vfolder_ids with this handle's view of the locks.
     Result<std::unordered_set<std::int64_t>, CoreError> open_vfolder_ids();
+    // closed_vfolder_ids with this handle's view of the locks.
+    Result<std::vector<std::int64_t>, CoreError> closed_vfolder_ids();
     Result<VFolder, CoreError> create_vfolder(std::optional<std::int64_t> parent_id, std::string_view name);
     Result<void, CoreError> rename_vfolder(std::int64_t id, std::string_view name);
     Result<void, CoreError> move_vfolder(std::int64_t id, std::optional<std::int64_t> parent_id,
