@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <oneapi/tbb/task_arena.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,15 @@ constexpr int kDirs = 2'000;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// What the process has read from the disk so far. A first scan reads the head of every new file
+// for its embedded metadata, which `find` does not: on a machine short of memory the tree's pages
+// are dropped between rounds, and the figure shows a scan that waited on the disk.
+double mib_read() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_inblock) * 512 / (1024 * 1024);
 }
 
 double seconds(ScanPhases::Duration d) {
@@ -130,6 +140,7 @@ void print_phases(const char* scan, const ScanPhases& p) {
 
 struct Round {
     double initial_s = 0, rescan_s = 0;
+    double initial_mib = 0, rescan_mib = 0; // read from the disk
     ScanPhases initial, rescan;
     std::uint64_t added = 0, seen = 0;
 };
@@ -146,12 +157,16 @@ bool scan_round(const std::filesystem::path& file, const std::filesystem::path& 
         fmt::print(stderr, "add_folder: {}\n", folder.error().text());
         return false;
     }
+    double read = mib_read();
     auto t = Clock::now();
     auto first = scan_folder_with(**lib, folder->id, WalkOptions{}, {}, &round.initial);
     round.initial_s = seconds_since(t);
+    round.initial_mib = mib_read() - read;
+    read = mib_read();
     t = Clock::now();
     auto again = scan_folder_with(**lib, folder->id, WalkOptions{}, {}, &round.rescan);
     round.rescan_s = seconds_since(t);
+    round.rescan_mib = mib_read() - read;
     if (!first || !again) {
         fmt::print(stderr, "scan failed\n");
         return false;
@@ -197,9 +212,11 @@ int main(int argc, char** argv) {
     }
     fmt::print("find:            {:8.3f} s\n", find_s);
     fmt::print("floor:           {:8.3f} s ({} rows, one transaction)\n", floor_s, kFiles);
-    fmt::print("initial scan:    {:8.3f} s ({} added)\n", best_initial.initial_s, best_initial.added);
+    fmt::print("initial scan:    {:8.3f} s ({} added, {:.0f} MiB read from the disk)\n",
+               best_initial.initial_s, best_initial.added, best_initial.initial_mib);
     print_phases("initial", best_initial.initial);
-    fmt::print("unchanged scan:  {:8.3f} s ({} seen)\n", best_rescan.rescan_s, best_rescan.seen);
+    fmt::print("unchanged scan:  {:8.3f} s ({} seen, {:.0f} MiB read from the disk)\n", best_rescan.rescan_s,
+               best_rescan.seen, best_rescan.rescan_mib);
     print_phases("rescan ", best_rescan.rescan);
     fmt::print("initial / find:  {:8.2f}\n", best_initial.initial_s / find_s);
     fmt::print("processors:      {:8} usable of the machine's {}\n", kesta::processor_count(),

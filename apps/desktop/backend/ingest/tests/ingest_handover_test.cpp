@@ -179,11 +179,17 @@ TEST(IngestHandover, AFileWrittenSlowlyIntoTheWatchedFolderAppearsWhole) {
     const fs::path whole = road.library.core_lib.dir / "whole.jpg";
     kesta::app::testing::write_jpeg(whole, 640, 480);
     const std::string bytes = read_file_text(whole).value();
-    std::atomic<bool> started{false}, written{false};
+    // Its last bytes wait until the scan below is done, however long that scan takes.
+    std::atomic<bool> started{false}, scanned{false}, written{false};
     std::thread writer([&] {
         std::ofstream out(watch / "slow.jpg", std::ios::binary);
         const std::size_t steps = 250, step = bytes.size() / steps + 1;
         for (std::size_t at = 0; at < bytes.size(); at += step) {
+            // Still being written meanwhile: its time moves on though no byte comes.
+            for (int i = 0; at + step >= bytes.size() && i < 3000 && !scanned.load(); ++i) {
+                fs::last_write_time(watch / "slow.jpg", fs::file_time_type::clock::now());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(step, bytes.size() - at)));
             out.flush();
             started.store(true);
@@ -198,8 +204,12 @@ TEST(IngestHandover, AFileWrittenSlowlyIntoTheWatchedFolderAppearsWhole) {
     const std::size_t scans = count_of(names_of(road), "scan-done");
     spawn_scan(road.app, road.ctx,
                road.library.core_lib.query_int("SELECT id FROM folders WHERE path='" + watch.string() + "'"));
-    ASSERT_TRUE(await(road, [&](const auto& n) { return count_of(n, "scan-done") > scans; }));
-    EXPECT_FALSE(written.load()) << "the scan came too late to see the picture being written";
+    const bool scan_done = await(road, [&](const auto& n) { return count_of(n, "scan-done") > scans; });
+    EXPECT_FALSE(written.load()) << "the picture was whole before the scan ended";
+    scanned.store(true);
+    if (!scan_done)
+        writer.join();
+    ASSERT_TRUE(scan_done);
     // Every look at the row while it is written, and after, finds it whole or not at all.
     std::vector<std::string> seen;
     for (int i = 0; i < 3000; ++i) {
