@@ -12,8 +12,6 @@
 #include "road/contract.hpp"
 #include "road/router.hpp"
 
-#include "kesta/app/app.hpp"
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,14 +71,14 @@ Result<ai::Status, ai::SetupError> set_registration(const std::filesystem::path&
 }
 
 // The assistant family's codes, by the kind of its failure.
-std::optional<RefusalCode> ai_refusal(const ai::SetupError& e) {
+std::optional<Code> ai_refusal(const ai::SetupError& e) {
     switch (e.kind) {
     case ai::SetupError::Kind::ConfigBroken:
-        return RefusalCode::ai_config_broken;
+        return ai_bridge::config_broken;
     case ai::SetupError::Kind::ServerMissing:
-        return RefusalCode::ai_server_missing;
+        return ai_bridge::server_missing;
     case ai::SetupError::Kind::AppTemporary:
-        return RefusalCode::ai_app_temporary;
+        return ai_bridge::app_temporary;
     case ai::SetupError::Kind::System:
         break;
     }
@@ -98,19 +96,9 @@ void cmd_snippets(const AiFeature& f, CommandCall& call) {
            Result<ai::Snippets, std::string>(ai::snippets(f.server_path(), *data, rec.rights)));
 }
 
-constexpr CommandContract kAssistantContracts[] = {
-    contract<NoArgs, ai::Status>("ai_assistant_status"),
-    contract<SetArgs, ai::Status>("ai_assistant_set",
-                                  refusals<RefusalCode::ai_config_broken, RefusalCode::ai_server_missing,
-                                           RefusalCode::ai_app_temporary>),
-    contract<SnippetArgs, ai::Snippets>("ai_assistant_snippets"),
-};
-
 } // namespace
 
 Result<void, std::string> register_ai_assistant_commands(CommandRouter& router, AiFeature& f) {
-    if (auto r = router.declare_contracts(Owner::Ai, kAssistantContracts); !r)
-        return r;
     // Two writes never interleave their read, backup and replacement of the client's file.
     auto writes = std::make_shared<std::mutex>();
     auto cmd_set = [writes, &f](CommandCall& call) {
@@ -123,12 +111,16 @@ Result<void, std::string> register_ai_assistant_commands(CommandRouter& router, 
         std::lock_guard lk(*writes);
         answer(call.responder, set_registration(f.server_path(), *data, rec.rights), ai_refusal);
     };
-    return router.register_family(Owner::Ai,
-                                  {
-                                      {"ai_assistant_status", [&f](CommandCall& c) { cmd_status(f, c); }},
-                                      {"ai_assistant_set", cmd_set},
-                                      {"ai_assistant_snippets", [&f](CommandCall& c) { cmd_snippets(f, c); }},
-                                  });
+    return router.declare(
+        Owner::Ai,
+        {
+            command<NoArgs, ai::Status>("ai_assistant_status", [&f](CommandCall& c) { cmd_status(f, c); }),
+            command<SetArgs, ai::Status,
+                    refusals<ai_bridge::config_broken, ai_bridge::server_missing, ai_bridge::app_temporary>>(
+                "ai_assistant_set", cmd_set),
+            command<SnippetArgs, ai::Snippets>("ai_assistant_snippets",
+                                               [&f](CommandCall& c) { cmd_snippets(f, c); }),
+        });
 }
 
 } // namespace kesta::app

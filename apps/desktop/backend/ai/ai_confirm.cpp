@@ -6,7 +6,6 @@
 #include "road/contract.hpp"
 #include "road/router.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/json.hpp"
 
 #include <cstdint>
@@ -41,21 +40,16 @@ void cmd_answer(const AiFeature& f, CommandCall& call) {
     call.responder.ok(json::Value());
 }
 
-constexpr CommandContract kConfirmContracts[] = {
-    contract<NoArgs, std::optional<::kesta::ai::Pending>>("ai_confirm_pending"),
-    contract<AnswerArgs, void>("ai_confirm_answer"),
-};
-
 } // namespace
 
 Result<void, std::string> register_ai_confirm_commands(CommandRouter& router, AiFeature& f) {
-    if (auto r = router.declare_contracts(Owner::Ai, kConfirmContracts); !r)
-        return r;
-    return router.register_family(Owner::Ai,
-                                  {
-                                      {"ai_confirm_pending", [&f](CommandCall& c) { cmd_pending(f, c); }},
-                                      {"ai_confirm_answer", [&f](CommandCall& c) { cmd_answer(f, c); }},
-                                  });
+    return router.declare(
+        Owner::Ai,
+        {
+            command<NoArgs, std::optional<::kesta::ai::Pending>>("ai_confirm_pending",
+                                                                 [&f](CommandCall& c) { cmd_pending(f, c); }),
+            command<AnswerArgs, void>("ai_confirm_answer", [&f](CommandCall& c) { cmd_answer(f, c); }),
+        });
 }
 
 } // namespace kesta::app

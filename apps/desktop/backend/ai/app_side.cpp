@@ -2,12 +2,9 @@
 
 #include "ai/feature.hpp"
 
-#include "desktop/dorsk_stars.hpp"
-#include "desktop/sidecar_writers.hpp"
 #include "library/state.hpp"
-#include "road/emitters.hpp"
 
-#include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
 
 #include <algorithm>
 #include <fmt/core.h>
@@ -39,8 +36,8 @@ std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
     return std::max<std::int64_t>(ms, 0);
 }
 
-bool main_window_exists(const App& app) {
-    const auto labels = app.services().window_labels();
+bool main_window_exists(ShellServices& desktop) {
+    const auto labels = desktop.window_labels();
     return std::ranges::find(labels, kMain) != labels.end();
 }
 
@@ -92,10 +89,6 @@ std::optional<Pending> PendingSlot::take() {
 
 AppSide::AppSide(AiFeature& feature, Clocks clocks) : feature_(feature), clocks_(std::move(clocks)) {}
 
-App& AppSide::app() const {
-    return feature_.host();
-}
-
 const std::shared_ptr<PendingSlot>& AppSide::pending() const {
     return feature_.pending();
 }
@@ -128,16 +121,16 @@ Reply AppSide::handle(std::string_view library, const ai::EditRequest& request,
     PendingSlot& pending = *feature_.pending();
     pending.put(Pending{std::move(tx), card});
 
-    App& app = feature_.host();
-    emit_record(app, ai::kConfirmEvent, card, Target::Main);
-    if (main_window_exists(app))
-        (void)app.services().request_attention(kMain);
+    feature_.card_shown(card);
+    ShellServices& desktop = feature_.desktop();
+    if (main_window_exists(desktop))
+        (void)desktop.request_attention(kMain);
 
     // Counted from here, so the wait may end a little after the deadline; a replaced card closes
     // the channel and ends it at once.
     auto answer = rx.recv_for(remaining);
     pending.clear(id);
-    emit(app, ai::kConfirmClosedEvent, json::Value(id), Target::Main);
+    feature_.card_closed(id);
 
     if (!answer)
         return declined(kNoAnswer);
@@ -155,13 +148,15 @@ Reply AppSide::handle(std::string_view library, const ai::EditRequest& request,
 
 void after_write(const AppSide& side, const std::shared_ptr<LibCtx>& ctx, ai::EditOp op,
                  std::vector<std::int64_t> ids) {
-    App& app = side.app();
-    if (op == ai::EditOp::SetRating)
-        dorsk::stars_after(app, ctx, ids);
+    const AiFeature& feature = side.feature();
+    const EditFollowUps& follow = feature.follow_ups();
+    if (op == ai::EditOp::SetRating && follow.stars)
+        follow.stars(ctx, ids);
     // Bound to this context: a library switched since then never receives these sidecars.
-    xmp_after(app, ctx, ids);
-    changed(app, ids);
-    emit_library_changed(app);
+    if (follow.sidecars)
+        follow.sidecars(ctx, ids);
+    feature.library().detail_changed(ids);
+    feature.library().changed();
 }
 
 // ---- AiBridgeState

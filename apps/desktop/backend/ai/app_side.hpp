@@ -24,7 +24,6 @@
 
 namespace kesta::app {
 
-class App;
 class LibCtx;
 
 namespace ai_bridge {
@@ -81,7 +80,7 @@ public:
     ::kesta::ai::bridge::Reply handle(std::string_view library, const ::kesta::ai::EditRequest& request,
                                       std::chrono::steady_clock::time_point deadline) override;
 
-    App& app() const;
+    const AiFeature& feature() const { return feature_; }
     const std::shared_ptr<PendingSlot>& pending() const;
 
 private:

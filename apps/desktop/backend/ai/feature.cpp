@@ -3,15 +3,19 @@
 #include "ai/ai_assistant.hpp"
 #include "ai/ai_confirm.hpp"
 #include "library/applock.hpp"
+#include "library/state.hpp"
+#include "road/router.hpp"
+
+#include "kesta/ai/edit_records.hpp"
+#include "kesta/base/diag.hpp"
 
 #include <utility>
 
 namespace kesta::app::ai_bridge {
 
-AiFeature::AiFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<AppLock> lock,
-                     AiSeams seams)
-    : host_(host), app_state_(std::move(app_state)), lock_(std::move(lock)),
-      pending_(std::make_shared<PendingSlot>()),
+AiFeature::AiFeature(const FeatureContext& context, EditFollowUps follow_ups, AiSeams seams)
+    : library_(context.library), desktop_(context.desktop), lock_(context.lock),
+      follow_ups_(std::move(follow_ups)), pending_(std::make_shared<PendingSlot>()),
       bridge_(std::make_shared<AiBridgeState>(pending_, std::nullopt)), clocks_(std::move(seams.clocks)),
       options_(std::move(seams.options)) {
     if (seams.executable)
@@ -19,6 +23,8 @@ AiFeature::AiFeature(App& host, std::shared_ptr<AppState> app_state, std::shared
 }
 
 Result<void, std::string> AiFeature::declare(CommandRouter& router) {
+    confirm_ = router.event<::kesta::ai::Pending>(::kesta::ai::kConfirmEvent, Target::Main);
+    confirm_closed_ = router.event<std::uint64_t>(::kesta::ai::kConfirmClosedEvent, Target::Main);
     if (auto r = register_ai_assistant_commands(router, *this); !r)
         return r;
     return register_ai_confirm_commands(router, *this);
@@ -38,6 +44,12 @@ std::filesystem::path AiFeature::server_path() const {
 void AiFeature::set_executable(std::filesystem::path path) {
     std::lock_guard lk(mu_);
     executable_.emplace(ai_assistant::Executable{std::move(path)});
+}
+
+void AiFeature::start() {
+    const auto& state = library_.state();
+    if (auto r = start_bridge(state ? state->data_dir : std::filesystem::path()); !r)
+        diag("ai-bridge", "{}", r.error());
 }
 
 Result<void, std::string> AiFeature::start_bridge(const std::filesystem::path& data) {

@@ -2,17 +2,21 @@
 // The AI assistant feature: the registration with the desktop AI client (its commands, over the
 // executable they place the MCP program beside) and the bridge whose edits wait for the user (the
 // pending slot, the confirmation commands and the bridge's server), over the application state
-// and the app lock it is handed. The bridge starts among the background services (start_bridge),
-// after the library's own start and the plug-ins; the exit declines the waiting card and stops
-// the server through AiBridgeExit.
+// and the app lock it is handed. The bridge starts in start(), which the composition calls among
+// the background services, after the library's own start and the plug-ins; the exit declines the
+// waiting card and stops the server through AiBridgeExit.
 #include "ai/app_side.hpp"
 #include "ai/assistant.hpp"
+#include "road/events.hpp"
 #include "road/feature.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/ai/bridge.hpp"
 #include "kesta/base/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,13 +24,29 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
 class AppLock;
 class AppState;
 class CommandRouter;
+class LibCtx;
 } // namespace kesta::app
 
 namespace kesta::app::ai_bridge {
+
+// The assistant's refusals: the AI client's configuration is damaged and is left as it is; the
+// MCP server program is not beside the application; the application runs from a temporary place
+// and cannot register.
+inline constexpr Code config_broken = code<"ai_config_broken", "ai-config-broken">;
+inline constexpr Code server_missing = code<"ai_server_missing", "ai-server-missing">;
+inline constexpr Code app_temporary = code<"ai_app_temporary", "ai-app-temporary">;
+
+// What an applied edit hands on besides its events, as the user's own edits do, for the context
+// the edit was applied to; an empty member hands nothing on.
+struct EditFollowUps {
+    // The Dorsk stars of a rating.
+    std::function<void(const std::shared_ptr<LibCtx>&, std::vector<std::int64_t> ids)> stars;
+    // The edited items' sidecars.
+    std::function<void(const std::shared_ptr<LibCtx>&, std::vector<std::int64_t> ids)> sidecars;
+};
 
 // What tests put in place of the feature's own parts; each empty member keeps the product's.
 struct AiSeams {
@@ -39,23 +59,28 @@ struct AiSeams {
 
 class AiFeature final : public Feature {
 public:
-    // `host` carries the events and the window requests; `app_state` and `lock` may be null (a run
-    // without a library, or without a lock file).
-    AiFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<AppLock> lock,
-              AiSeams seams = {});
+    // The context's desktop takes the window requests; its library state and lock may be null (a
+    // run without a library, or without a lock file).
+    explicit AiFeature(const FeatureContext& context, EditFollowUps follow_ups = {}, AiSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // Nothing: the bridge's start is a background service of its own.
-    void start() override {}
+    // The bridge on the application's data folder; a failure is told on standard error, and the
+    // bridge then runs without a server.
+    void start() override;
     // The bridge's threads are its server's, which the exit stops.
     std::vector<std::string> stop(Deadline) override { return {}; }
 
-    // The start-up step: the handler and the server on `data`, once; a later call's server stops
-    // again. Answers the server's failure text; the bridge then runs without a server.
+    // The handler and the server on `data`, once; a later call's server stops again. Answers the
+    // server's failure text; the bridge then runs without a server.
     Result<void, std::string> start_bridge(const std::filesystem::path& data);
 
-    App& host() const { return host_; }
-    const std::shared_ptr<AppState>& app_state() const { return app_state_; }
+    const CurrentLibrary& library() const { return library_; }
+    const std::shared_ptr<AppState>& app_state() const { return library_.state(); }
+    ShellServices& desktop() const { return *desktop_; }
+    const EditFollowUps& follow_ups() const { return follow_ups_; }
+    // "ai-confirm" with the card, and "ai-confirm-closed" with its id, to the main window.
+    void card_shown(const ::kesta::ai::Pending& card) const { confirm_.emit(card); }
+    void card_closed(std::uint64_t id) const { confirm_closed_.emit(id); }
     bool locked() const;
     const std::shared_ptr<PendingSlot>& pending() const { return pending_; }
     const std::shared_ptr<AiBridgeState>& bridge() const { return bridge_; }
@@ -65,9 +90,12 @@ public:
     void set_executable(std::filesystem::path path);
 
 private:
-    App& host_;
-    std::shared_ptr<AppState> app_state_;
+    CurrentLibrary library_;
+    std::shared_ptr<ShellServices> desktop_;
     std::shared_ptr<AppLock> lock_;
+    EditFollowUps follow_ups_;
+    Event<::kesta::ai::Pending> confirm_;
+    Event<std::uint64_t> confirm_closed_;
     const std::shared_ptr<PendingSlot> pending_;
     const std::shared_ptr<AiBridgeState> bridge_;
     Clocks clocks_;

@@ -5,13 +5,9 @@
 
 #include "capture/feature.hpp"
 
-#include "background/library_start.hpp"
-#include "background/services.hpp"
 #include "desktop/shell_helpers.hpp"
-#include "road/emitters.hpp"
 #include "road/router.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/claim_name.hpp"
 #include "kesta/core/library/folders.hpp"
 #include "kesta/core/library/scan.hpp"
@@ -81,9 +77,11 @@ Result<fs::path, std::string> place(const fs::path& file, const fs::path& dir, s
     return fail(fmt::format("capture: {}", placed.error().message()));
 }
 
+} // namespace
+
 // Adds the capture folder as a source folder of kind "dir" and lets the library know.
-Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<LibCtx>& ctx,
-                                             const fs::path& dir) {
+Result<void, std::string> CaptureFeature::add_capture_folder(const std::shared_ptr<LibCtx>& ctx,
+                                                             const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
@@ -96,12 +94,11 @@ Result<void, std::string> add_capture_folder(App& app, const std::shared_ptr<Lib
         return fail(added.error().text());
     if (auto folders = ctx->lib->folders().folders())
         ctx->refresh_net_roots(*folders);
-    start_watcher(app, ctx, *added);
-    emit_library_changed(app);
+    if (host_.watch)
+        host_.watch(ctx, *added);
+    library_.changed();
     return {};
 }
-
-} // namespace
 
 std::shared_ptr<platform::CaptureProvider> CaptureFeature::provider() const {
     if (seams_.provider)
@@ -120,10 +117,6 @@ std::time_t CaptureFeature::now() const {
     if (seams_.now)
         return seams_.now();
     return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-}
-
-bool load_cfg(App& app) {
-    return capture_load_cfg(app);
 }
 
 std::string capture_dir_error(const fs::path& dir, const std::error_code& ec) {
@@ -152,14 +145,13 @@ Result<std::optional<std::int64_t>, Failure> CaptureFeature::capture(std::string
         return std::optional<std::int64_t>();
     CapturingGuard clear{capturing_};
 
-    App& app = host_;
-    const auto& state = app_state_;
-    auto ctx = state ? state->ctx() : nullptr;
+    const auto& state = library_.state();
+    auto ctx = library_.ctx();
     if (!ctx)
         return fail(std::string(app_not_ready_text));
     auto provider = this->provider();
     if (!provider)
-        return fail(Failure::of(RefusalCode::capture_unsupported));
+        return fail(Failure::of(unsupported));
     auto dir = capture_dir();
     if (!dir)
         return fail(std::move(dir.error()));
@@ -180,8 +172,8 @@ Result<std::optional<std::int64_t>, Failure> CaptureFeature::capture(std::string
     } else {
         for (const auto& f : *folders)
             if (path_starts_with(dir_text, f.path) || path_starts_with(f.path, dir_text))
-                return fail(Failure(RefusalCode::capture_overlap, "overlap:" + f.path));
-        if (auto added = add_capture_folder(app, ctx, *dir); !added)
+                return fail(Failure(overlap, "overlap:" + f.path));
+        if (auto added = add_capture_folder(ctx, *dir); !added)
             return fail(std::move(added.error()));
     }
 
@@ -209,11 +201,8 @@ Result<std::optional<std::int64_t>, Failure> CaptureFeature::capture(std::string
     auto item = now_ctx->lib->scan().import_file(*placed);
     if (!item)
         return fail(item.error().text());
-    emit_library_changed(app);
-    json::Object added;
-    added.emplace("id", json::Value(item->id));
-    added.emplace("name", json::Value(item->name));
-    emit(app, "screenshot-added", json::Value(std::move(added)));
+    library_.changed();
+    added_.emit(Added{item->id, item->name});
     return std::optional<std::int64_t>(item->id);
 }
 

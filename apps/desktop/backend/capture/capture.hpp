@@ -11,17 +11,10 @@
 #include <string_view>
 #include <system_error>
 
-namespace kesta::app {
-class App;
-}
-
 namespace kesta::app::capture {
 
 inline constexpr std::string_view kCaptureFolder = "Ảnh chụp màn hình";
 inline constexpr int kMaxNumber = 999;
-
-// Whether the global shortcut is on (screenshot.json, cached once per process).
-bool load_cfg(App& app);
 
 // "cannot create {dir}: {error}".
 std::string capture_dir_error(const std::filesystem::path& dir, const std::error_code& ec);

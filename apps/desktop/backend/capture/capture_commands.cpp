@@ -5,7 +5,6 @@
 
 #include "capture/capture_commands.hpp"
 
-#include "capture/capture.hpp"
 #include "capture/feature.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
@@ -53,28 +52,24 @@ void cmd_screenshot_capture(capture::CaptureFeature& feature, CommandCall& call)
 void cmd_screenshot_info(const capture::CaptureFeature& feature, CommandCall& call) {
     auto dir = feature.capture_dir();
     capture_args::Info info{.supported = feature.provider() != nullptr,
-                            .shortcut = capture::load_cfg(feature.host()),
+                            .shortcut = feature.shortcut_on(),
                             .dir = dir ? core::lossy_utf8(dir->native()) : std::string()};
     answer(call.responder, Result<capture_args::Info, std::string>(std::move(info)));
 }
 
-constexpr CommandContract kCaptureContracts[] = {
-    // The new item's id; none when the capture was dismissed.
-    contract<capture_args::Mode, std::optional<std::int64_t>>(
-        "screenshot_capture",
-        refusals<RefusalCode::capture_overlap, RefusalCode::capture_unsupported, RefusalCode::app_locked>),
-    contract<NoArgs, capture_args::Info>("screenshot_info"),
-};
-
 } // namespace
 
 Result<void, std::string> capture::register_capture_commands(CommandRouter& router, CaptureFeature& feature) {
-    if (auto r = router.declare_contracts(Owner::Actions, kCaptureContracts); !r)
-        return r;
-    return router.register_family(
-        Owner::Actions,
-        {{"screenshot_capture", [&feature](CommandCall& c) { cmd_screenshot_capture(feature, c); }},
-         {"screenshot_info", [&feature](CommandCall& c) { cmd_screenshot_info(feature, c); }}});
+    return router.declare(
+        Owner::Capture,
+        {
+            // The new item's id; none when the capture was dismissed.
+            command<capture_args::Mode, std::optional<std::int64_t>,
+                    refusals<capture::overlap, capture::unsupported, RefusalCode::app_locked>>(
+                "screenshot_capture", [&feature](CommandCall& c) { cmd_screenshot_capture(feature, c); }),
+            command<NoArgs, capture_args::Info>(
+                "screenshot_info", [&feature](CommandCall& c) { cmd_screenshot_info(feature, c); }),
+        });
 }
 
 } // namespace kesta::app

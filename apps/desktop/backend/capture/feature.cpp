@@ -1,10 +1,9 @@
 #include "capture/feature.hpp"
 
 #include "capture/capture_commands.hpp"
-#include "road/emitters.hpp"
+#include "road/router.hpp"
 
 #include "kesta/base/diag.hpp"
-#include "kesta/base/json_value.hpp"
 #include "library/applock.hpp"
 #include "library/state.hpp"
 
@@ -12,12 +11,13 @@
 
 namespace kesta::app::capture {
 
-CaptureFeature::CaptureFeature(App& host, std::shared_ptr<AppLock> lock, std::shared_ptr<AppState> app_state,
-                               CaptureSeams seams)
-    : host_(host), lock_(std::move(lock)), app_state_(std::move(app_state)), seams_(std::move(seams)),
-      threads_(host) {}
+CaptureFeature::CaptureFeature(const FeatureContext& context, CaptureHost host, CaptureSeams seams)
+    : library_(context.library), lock_(context.lock), host_(std::move(host)), seams_(std::move(seams)),
+      threads_(context.app_stop) {}
 
 Result<void, std::string> CaptureFeature::declare(CommandRouter& router) {
+    added_ = router.event<Added>("screenshot-added");
+    failed_ = router.event<std::string>("screenshot-failed");
     return register_capture_commands(router, *this);
 }
 
@@ -29,7 +29,7 @@ void CaptureFeature::on_shortcut() {
     auto started = threads_.start("capture", [this](std::stop_token) {
         auto r = capture("area");
         if (!r)
-            emit(host_, "screenshot-failed", json::Value(r.error().message));
+            failed_.emit(r.error().message);
     });
     if (!started)
         diag("capture", "{}", started.error());

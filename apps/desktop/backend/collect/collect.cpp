@@ -104,24 +104,18 @@ void cmd_revoke_collect_tokens(CollectFeature& f, CommandCall& call) {
     call.responder.ok(json::Value());
 }
 
-constexpr CommandContract kCollectContracts[] = {
-    contract<NoArgs, StatusReply>("collect_status"),
-    contract<NoArgs, void>("revoke_collect_tokens"),
-    contract<ChosenFolder, void>("set_collect_dir"),
-};
-
 } // namespace
 
 Result<void, std::string> register_collect_commands(CommandRouter& router, CollectFeature& f) {
-    if (auto r = router.declare_contracts(Owner::Collect, kCollectContracts); !r)
-        return r;
-    return router.register_family(
-        Owner::Collect,
-        {
-            {"collect_status", [&f](CommandCall& c) { cmd_collect_status(f, c); }},
-            {"set_collect_dir", [&f](CommandCall& c) { cmd_set_collect_dir(f, c); }},
-            {"revoke_collect_tokens", [&f](CommandCall& c) { cmd_revoke_collect_tokens(f, c); }},
-        });
+    return router.declare(
+        Owner::Collect, {
+                            command<NoArgs, StatusReply>("collect_status",
+                                                         [&f](CommandCall& c) { cmd_collect_status(f, c); }),
+                            command<ChosenFolder, void>("set_collect_dir",
+                                                        [&f](CommandCall& c) { cmd_set_collect_dir(f, c); }),
+                            command<NoArgs, void>("revoke_collect_tokens",
+                                                  [&f](CommandCall& c) { cmd_revoke_collect_tokens(f, c); }),
+                        });
 }
 
 } // namespace kesta::app

@@ -1,6 +1,7 @@
 #include "collect/dirs.hpp"
 
 #include "background/library_start.hpp"
+#include "collect/events.hpp"
 #include "collect/feature.hpp"
 #include "library/state.hpp"
 #include "road/emitters.hpp"
@@ -16,29 +17,8 @@
 #include <fmt/format.h>
 
 namespace kesta::app::collect {
-namespace dirs_detail {
 
 namespace fs = std::filesystem;
-
-// The payload of "collect-dir-auto".
-struct DirAuto {
-    std::int64_t folder_id = 0;
-    std::string path;
-};
-
-} // namespace dirs_detail
-} // namespace kesta::app::collect
-
-template <>
-struct kesta::json::Record<kesta::app::collect::dirs_detail::DirAuto> {
-    using T = kesta::app::collect::dirs_detail::DirAuto;
-    static constexpr std::string_view name = "DirAuto";
-    static constexpr auto fields = StaticList{req("folderId", &T::folder_id), req("path", &T::path)};
-};
-
-namespace kesta::app::collect {
-
-using namespace dirs_detail;
 
 namespace {
 
@@ -179,7 +159,7 @@ Result<ReadyDir, std::string> ready(CollectFeature& feature) {
     App& app = feature.host();
     const std::string path = utf8::lossy(folder->path);
     emit_library_changed(app);
-    emit_record(app, "collect-dir-auto", DirAuto{folder->id, path});
+    feature.events().dir_auto.emit(DirAuto{folder->id, path});
     start_watcher(app, ctx, *folder);
     spawn_scan(app, ctx, folder->id);
     return ReadyDir{path, true};

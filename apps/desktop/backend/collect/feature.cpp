@@ -5,6 +5,7 @@
 #include "desktop/shell_helpers.hpp"
 #include "library/applock.hpp"
 #include "library/state.hpp"
+#include "road/router.hpp"
 
 #include <utility>
 
@@ -21,7 +22,17 @@ CollectFeature::CollectFeature(App& host, std::shared_ptr<AppState> app_state, s
         dirs_->media_dir = [] { return app::media_dir(); };
 }
 
+void CollectEvents::declare(CommandRouter& router) {
+    dir_auto = router.event<DirAuto>("collect-dir-auto");
+    pairing = router.event<PairingEvent>("collect-pairing");
+    pairing_done = router.event<void>("collect-pairing-done");
+    batch = router.event<BatchEvent>("collect-batch");
+    reveal = router.event<RevealEvent>("collect-reveal");
+    added = router.event<std::int64_t>("collect-added");
+}
+
 Result<void, std::string> CollectFeature::declare(CommandRouter& router) {
+    events_.declare(router);
     return register_collect_commands(router, *this);
 }
 

@@ -4,6 +4,7 @@
 // handed. Its server starts among the background services (start_collect), which keep each start's
 // failure to its own step; the server and the sink's gate end among the exit's steps.
 #include "collect/dirs.hpp"
+#include "collect/events.hpp"
 #include "collect/server_state.hpp"
 #include "road/feature.hpp"
 
@@ -54,6 +55,8 @@ public:
     DirsState& dirs() const { return *dirs_; }
     const std::shared_ptr<CollectServer>& server() const { return server_; }
     const std::shared_ptr<CollectUiOrigins>& ui_origins() const { return ui_origins_; }
+    // Its events, which send once declare has run.
+    const CollectEvents& events() const { return events_; }
 
 private:
     App& host_;
@@ -63,6 +66,7 @@ private:
     std::shared_ptr<DirsState> dirs_;
     std::shared_ptr<CollectServer> server_;
     std::shared_ptr<CollectUiOrigins> ui_origins_;
+    CollectEvents events_;
 };
 
 } // namespace kesta::app::collect

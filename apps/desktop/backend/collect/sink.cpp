@@ -1,6 +1,7 @@
 #include "collect/sink.hpp"
 
 #include "background/library_start.hpp"
+#include "collect/events.hpp"
 #include "collect/feature.hpp"
 #include "library/applock.hpp"
 #include "library/state.hpp"
@@ -28,52 +29,7 @@
 #include <fmt/format.h>
 
 namespace kesta::app::collect {
-namespace sink_detail {
 
-struct PairingEvent {
-    std::string client;
-    std::string code;
-};
-
-struct BatchEvent {
-    std::vector<std::int64_t> added;
-    std::vector<std::int64_t> duplicates;
-    std::optional<std::int64_t> folder_id;
-};
-
-struct RevealEvent {
-    std::vector<std::int64_t> ids;
-    std::optional<std::int64_t> folder_id;
-};
-
-} // namespace sink_detail
-} // namespace kesta::app::collect
-
-template <>
-struct kesta::json::Record<kesta::app::collect::sink_detail::PairingEvent> {
-    using T = kesta::app::collect::sink_detail::PairingEvent;
-    static constexpr std::string_view name = "PairingEvent";
-    static constexpr auto fields = StaticList{req("client", &T::client), req("code", &T::code)};
-};
-
-template <>
-struct kesta::json::Record<kesta::app::collect::sink_detail::BatchEvent> {
-    using T = kesta::app::collect::sink_detail::BatchEvent;
-    static constexpr std::string_view name = "BatchEvent";
-    static constexpr auto fields = StaticList{req("added", &T::added), req("duplicates", &T::duplicates),
-                                              opt("folderId", &T::folder_id)};
-};
-
-template <>
-struct kesta::json::Record<kesta::app::collect::sink_detail::RevealEvent> {
-    using T = kesta::app::collect::sink_detail::RevealEvent;
-    static constexpr std::string_view name = "RevealEvent";
-    static constexpr auto fields = StaticList{req("ids", &T::ids), opt("folderId", &T::folder_id)};
-};
-
-namespace kesta::app::collect {
-
-using namespace sink_detail;
 namespace fs = std::filesystem;
 
 namespace {
@@ -193,11 +149,12 @@ Result<void, std::string> describe_bookmark(core::Library& lib, std::int64_t id,
 
 // The item exists whatever failed after its creation, so the pages are told of it all the same.
 template <class T>
-Result<T, std::string> after_creation(App& app, Result<void, std::string> steps, T answer, std::int64_t id) {
-    emit_library_changed(app);
+Result<T, std::string> after_creation(const CollectFeature& f, Result<void, std::string> steps, T answer,
+                                      std::int64_t id) {
+    emit_library_changed(f.host());
     if (!steps)
         return fail(std::move(steps).error());
-    emit_collect_added(app, id);
+    f.events().added.emit(id);
     return answer;
 }
 
@@ -301,7 +258,7 @@ void KestaSink::show_pairing_code(std::string_view client_name, std::string_view
         if (f.locked())
             return 0;
         PairingEvent event{clean_client_name(client_name), clean_pairing_code(code)};
-        emit_record(f.host(), "collect-pairing", event);
+        f.events().pairing.emit(event);
         MessageBox box{MessageKind::Info, std::string(kPairingTitle),
                        pairing_message(event.client, event.code)};
         // Dialogs belong to the loop thread; nobody waits for this one.
@@ -313,7 +270,7 @@ void KestaSink::show_pairing_code(std::string_view client_name, std::string_view
 
 void KestaSink::pairing_finished() {
     gate_->through(0, [](CollectFeature& f) {
-        emit(f.host(), "collect-pairing-done", json::Value());
+        f.events().pairing_done.emit();
         return 0;
     });
 }
@@ -361,7 +318,7 @@ void KestaSink::saved(std::span<const std::int64_t> added, std::span<const std::
         return;
     gate_->through(0, [&](CollectFeature& f) {
         BatchEvent event{{added.begin(), added.end()}, {duplicates.begin(), duplicates.end()}, folder_id(f)};
-        emit_record(f.host(), "collect-batch", event);
+        f.events().batch.emit(event);
         if (!duplicates.empty())
             emit_library_changed(f.host());
         return 0;
@@ -378,7 +335,7 @@ Result<void, SinkRefusal> KestaSink::reveal(std::span<const std::int64_t> ids) {
             for (WindowOp op : {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus})
                 (void)services->window_op("main", op);
         });
-        emit_record(f.host(), "collect-reveal", RevealEvent{{ids.begin(), ids.end()}, folder_id(f)});
+        f.events().reveal.emit(RevealEvent{{ids.begin(), ids.end()}, folder_id(f)});
         return {};
     });
 }
@@ -424,7 +381,7 @@ Result<std::int64_t, std::string> KestaSink::import(const fs::path& file, const 
         auto item = lib.scan().import_file(file);
         if (!item)
             return fail(item.error().text());
-        return after_creation(f.host(), describe_import(lib, item->id, meta), item->id, item->id);
+        return after_creation(f, describe_import(lib, item->id, meta), item->id, item->id);
     });
 }
 
@@ -465,7 +422,7 @@ Result<BookmarkAdded, SinkRefusal> KestaSink::add_bookmark(const ImportMeta& met
                 start_watcher(f.host(), ctx, **now);
             }
         }
-        auto done = after_creation(f.host(), std::move(described), BookmarkAdded{id, false}, id);
+        auto done = after_creation(f, std::move(described), BookmarkAdded{id, false}, id);
         if (!done)
             return refused(std::move(done).error());
         return *done;

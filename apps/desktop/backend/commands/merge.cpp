@@ -20,22 +20,6 @@
 #include <algorithm>
 #include <atomic>
 
-template <>
-struct kesta::json::Record<kesta::app::MergeDone> {
-    using M = kesta::app::MergeDone;
-    static constexpr std::string_view name = "MergeDone";
-    static constexpr auto fields = StaticList{
-        req("itemsAdded", &M::items_added),
-        req("itemsMerged", &M::items_merged),
-        req("vfolders", &M::vfolders),
-        req("smartFolders", &M::smart_folders),
-        req("tags", &M::tags),
-        req("errors", &M::errors),
-        req("sourceFolders", &M::source_folders),
-        opt("failed", &M::failed).omit_none(),
-    };
-};
-
 namespace kesta::app {
 
 namespace merge_args {
@@ -75,7 +59,7 @@ void run_merge(App& app, const std::shared_ptr<LibCtx>& ctx, const std::string& 
             spawn_scan(app, ctx, id);
         payload = merge_done_payload(&*report, std::nullopt);
     } else {
-        payload = merge_done_payload(nullptr, report.error().text());
+        payload = merge_done_payload(nullptr, report.error().text(), core_refusal(report.error()));
     }
     // Cleared before "merge-done", so a window hearing it can start the next merge at once.
     g_merging.store(false);
@@ -180,7 +164,8 @@ json::Value merge_done_value(const MergeDone& done) {
     return v ? std::move(*v) : json::Value();
 }
 
-json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed) {
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed,
+                               std::optional<Code> failed_code) {
     MergeDone done;
     if (report) {
         done.items_added = report->items_added;
@@ -193,6 +178,8 @@ json::Value merge_done_payload(const core::MergeReport* report, std::optional<st
     }
     if (failed)
         done.failed = std::string(*failed);
+    if (failed && failed_code)
+        done.failed_code = std::string(failed_code->name());
     return merge_done_value(done);
 }
 

@@ -3,6 +3,9 @@
 // thread "merge-library"), and copying part of the current library into another registered one
 // (add_to_other_library). One merge and one add at a time in the process; the two may overlap. The
 // merge thread ends with the "merge-done" payload built here.
+#include "road/refusal.hpp"
+
+#include "kesta/base/json_record.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 
@@ -32,11 +35,14 @@ struct MergeDone {
     std::vector<std::string> errors;
     std::uint64_t source_folders = 0;
     std::optional<std::string> failed;
+    // The code of `failed`, where the page tells the failure apart (a merge of this library itself).
+    std::optional<std::string> failed_code;
 };
 json::Value merge_done_value(const MergeDone& done);
 
-// The "merge-done" payload of a merge's report, or of its failure text (report null).
-json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed);
+// The "merge-done" payload of a merge's report, or of its failure text and code (report null).
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed,
+                               std::optional<Code> failed_code = std::nullopt);
 
 // Which merge reports go out as "merge-progress": the final one (done == total) always, others
 // once done has grown by a hundredth of total (at least 1) since the last one sent, counting from 0.
@@ -49,3 +55,20 @@ private:
 };
 
 } // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::MergeDone> {
+    using M = kesta::app::MergeDone;
+    static constexpr std::string_view name = "MergeDone";
+    static constexpr auto fields = StaticList{
+        req("itemsAdded", &M::items_added),
+        req("itemsMerged", &M::items_merged),
+        req("vfolders", &M::vfolders),
+        req("smartFolders", &M::smart_folders),
+        req("tags", &M::tags),
+        req("errors", &M::errors),
+        req("sourceFolders", &M::source_folders),
+        opt("failed", &M::failed).omit_none(),
+        opt("failedCode", &M::failed_code).omit_none(),
+    };
+};

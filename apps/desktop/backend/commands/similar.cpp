@@ -73,9 +73,9 @@ Result<void, std::string> register_similar_commands(CommandRouter& router) {
         contract<similar_args::Groups, std::vector<core::DuplicateGroup>>("similar_groups",
                                                                           refusals<RefusalCode::cancelled>),
     };
-    if (auto r = router.declare_contracts(Owner::Cull, contracts); !r)
+    if (auto r = router.declare_contracts(Owner::Items, contracts); !r)
         return r;
-    return router.register_family(Owner::Cull, {{"similar_groups", cmd_similar_groups}});
+    return router.register_family(Owner::Items, {{"similar_groups", cmd_similar_groups}});
 }
 
 } // namespace kesta::app

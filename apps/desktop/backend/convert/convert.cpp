@@ -4,7 +4,6 @@
 #include "convert/convert_one.hpp"
 #include "convert/feature.hpp"
 #include "desktop/sidecar_writers.hpp"
-#include "road/emitters.hpp"
 #include "road/router.hpp"
 
 #include "kesta/base/log.hpp"
@@ -160,10 +159,8 @@ std::size_t worker_count(ConvertKind kind) {
 Summary run(const ConvertFeature& feature, const std::shared_ptr<LibCtx>& ctx, const ConvertOptions& options,
             std::vector<Source> entries, const std::optional<fs::path>& out_dir, bool skip_existing,
             const std::shared_ptr<CancelFlag>& cancel) {
-    const App& app = feature.host();
-    Progress progress(entries.size(), clock_of(feature.seams()), [&app, &ctx](const ProgressEvent& p) {
-        emit_record_if_current(app, ctx, "convert-progress", p);
-    });
+    Progress progress(entries.size(), clock_of(feature.seams()),
+                      [&feature, &ctx](const ProgressEvent& p) { feature.progress(ctx, p); });
     progress.report("", true, 0);
 
     auto pool = pool_of(feature.seams())(worker_count(options.kind),
@@ -239,7 +236,6 @@ Result<std::uint64_t, Failure> start(ConvertFeature& feature, const std::shared_
     // The feature joins the thread before it goes, so the thread may hold it by address.
     auto body = [feature = &feature, ctx, options, checked = std::move(*checked), skip_existing, flag,
                  slot](std::stop_token stop) mutable {
-        const App* app = &feature->host();
         // The App's exit asks the job to stop like the user would; what is made is still imported.
         std::stop_callback on_stop(stop, [&flag] { flag->store(1); });
         Summary s;
@@ -250,8 +246,7 @@ Result<std::uint64_t, Failure> start(ConvertFeature& feature, const std::shared_
         }
         s.skipped = checked.skipped;
         release(*slot, flag);
-        emit_library_changed_if_current(*app, ctx);
-        emit_record_if_current(*app, ctx, "convert-done", s);
+        feature->done(ctx, s);
     };
     if (auto started = feature.threads().start("convert", std::move(body)); !started)
         return fail(Failure(std::move(started.error())));

@@ -8,7 +8,6 @@
 #include "road/file_errors.hpp"
 #include "road/refusal.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/pool.hpp"
 #include "kesta/base/result.hpp"
@@ -66,8 +65,8 @@ struct Checked {
 
 // The selection check. Unknown, hidden (closed folder lock, or a failed lock check), missing,
 // trashed and unaccepted items are skipped; `folder` is the "folder" destination as received.
-Result<Checked, Failure> check_sources(core::Library& lib, std::span<const std::int64_t> ids, ConvertKind kind,
-                                       const std::optional<std::filesystem::path>& folder);
+Result<Checked, Failure> check_sources(core::Library& lib, std::span<const std::int64_t> ids,
+                                       ConvertKind kind, const std::optional<std::filesystem::path>& folder);
 
 // True when `folder` is, or lies below, a source folder of kind "dir" (by path_key); false when
 // the folders cannot be listed.
@@ -126,8 +125,8 @@ private:
 using ConvertFn = std::function<Result<decode::transcode::ConvertResult, decode::transcode::ConvertFailure>(
     const std::filesystem::path& source, const ConvertOptions& options, const std::filesystem::path& dest,
     const CancelFlag& cancel, const decode::transcode::Progress& progress)>;
-using PoolFn = std::function<Result<std::shared_ptr<ThreadPool>, std::error_code>(std::size_t threads,
-                                                                                 const ThreadPool::NameFn& name)>;
+using PoolFn = std::function<Result<std::shared_ptr<ThreadPool>, std::error_code>(
+    std::size_t threads, const ThreadPool::NameFn& name)>;
 
 // What the job uses of the world, replaced by tests; an empty member takes the real one
 // (convert_file, steady_ms, ThreadPool::start).
@@ -167,8 +166,8 @@ template <>
 struct Record<app::convert::Failed> {
     using T = app::convert::Failed;
     static constexpr std::string_view name = "Failed";
-    static constexpr auto fields = StaticList{req("name", &T::name), req("error", &T::error),
-                                              opt("errorKind", &T::kind).omit_none()};
+    static constexpr auto fields =
+        StaticList{req("name", &T::name), req("error", &T::error), opt("errorKind", &T::kind).omit_none()};
 };
 
 template <>

@@ -74,24 +74,21 @@ void cmd_convert_info(convert::ConvertFeature& feature, CommandCall& call) {
            Result<convert_args::Info, std::string>(convert_args::Info{.running = convert::running(feature)}));
 }
 
-constexpr CommandContract kConvertContracts[] = {
-    // The count of pictures the run takes on.
-    contract<convert_args::Start, std::uint64_t>("convert_start",
-                                                 refusals<RefusalCode::busy, RefusalCode::not_a_folder>),
-    contract<NoArgs, void>("convert_cancel"),
-    contract<NoArgs, convert_args::Info>("convert_info"),
-};
-
 } // namespace
 
 Result<void, std::string> register_convert_commands(CommandRouter& router, convert::ConvertFeature& feature) {
-    if (auto r = router.declare_contracts(Owner::Actions, kConvertContracts); !r)
-        return r;
     auto& f = feature;
-    return router.register_family(Owner::Actions,
-                                  {{"convert_start", [&f](CommandCall& c) { cmd_convert_start(f, c); }},
-                                   {"convert_cancel", [&f](CommandCall& c) { cmd_convert_cancel(f, c); }},
-                                   {"convert_info", [&f](CommandCall& c) { cmd_convert_info(f, c); }}});
+    return router.declare(
+        Owner::Convert,
+        {
+            // The count of pictures the run takes on.
+            command<convert_args::Start, std::uint64_t,
+                    refusals<RefusalCode::busy, RefusalCode::not_a_folder>>(
+                "convert_start", [&f](CommandCall& c) { cmd_convert_start(f, c); }),
+            command<NoArgs, void>("convert_cancel", [&f](CommandCall& c) { cmd_convert_cancel(f, c); }),
+            command<NoArgs, convert_args::Info>("convert_info",
+                                                [&f](CommandCall& c) { cmd_convert_info(f, c); }),
+        });
 }
 
 } // namespace kesta::app

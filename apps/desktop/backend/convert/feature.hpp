@@ -3,6 +3,7 @@
 // seams its tests replace and the job's thread ("convert"), in a group of its own that stop()
 // stops and joins.
 #include "convert/convert.hpp"
+#include "road/events.hpp"
 #include "road/feature.hpp"
 
 #include "kesta/app/threads.hpp"
@@ -13,8 +14,8 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
 class CommandRouter;
+class LibCtx;
 struct SidecarWriters;
 } // namespace kesta::app
 
@@ -22,16 +23,17 @@ namespace kesta::app::convert {
 
 class ConvertFeature final : public Feature {
 public:
-    // `host` carries the events; `writers` may be null (no sidecars are written). The App's stop
-    // also asks the job to stop, at once.
-    ConvertFeature(App& host, std::shared_ptr<SidecarWriters> writers, ConvertSeams seams = {});
+    // `writers` may be null (no sidecars are written). The App's stop also asks the job to stop,
+    // at once.
+    ConvertFeature(const FeatureContext& context, std::shared_ptr<SidecarWriters> writers,
+                   ConvertSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
     void start() override {}
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
 
-    App& host() const { return host_; }
+    const CurrentLibrary& library() const { return library_; }
     JobSlot& slot() { return slot_; }
     const std::shared_ptr<SidecarWriters>& writers() const { return writers_; }
     // Tests replace a part before they start a job.
@@ -39,8 +41,15 @@ public:
     const ConvertSeams& seams() const { return seams_; }
     ThreadGroup& threads() { return threads_.group(); }
 
+    // "convert-progress" and, with "library-changed" before it, "convert-done", each only while
+    // `ctx` is the current library.
+    void progress(const std::shared_ptr<LibCtx>& ctx, const ProgressEvent& p) const;
+    void done(const std::shared_ptr<LibCtx>& ctx, const Summary& s) const;
+
 private:
-    App& host_;
+    CurrentLibrary library_;
+    Event<ProgressEvent> progress_;
+    Event<Summary> done_;
     std::shared_ptr<SidecarWriters> writers_;
     ConvertSeams seams_;
     JobSlot slot_;

@@ -3,6 +3,7 @@
 // blocking pool already, so each handler body is the job.
 #include "cull/cull.hpp"
 
+#include "cull/codes.hpp"
 #include "cull/engine.hpp"
 #include "cull/feature.hpp"
 #include "cull/results.hpp"
@@ -11,11 +12,9 @@
 #include "library/state.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
 #include "road/router.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/debug_text.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/static_list.hpp"
@@ -124,16 +123,16 @@ Outcome install_pack(CullFeature& feature) {
     CullState& state = feature.state();
     auto busy = FlagGuard::take(state.pack_busy);
     if (!busy)
-        return fail(Failure::of(RefusalCode::cull_pack_busy));
+        return fail(Failure::of(cull_codes::pack_busy));
     state.pack_cancel = false;
     const auto start = std::chrono::steady_clock::now();
     const auto folder = cull_pack_folder(feature);
     if (state.pack_base.empty()) {
         // The page only says the files could not be saved; the log says why.
         log::warn(kCullLog, "cull: pack: no download address configured");
-        return fail(Failure::of(RefusalCode::cull_pack_failed));
+        return fail(Failure::of(cull_codes::pack_failed));
     }
-    auto progress = cull_pack_progress(feature.host(), state.clock);
+    auto progress = feature.pack_progress();
     auto installed =
         cull::pack::install(state.pack_base, folder, state.pack_cancel,
                             [&](const cull::pack::PackProgress& p) { progress(p.file, p.done, p.total); });
@@ -157,11 +156,11 @@ Outcome remove_pack(CullFeature& feature) {
     CullState& state = feature.state();
     auto pack_busy = FlagGuard::take(state.pack_busy);
     if (!pack_busy)
-        return fail(Failure::of(RefusalCode::cull_pack_busy));
+        return fail(Failure::of(cull_codes::pack_busy));
     // A culling run reads the pack: no removal under it.
     auto cull_busy = FlagGuard::take(state.cull_busy);
     if (!cull_busy)
-        return fail(Failure::of(RefusalCode::cull_busy));
+        return fail(Failure::of(cull_codes::busy));
     auto freed = cull::pack::remove(cull_pack_folder(feature));
     if (!freed)
         return cull_pack_err(freed.error());
@@ -177,16 +176,13 @@ void cmd_pack_remove(CullFeature& feature, CommandCall& call) {
 Result<CullRunSummary, std::string> cull_job(CullFeature& feature, std::shared_ptr<LibCtx> ctx,
                                              const cull_args::Start& args,
                                              const std::filesystem::path& pack) {
-    App& app = feature.host();
     const CullState& state = feature.state();
     const CullRequest request{args.folder_id, args.sub_dir, args.recursive, args.threads};
     try {
         return run_cull(
             *ctx->lib, request, pack, state.helper_dir,
-            [&](std::uint64_t done, std::uint64_t total) {
-                emit_cull_progress_if_current(app, ctx, done, total);
-            },
-            [&] { return cull_keep_going(app, ctx, feature.cancel()); }, state.run_hooks);
+            [&](std::uint64_t done, std::uint64_t total) { feature.progress(ctx, done, total); },
+            [&] { return feature.keep_going(ctx); }, state.run_hooks);
     } catch (const std::exception& e) {
         return fail(task_failed_text(e.what()));
     } catch (...) {
@@ -204,7 +200,7 @@ void cmd_cull_start(CullFeature& feature, CommandCall& call) {
         return;
     auto busy = FlagGuard::take(feature.state().cull_busy);
     if (!busy) {
-        call.responder.refuse(RefusalCode::cull_busy);
+        call.responder.refuse(cull_codes::busy);
         return;
     }
     feature.cancel().flag = false;
@@ -285,53 +281,43 @@ void cmd_cull_set_settings(CommandCall& call) {
 // The codes of the pack's failures, which every pack job may answer; install and remove hold the
 // pack's slot, and remove the run's too.
 constexpr auto kPackStatusRefusals =
-    refusals<RefusalCode::cancelled, RefusalCode::cull_unsupported, RefusalCode::cull_pack_offline,
-             RefusalCode::cull_pack_damaged, RefusalCode::cull_pack_failed>;
+    refusals<RefusalCode::cancelled, cull_codes::unsupported, cull_codes::pack_offline,
+             cull_codes::pack_damaged, cull_codes::pack_failed>;
 constexpr auto kPackInstallRefusals =
-    refusals<RefusalCode::cancelled, RefusalCode::cull_unsupported, RefusalCode::cull_pack_offline,
-             RefusalCode::cull_pack_damaged, RefusalCode::cull_pack_failed, RefusalCode::cull_pack_busy>;
+    refusals<RefusalCode::cancelled, cull_codes::unsupported, cull_codes::pack_offline,
+             cull_codes::pack_damaged, cull_codes::pack_failed, cull_codes::pack_busy>;
 constexpr auto kPackRemoveRefusals =
-    refusals<RefusalCode::cancelled, RefusalCode::cull_unsupported, RefusalCode::cull_pack_offline,
-             RefusalCode::cull_pack_damaged, RefusalCode::cull_pack_failed, RefusalCode::cull_pack_busy,
-             RefusalCode::cull_busy>;
-
-// A run answers the code its failure begins with; the pack commands answer the code of their
-// error's kind, the code's word as the whole text.
-constexpr CommandContract kCullContracts[] = {
-    contract<cull_args::Start, CullRunSummary>(
-        "cull_start",
-        refusals<RefusalCode::cull_busy, RefusalCode::cull_pack_missing, RefusalCode::cull_pack_damaged,
-                 RefusalCode::cull_helper_failed, RefusalCode::cull_failed, RefusalCode::cancelled,
-                 RefusalCode::cull_pack_offline, RefusalCode::cull_pack_failed,
-                 RefusalCode::cull_unsupported>),
-    contract<NoArgs, void>("cull_cancel"),
-    contract<cull_args::Decide, void>("cull_decide"),
-    contract<cull_args::Results, CullResults>("cull_results"),
-    contract<cull_args::GetSettings, cull::CullSettings>("cull_get_settings"),
-    contract<cull_args::SetSettings, void>("cull_set_settings"),
-    contract<NoArgs, cull::PackStatus>("cull_pack_status", kPackStatusRefusals),
-    contract<NoArgs, cull::PackStatus>("cull_pack_install", kPackInstallRefusals),
-    contract<NoArgs, void>("cull_pack_cancel"),
-    contract<NoArgs, std::uint64_t>("cull_pack_remove", kPackRemoveRefusals),
-};
+    refusals<RefusalCode::cancelled, cull_codes::unsupported, cull_codes::pack_offline,
+             cull_codes::pack_damaged, cull_codes::pack_failed, cull_codes::pack_busy, cull_codes::busy>;
 
 } // namespace
 
+// A run answers the code its failure begins with; the pack commands answer the code of their
+// error's kind, the code's word as the whole text.
 Result<void, std::string> register_cull_commands(CommandRouter& router, CullFeature& feature) {
-    if (auto r = router.declare_contracts(Owner::Cull, kCullContracts); !r)
-        return r;
+    using namespace cull_args;
     CullFeature* f = &feature;
-    return router.register_family(Owner::Cull,
-                                  {{"cull_start", [f](CommandCall& c) { cmd_cull_start(*f, c); }},
-                                   {"cull_cancel", [f](CommandCall& c) { cmd_cull_cancel(*f, c); }},
-                                   {"cull_decide", cmd_cull_decide},
-                                   {"cull_results", cmd_cull_results},
-                                   {"cull_get_settings", cmd_cull_get_settings},
-                                   {"cull_set_settings", cmd_cull_set_settings},
-                                   {"cull_pack_status", [f](CommandCall& c) { cmd_pack_status(*f, c); }},
-                                   {"cull_pack_install", [f](CommandCall& c) { cmd_pack_install(*f, c); }},
-                                   {"cull_pack_cancel", [f](CommandCall& c) { cmd_pack_cancel(*f, c); }},
-                                   {"cull_pack_remove", [f](CommandCall& c) { cmd_pack_remove(*f, c); }}});
+    return router.declare(
+        Owner::Cull,
+        {
+            command<Start, CullRunSummary,
+                    refusals<cull_codes::busy, cull_codes::pack_missing, cull_codes::pack_damaged,
+                             cull_codes::helper_failed, cull_codes::failed, RefusalCode::cancelled,
+                             cull_codes::pack_offline, cull_codes::pack_failed, cull_codes::unsupported>>(
+                "cull_start", [f](CommandCall& c) { cmd_cull_start(*f, c); }),
+            command<NoArgs, void>("cull_cancel", [f](CommandCall& c) { cmd_cull_cancel(*f, c); }),
+            command<Decide, void>("cull_decide", cmd_cull_decide),
+            command<Results, CullResults>("cull_results", cmd_cull_results),
+            command<GetSettings, cull::CullSettings>("cull_get_settings", cmd_cull_get_settings),
+            command<SetSettings, void>("cull_set_settings", cmd_cull_set_settings),
+            command<NoArgs, cull::PackStatus, kPackStatusRefusals>(
+                "cull_pack_status", [f](CommandCall& c) { cmd_pack_status(*f, c); }),
+            command<NoArgs, cull::PackStatus, kPackInstallRefusals>(
+                "cull_pack_install", [f](CommandCall& c) { cmd_pack_install(*f, c); }),
+            command<NoArgs, void>("cull_pack_cancel", [f](CommandCall& c) { cmd_pack_cancel(*f, c); }),
+            command<NoArgs, std::uint64_t, kPackRemoveRefusals>(
+                "cull_pack_remove", [f](CommandCall& c) { cmd_pack_remove(*f, c); }),
+        });
 }
 
 } // namespace kesta::app

@@ -1,5 +1,7 @@
 #include "cull/engine.hpp"
 
+#include "cull/codes.hpp"
+
 #include "kesta/base/log.hpp"
 #include "kesta/platform/paths.hpp"
 
@@ -17,45 +19,45 @@ std::string CullEngine::models_id() const {
 
 namespace {
 
-RefusalCode pack_refusal(cull::pack::PackError::Kind kind) {
+Code pack_refusal(cull::pack::PackError::Kind kind) {
     using Kind = cull::pack::PackError::Kind;
     switch (kind) {
     case Kind::Cancelled:
         return RefusalCode::cancelled;
     case Kind::Unsupported:
     case Kind::Incomplete:
-        return RefusalCode::cull_unsupported;
+        return cull_codes::unsupported;
     case Kind::Download:
-        return RefusalCode::cull_pack_offline;
+        return cull_codes::pack_offline;
     case Kind::Damaged:
-        return RefusalCode::cull_pack_damaged;
+        return cull_codes::pack_damaged;
     case Kind::Other:
         break;
     }
-    return RefusalCode::cull_pack_failed;
+    return cull_codes::pack_failed;
 }
 
-RefusalCode run_refusal(cull::helper::ErrorCode code) {
-    using Code = cull::helper::ErrorCode;
+Code run_refusal(cull::helper::ErrorCode code) {
+    using Err = cull::helper::ErrorCode;
     switch (code) {
-    case Code::Cancelled:
+    case Err::Cancelled:
         return RefusalCode::cancelled;
-    case Code::PackMissing:
-        return RefusalCode::cull_pack_missing;
-    case Code::PackDamaged:
-        return RefusalCode::cull_pack_damaged;
-    case Code::PackOffline:
-        return RefusalCode::cull_pack_offline;
-    case Code::PackFailed:
-        return RefusalCode::cull_pack_failed;
-    case Code::Unsupported:
-        return RefusalCode::cull_unsupported;
-    case Code::HelperFailed:
-        return RefusalCode::cull_helper_failed;
-    case Code::Failed:
+    case Err::PackMissing:
+        return cull_codes::pack_missing;
+    case Err::PackDamaged:
+        return cull_codes::pack_damaged;
+    case Err::PackOffline:
+        return cull_codes::pack_offline;
+    case Err::PackFailed:
+        return cull_codes::pack_failed;
+    case Err::Unsupported:
+        return cull_codes::unsupported;
+    case Err::HelperFailed:
+        return cull_codes::helper_failed;
+    case Err::Failed:
         break;
     }
-    return RefusalCode::cull_failed;
+    return cull_codes::failed;
 }
 
 } // namespace

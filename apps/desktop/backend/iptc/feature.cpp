@@ -3,19 +3,26 @@
 #include "iptc/iptc_commands.hpp"
 #include "library/applock.hpp"
 #include "road/event_bus.hpp"
-
-#include "kesta/base/json_value.hpp"
+#include "road/router.hpp"
 
 #include <utility>
 
 namespace kesta::app::iptc_tags {
 
-IptcFeature::IptcFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<AppLock> lock,
-                         std::shared_ptr<EventBus> bus)
-    : app_state_(std::move(app_state)), lock_(std::move(lock)), bus_(std::move(bus)), threads_(host) {}
+IptcFeature::IptcFeature(const FeatureContext& context)
+    : library_(context.library), lock_(context.lock), threads_(context.app_stop) {}
+
+IptcFeature::IptcFeature(const FeatureContext& context, std::shared_ptr<AppState> app_state,
+                         std::shared_ptr<AppLock> lock, std::shared_ptr<EventBus> bus)
+    : library_(std::move(app_state), EventSink([bus = std::move(bus)] { return bus; })),
+      lock_(std::move(lock)), threads_(context.app_stop) {}
 
 Result<void, std::string> IptcFeature::declare(CommandRouter& router) {
     return register_iptc_tags_commands(router, *this);
+}
+
+void IptcFeature::start() {
+    (void)threads_.start("iptc-tags", loop());
 }
 
 std::vector<std::string> IptcFeature::stop(Deadline deadline) {
@@ -23,28 +30,23 @@ std::vector<std::string> IptcFeature::stop(Deadline deadline) {
 }
 
 Cfg IptcFeature::option() const {
-    return load_config(*cache_, app_state_.get());
+    return load_config(*cache_, library_.state().get());
 }
 
 Result<bool, std::string> IptcFeature::set_option(bool on, std::int64_t now_ms) {
-    return iptc_tags::set_option(*cache_, app_state_.get(), on, now_ms);
+    return iptc_tags::set_option(*cache_, library_.state().get(), on, now_ms);
 }
 
 std::function<bool()> IptcFeature::option_on() const {
-    return [cache = cache_, state = app_state_] { return load_config(*cache, state.get()).on; };
+    return [cache = cache_, state = library_.state()] { return load_config(*cache, state.get()).on; };
 }
 
 LoopDeps IptcFeature::loop_deps() const {
     LoopDeps deps;
-    deps.option = [cache = cache_, state = app_state_] { return load_config(*cache, state.get()); };
+    deps.option = [cache = cache_, state = library_.state()] { return load_config(*cache, state.get()); };
     deps.locked = [lock = lock_] { return lock && lock->is_locked(); };
-    deps.current = [state = app_state_]() -> std::shared_ptr<LibCtx> {
-        return state ? state->ctx() : nullptr;
-    };
-    deps.library_changed = [bus = bus_] {
-        if (bus)
-            bus->emit("library-changed", json::Value());
-    };
+    deps.current = [library = library_] { return library.ctx(); };
+    deps.library_changed = [library = library_] { library.changed(); };
     return deps;
 }
 

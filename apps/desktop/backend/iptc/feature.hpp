@@ -1,8 +1,8 @@
 #pragma once
 // The embedded-keyword feature: the option "Convert IPTC attributes to tags" (its cache, over the
 // data folder of the application state it is handed), its two commands, and the loop of
-// "iptc-tags" in a thread group of its own that stop() stops and joins. The loop starts among the
-// background services, after the AI bridge (loop()).
+// "iptc-tags" in a thread group of its own, which start() starts and stop() stops and joins. The
+// composition starts it among the background services, after the AI bridge.
 #include "iptc/iptc_tags.hpp"
 #include "road/feature.hpp"
 
@@ -16,7 +16,6 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
 class AppLock;
 class AppState;
 class CommandRouter;
@@ -27,14 +26,17 @@ namespace kesta::app::iptc_tags {
 
 class IptcFeature final : public Feature {
 public:
-    // `host` owns the App's stop, which also asks the loop to stop, at once. `app_state`, `lock`
-    // and `bus` may be null (a run without a library, without a lock file, without events).
-    IptcFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<AppLock> lock,
-                std::shared_ptr<EventBus> bus);
+    // The App's stop also asks the loop to stop, at once. The context's library state and lock may
+    // be null (a run without a library, without a lock file).
+    explicit IptcFeature(const FeatureContext& context);
+    // The same over a state, a lock and a bus of the caller's in place of the context's (each may
+    // be null), for the tests above the features that build one beside their own state.
+    IptcFeature(const FeatureContext& context, std::shared_ptr<AppState> app_state,
+                std::shared_ptr<AppLock> lock, std::shared_ptr<EventBus> bus);
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // Nothing: the loop's start is a background service of its own.
-    void start() override {}
+    // Starts the loop on the feature's group; a thread the system refuses leaves it out.
+    void start() override;
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
 
@@ -55,9 +57,8 @@ public:
     ThreadGroup& threads() { return threads_.group(); }
 
 private:
-    std::shared_ptr<AppState> app_state_;
+    CurrentLibrary library_;
     std::shared_ptr<AppLock> lock_;
-    std::shared_ptr<EventBus> bus_;
     const std::shared_ptr<OptionCache> cache_ = std::make_shared<OptionCache>();
     FeatureThreads threads_;
 };

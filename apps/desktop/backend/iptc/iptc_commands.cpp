@@ -49,21 +49,15 @@ void cmd_iptc_tags_set(iptc_tags::IptcFeature& f, CommandCall& call) {
     answer_on(call, *r);
 }
 
-constexpr CommandContract kIptcContracts[] = {
-    contract<NoArgs, bool>("iptc_tags_get"),
-    contract<IptcOption, bool>("iptc_tags_set"),
-};
-
 } // namespace
 
 Result<void, std::string> register_iptc_tags_commands(CommandRouter& router, iptc_tags::IptcFeature& f) {
-    if (auto r = router.declare_contracts(Owner::Sidecars, kIptcContracts); !r)
-        return r;
-    return router.register_family(Owner::Sidecars,
-                                  {
-                                      {"iptc_tags_get", [&f](CommandCall& c) { cmd_iptc_tags_get(f, c); }},
-                                      {"iptc_tags_set", [&f](CommandCall& c) { cmd_iptc_tags_set(f, c); }},
-                                  });
+    return router.declare(
+        Owner::Iptc,
+        {
+            command<NoArgs, bool>("iptc_tags_get", [&f](CommandCall& c) { cmd_iptc_tags_get(f, c); }),
+            command<IptcOption, bool>("iptc_tags_set", [&f](CommandCall& c) { cmd_iptc_tags_set(f, c); }),
+        });
 }
 
 } // namespace kesta::app

@@ -8,9 +8,13 @@
 
 namespace kesta::app::pinterest {
 
-PinterestFeature::PinterestFeature(App& host, std::shared_ptr<Pinterest> state,
+PinterestFeature::PinterestFeature(const FeatureContext& context, std::shared_ptr<Pinterest> state)
+    : PinterestFeature(context, std::move(state), context.library.state(), context.windows) {}
+
+PinterestFeature::PinterestFeature(const FeatureContext& context, std::shared_ptr<Pinterest> state,
                                    std::shared_ptr<AppState> app_state, WindowHostHandle windows)
-    : host_(host), state_(std::move(state)), app_state_(std::move(app_state)), windows_(std::move(windows)) {}
+    : desktop_(context.desktop), state_(std::move(state)), app_state_(std::move(app_state)),
+      windows_(std::move(windows)) {}
 
 Result<void, std::string> PinterestFeature::declare(CommandRouter& router) {
     return register_pinterest_commands(router, *this);

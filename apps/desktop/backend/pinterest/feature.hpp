@@ -13,31 +13,35 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
 class AppState;
 class CommandRouter;
+class ShellServices;
 } // namespace kesta::app
 
 namespace kesta::app::pinterest {
 
 class PinterestFeature final : public Feature {
 public:
-    // `host` carries the shell's windows and clipboard; `app_state` may be null (a run without a
-    // library); `windows` answers the shell's window host, none in a shell that builds no windows.
-    PinterestFeature(App& host, std::shared_ptr<Pinterest> state, std::shared_ptr<AppState> app_state,
-                     WindowHostHandle windows);
+    // The context's desktop carries the shell's windows and clipboard; its library state may be
+    // null (a run without a library); its window host answers none in a shell that builds no
+    // windows.
+    PinterestFeature(const FeatureContext& context, std::shared_ptr<Pinterest> state);
+    // The same over a library state and a window host of the caller's in place of the context's,
+    // for the tests above the features that build one beside their own state.
+    PinterestFeature(const FeatureContext& context, std::shared_ptr<Pinterest> state,
+                     std::shared_ptr<AppState> app_state, WindowHostHandle windows);
 
     Result<void, std::string> declare(CommandRouter& router) override;
     void start() override {}
     std::vector<std::string> stop(Deadline) override { return {}; }
 
-    App& host() const { return host_; }
+    ShellServices& desktop() const { return *desktop_; }
     Pinterest& state() const { return *state_; }
     const AppState* app_state() const { return app_state_.get(); }
     std::shared_ptr<WindowHost> windows() const { return windows_ ? windows_() : nullptr; }
 
 private:
-    App& host_;
+    std::shared_ptr<ShellServices> desktop_;
     std::shared_ptr<Pinterest> state_;
     std::shared_ptr<AppState> app_state_;
     WindowHostHandle windows_;

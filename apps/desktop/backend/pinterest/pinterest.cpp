@@ -13,7 +13,6 @@
 #include "road/contract.hpp"
 #include "road/frame.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/app/pins_records.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
@@ -95,7 +94,7 @@ void cmd_pinterest_copy(const pinterest::PinterestFeature& f, CommandCall& call)
     auto jpeg = pinterest::thumb_of(f.app_state(), *entry);
     if (!jpeg)
         return call.responder.error_text(std::string(kNotAPicture));
-    answer(call.responder, copy_image(f.host().services(), *jpeg));
+    answer(call.responder, copy_image(f.desktop(), *jpeg));
 }
 
 void cmd_pinterest_remove(const pinterest::PinterestFeature& f, CommandCall& call) {
@@ -109,7 +108,7 @@ void cmd_pinterest_remove(const pinterest::PinterestFeature& f, CommandCall& cal
 void cmd_pinterest_home(const pinterest::PinterestFeature& f, CommandCall& call) {
     if (!from_side(call))
         return;
-    auto& services = f.host().services();
+    auto& services = f.desktop();
     const auto views = services.web_views();
     if (std::ranges::find(views, kPage, &WebViewInfo::label) == views.end())
         return call.responder.error_text("closed");
@@ -123,7 +122,7 @@ void cmd_pinterest_on_top(const pinterest::PinterestFeature& f, CommandCall& cal
     pinterest_args::OnTop rec;
     if (!cmd::take_record(call, rec) || !from_side(call))
         return;
-    auto& services = f.host().services();
+    auto& services = f.desktop();
     const auto labels = services.window_labels();
     if (std::ranges::find(labels, kWindow) == labels.end())
         return call.responder.error_text("closed");
@@ -145,7 +144,7 @@ void cmd_pinterest_open(const pinterest::PinterestFeature& f, CommandCall& call)
         return;
     }
     pinterest::add_entries(f.state(), std::move(*found));
-    auto& services = f.host().services();
+    auto& services = f.desktop();
     const auto labels = services.window_labels();
     if (std::ranges::find(labels, "pinterest") != labels.end()) {
         for (auto op : {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus})
@@ -168,29 +167,21 @@ void cmd_pinterest_open(const pinterest::PinterestFeature& f, CommandCall& call)
     call.responder.ok(json::Value());
 }
 
-constexpr CommandContract kPinterestContracts[] = {
-    contract<pinterest_args::Open, void>("pinterest_open"),
-    contract<NoArgs, std::vector<PinterestItem>>("pinterest_items"),
-    contract<pinterest_args::Key, void>("pinterest_copy"),
-    contract<pinterest_args::Key, void>("pinterest_remove"),
-    contract<NoArgs, void>("pinterest_home"),
-    contract<pinterest_args::OnTop, void>("pinterest_on_top"),
-};
-
 } // namespace
 
 Result<void, std::string> pinterest::register_pinterest_commands(CommandRouter& router, PinterestFeature& f) {
-    if (auto r = router.declare_contracts(Owner::Pins, kPinterestContracts); !r)
-        return r;
-    return router.register_family(
-        Owner::Pins, {
-                         {"pinterest_open", [&f](CommandCall& c) { cmd_pinterest_open(f, c); }},
-                         {"pinterest_items", [&f](CommandCall& c) { cmd_pinterest_items(f, c); }},
-                         {"pinterest_copy", [&f](CommandCall& c) { cmd_pinterest_copy(f, c); }},
-                         {"pinterest_remove", [&f](CommandCall& c) { cmd_pinterest_remove(f, c); }},
-                         {"pinterest_home", [&f](CommandCall& c) { cmd_pinterest_home(f, c); }},
-                         {"pinterest_on_top", [&f](CommandCall& c) { cmd_pinterest_on_top(f, c); }},
-                     });
+    using namespace pinterest_args;
+    return router.declare(
+        Owner::Pinterest,
+        {
+            command<Open, void>("pinterest_open", [&f](CommandCall& c) { cmd_pinterest_open(f, c); }),
+            command<NoArgs, std::vector<PinterestItem>>("pinterest_items",
+                                                        [&f](CommandCall& c) { cmd_pinterest_items(f, c); }),
+            command<Key, void>("pinterest_copy", [&f](CommandCall& c) { cmd_pinterest_copy(f, c); }),
+            command<Key, void>("pinterest_remove", [&f](CommandCall& c) { cmd_pinterest_remove(f, c); }),
+            command<NoArgs, void>("pinterest_home", [&f](CommandCall& c) { cmd_pinterest_home(f, c); }),
+            command<OnTop, void>("pinterest_on_top", [&f](CommandCall& c) { cmd_pinterest_on_top(f, c); }),
+        });
 }
 
 } // namespace kesta::app

@@ -139,7 +139,7 @@ struct BoundRow {
 
 // `codes`: the refusals of the store's error kinds the member can answer (NotFound, FolderLocked).
 template <class Rec, auto Member, auto Item = nullptr>
-constexpr BoundRow row(std::string_view name, RowGroup group, std::span<const RefusalCode> codes = {}) {
+constexpr BoundRow row(std::string_view name, RowGroup group, std::span<const Code> codes = {}) {
     std::string_view item;
     if constexpr (!std::is_null_pointer_v<decltype(Item)>)
         Rec::keys().each([&](const auto& k) {
@@ -148,7 +148,8 @@ constexpr BoundRow row(std::string_view name, RowGroup group, std::span<const Re
                     item = k.name;
         });
     using Answer = typename detail::member_area<decltype(Member)>::result;
-    return BoundRow{name, group, &bound<Rec, Member, Item>, arg_keys<Rec>, item, contract<Rec, Answer>(name, codes)};
+    return BoundRow{name,          group, &bound<Rec, Member, Item>,
+                    arg_keys<Rec>, item,  contract<Rec, Answer>(name, codes)};
 }
 
 // Every row, in table order.

@@ -14,8 +14,12 @@ std::string_view owner_name(Owner owner) {
         return "tags";
     case Owner::Actions:
         return "actions";
-    case Owner::Sidecars:
-        return "sidecars";
+    case Owner::Convert:
+        return "convert";
+    case Owner::Capture:
+        return "capture";
+    case Owner::Iptc:
+        return "iptc";
     case Owner::Ingest:
         return "ingest";
     case Owner::Cull:
@@ -32,6 +36,8 @@ std::string_view owner_name(Owner owner) {
         return "locks";
     case Owner::Pins:
         return "pins";
+    case Owner::Pinterest:
+        return "pinterest";
     case Owner::Ai:
         return "ai";
     }

@@ -12,14 +12,17 @@
 
 namespace kesta::app {
 
-// The command families; each registers the wrappers of its own rows.
+// The command families; each registers the handlers of its own rows. A feature's family is its
+// own, so that its test can hold what it registers to the table's rows of that family.
 enum class Owner : std::uint8_t {
     Shell,
     Library,
     Items,
     Tags,
     Actions,
-    Sidecars,
+    Convert,
+    Capture,
+    Iptc,
     Ingest,
     Cull,
     Dorsk,
@@ -28,6 +31,7 @@ enum class Owner : std::uint8_t {
     Plugins,
     Locks,
     Pins,
+    Pinterest,
     Ai,
 };
 
@@ -98,7 +102,6 @@ consteval LengthIndex build_length_index() {
 inline constexpr LengthIndex length_index = build_length_index();
 
 consteval bool table_is_sound() {
-    std::size_t sync = 0, lib = 0;
     for (std::size_t i = 0; i < command_count; ++i) {
         const auto& r = commands[i];
         if (r.name.size() < min_name_length || r.name.size() > max_name_length)
@@ -106,8 +109,6 @@ consteval bool table_is_sound() {
         for (char c : r.name)
             if (!((c >= 'a' && c <= 'z') || c == '_'))
                 return false;
-        sync += r.arm == Arm::Sync;
-        lib += r.takes_lib;
         if (i > 0) {
             const auto& p = commands[length_index.order[i - 1]].name;
             const auto& q = commands[length_index.order[i]].name;
@@ -115,11 +116,10 @@ consteval bool table_is_sound() {
                 return false;
         }
     }
-    return sync == 30 && lib == 68 && length_index.start[max_name_length + 1] == command_count;
+    return length_index.start[max_name_length + 1] == command_count;
 }
 
-static_assert(command_count == 262);
-static_assert(table_is_sound(), "command names must be distinct, 7 to 27 of [a-z_]; 30 sync, 68 take lib");
+static_assert(table_is_sound(), "command names must be distinct, 7 to 27 of [a-z_]");
 
 } // namespace detail
 

@@ -1,11 +1,16 @@
 #include "road/contract.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 namespace kesta::app {
 
-std::vector<RefusalCode> refusal_codes(const CommandRow& row, const CommandContract& c) {
-    std::vector<RefusalCode> out;
+std::ostream& operator<<(std::ostream& out, const Code& c) {
+    return out << c.name();
+}
+
+std::vector<Code> refusal_codes(const CommandRow& row, const CommandContract& c) {
+    std::vector<Code> out;
     if (row.takes_lib)
         out.push_back(RefusalCode::lib_switched);
     for (auto code : c.refusals)
@@ -14,7 +19,7 @@ std::vector<RefusalCode> refusal_codes(const CommandRow& row, const CommandContr
     return out;
 }
 
-bool may_answer(const CommandRow& row, const CommandContract& c, RefusalCode code) {
+bool may_answer(const CommandRow& row, const CommandContract& c, Code code) {
     if (std::find(road_refusals.begin(), road_refusals.end(), code) != road_refusals.end())
         return true;
     const auto codes = refusal_codes(row, c);

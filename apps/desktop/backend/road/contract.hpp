@@ -4,7 +4,8 @@
 // is printed from these by the contract generator, and the contract test holds every command to
 // its own.
 //
-// How a family declares its rows, in its register function, next to the wrappers:
+// A family declares each command once, contract and handler in one entry, in its register
+// function (or its feature's declare):
 //
 //   struct RatingArgs {                       // the keys after state and `lib`, in reading order
 //       std::vector<std::int64_t> ids;
@@ -13,22 +14,24 @@
 //           return StaticList{cmd::key("ids", &RatingArgs::ids), cmd::key("rating", &RatingArgs::rating)};
 //       }
 //   };
-//   ...the wrapper reads them with cmd::take_record(call, args), so the contract cannot drift...
-//   constexpr CommandContract kContracts[] = {
-//       contract<RatingArgs, std::uint64_t>("set_rating_many", refusals<RefusalCode::folder_locked>),
-//       contract<cmd::NoArgs, std::vector<TagInfo>>("list_tags"),
-//   };
-//   router.declare_contracts(Owner::Items, kContracts);
+//   ...the handler reads them with cmd::take_record(call, args), so the contract cannot drift...
+//   return router.declare(Owner::Items, {
+//       command<RatingArgs, std::uint64_t, refusals<RefusalCode::folder_locked>>("set_rating_many",
+//                                                                                cmd_set_rating_many),
+//       command<cmd::NoArgs, std::vector<TagInfo>>("list_tags", cmd_list_tags),
+//   });
 //
 // The argument type is a record of the binder's keys() form (optional members may be absent or
-// null) or a Record<T>; the answer type is what the wrapper answers (a job's Result<T, E> is T,
+// null) or a Record<T>; the answer type is what the handler answers (a job's Result<T, E> is T,
 // void is null, json::Value is any JSON). `lib_switched` is implied for every command that takes
-// `lib`. A registered command without a contract still appears in the page, as pending with
-// loose types.
+// `lib`. A feature's own codes (`code<…>`, road/refusal.hpp) go in refusals<…> like
+// the road's. The older pair (contract<…> in a table for declare_contracts, the wrappers for
+// register_family) stays for the families that have not moved to entries yet; a registered
+// command without a contract still appears in the page, as pending with loose types.
 //
-// A new command reaches the page by its row in road/commands.def, its wrapper and this contract;
-// then rebuild and run `make contract` (or `cmake --build build --target contract`) to write the
-// module into the web tree, where `tsc` shows every consumer that must change.
+// A new command reaches the page by its row in road/commands.def and this entry; then rebuild
+// and run `make contract` (or `cmake --build build --target contract`) to write the module into
+// the web tree, where `tsc` shows every consumer that must change.
 #include "road/commands_table.hpp"
 #include "road/refusal.hpp"
 
@@ -36,6 +39,7 @@
 #include "kesta/base/static_list.hpp"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,11 +48,13 @@
 
 namespace kesta::app {
 
+struct CommandCall;
+
 struct CommandContract {
     std::string_view name;
     json::TypeRef args = nullptr;   // a record of the keys after state and `lib`
     json::TypeRef answer = nullptr; // what a success answers
-    std::span<const RefusalCode> refusals{};
+    std::span<const Code> refusals{};
     // Refusals are objects {"code", "message"} of the command's own (the plug-in error object),
     // not texts.
     bool error_objects = false;
@@ -77,9 +83,11 @@ struct Described<app::ByteAnswer> {
 
 namespace kesta::app {
 
-// The refusal codes of a contract, as a constant the contract can point at.
-template <RefusalCode... C>
-inline constexpr std::array<RefusalCode, sizeof...(C)> refusals{C...};
+// The refusal codes of a contract, as a constant the contract can point at: the road's
+// (RefusalCode::…) and a feature's own (Code constants) alike.
+template <auto... C>
+inline constexpr std::array<Code, sizeof...(C)> refusals{Code(C)...};
+inline constexpr std::array<Code, 0> no_refusals{};
 
 namespace detail {
 
@@ -122,7 +130,7 @@ constexpr json::TypeRef args_ref() {
 }
 
 template <class Args, class Answer>
-constexpr CommandContract contract(std::string_view name, std::span<const RefusalCode> codes = {}) {
+constexpr CommandContract contract(std::string_view name, std::span<const Code> codes = {}) {
     return CommandContract{name, args_ref<Args>(), json::type_ref<Answer>(), codes};
 }
 
@@ -132,6 +140,25 @@ constexpr CommandContract contract_with_error_objects(std::string_view name) {
     return CommandContract{name, args_ref<Args>(), json::type_ref<Answer>(), {}, true};
 }
 
+// One command as its family declares it: the contract and the handler together.
+struct CommandEntry {
+    CommandContract contract;
+    std::function<void(CommandCall&)> handler;
+};
+
+// The entry of the command `name`: Args and Answer as for contract<…>, `Refusals` the codes it may
+// answer (refusals<…>).
+template <class Args, class Answer, const auto& Refusals = no_refusals, class Handler>
+CommandEntry command(std::string_view name, Handler&& handler) {
+    return CommandEntry{contract<Args, Answer>(name, Refusals), std::forward<Handler>(handler)};
+}
+
+// The same for a command whose refusals are objects of its own, with their "code" inside.
+template <class Args, class Answer, class Handler>
+CommandEntry command_with_error_objects(std::string_view name, Handler&& handler) {
+    return CommandEntry{contract_with_error_objects<Args, Answer>(name), std::forward<Handler>(handler)};
+}
+
 // True for a command whose success is a byte answer.
 inline bool answers_bytes(const CommandContract& c) {
     return c.answer == json::type_ref<ByteAnswer>();
@@ -139,13 +166,13 @@ inline bool answers_bytes(const CommandContract& c) {
 
 // The codes the page may read from a command: lib_switched first when it takes `lib`, then its
 // own, each once.
-std::vector<RefusalCode> refusal_codes(const CommandRow& row, const CommandContract& c);
+std::vector<Code> refusal_codes(const CommandRow& row, const CommandContract& c);
 
 // The refusals the road itself answers for any command, whatever its contract: a call dropped
 // unanswered at the exit, and a command behind the gate while the application is locked.
-inline constexpr std::array road_refusals{RefusalCode::cancelled, RefusalCode::app_locked};
+inline constexpr std::array road_refusals{Code(RefusalCode::cancelled), Code(RefusalCode::app_locked)};
 
 // True when `code` is one a call of the command may answer: its contract's or the road's.
-bool may_answer(const CommandRow& row, const CommandContract& c, RefusalCode code);
+bool may_answer(const CommandRow& row, const CommandContract& c, Code code);
 
 } // namespace kesta::app

@@ -1,27 +1,29 @@
 #include "road/emitters.hpp"
 
 #include "kesta/app/windows.hpp"
+#include "kesta/base/diag.hpp"
 #include "kesta/base/json_value.hpp"
 
 namespace kesta::app {
 
-namespace {
-
-json::Value done_total(std::uint64_t done, std::uint64_t total) {
-    json::Object o;
-    o["done"] = json::Value(done);
-    o["total"] = json::Value(total);
-    return json::Value(std::move(o));
+EventSink event_sink(const App& app) {
+    return EventSink([&app] { return app.state<EventBus>(); });
 }
 
-} // namespace
+void send(const App& app, const EventType<void>& type) {
+    event_sink(app).send(type);
+}
 
-void emit(const App& app, std::string_view name, const json::Value& payload, Target target) {
+void emit(const App& app, EventName name, const json::Value& payload, Target target) {
+    if (!name.declared()) {
+        diag("events", "dropped {}: no list declares it", name.view());
+        return;
+    }
     if (auto bus = app.state<EventBus>())
-        bus->emit(name, payload, target);
+        bus->emit(name.view(), payload, target);
 }
 
-void emit_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::string_view name,
+void emit_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, EventName name,
                      const json::Value& payload) {
     // Asked right before sending, so an event racing a library switch may still go out once.
     if (is_current(app, ctx))
@@ -30,48 +32,41 @@ void emit_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::st
 
 void emit_copy_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
                                    std::uint64_t total) {
-    emit_if_current(app, ctx, "copy-progress", done_total(done, total));
+    if (is_current(app, ctx))
+        send(app, road_events::copy_progress, Progress{done, total});
 }
 
 void emit_warm_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id,
                                    std::uint64_t done, std::uint64_t total) {
-    json::Value v = done_total(done, total);
-    v["folderId"] = json::Value(folder_id);
-    emit_if_current(app, ctx, "warm-progress", v);
+    if (is_current(app, ctx))
+        send(app, road_events::warm_progress, WarmProgress{done, total, folder_id});
 }
 
 void emit_library_changed_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx) {
-    emit_if_current(app, ctx, "library-changed", json::Value());
+    if (is_current(app, ctx))
+        send(app, road_events::library_changed);
 }
 
 void emit_library_changed(const App& app) {
-    emit(app, "library-changed", json::Value());
+    send(app, road_events::library_changed);
 }
 
 void emit_export_progress(const App& app, std::uint64_t done, std::uint64_t total) {
-    emit(app, "export-progress", done_total(done, total));
-}
-
-void emit_collect_added(const App& app, std::int64_t id) {
-    emit(app, "collect-added", json::Value(id));
+    send(app, road_events::export_progress, Progress{done, total});
 }
 
 void emit_menu_panel(const App& app, std::string_view panel) {
-    emit(app, "menu-panel", json::Value(panel), Target::Main);
+    send(app, road_events::menu_panel, std::string(panel));
 }
 
 void emit_merge_progress(const App& app, std::uint64_t done, std::uint64_t total) {
-    emit(app, "merge-progress", done_total(done, total));
+    send(app, road_events::merge_progress, Progress{done, total});
 }
 
 void emit_similar_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
                                       std::uint64_t total) {
-    emit_if_current(app, ctx, "similar-progress", done_total(done, total));
-}
-
-void emit_cull_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
-                                   std::uint64_t total) {
-    emit_if_current(app, ctx, "cull-progress", done_total(done, total));
+    if (is_current(app, ctx))
+        send(app, road_events::similar_progress, Progress{done, total});
 }
 
 std::string plugin_event_script(std::string_view name, const json::Value& payload) {
@@ -102,13 +97,7 @@ void send_plugin_event(const App& app, std::string_view label, std::string_view 
 }
 
 void changed(const App& app, std::span<const std::int64_t> ids) {
-    json::Array a;
-    a.reserve(ids.size());
-    for (auto id : ids)
-        a.emplace_back(id);
-    json::Object o;
-    o["ids"] = json::Value(std::move(a));
-    emit(app, "detail-changed", json::Value(std::move(o)));
+    send(app, road_events::detail_changed, DetailChanged{{ids.begin(), ids.end()}});
 }
 
 ScanProgress scan_progress(const App& app, std::shared_ptr<LibCtx> ctx, std::int64_t folder_id,
@@ -118,17 +107,7 @@ ScanProgress scan_progress(const App& app, std::shared_ptr<LibCtx> ctx, std::int
         std::move(clock));
 }
 
-CullPackProgress cull_pack_progress(const App& app, MonoClock clock) {
-    return CullPackProgress(app.state<EventBus>(), std::move(clock));
-}
-
 bool similar_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx) {
-    return is_current(app, ctx);
-}
-
-bool cull_keep_going(const App& app, const std::shared_ptr<LibCtx>& ctx, const CullCancel& cancel) {
-    if (cancel.flag.load())
-        return false;
     return is_current(app, ctx);
 }
 

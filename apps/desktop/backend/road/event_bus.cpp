@@ -1,5 +1,7 @@
 #include "road/event_bus.hpp"
 
+#include "road/road_events.hpp"
+
 #include "kesta/base/diag.hpp"
 
 #include <algorithm>
@@ -99,28 +101,9 @@ void ScanProgress::operator()(std::uint64_t seen) {
     last_ms_ = now;
     if (!bus_ || !is_current_())
         return;
-    json::Object o;
-    o["folderId"] = json::Value(folder_id_);
-    o["seen"] = json::Value(static_cast<std::uint64_t>(seen));
-    bus_->emit("scan-progress", json::Value(std::move(o)));
-}
-
-CullPackProgress::CullPackProgress(std::shared_ptr<EventBus> bus, MonoClock clock)
-    : bus_(std::move(bus)), clock_(std::move(clock)) {}
-
-void CullPackProgress::operator()(std::string_view file, std::uint64_t done, std::uint64_t total) {
-    std::int64_t now = clock_();
-    if (sent_ && now - last_ms_ < interval_ms && done != total)
-        return;
-    sent_ = true;
-    last_ms_ = now;
-    if (!bus_)
-        return;
-    json::Object o;
-    o["file"] = json::Value(file);
-    o["done"] = json::Value(done);
-    o["total"] = json::Value(total);
-    bus_->emit("cull-pack-progress", json::Value(std::move(o)));
+    const auto& type = road_events::scan_progress;
+    if (auto v = json::to_value(ScanProgressEvent{folder_id_, static_cast<std::uint64_t>(seen)}))
+        bus_->emit(type.name, *v, type.target);
 }
 
 } // namespace kesta::app

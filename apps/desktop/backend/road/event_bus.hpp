@@ -81,20 +81,4 @@ private:
     std::int64_t last_ms_;
 };
 
-// The progress callback of the model-pack download: at most one "cull-pack-progress"
-// {file, done, total} per 250 ms, but the report with done == total always goes out.
-class CullPackProgress {
-public:
-    explicit CullPackProgress(std::shared_ptr<EventBus> bus, MonoClock clock = steady_ms);
-    void operator()(std::string_view file, std::uint64_t done, std::uint64_t total);
-
-    static constexpr std::int64_t interval_ms = 250;
-
-private:
-    std::shared_ptr<EventBus> bus_;
-    MonoClock clock_;
-    std::int64_t last_ms_ = 0;
-    bool sent_ = false;
-};
-
 } // namespace kesta::app

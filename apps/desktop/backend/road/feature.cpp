@@ -1,6 +1,11 @@
 #include "road/feature.hpp"
 
+#include "road/road_events.hpp"
+
+#include "desktop/menu_language.hpp"
 #include "kesta/app/app.hpp"
+#include "library/applock.hpp"
+#include "library/state.hpp"
 
 #include <chrono>
 #include <utility>
@@ -18,8 +23,40 @@ struct ExitStep {
 
 } // namespace
 
-FeatureThreads::FeatureThreads(App& host)
-    : on_app_stop_(host.threads().threads().token(), std::function<void()>([this] { group_.request_stop(); })) {}
+CurrentLibrary::CurrentLibrary(std::shared_ptr<AppState> state, EventSink events)
+    : state_(std::move(state)), events_(std::move(events)) {}
+
+std::shared_ptr<LibCtx> CurrentLibrary::ctx() const {
+    return state_ ? state_->ctx() : nullptr;
+}
+
+bool CurrentLibrary::is_current(const std::shared_ptr<LibCtx>& ctx) const {
+    return state_ && state_->ctx() == ctx;
+}
+
+void CurrentLibrary::changed() const {
+    events_.send(road_events::library_changed);
+}
+
+void CurrentLibrary::changed_if_current(const std::shared_ptr<LibCtx>& ctx) const {
+    if (is_current(ctx))
+        changed();
+}
+
+void CurrentLibrary::detail_changed(std::span<const std::int64_t> ids) const {
+    events_.send(road_events::detail_changed, DetailChanged{{ids.begin(), ids.end()}});
+}
+
+FeatureContext::FeatureContext(App& app)
+    : library(app.state<AppState>(), EventSink([&app] { return app.state<EventBus>(); })),
+      desktop(app.services_ptr()), windows([&app] { return app.state<WindowHost>(); }),
+      menu_language(app::menu_language(app)), lock(app.state<AppLock>()),
+      app_stop(app.threads().threads().token()) {}
+
+FeatureThreads::FeatureThreads(std::stop_token app_stop)
+    : on_app_stop_(std::move(app_stop), std::function<void()>([this] { group_.request_stop(); })) {}
+
+FeatureThreads::FeatureThreads(App& host) : FeatureThreads(host.threads().threads().token()) {}
 
 void stop_at_exit(App& app, std::shared_ptr<Feature> feature) {
     auto step = std::make_shared<ExitStep>(std::move(feature));

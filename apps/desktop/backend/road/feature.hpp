@@ -1,18 +1,25 @@
 #pragma once
 // The shape every feature follows. A feature is one object built by the composition above the
-// features, with what it needs handed to its constructor (the application state, the host that
-// carries its events, other features' public handles, the seams its tests replace). It then
-//   declare(router)  registers its command family, once, before the first call; the handlers
-//                    hold the feature itself, never look it up;
+// features, with what it uses handed to its constructor: a FeatureContext (below) instead of the
+// App, other features' public handles, the seams its tests replace. It then
+//   declare(router)  declares its commands (contract and handler in one entry), its events (the
+//                    handles it sends them through) and so its refusal codes, once, before the
+//                    first call; the handlers hold the feature itself, never look it up;
 //   start()          begins its own work (jobs it installs, services it runs);
 //   stop(deadline)   asks its threads to stop and joins them by `deadline`.
 // Its threads belong to FeatureThreads of its own; the composition hands the feature to
-// stop_at_exit, so nothing it started outlives the App's exit.
+// stop_at_exit, so nothing it started outlives the App's exit. The composition declares the
+// order of the starts (web-host/transport_start.cpp) and of the stops (web-host/features.cpp).
+#include "road/events.hpp"
+
 #include "kesta/app/threads.hpp"
+#include "kesta/app/windows.hpp"
 #include "kesta/base/result.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -20,7 +27,58 @@
 namespace kesta::app {
 
 class App;
+class AppLock;
+class AppState;
 class CommandRouter;
+class LibCtx;
+class ShellServices;
+struct MenuLanguage;
+
+// The library the application has open, as a feature sees it: the application state, whether a
+// job's context is still the current one, and the road's events about the library's contents.
+class CurrentLibrary {
+public:
+    CurrentLibrary() = default;
+    // `state` may be null (a run without a library).
+    CurrentLibrary(std::shared_ptr<AppState> state, EventSink events);
+
+    const std::shared_ptr<AppState>& state() const { return state_; }
+    // The current context; none before a library opens.
+    std::shared_ptr<LibCtx> ctx() const;
+    // Asked right before sending, so an event racing a library switch may still go out once.
+    bool is_current(const std::shared_ptr<LibCtx>& ctx) const;
+
+    // "library-changed" to every window; the _if_current one only while `ctx` is current.
+    void changed() const;
+    void changed_if_current(const std::shared_ptr<LibCtx>& ctx) const;
+    // "detail-changed" {ids}.
+    void detail_changed(std::span<const std::int64_t> ids) const;
+
+private:
+    std::shared_ptr<AppState> state_;
+    EventSink events_;
+};
+
+// What a feature is handed instead of the App; each takes the parts it uses.
+struct FeatureContext {
+    FeatureContext() = default;
+    // The App's parts, for the composition and the tests that build a feature alone: its state,
+    // lock and bus as registered by now (none where none is), its services and window host, its
+    // menu language, its stop.
+    FeatureContext(App& app);
+
+    CurrentLibrary library;
+    // The desktop: dialogs, clipboard, windows' operations, notifications. Never null.
+    std::shared_ptr<ShellServices> desktop;
+    // The shell's window host, which a shell may register after the features are built.
+    WindowHostHandle windows;
+    // The interface's language as set_menu_lang last set it.
+    std::shared_ptr<MenuLanguage> menu_language;
+    // The application lock; null without a lock file.
+    std::shared_ptr<AppLock> lock;
+    // The App's stop, which the feature's threads hear at the same moment as the App's own.
+    std::stop_token app_stop;
+};
 
 class Feature {
 public:
@@ -38,6 +96,7 @@ public:
 // the group hears that at the same moment.
 class FeatureThreads {
 public:
+    explicit FeatureThreads(std::stop_token app_stop);
     explicit FeatureThreads(App& host);
     FeatureThreads(const FeatureThreads&) = delete;
     FeatureThreads& operator=(const FeatureThreads&) = delete;

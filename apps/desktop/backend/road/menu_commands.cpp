@@ -19,14 +19,14 @@ namespace {
 constexpr std::string_view kMenuCommandsLog = "zelvik_kesta_lib";
 
 // A focused secondary window edits its own page; otherwise the main window's interface does it.
-void editing(App& app, std::string_view command, std::string_view event) {
+void editing(App& app, std::string_view command, const EventType<void>& event) {
     if (auto host = app.state<WindowHost>()) {
         if (auto focused = host->focused_single_view_window(); focused && *focused != "main") {
             host->evaluate(*focused, "document.execCommand('" + std::string(command) + "')");
             return;
         }
     }
-    emit(app, event, json::Value(), Target::Main);
+    send(app, event);
 }
 
 } // namespace
@@ -59,21 +59,21 @@ void on_app_menu_event(App& app, std::string_view id) {
     if (id == "view_ins_bottom")
         return emit_menu_panel(app, "ins-bottom");
     if (id == "view_goto")
-        return emit(app, "menu-goto", json::Value(), Target::Main);
+        return send(app, road_events::menu_goto);
     if (id == "app_preferences")
-        return emit(app, "menu-preferences", json::Value(), Target::Main);
+        return send(app, road_events::menu_preferences);
     if (id == "zoom_in")
-        return emit(app, "menu-zoom", json::Value(std::int64_t{1}), Target::Every);
+        return send(app, road_events::menu_zoom, std::int64_t{1});
     if (id == "edit_undo")
-        return editing(app, "undo", "menu-undo");
+        return editing(app, "undo", road_events::menu_undo);
     if (id == "edit_redo")
-        return editing(app, "redo", "menu-redo");
+        return editing(app, "redo", road_events::menu_redo);
     if (id == "select_all")
-        return editing(app, "selectAll", "menu-select-all");
+        return editing(app, "selectAll", road_events::menu_select_all);
     if (id == "ingest_open")
-        return emit(app, "ingest-open", json::Value(), Target::Every);
+        return send(app, road_events::ingest_open);
     if (id == "help_guides")
-        return emit(app, "menu-guides", json::Value(), Target::Every);
+        return send(app, road_events::menu_guides);
     if (id == "help_support")
         return open_support_link(app, kSupportLink);
     if (id == "help_logs") {

@@ -4,9 +4,15 @@
 // instead of it; the page compares codes, so a text may change its words or its language without
 // the page noticing. The code that refuses names the code where it refuses (Responder::refuse, a
 // job's Failure, a family's table from its error kinds); no text is ever read back into a code.
+//
+// A feature declares its own codes beside its contracts (`code<…>` below); the
+// road's table below holds the road's, those of the library's families and those of the features
+// that still keep theirs here. The page's list is gathered from both (web-host/contract_module).
 #include "kesta/base/product.hpp"
 
 #include <array>
+#include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +20,7 @@
 
 namespace kesta::app {
 
+// The road's table, by name.
 enum class RefusalCode {
     lib_switched,      // the call's `lib` is not the open library's key
     cancelled,         // the job was dropped or stopped before it finished
@@ -26,9 +33,6 @@ enum class RefusalCode {
     wrong_password,    // the password of the application lock or a folder lock does not match
     empty_password,    // the new password of either lock is empty
     password_too_long, // the new password of either lock is longer than it takes
-    ai_config_broken,  // the AI client's configuration is damaged and is left as it is
-    ai_server_missing, // the MCP server program is not beside the application
-    ai_app_temporary,  // the application runs from a temporary place and cannot register
     // The Dorsk account: a job holds the slot; the service refused the invite (used, unknown,
     // expired, revoked), asked to wait, refused the device name; the keychain did not keep the key.
     dorsk_busy,
@@ -50,19 +54,6 @@ enum class RefusalCode {
     // Google Drive: a sign-in is pending; an upload holds the slot.
     drive_auth_busy,
     drive_busy,
-    // A culling run: one runs already; the model pack is not installed, or a model file is
-    // damaged; the culling helper did not start or stopped; any other failure of the run.
-    cull_busy,
-    cull_pack_missing,
-    cull_pack_damaged,
-    cull_helper_failed,
-    cull_failed,
-    // The model pack: no network, its download failed, a download runs already; a model of a kind
-    // this build cannot run.
-    cull_pack_offline,
-    cull_pack_failed,
-    cull_pack_busy,
-    cull_unsupported,
     // The Dorsk account and albums: not paired; the album is not on the service yet; an address
     // the service gave that the application does not trust; the service refused the request, a
     // title, an empty or too large selection, a code, a rule, a package, tags, a welcome text; the
@@ -120,9 +111,6 @@ enum class RefusalCode {
     not_absolute,
     // The application is locked.
     app_locked,
-    // A capture: its folder overlaps the application's media folder; the system cannot capture.
-    capture_overlap,
-    capture_unsupported,
     // A transfer's destination is gone or not an online source folder; read-only; refused; full.
     transfer_offline,
     transfer_read_only,
@@ -157,9 +145,6 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::wrong_password, "wrong_password", "wrong"},
     CodeRow{RefusalCode::empty_password, "empty_password", "empty"},
     CodeRow{RefusalCode::password_too_long, "password_too_long", "tooLong"},
-    CodeRow{RefusalCode::ai_config_broken, "ai_config_broken", "ai-config-broken"},
-    CodeRow{RefusalCode::ai_server_missing, "ai_server_missing", "ai-server-missing"},
-    CodeRow{RefusalCode::ai_app_temporary, "ai_app_temporary", "ai-app-temporary"},
     CodeRow{RefusalCode::dorsk_busy, "dorsk_busy", "dorsk-busy"},
     CodeRow{RefusalCode::dorsk_invite_used, "dorsk_invite_used", "dorsk-invite-used"},
     CodeRow{RefusalCode::dorsk_invite_invalid, "dorsk_invite_invalid", "dorsk-invite-invalid"},
@@ -175,15 +160,6 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::dorsk_final_no_evidence, "dorsk_final_no_evidence", "dorsk-final-no-evidence"},
     CodeRow{RefusalCode::drive_auth_busy, "drive_auth_busy", "drive-auth-busy"},
     CodeRow{RefusalCode::drive_busy, "drive_busy", "drive-busy"},
-    CodeRow{RefusalCode::cull_busy, "cull_busy", "cull-busy"},
-    CodeRow{RefusalCode::cull_pack_missing, "cull_pack_missing", "cull-pack-missing"},
-    CodeRow{RefusalCode::cull_pack_damaged, "cull_pack_damaged", "cull-pack-damaged"},
-    CodeRow{RefusalCode::cull_helper_failed, "cull_helper_failed", "cull-helper-failed"},
-    CodeRow{RefusalCode::cull_failed, "cull_failed", "cull-failed"},
-    CodeRow{RefusalCode::cull_pack_offline, "cull_pack_offline", "cull-pack-offline"},
-    CodeRow{RefusalCode::cull_pack_failed, "cull_pack_failed", "cull-pack-failed"},
-    CodeRow{RefusalCode::cull_pack_busy, "cull_pack_busy", "cull-pack-busy"},
-    CodeRow{RefusalCode::cull_unsupported, "cull_unsupported", "cull-unsupported"},
     CodeRow{RefusalCode::dorsk_not_paired, "dorsk_not_paired", "dorsk-not-paired"},
     CodeRow{RefusalCode::dorsk_not_created, "dorsk_not_created", "dorsk-not-created"},
     CodeRow{RefusalCode::dorsk_untrusted_url, "dorsk_untrusted_url", "dorsk-untrusted-url"},
@@ -227,8 +203,6 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::not_readable, "not_readable", "not readable"},
     CodeRow{RefusalCode::not_absolute, "not_absolute", "not an absolute path"},
     CodeRow{RefusalCode::app_locked, "app_locked", kLockedText},
-    CodeRow{RefusalCode::capture_overlap, "capture_overlap", ""},
-    CodeRow{RefusalCode::capture_unsupported, "capture_unsupported", "unsupported"},
     CodeRow{RefusalCode::transfer_offline, "transfer_offline", ""},
     CodeRow{RefusalCode::transfer_read_only, "transfer_read_only", ""},
     CodeRow{RefusalCode::transfer_denied, "transfer_denied", ""},
@@ -237,33 +211,87 @@ inline constexpr std::array code_rows{
 };
 
 constexpr const CodeRow& code_row(RefusalCode code) {
-    for (const auto& row : code_rows)
-        if (row.code == code)
-            return row;
-    return code_rows[0]; // unreachable: every code has its row (the contract test checks it)
+    return code_rows[static_cast<std::size_t>(code)];
 }
 
-constexpr std::string_view code_name(RefusalCode code) {
-    return code_row(code).name;
+consteval bool rows_in_table_order() {
+    for (std::size_t i = 0; i < code_rows.size(); ++i)
+        if (static_cast<std::size_t>(code_rows[i].code) != i)
+            return false;
+    return true;
+}
+static_assert(rows_in_table_order(), "code_rows holds each RefusalCode at its own index");
+
+// A code a feature declares: its name and, where it never varies, its text.
+struct OwnCode {
+    std::string_view name;
+    std::string_view text;
+};
+
+namespace detail {
+// A text as a template argument.
+template <std::size_t N>
+struct CodeText {
+    char chars[N]{};
+    consteval CodeText(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i)
+            chars[i] = s[i];
+    }
+    constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+template <CodeText Name, CodeText Text>
+inline constexpr OwnCode own_code{Name.view(), Text.view()};
+} // namespace detail
+
+// A refusal code of either kind, as responders, failures and contracts carry it. Its members are
+// public only so that a code can be a template argument (refusals<…>); read it through name()
+// and text(). Two codes are the same code when their names are.
+struct Code {
+    RefusalCode road{};
+    const OwnCode* own = nullptr;
+
+    constexpr Code() = default;
+    constexpr Code(RefusalCode c) : road(c) {}
+    constexpr explicit Code(const OwnCode& c) : own(&c) {}
+
+    constexpr std::string_view name() const { return own ? own->name : code_row(road).name; }
+    // The fixed text; empty for a code whose text varies.
+    constexpr std::string_view text() const { return own ? own->text : code_row(road).text; }
+    // True for a code of the road's table.
+    constexpr bool in_road_table() const { return own == nullptr; }
+
+    friend constexpr bool operator==(const Code& a, const Code& b) { return a.name() == b.name(); }
+};
+
+// A feature's code, in its folder: `inline constexpr Code busy = code<…>;`, its name, then its
+// fixed text if it has one.
+template <detail::CodeText Name, detail::CodeText Text = "">
+inline constexpr Code code{detail::own_code<Name, Text>};
+
+// For test messages.
+std::ostream& operator<<(std::ostream& out, const Code& c);
+
+constexpr std::string_view code_name(Code code) {
+    return code.name();
 }
 
 // The fixed text of a code; empty for a code whose text varies.
-constexpr std::string_view code_text(RefusalCode code) {
-    return code_row(code).text;
+constexpr std::string_view code_text(Code code) {
+    return code.text();
 }
 
 // A failure as the page receives it: its display text and, where the page tells it apart, its
 // code. A job of a command returns it where some of its failures are refusals with codes.
 struct Failure {
     std::string message;
-    std::optional<RefusalCode> code{};
+    std::optional<Code> code{};
 
     Failure() = default;
     Failure(std::string text) : message(std::move(text)) {}
     Failure(const char* text) : message(text) {}
-    Failure(RefusalCode c, std::string text) : message(std::move(text)), code(c) {}
+    Failure(Code c, std::string text) : message(std::move(text)), code(c) {}
     // A refusal of a code with a fixed text.
-    static Failure of(RefusalCode c) { return Failure(c, std::string(code_text(c))); }
+    static Failure of(Code c) { return Failure(c, std::string(c.text())); }
 
     const std::string& text() const { return message; }
     friend bool operator==(const Failure&, const Failure&) = default;

@@ -21,7 +21,7 @@ struct Reply {
     json::Value body;
     // On failure the refusal's code, which the transports send beside the text; none for a
     // failure the page does not tell apart.
-    std::optional<RefusalCode> code{};
+    std::optional<Code> code{};
     // A success answered as raw bytes in place of `body` (a picture the page shows as it came);
     // the transports send them outside the JSON envelope. Failures are always JSON.
     std::optional<std::vector<std::uint8_t>> bytes{};
@@ -53,11 +53,9 @@ public:
     // A failure the page does not tell apart: its text, no code.
     void error_text(std::string_view text) { send(Reply{false, json::Value(text)}); }
     // A refusal: its text as the command gives it, and its code beside.
-    void refuse(RefusalCode code, std::string_view text) {
-        send(Reply{false, json::Value(text), code});
-    }
+    void refuse(Code code, std::string_view text) { send(Reply{false, json::Value(text), code}); }
     // A refusal of a code whose text is fixed.
-    void refuse(RefusalCode code) { refuse(code, code_text(code)); }
+    void refuse(Code code) { refuse(code, code.text()); }
     void fail(const Failure& f) { send(Reply{false, json::Value(f.message), f.code}); }
 
     // True until the answer has been given (or the responder was moved away).

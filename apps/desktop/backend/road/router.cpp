@@ -1,6 +1,7 @@
 #include "road/router.hpp"
 
 #include "road/capture_shortcut.hpp"
+#include "road/road_events.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/plugins/records.hpp"
@@ -8,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace kesta::app {
@@ -54,6 +56,7 @@ RouterHooks app_hooks(App& app) {
                 auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
                 app.loop().post([shared] { (*shared)(); });
             },
+        .events = EventSink([&app] { return app.state<EventBus>(); }),
     };
 }
 
@@ -62,6 +65,91 @@ CommandRouter::CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,
     : app_(app), hooks_(std::move(hooks)), pool_(pool), permissions_(permissions) {
     // The one command that the dispatch carries out itself.
     arms_[*find_command("screenshot_shortcut_set")] = screenshot_shortcut_set;
+    // The road's own events, which the road's senders send whoever declares the rest.
+#define KESTA_ROAD_EVENT(constant, name, type, target) note_event(road_events::constant.decl());
+#include "road/road_events.def"
+#undef KESTA_ROAD_EVENT
+}
+
+Result<void, std::string> CommandRouter::check_rows(Owner owner,
+                                                    std::span<const std::string_view> names) const {
+    if (started_.load(std::memory_order_acquire))
+        return fail(std::string("commands are registered before the first call"));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto name = names[i];
+        auto idx = find_command(name);
+        if (!idx)
+            return fail(fmt::format("{} is not a registered command", name));
+        if (commands[*idx].owner != owner)
+            return fail(fmt::format("{} belongs to the {} commands, not {}", name,
+                                    owner_name(commands[*idx].owner), owner_name(owner)));
+        if (arms_[*idx] || contracts_[*idx].args ||
+            std::find(names.begin(), names.begin() + i, name) != names.begin() + i)
+            return fail(fmt::format("{} is declared already", name));
+    }
+    return {};
+}
+
+Result<void, std::string> CommandRouter::declare(Owner owner, std::span<const CommandEntry> entries) {
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const auto& e : entries) {
+        names.push_back(e.contract.name);
+        if (!e.handler || !e.contract.args || !e.contract.answer)
+            return fail(fmt::format("{} was given no handler, or an empty contract", e.contract.name));
+    }
+    if (auto r = check_rows(owner, names); !r)
+        return r;
+    for (const auto& e : entries) {
+        const std::size_t i = *find_command(e.contract.name);
+        arms_[i] = e.handler;
+        contracts_[i] = e.contract;
+    }
+    return {};
+}
+
+void CommandRouter::note_event(const EventDecl& decl) {
+    if (!valid_event_name(decl.name) || !decl.payload) {
+        problems_.push_back(fmt::format("the event \"{}\" has no valid name or payload type", decl.name));
+        return;
+    }
+    if (std::ranges::find(events_, decl.name, &EventDecl::name) != events_.end()) {
+        problems_.push_back(fmt::format("the event \"{}\" is declared twice", decl.name));
+        return;
+    }
+    events_.push_back(decl);
+}
+
+void CommandRouter::declare_codes(std::span<const Code> codes) {
+    extra_codes_.insert(extra_codes_.end(), codes.begin(), codes.end());
+}
+
+Result<std::vector<Code>, std::string> CommandRouter::codes() const {
+    std::vector<Code> out;
+    for (const auto& row : code_rows)
+        out.push_back(row.code);
+    std::vector<Code> own;
+    auto add = [&](Code c) -> Result<void, std::string> {
+        for (const auto& seen : out)
+            if (seen.name() == c.name()) {
+                if (seen.own != c.own || seen.road != c.road)
+                    return fail(fmt::format("two different refusal codes are named {}", c.name()));
+                return {};
+            }
+        out.push_back(c);
+        return {};
+    };
+    for (const auto& c : contracts_)
+        for (auto code : c.refusals)
+            if (auto r = add(code); !r)
+                return fail(std::move(r.error()));
+    for (auto code : extra_codes_)
+        if (auto r = add(code); !r)
+            return fail(std::move(r.error()));
+    // The features' codes after the road's, by name, whichever family declared them first.
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(code_rows.size()), out.end(),
+              [](const Code& a, const Code& b) { return a.name() < b.name(); });
+    return out;
 }
 
 Result<void, std::string>

@@ -6,6 +6,7 @@
 #include "road/commands_table.hpp"
 #include "road/contract.hpp"
 #include "road/core_refusals.hpp"
+#include "road/events.hpp"
 #include "road/permissions.hpp"
 #include "road/responder.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kesta::app {
 
@@ -94,6 +96,8 @@ struct RouterHooks {
     // The main loop: synchronous arms run there.
     std::function<bool()> on_loop_thread;
     std::function<void(std::move_only_function<void()>)> post_to_loop;
+    // Where the events declared on the router go; nowhere when empty.
+    EventSink events{};
 };
 
 // The hooks of a running application: its registered lock state and its main loop.
@@ -108,9 +112,18 @@ public:
         : CommandRouter(&app, app_hooks(app), pool, permissions) {}
 
     // screenshot_shortcut_set is built in; the families plug in the rest.
-    // Plugs in wrappers of one family's commands; the arm kind comes from the table. Fails for a
-    // name that is not in the table, belongs to another family or is registered already, and
-    // after the first call. Registration happens during start-up, before any call.
+    //
+    // Declares one family's commands, each contract with its handler (road/contract.hpp); the arm
+    // kind comes from the table. Fails, declaring none of them, for a name that is not in the
+    // table, belongs to another family or is declared already, and after the first call.
+    // Declaration happens during start-up, before any call.
+    Result<void, std::string> declare(Owner owner, std::span<const CommandEntry> entries);
+    Result<void, std::string> declare(Owner owner, std::initializer_list<CommandEntry> entries) {
+        return declare(owner, std::span(entries.begin(), entries.size()));
+    }
+
+    // The older pair, for the families that have not moved to entries: the wrappers of one
+    // family's commands, with the same checks, and their contracts apart.
     Result<void, std::string> register_family(Owner owner,
                                               std::span<const std::pair<std::string_view, Wrapper>> arms);
     Result<void, std::string>
@@ -129,6 +142,28 @@ public:
         return contracts_[row].args ? &contracts_[row] : nullptr;
     }
 
+    // Declares the event `name` with its payload's type and windows, and answers its handle, which
+    // sends to the router's event sink. A name declared twice, or not an event name, is a
+    // problem the contract module reports (declaration_problems).
+    template <class P>
+    Event<P> event(std::string_view name, Target target = Target::Every) {
+        const EventType<P> type{name, target};
+        note_event(type.decl());
+        return Event<P>(type, hooks_.events);
+    }
+    // Declares an event without a handle: one that is sent by name until its sender moves to a
+    // handle (road/pending_events.def).
+    void declare_event(const EventDecl& decl) { note_event(decl); }
+    // Every declared event, in declaration order: the road's own first.
+    std::span<const EventDecl> events() const { return events_; }
+    // Declares refusal codes that no contract names (a code an event carries).
+    void declare_codes(std::span<const Code> codes);
+    // Every code the page may read: the road's table, then each other code a contract or
+    // declare_codes names, by name. Fails for two different codes of one name.
+    Result<std::vector<Code>, std::string> codes() const;
+    // What was declared wrong (an event declared twice, a bad event name); empty when nothing was.
+    const std::vector<std::string>& declaration_problems() const { return problems_; }
+
     // Takes one call from a page. Answers through `responder`: at once for a refusal, an unknown
     // name or a synchronous command called on the loop thread; later for the others.
     void call(const CallContext& context, std::string_view name, json::Value args, Responder responder,
@@ -137,6 +172,8 @@ public:
 private:
     void run_sync(CommandCall call);
     void run_async(CommandCall call);
+    void note_event(const EventDecl& decl);
+    Result<void, std::string> check_rows(Owner owner, std::span<const std::string_view> names) const;
 
     App* app_;
     RouterHooks hooks_;
@@ -144,6 +181,9 @@ private:
     const PermissionTable& permissions_;
     std::array<Wrapper, command_count> arms_;
     std::array<CommandContract, command_count> contracts_{};
+    std::vector<EventDecl> events_;
+    std::vector<Code> extra_codes_;
+    std::vector<std::string> problems_;
     std::atomic<bool> started_{false};
 };
 
@@ -178,7 +218,7 @@ std::string display_text(const E& e) {
 // The code of an error of a type the road knows: a Failure's own, the store's by its kind; a
 // plain text and any other type carry none (a family with codes of its own passes its table).
 template <class E>
-std::optional<RefusalCode> known_code(const E& e) {
+std::optional<Code> known_code(const E& e) {
     if constexpr (std::is_same_v<E, Failure>)
         return e.code;
     else if constexpr (std::is_same_v<E, core::CoreError>)
@@ -193,7 +233,7 @@ std::optional<RefusalCode> known_code(const E& e) {
 template <class T, class E, class Codes>
 void answer(Responder& r, const Result<T, E>& result, Codes&& codes) {
     if (!result) {
-        const std::optional<RefusalCode> code = std::forward<Codes>(codes)(result.error());
+        const std::optional<Code> code = std::forward<Codes>(codes)(result.error());
         if (code)
             r.refuse(*code, detail::display_text(result.error()));
         else

@@ -2,7 +2,7 @@
 
 #include "desktop/desktop_services.hpp"
 #include "kesta/base/json.hpp"
-#include "road/event_bus.hpp"
+#include "road/emitters.hpp"
 #include "schemes/plugins.hpp"
 
 #include <fmt/format.h>
@@ -110,15 +110,12 @@ std::shared_ptr<ShellServices> tab_services(std::shared_ptr<PageWindows> windows
 
 PageWindowTell page_window_tell(App& app) {
     return [&app](const PageWindowChange& c) {
-        auto bus = app.state<EventBus>();
-        if (!bus)
-            return;
         json::Object o{{"label", json::Value(std::string(c.label))}, {"op", json::Value(std::string(c.op))}};
         if (c.op == "open")
             o["visible"] = json::Value(c.visible);
         if (c.op == "title")
             o["title"] = json::Value(std::string(c.title));
-        bus->emit("page-window", json::Value(std::move(o)), Target::Main);
+        emit(app, "page-window", json::Value(std::move(o)), Target::Main);
     };
 }
 

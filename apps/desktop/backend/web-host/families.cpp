@@ -33,6 +33,7 @@
 #include "road/menu_commands.hpp"
 #include "road/router.hpp"
 #include "web-host/features.hpp"
+#include "web-host/pending_events.hpp"
 
 #include "kesta/app/app.hpp"
 
@@ -63,6 +64,8 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (Feature* feature : features.all())
         if (auto r = feature->declare(router); !r)
             return r;
+    // The events still sent by name, which the page hears all the same.
+    declare_pending_events(router);
     return {};
 }
 

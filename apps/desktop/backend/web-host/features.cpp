@@ -1,10 +1,13 @@
 #include "web-host/features.hpp"
 
 #include "ai/feature.hpp"
+#include "background/library_start.hpp"
+#include "background/services.hpp"
 #include "capture/feature.hpp"
 #include "collect/feature.hpp"
 #include "convert/feature.hpp"
 #include "cull/feature.hpp"
+#include "desktop/dorsk_stars.hpp"
 #include "desktop/menu_language.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "dorsk/feature.hpp"
@@ -35,6 +38,14 @@ std::vector<Feature*> FeatureSet::all() const {
             collect.get(), ai.get(),     pin.get(),     pinterest.get(), capture.get(), iptc.get()};
 }
 
+capture::CaptureHost capture_host(App& app) {
+    return capture::CaptureHost{
+        .watch = [&app](const std::shared_ptr<LibCtx>& ctx,
+                        const core::Folder& folder) { start_watcher(app, ctx, folder); },
+        .shortcut_on = [&app] { return capture_load_cfg(app); },
+    };
+}
+
 FeatureSet& compose_features(App& app) {
     // Start-up composes once; the lock keeps two first calls from building two sets.
     static std::mutex mu;
@@ -44,6 +55,9 @@ FeatureSet& compose_features(App& app) {
     auto set = std::make_shared<FeatureSet>();
     // The shell may register its window host after this (serve mode does, with its transport).
     const WindowHostHandle windows = [&app] { return app.state<WindowHost>(); };
+    // What the features that take a context are handed of the App: its state, lock and bus are
+    // the App's by now.
+    const FeatureContext context(app);
     // The Dorsk state is the App's too: the star finder below the features reads it. One the App
     // has already (a test's) is the one used.
     app.manage(std::make_shared<Dorsk>());
@@ -58,7 +72,7 @@ FeatureSet& compose_features(App& app) {
         stop_at_exit(app, set->ingest);
     }
     // The writers are the App's: start-up registers them before any transport composes.
-    set->convert = std::make_shared<convert::ConvertFeature>(app, app.state<SidecarWriters>());
+    set->convert = std::make_shared<convert::ConvertFeature>(context, app.state<SidecarWriters>());
     stop_at_exit(app, set->convert);
     // The Drive state stays the App's too (start-up registers it, tests hand theirs in); the
     // album's delivery goes to the Dorsk service.
@@ -70,14 +84,22 @@ FeatureSet& compose_features(App& app) {
             dorsk::delivered(*feature, lib, album, link, originals, files, bytes);
         });
     stop_at_exit(app, set->drive);
-    set->cull = std::make_shared<CullFeature>(app, app.state<AppState>(), std::make_shared<CullState>());
+    set->cull = std::make_shared<CullFeature>(context, std::make_shared<CullState>());
     set->plugins =
         std::make_shared<plugins::PluginsFeature>(app, [&app] { return app.state<AppState>(); }, windows);
     set->collect = std::make_shared<collect::CollectFeature>(app, app.state<AppState>(), app.state<AppLock>(),
                                                              menu_language(app));
     // The Pinterest window saves through the collection server's slot.
     app.manage(set->collect->server());
-    set->ai = std::make_shared<ai_bridge::AiFeature>(app, app.state<AppState>(), app.state<AppLock>());
+    // An edit the assistant made hands on what the user's own edits do.
+    set->ai = std::make_shared<ai_bridge::AiFeature>(
+        context,
+        ai_bridge::EditFollowUps{
+            .stars = [&app](const std::shared_ptr<LibCtx>& ctx,
+                            std::vector<std::int64_t> ids) { dorsk::stars_after(app, ctx, std::move(ids)); },
+            .sidecars = [&app](const std::shared_ptr<LibCtx>& ctx,
+                               std::vector<std::int64_t> ids) { xmp_after(app, ctx, std::move(ids)); },
+        });
     // The exit declines the waiting card and stops the bridge's server through this.
     app.manage(std::static_pointer_cast<AiBridgeExit>(set->ai->bridge()));
     // The pins and the Pinterest list stay the App's too: the schemes, the window events, the lock
@@ -86,17 +108,13 @@ FeatureSet& compose_features(App& app) {
     app.manage(std::make_shared<Pinterest>());
     set->pin = std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows);
     stop_at_exit(app, set->pin);
-    set->pinterest = std::make_shared<pinterest::PinterestFeature>(app, app.state<Pinterest>(),
-                                                                   app.state<AppState>(), windows);
+    set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, app.state<Pinterest>());
     // A test hands in its capture with seams before the families are declared; that one is used.
     set->capture = app.state<capture::CaptureFeature>();
     if (!set->capture)
-        set->capture =
-            std::make_shared<capture::CaptureFeature>(app, app.state<AppLock>(), app.state<AppState>());
+        set->capture = std::make_shared<capture::CaptureFeature>(context, capture_host(app));
     stop_at_exit(app, set->capture);
-    // The event bus is the App's from its start on.
-    set->iptc = std::make_shared<iptc_tags::IptcFeature>(app, app.state<AppState>(), app.state<AppLock>(),
-                                                         app.state<EventBus>());
+    set->iptc = std::make_shared<iptc_tags::IptcFeature>(context);
     stop_at_exit(app, set->iptc);
     app.manage(set);
     return *set;

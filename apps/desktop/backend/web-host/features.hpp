@@ -44,7 +44,8 @@ class PinterestFeature;
 }
 namespace capture {
 class CaptureFeature;
-}
+struct CaptureHost;
+} // namespace capture
 namespace iptc_tags {
 class IptcFeature;
 }
@@ -66,6 +67,10 @@ struct FeatureSet {
     // Every feature, in the order their families are declared and their work started.
     std::vector<Feature*> all() const;
 };
+
+// What a capture asks of `app`: the watcher of a folder it adds, the shortcut's setting. A test
+// that hands in a capture of its own builds it with this.
+capture::CaptureHost capture_host(App& app);
 
 // The App's features, built on the first call; later calls answer the same set. Started by the
 // transport once a library is open (Feature::start), stopped by the App's exit. The states and the

@@ -13,13 +13,21 @@
 #include "road/run_events.hpp"
 #include "web-host/features.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
     // The features are composed here, above them; each one's stop is an exit step of the App.
+    // Their work starts in their start(), in this order: the AI bridge and the keyword loop in
+    // their places among the background services (after the library's own start and the
+    // plug-ins, before the capture shortcut), every other feature first.
     FeatureSet& features = compose_features(app);
+    const std::vector<Feature*> among_services{features.ai.get(), features.iptc.get()};
     for (Feature* feature : features.all())
-        feature->start();
+        if (std::ranges::find(among_services, feature) == among_services.end())
+            feature->start();
     ServiceStarts starts;
     // The collection server and the bridge keep their places among the background services: each
     // start's failure stays its own, and the bridge comes after the library's start and plug-ins.
@@ -53,11 +61,11 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
             required = kesta::plugin::Permission::ItemsRead;
         plugins::emit_to_plugins(*plugin_feature, name, payload, required);
     };
-    starts.ai_bridge = [ai = features.ai](App&, const std::filesystem::path& data) {
-        return ai->start_bridge(data);
+    starts.ai_bridge = [among_services](App&, const std::filesystem::path&) -> Result<void, std::string> {
+        for (Feature* feature : among_services)
+            feature->start();
+        return {};
     };
-    // The keyword loop's thread is the feature's, started in the background start's own order.
-    starts.iptc_loop = {&features.iptc->threads(), features.iptc->loop()};
     starts.shortcut_service = shortcut;
     start_background_services(app, std::move(ctx), starts);
 }

@@ -322,7 +322,7 @@ TEST(AiAssistantStatus, ProgramPathArgumentsAndSnippets) {
 // The three commands through the road, with a fake program beside a fake executable.
 struct AssistantRoad : kesta::app::testing::Road {
     AssistantRoad() {
-        feature = std::make_shared<ai_bridge::AiFeature>(app, state, nullptr,
+        feature = std::make_shared<ai_bridge::AiFeature>(FeatureContext(app), ai_bridge::EditFollowUps{},
                                                          ai_bridge::AiSeams{c.tmp / "app" / "zelvik-kesta"});
         EXPECT_TRUE(register_ai_assistant_commands(router, *feature));
         state_data = state->data_dir.string();
@@ -403,7 +403,7 @@ TEST(AiAssistantCommands, ConnectNeedsTheProgramInAPlaceOfItsOwn) {
     Reply missing = road.call("ai_assistant_set", R"({"rights":{}})");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(road.text(missing), "ai-server-missing");
-    EXPECT_EQ(missing.code, RefusalCode::ai_server_missing);
+    EXPECT_EQ(missing.code, ai_bridge::server_missing);
     EXPECT_FALSE(fs::exists(road.c.dir));
     Reply status = road.call("ai_assistant_status", "{}");
     ASSERT_TRUE(status.ok);
@@ -421,13 +421,13 @@ TEST(AiAssistantCommands, ConnectNeedsTheProgramInAPlaceOfItsOwn) {
     road.feature->set_executable(moved);
     Reply temporary = road.call("ai_assistant_set", R"({"rights":{"edits":true}})");
     EXPECT_EQ(road.text(temporary), "ai-app-temporary");
-    EXPECT_EQ(temporary.code, RefusalCode::ai_app_temporary);
+    EXPECT_EQ(temporary.code, ai_bridge::app_temporary);
     EXPECT_EQ(*road.call("ai_assistant_status", "{}").body.find("temporary")->as_bool(), true);
 
     put(road.c.file, "[]");
     Reply broken = road.call("ai_assistant_set", R"({"rights":null})");
     EXPECT_EQ(road.text(broken), "ai-config-broken");
-    EXPECT_EQ(broken.code, RefusalCode::ai_config_broken);
+    EXPECT_EQ(broken.code, ai_bridge::config_broken);
 }
 
 TEST(AiAssistantCommands, BadRightsAndAMissingHomeAreRefused) {

@@ -3,6 +3,8 @@
 #include "ai/ai_confirm.hpp"
 #include "ai/app_side.hpp"
 #include "ai/feature.hpp"
+#include "desktop/dorsk_stars.hpp"
+#include "desktop/sidecar_writers.hpp"
 #include "library/applock.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
@@ -58,6 +60,15 @@ ai::EditRequest request(std::string_view json) {
     return r ? r->normalized() : ::kesta::ai::EditRequest{};
 }
 
+// What the composition hands the feature after an applied edit, over the App's Dorsk stars and
+// sidecar writers (the road's recorded ones).
+ai_bridge::EditFollowUps follow_ups(App& app) {
+    return {.stars = [&app](const std::shared_ptr<LibCtx>& ctx,
+                            std::vector<std::int64_t> ids) { dorsk::stars_after(app, ctx, std::move(ids)); },
+            .sidecars = [&app](const std::shared_ptr<LibCtx>& ctx,
+                               std::vector<std::int64_t> ids) { xmp_after(app, ctx, std::move(ids)); }};
+}
+
 // The application after setup, with the assistant feature's bridge but no server, an app lock
 // (open), fake clocks and the window "main". Requests run on threads of their own, as the bridge's
 // connection threads run them.
@@ -65,10 +76,10 @@ class ConfirmRig {
 public:
     explicit ConfirmRig(bool with_state = true, bool main_window = true) : road(with_state, true, services) {
         road.app.manage(lock);
-        feature = std::make_shared<AiFeature>(road.app, road.state, lock);
+        feature = std::make_shared<AiFeature>(FeatureContext(road.app), follow_ups(road.app));
         // As the composition does: the exit reaches the feature's bridge through this.
         road.app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
-        auto registered = register_ai_confirm_commands(road.router, *feature);
+        auto registered = feature->declare(road.router);
         EXPECT_TRUE(registered) << registered.error();
         if (main_window)
             services->add_window("main");
@@ -409,7 +420,7 @@ TEST(AiConfirmBridge, StartServesTheUserAndTheExitStopsIt) {
     App app(std::make_shared<QueueLoop>(), rig.services);
     app.manage(rig.road.state);
     app.manage(std::make_shared<EventBus>());
-    const auto feature = std::make_shared<AiFeature>(app, rig.road.state, nullptr);
+    const auto feature = std::make_shared<AiFeature>(FeatureContext(app), follow_ups(app));
     app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
     ASSERT_TRUE(feature->start_bridge(data.path()));
     auto state = feature->bridge();
@@ -441,7 +452,7 @@ TEST(AiConfirmBridge, AFailedStartKeepsTheStateWithoutAServer) {
     TempDir data{"ai-confirm-fail"};
     std::ofstream(data.path() / "file") << "x";
     App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    const auto feature = std::make_shared<AiFeature>(app, nullptr, nullptr);
+    const auto feature = std::make_shared<AiFeature>(FeatureContext(app));
     app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
     auto r = feature->start_bridge(data.path() / "file" / "below");
     EXPECT_FALSE(r);

@@ -1,5 +1,5 @@
 // The assistant's command family declared alone on a fresh router: it registers exactly the
-// commands listed here, each with the arm and the `lib` check written apart from the table.
+// table's rows of its family.
 #include "ai/feature.hpp"
 #include "family_rows_support.hpp"
 
@@ -11,16 +11,10 @@ namespace kesta::app::testing {
 
 TEST(AiFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    auto feature = std::make_shared<ai_bridge::AiFeature>(road.app, nullptr, nullptr);
+    auto feature = std::make_shared<ai_bridge::AiFeature>(FeatureContext(road.app));
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
-    road.expect_rows({
-        {"ai_assistant_set", Arm::Async, NoLib},
-        {"ai_assistant_snippets", Arm::Async, NoLib},
-        {"ai_assistant_status", Arm::Async, NoLib},
-        {"ai_confirm_answer", Arm::Sync, NoLib},
-        {"ai_confirm_pending", Arm::Sync, NoLib},
-    });
+    road.expect_family(Owner::Ai);
 }
 
 } // namespace kesta::app::testing

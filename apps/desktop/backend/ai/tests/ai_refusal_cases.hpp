@@ -18,16 +18,16 @@ inline void ai_refusals(Road& road, ai_bridge::AiFeature& ai, SentCodes& sent) {
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ai.set_executable(exe);
     const std::string connect = R"({"rights":{"edits":true}})";
-    expect_refusal(road.call("ai_assistant_set", connect), "ai_assistant_set", RefusalCode::ai_server_missing,
+    expect_refusal(road.call("ai_assistant_set", connect), "ai_assistant_set", ai_bridge::server_missing,
                    "ai-server-missing");
     std::filesystem::create_directories(exe.parent_path());
     std::ofstream(exe.parent_path() / "zelvik-kesta-mcp") << "";
-    expect_refusal(road.call("ai_assistant_set", connect), "ai_assistant_set", RefusalCode::ai_app_temporary,
+    expect_refusal(road.call("ai_assistant_set", connect), "ai_assistant_set", ai_bridge::app_temporary,
                    "ai-app-temporary");
     std::filesystem::create_directories(config / "Claude");
     std::ofstream(config / "Claude" / "claude_desktop_config.json") << "[]";
     expect_refusal(road.call("ai_assistant_set", R"({"rights":null})"), "ai_assistant_set",
-                   RefusalCode::ai_config_broken, "ai-config-broken");
+                   ai_bridge::config_broken, "ai-config-broken");
     ::unsetenv("XDG_CONFIG_HOME");
     note_sent(sent, "ai_assistant_set", {"ai_server_missing", "ai_app_temporary", "ai_config_broken"});
 }

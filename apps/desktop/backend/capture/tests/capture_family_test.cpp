@@ -1,5 +1,5 @@
 // The screen capture's command family declared alone on a fresh router: it registers exactly the
-// commands listed here, each with the arm and the `lib` check written apart from the table.
+// table's rows of its family.
 #include "capture/feature.hpp"
 #include "family_rows_support.hpp"
 
@@ -11,13 +11,11 @@ namespace kesta::app::testing {
 
 TEST(CaptureFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    auto feature = std::make_shared<capture::CaptureFeature>(road.app, nullptr, nullptr);
+    auto feature =
+        std::make_shared<capture::CaptureFeature>(FeatureContext(road.app), capture::CaptureHost{});
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
-    road.expect_rows({
-        {"screenshot_capture", Arm::Async, NoLib},
-        {"screenshot_info", Arm::Sync, NoLib},
-    });
+    road.expect_family(Owner::Capture);
 }
 
 } // namespace kesta::app::testing

@@ -30,18 +30,18 @@ inline std::shared_ptr<bool> manage_capture_for_refusals(Road& road) {
     seams.media_dir = [&road]() -> Result<std::filesystem::path, std::string> {
         return road.library.source / "media";
     };
-    road.app.manage(
-        std::make_shared<capture::CaptureFeature>(road.app, nullptr, road.state, std::move(seams)));
+    road.app.manage(std::make_shared<capture::CaptureFeature>(FeatureContext(road.app),
+                                                              capture::CaptureHost{}, std::move(seams)));
     return tool;
 }
 
 // `tool` is the flag manage_capture_for_refusals answered, still unset.
 inline void capture_refusals(Road& road, bool& tool, SentCodes& sent) {
     expect_refusal(road.call("screenshot_capture", R"({"mode":"area"})"), "screenshot_capture",
-                   RefusalCode::capture_unsupported, "unsupported");
+                   capture::unsupported, "unsupported");
     tool = true;
     expect_refusal(road.call("screenshot_capture", R"({"mode":"area"})"), "screenshot_capture",
-                   RefusalCode::capture_overlap, "overlap:" + road.library.source.string());
+                   capture::overlap, "overlap:" + road.library.source.string());
     note_sent(sent, "screenshot_capture", {"capture_unsupported", "capture_overlap"});
 }
 

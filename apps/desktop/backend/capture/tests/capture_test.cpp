@@ -2,6 +2,7 @@
 // library, names that never replace a file, one capture at a time, the shortcut's thread, and the
 // setting file of the shortcut.
 #include "background/hooks.hpp"
+#include "background/library_start.hpp"
 #include "background/services.hpp"
 #include "capture/capture.hpp"
 #include "capture/feature.hpp"
@@ -150,7 +151,15 @@ struct Capture : Road {
         seams.media_dir = [this] {
             return no_media ? media_dir(std::nullopt, std::nullopt) : media_dir(pictures, home.path());
         };
-        feature = std::make_shared<capture::CaptureFeature>(app, lock, state, std::move(seams));
+        FeatureContext context(app);
+        context.lock = lock;
+        // As the composition does: the folder's watcher and the shortcut's setting are the App's.
+        capture::CaptureHost host{
+            .watch = [this](const std::shared_ptr<LibCtx>& ctx,
+                            const core::Folder& folder) { start_watcher(app, ctx, folder); },
+            .shortcut_on = [this] { return capture_load_cfg(app); },
+        };
+        feature = std::make_shared<capture::CaptureFeature>(context, std::move(host), std::move(seams));
         stop_at_exit(app, feature);
         EXPECT_TRUE(feature->declare(router).has_value());
     }
@@ -357,13 +366,13 @@ TEST(Capture, SettingFileReadsOnceWithEveryFaultCountingAsOn) {
         app.manage(std::make_shared<AppState>(std::move(parts)));
         if (text)
             testing::write_file(data / "screenshot.json", *text);
-        EXPECT_EQ(capture::load_cfg(app), expected) << text.value_or("<missing>");
+        EXPECT_EQ(capture_load_cfg(app), expected) << text.value_or("<missing>");
         // Cached: the file is not read again.
         testing::write_file(data / "screenshot.json", expected ? "[false]" : "[true]");
-        EXPECT_EQ(capture::load_cfg(app), expected);
+        EXPECT_EQ(capture_load_cfg(app), expected);
     }
     App bare(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    EXPECT_TRUE(capture::load_cfg(bare)); // no data folder
+    EXPECT_TRUE(capture_load_cfg(bare)); // no data folder
 }
 
 } // namespace

@@ -39,7 +39,7 @@ struct DirsRig {
     DirsRig() {
         fs::create_directories(pictures);
         road.library.core_lib->folders().set_volume_probe(volumes.probe());
-        auto registered = kesta::app::register_collect_commands(road.router, *collect_feature);
+        auto registered = collect_feature->declare(road.router);
         EXPECT_TRUE(registered) << registered.error();
     }
     // The scans and watchers a set-up started end here, before the library goes.

@@ -1,5 +1,5 @@
 // The collection server's command family declared alone on a fresh router: it registers exactly the
-// commands listed here, each with the arm and the `lib` check written apart from the table.
+// table's rows of its family.
 #include "collect/feature.hpp"
 #include "family_rows_support.hpp"
 
@@ -14,11 +14,7 @@ TEST(CollectFamily, DeclaresExactlyItsCommands) {
     auto feature = std::make_shared<collect::CollectFeature>(road.app, nullptr, nullptr, nullptr);
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
-    road.expect_rows({
-        {"collect_status", Arm::Async, NoLib},
-        {"revoke_collect_tokens", Arm::Async, NoLib},
-        {"set_collect_dir", Arm::Async, NoLib},
-    });
+    road.expect_family(Owner::Collect);
 }
 
 } // namespace kesta::app::testing

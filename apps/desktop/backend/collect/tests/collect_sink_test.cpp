@@ -60,6 +60,9 @@ struct SinkRig {
         feature = std::make_shared<collect::CollectFeature>(
             road.app, road.state, lock, std::make_shared<kesta::app::MenuLanguage>(),
             collect::CollectSeams{[p = xdg / "Pictures"] { return kesta::app::media_dir(p, std::nullopt); }});
+        // Its events go out through the handles declared on the road's router.
+        auto declared = feature->declare(road.router);
+        EXPECT_TRUE(declared) << declared.error();
         fs::create_directories(xdg / "Pictures");
         sink = collect::kesta_sink(*feature);
     }

@@ -1,6 +1,7 @@
 // The culling run and decision commands through the command road, over a library with real JPEG
 // files: the engine a run loads (the test pack in process, or a helper beside the program), its
 // busy and cancel flags, its events, log lines and answers, and the stored decisions.
+#include "cull/codes.hpp"
 #include "cull/feature.hpp"
 #include "cull/state.hpp"
 #include "road/emitters.hpp"
@@ -63,7 +64,7 @@ struct CullRoad : Road {
     ReadyPack ready;
     TempDir exe{"kesta-cull-exe"};
     std::shared_ptr<CullFeature> feature =
-        std::make_shared<CullFeature>(app, state, std::make_shared<CullState>());
+        std::make_shared<CullFeature>(FeatureContext(app), std::make_shared<CullState>());
     std::shared_ptr<CullState> cull = feature->shared_state();
 };
 
@@ -152,7 +153,7 @@ TEST(CullRun, AFolderWithoutShotsStillLoadsTheEngine) {
         road.call("cull_start", road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) +
                                               R"(,"recursive":true,"threads":null)"));
     EXPECT_EQ(error_of(r), "cull-pack-missing");
-    EXPECT_EQ(r.code, RefusalCode::cull_pack_missing);
+    EXPECT_EQ(r.code, cull_codes::pack_missing);
     road.install_pack();
     EXPECT_EQ(counts_of(road.start()), counts_text(0, 0, 0, 0, false));
     EXPECT_EQ(road.progress(),
@@ -197,7 +198,7 @@ TEST(CullRun, AHelperBesideTheProgramIsTheEngineWithoutFallback) {
             road.call("cull_start", road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) +
                                                   R"(,"recursive":true)"));
         EXPECT_EQ(error_of(r), "cull-helper-failed");
-        EXPECT_EQ(r.code, RefusalCode::cull_helper_failed);
+        EXPECT_EQ(r.code, cull_codes::helper_failed);
         const auto warn = log.messages(kesta::log::Level::Warn, kCullLog);
         ASSERT_EQ(warn.size(), 1u);
         EXPECT_TRUE(warn[0].starts_with("cull: cull-helper-failed: cannot start ")) << warn[0];
@@ -237,7 +238,7 @@ TEST(CullRun, ASecondStartIsBusyAndACancelEndsTheRunWithItsRows) {
         road.call("cull_start", road.with_lib(R"("folderId":)" + std::to_string(road.library.folder_id) +
                                               R"(,"recursive":true)"));
     EXPECT_EQ(error_of(busy), "cull-busy");
-    EXPECT_EQ(busy.code, RefusalCode::cull_busy);
+    EXPECT_EQ(busy.code, cull_codes::busy);
     EXPECT_FALSE(road.cancel_flag()) << "the refused start leaves the running run's flag alone";
     EXPECT_TRUE(road.cancel().ok);
     held.open();

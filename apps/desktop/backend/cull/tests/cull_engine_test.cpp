@@ -1,5 +1,6 @@
 // The engine choice of a culling run: the pack must be ready; a helper file beside the program is
 // started and never falls back; without it the models load in this process.
+#include "cull/codes.hpp"
 #include "cull/engine.hpp"
 
 #include "cull_support.hpp"
@@ -53,7 +54,7 @@ TEST(LoadEngine, AHelperFileBesideTheProgramIsUsedWithoutFallback) {
             << engine.error();
         EngineWarnings warnings;
         EXPECT_EQ(app::run_failure(engine.error()),
-                  app::Failure(app::RefusalCode::cull_helper_failed, "cull-helper-failed"));
+                  app::Failure(app::cull_codes::helper_failed, "cull-helper-failed"));
         ASSERT_EQ(warnings.lines.size(), 1u);
         EXPECT_EQ(warnings.lines[0], "cull: " + engine.error());
     }
@@ -87,20 +88,19 @@ TEST(LoadEngine, RunFailuresLogOnlyWhatTheCodeLeavesOut) {
     const struct {
         std::string message;
         std::string text;
-        RefusalCode code;
+        app::Code code;
         bool logged;
     } cases[] = {
-        {"cull-pack-missing", "cull-pack-missing", RefusalCode::cull_pack_missing, false},
+        {"cull-pack-missing", "cull-pack-missing", cull_codes::pack_missing, false},
         {"cancelled", "cancelled", RefusalCode::cancelled, false},
         {"cull-pack-damaged: downloaded file is damaged: x.onnx", "cull-pack-damaged",
-         RefusalCode::cull_pack_damaged, true},
+         cull_codes::pack_damaged, true},
         {"cull-unsupported: no AI culling runtime for this computer (x)", "cull-unsupported",
-         RefusalCode::cull_unsupported, true},
-        {"cull-helper-failed: stopped unexpectedly", "cull-helper-failed", RefusalCode::cull_helper_failed,
-         true},
-        {"task: the pool stopped", "cull-failed", RefusalCode::cull_failed, true},
+         cull_codes::unsupported, true},
+        {"cull-helper-failed: stopped unexpectedly", "cull-helper-failed", cull_codes::helper_failed, true},
+        {"task: the pool stopped", "cull-failed", cull_codes::failed, true},
         // A word of the family that is no code of a run is no code either.
-        {"cull-busy: x", "cull-failed", RefusalCode::cull_failed, true},
+        {"cull-busy: x", "cull-failed", cull_codes::failed, true},
     };
     for (const auto& c : cases) {
         EngineWarnings warnings;

@@ -52,7 +52,7 @@ struct PackRoad : Road {
 
     cull::testing::PackServer server{KESTA_CULL_TEST_PACK};
     std::shared_ptr<CullFeature> feature =
-        std::make_shared<CullFeature>(app, state, std::make_shared<CullState>());
+        std::make_shared<CullFeature>(FeatureContext(app), std::make_shared<CullState>());
     std::shared_ptr<CullState> cull = feature->shared_state();
 };
 

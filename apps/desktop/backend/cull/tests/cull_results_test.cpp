@@ -231,7 +231,7 @@ namespace cull_results_test {
 
 struct ResultsRoad : Road {
     ResultsRoad() { EXPECT_TRUE(feature.declare(router)); }
-    CullFeature feature{app, state, std::make_shared<CullState>()};
+    CullFeature feature{FeatureContext(app), std::make_shared<CullState>()};
     std::string folder_args(std::string rest = "") const {
         return with_lib(R"("folderId":)" + std::to_string(library.folder_id) +
                         (rest.empty() ? "" : "," + rest));

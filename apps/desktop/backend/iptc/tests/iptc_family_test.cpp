@@ -1,5 +1,5 @@
 // The embedded keywords' command family declared alone on a fresh router: it registers exactly
-// the commands listed here, each with the arm and the `lib` check written apart from the table.
+// the table's rows of its family.
 #include "family_rows_support.hpp"
 #include "iptc/feature.hpp"
 
@@ -11,13 +11,10 @@ namespace kesta::app::testing {
 
 TEST(IptcFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    auto feature = std::make_shared<iptc_tags::IptcFeature>(road.app, nullptr, nullptr, nullptr);
+    auto feature = std::make_shared<iptc_tags::IptcFeature>(FeatureContext(road.app));
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
-    road.expect_rows({
-        {"iptc_tags_get", Arm::Sync, NoLib},
-        {"iptc_tags_set", Arm::Sync, NoLib},
-    });
+    road.expect_family(Owner::Iptc);
 }
 
 } // namespace kesta::app::testing

@@ -1,5 +1,6 @@
 #include "road/bridge_secret.hpp"
 #include "road/capture_shortcut.hpp"
+#include "road/event_bus.hpp"
 #include "road/router.hpp"
 #include "road/wrapper.hpp"
 
@@ -7,6 +8,7 @@
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/base/testing/paths.hpp"
 #include "library/applock.hpp"
 #include "library/state.hpp"
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -111,52 +114,36 @@ json::Value str_value(std::string_view s) {
     return json::Value(s);
 }
 
-TEST(CommandRouter, TableHoldsTheRegisteredCommands) {
-    // The library's synchronous and `lib`-taking commands, listed independently of the table. Each
-    // feature's tests list its own rows; the totals below hold this list and theirs together.
-    const std::set<std::string_view> sync{
-        "app_folder_name",  "autostart_get",   "autostart_set",     "copy_to_clipboard",
-        "log_viewer",       "open_log_folder", "restart_app",       "screenshot_shortcut_set",
-        "set_menu_icon",    "set_menu_lang",   "show_notification", "transparency_get",
-        "transparency_set", "drop_modifier",   "item_window_info",  "app_lock_now",
-        "app_lock_status"};
-    const std::set<std::string_view> lib{
-        "combine_items",    "copy_into_library",   "export_conflicts",    "export_develop_settings",
-        "export_items",     "import_dropped",      "merge_library",       "read_develop_settings",
-        "open_default",     "open_with",           "purge_items",         "refresh_thumbnail",
-        "restore_items",    "reveal_in_finder",    "set_label",           "set_label_many",
-        "set_note",         "set_rating",          "set_rating_many",     "set_title",
-        "set_url",          "touch_viewed",        "trash_items",         "add_tags",
-        "add_to_vfolder",   "remove_from_vfolder", "remove_tags",         "copy_files",
-        "copy_thumbnail",   "open_item_window",    "open_with_app",       "open_with_apps",
-        "reanalyze_items",  "share_items",         "similar_groups",      "vfolder_locks",
-        "vfolder_lock_set", "vfolder_unlock",      "vfolder_lock_remove", "vfolder_lock_now"};
-    ASSERT_EQ(sync.size(), 17u);
-    ASSERT_EQ(lib.size(), 40u);
-
-    std::set<std::string_view> names;
-    std::map<Owner, int> per_owner;
-    std::size_t sync_rows = 0, lib_rows = 0;
-    for (const auto& row : commands) {
-        names.insert(row.name);
-        ++per_owner[row.owner];
-        EXPECT_TRUE(!sync.contains(row.name) || row.arm == Arm::Sync) << row.name;
-        EXPECT_TRUE(!lib.contains(row.name) || row.takes_lib) << row.name;
-        sync_rows += row.arm == Arm::Sync;
-        lib_rows += row.takes_lib;
-        EXPECT_NE(row.name.size(), 25u);
-        EXPECT_NE(row.name.size(), 26u);
+// The dispatch table is the rows of road/commands.def, read here as text: each row found by its
+// name through the length index, with its family, arm and `lib` check as written, and no row more.
+TEST(CommandRouter, TableHoldsEveryRowOfTheDefinitions) {
+    std::ifstream in(std::filesystem::path(KESTA_SOURCE_DIR) / "apps" / "desktop" / "backend" / "road" /
+                     "commands.def");
+    ASSERT_TRUE(in);
+    const std::regex row(R"(^KESTA_COMMAND\((\w+), (\w+), (Sync|Async), (TakesLib|NoLib)\)$)");
+    std::set<std::string> names;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) {
+            EXPECT_TRUE(line.starts_with("//")) << line;
+            continue;
+        }
+        const std::string name = m[1];
+        EXPECT_TRUE(names.insert(name).second) << name << " twice";
+        const auto idx = find_command(name);
+        ASSERT_TRUE(idx) << name;
+        const CommandRow& r = commands[*idx];
+        EXPECT_EQ(r.name, name);
+        std::string family = m[2];
+        family[0] = static_cast<char>(family[0] - 'A' + 'a');
+        EXPECT_EQ(owner_name(r.owner), family) << name;
+        EXPECT_EQ(r.arm == Arm::Sync, m[3] == "Sync") << name;
+        EXPECT_EQ(r.takes_lib, m[4] == "TakesLib") << name;
+        EXPECT_NE(r.name.size(), 25u);
+        EXPECT_NE(r.name.size(), 26u);
     }
-    EXPECT_EQ(names.size(), 262u);
-    // The library's rows and the features' 13 synchronous and 28 `lib`-taking ones: no row more.
-    EXPECT_EQ(sync_rows, 30u);
-    EXPECT_EQ(lib_rows, 68u);
-    const std::map<Owner, int> expected{{Owner::Shell, 13},  {Owner::Library, 28}, {Owner::Items, 33},
-                                        {Owner::Tags, 41},   {Owner::Actions, 19}, {Owner::Sidecars, 2},
-                                        {Owner::Ingest, 16}, {Owner::Cull, 11},    {Owner::Dorsk, 44},
-                                        {Owner::Drive, 12},  {Owner::Collect, 3},  {Owner::Plugins, 15},
-                                        {Owner::Locks, 11},  {Owner::Pins, 9},     {Owner::Ai, 5}};
-    EXPECT_EQ(per_owner, expected);
+    EXPECT_EQ(names.size(), commands.size());
 }
 
 TEST(CommandRouter, UnregisteredWrapperAnswersNotFound) {
@@ -205,7 +192,8 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
         EXPECT_EQ(answered, row.arm == Arm::Sync) << row.name;
         inline_answers += answered;
     }
-    EXPECT_EQ(inline_answers, 30u);
+    EXPECT_EQ(inline_answers,
+              static_cast<std::size_t>(std::ranges::count(commands, Arm::Sync, &CommandRow::arm)));
     {
         std::lock_guard lk(gate_mu);
         gate_open = true;
@@ -240,6 +228,98 @@ TEST(CommandRouter, RegistrationChecksNamesAndFamilies) {
     // Once calls flow, the table is closed.
     road.call_and_wait(main_window, "set_rating");
     EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_note", w}}));
+}
+
+// One entry declares a command's contract and its handler together, with the same checks as the
+// older pair, and a failing batch declares nothing.
+TEST(CommandRouter, DeclarationHoldsContractAndHandlerTogether) {
+    RouterRoad road;
+    auto ok = [](CommandCall& c) { c.responder.ok(json::Value("ran")); };
+    static constexpr Code own = code<"router_test_code", "router-test-code">;
+    EXPECT_FALSE(road.router.declare(Owner::Items, {command<NoArgs, void>("add_tags", ok)}));
+    EXPECT_FALSE(road.router.declare(Owner::Items, {command<NoArgs, void>("set_rating", nullptr)}));
+    EXPECT_FALSE(road.router.declare(
+        Owner::Items, {command<NoArgs, void>("set_rating", ok), command<NoArgs, void>("set_rating", ok)}));
+    EXPECT_FALSE(road.router.declare(
+        Owner::Items, {command<NoArgs, void>("set_rating", ok), command<NoArgs, void>("no_such_x", ok)}));
+    EXPECT_FALSE(road.router.registered("set_rating"));
+    EXPECT_FALSE(road.router.contract(*find_command("set_rating")));
+
+    ASSERT_TRUE(road.router.declare(
+        Owner::Items,
+        {command<NoArgs, std::string, refusals<own, RefusalCode::not_found>>("set_rating", ok)}));
+    const CommandContract* c = road.router.contract(*find_command("set_rating"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->answer, json::type_ref<std::string>());
+    EXPECT_EQ(std::vector<Code>(c->refusals.begin(), c->refusals.end()),
+              (std::vector<Code>{own, RefusalCode::not_found}));
+    // Declared once: neither form takes it again.
+    EXPECT_FALSE(road.router.declare(Owner::Items, {command<NoArgs, void>("set_rating", ok)}));
+    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", ok}}));
+    EXPECT_EQ(road.call_and_wait(main_window, "set_rating").body, str_value("ran"));
+
+    // The page's codes: the road's table, then the features' own, each once.
+    auto codes = road.router.codes();
+    ASSERT_TRUE(codes);
+    EXPECT_EQ(std::ranges::count(*codes, own), 1);
+    EXPECT_EQ(std::ranges::count(*codes, Code(RefusalCode::not_found)), 1);
+    EXPECT_EQ(codes->size(), code_rows.size() + 1);
+    EXPECT_EQ(codes->back().text(), "router-test-code");
+}
+
+// Two codes of one name are two codes the page cannot tell apart.
+TEST(CommandRouter, TwoCodesOfOneNameAreRefused) {
+    RouterRoad road;
+    static constexpr OwnCode twin{"not_found", ""};
+    static constexpr std::array<Code, 1> twins{Code(twin)};
+    road.router.declare_codes(twins);
+    auto codes = road.router.codes();
+    ASSERT_FALSE(codes);
+    EXPECT_EQ(codes.error(), "two different refusal codes are named not_found");
+}
+
+// An event is declared once with its payload and windows, and its handle is the only sender.
+TEST(CommandRouter, EventsAreDeclaredOnceAndSentThroughTheirHandles) {
+    BlockingPool pool{{.max_threads = 1, .keep_alive = std::chrono::seconds(1), .thread_name = "t-events"}};
+    auto bus = std::make_shared<EventBus>();
+    std::vector<std::string> heard;
+    bus->add_sink("main", "main", [&](std::string_view name, const json::Value& p) {
+        heard.push_back(std::string(name) + " " + json::write_value(p));
+    });
+    bus->add_sink("pin-1", "pin-1", [&](std::string_view name, const json::Value&) {
+        heard.push_back("pin-1 " + std::string(name));
+    });
+    CommandRouter router(nullptr,
+                         RouterHooks{.lock_flag = nullptr,
+                                     .on_loop_thread = nullptr,
+                                     .post_to_loop = nullptr,
+                                     .events = EventSink([bus] { return bus; })},
+                         pool);
+    const auto roads = router.events().size();
+    EXPECT_TRUE(std::ranges::find(router.events(), "library-changed", &EventDecl::name) !=
+                router.events().end());
+
+    Event<std::string> failed = router.event<std::string>("x-failed", Target::Main);
+    Event<void> changed = router.event<void>("x-changed");
+    failed.emit("no tool");
+    changed.emit();
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{R"(x-failed "no tool")", "x-changed null", "pin-1 x-changed"}));
+    ASSERT_EQ(router.events().size(), roads + 2);
+    EXPECT_EQ(router.events().back().payload, json::type_ref<void>());
+    EXPECT_EQ(router.events()[roads].target, Target::Main);
+    EXPECT_TRUE(router.declaration_problems().empty());
+
+    (void)router.event<int>("x-changed");
+    (void)router.event<int>("library-changed");
+    (void)router.event<int>("no spaces");
+    EXPECT_EQ(router.declaration_problems(),
+              (std::vector<std::string>{R"(the event "x-changed" is declared twice)",
+                                        R"(the event "library-changed" is declared twice)",
+                                        R"(the event "no spaces" has no valid name or payload type)"}));
+    // A handle declared on no router sends nothing.
+    Event<std::string>{}.emit("lost");
+    EXPECT_EQ(heard.size(), 3u);
 }
 
 // A table that lets the main window call any of `names`, so names outside the registered set

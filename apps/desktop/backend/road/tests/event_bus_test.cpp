@@ -119,8 +119,7 @@ TEST(EventBus, ScanProgressEvery120msAndSilentForASwitchedLibrary) {
     BusRig f;
     FakeClock clock;
     bool current = true;
-    ScanProgress progress(
-        f.bus_ptr, [&] { return current; }, 42, clock.fn());
+    ScanProgress progress(f.bus_ptr, [&] { return current; }, 42, clock.fn());
 
     // (ms since the scan began, files seen, current library?, sent?)
     struct Step {
@@ -156,41 +155,12 @@ TEST(EventBus, ScanProgressEvery120msAndSilentForASwitchedLibrary) {
 TEST(EventBus, ScanEndingWithin120msSendsNoProgress) {
     BusRig f;
     FakeClock clock;
-    ScanProgress progress(
-        f.bus_ptr, [] { return true; }, 1, clock.fn());
+    ScanProgress progress(f.bus_ptr, [] { return true; }, 1, clock.fn());
     for (int i = 0; i < 11; ++i) { // the last at 110 ms
         clock.now += 10;
         progress(static_cast<std::uint64_t>(i));
     }
     EXPECT_TRUE(f.views_of("scan-progress").empty());
-}
-
-TEST(EventBus, CullPackProgressEvery250msAndAlwaysTheLast) {
-    auto bus = std::make_shared<EventBus>();
-    std::vector<json::Value> got;
-    bus->add_sink("main", "main", [&](std::string_view name, const json::Value& p) {
-        if (name == "cull-pack-progress")
-            got.push_back(p);
-    });
-    FakeClock clock;
-    CullPackProgress progress(bus, clock.fn());
-    // Reports every 10 ms over 1.005 s; the final one (done == total) comes 5 ms after the one before.
-    const std::uint64_t total = 1000;
-    std::vector<std::uint64_t> sent_at;
-    for (std::uint64_t t = 0; t <= 1000; t += 10) {
-        clock.now = 1'000'000 + static_cast<std::int64_t>(t);
-        progress("models/face.onnx", t == 1000 ? 999 : t, total);
-    }
-    clock.now += 5;
-    progress("models/face.onnx", total, total);
-
-    std::vector<std::uint64_t> done;
-    for (const auto& p : got)
-        done.push_back(*p.find("done")->as_u64());
-    EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 250, 500, 750, 999, 1000}));
-    EXPECT_EQ(got.back(), json::Value(json::Object{{"file", json::Value("models/face.onnx")},
-                                                   {"done", json::Value(1000)},
-                                                   {"total", json::Value(1000)}}));
 }
 
 // An application with a bus and a library context that can be switched like switch_library does.
@@ -225,7 +195,6 @@ TEST(EventBus, WorkOfASwitchedLibraryStaysSilent) {
     EXPECT_EQ(r.f.views_of("library-changed").size(), 3u);
     EXPECT_EQ(r.f.views_of("copy-progress").size(), 3u);
     EXPECT_TRUE(similar_keep_going(r.app, old_ctx));
-    EXPECT_TRUE(cull_keep_going(r.app, old_ctx, CullCancel{}));
 
     r.switch_library();
     r.f.got.clear();
@@ -234,11 +203,9 @@ TEST(EventBus, WorkOfASwitchedLibraryStaysSilent) {
     emit_library_changed_if_current(r.app, old_ctx);
     emit_warm_progress_if_current(r.app, old_ctx, 5, 1, 2);
     emit_similar_progress_if_current(r.app, old_ctx, 1, 2);
-    emit_cull_progress_if_current(r.app, old_ctx, 1, 2);
-    emit_folders_status_if_current(r.app, old_ctx, json::Value(json::Array{}));
+    emit_folders_status_if_current(r.app, old_ctx, std::vector<kesta::core::Folder>{});
     EXPECT_TRUE(r.f.got.empty());
     EXPECT_FALSE(similar_keep_going(r.app, old_ctx));
-    EXPECT_FALSE(cull_keep_going(r.app, old_ctx, CullCancel{}));
 
     // The new library's work and unchecked senders go on.
     auto now_ctx = r.state->ctx();
@@ -247,18 +214,14 @@ TEST(EventBus, WorkOfASwitchedLibraryStaysSilent) {
     EXPECT_EQ(r.f.views_of("library-changed").size(), 6u);
 }
 
-TEST(EventBus, NoStateMeansNotCurrentAndCullCancelStopsTheJob) {
+TEST(EventBus, NoStateMeansNotCurrent) {
     Running r; // setup has not registered AppState
     auto ctx = r.state->ctx();
     emit_library_changed_if_current(r.app, ctx);
     EXPECT_TRUE(r.f.got.empty());
-    CullCancel cancel;
-    EXPECT_FALSE(cull_keep_going(r.app, ctx, cancel));
+    EXPECT_FALSE(similar_keep_going(r.app, ctx));
 
     r.setup();
-    EXPECT_TRUE(cull_keep_going(r.app, ctx, cancel));
-    cancel.flag = true;
-    EXPECT_FALSE(cull_keep_going(r.app, ctx, cancel));
     EXPECT_TRUE(similar_keep_going(r.app, ctx));
 }
 
@@ -268,7 +231,6 @@ TEST(EventBus, ShellEmittersPayloadsAndTargets) {
     changed(r.app, ids);
     emit_menu_panel(r.app, "ins-side");
     emit_export_progress(r.app, 2, 7);
-    emit_collect_added(r.app, 44);
 
     auto payload = [&](std::string_view name) {
         for (const auto& g : r.f.got)
@@ -280,13 +242,29 @@ TEST(EventBus, ShellEmittersPayloadsAndTargets) {
     EXPECT_EQ(payload("menu-panel"), R"("ins-side")");
     EXPECT_EQ(r.f.views_of("menu-panel"), (std::vector<std::string>{"main"}));
     EXPECT_EQ(payload("export-progress"), R"({"done":2,"total":7})");
-    EXPECT_EQ(payload("collect-added"), "44");
 
     // Without a bus nothing is sent and nothing fails.
     kesta::app::App bare{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
     emit_library_changed(bare);
-    auto pack = cull_pack_progress(bare);
-    pack("f", 1, 1);
+    changed(bare, ids);
+}
+
+// An event sent by name must be one of the lists: a literal that is not fails to compile, and any
+// other name that is not is dropped before it reaches the bus.
+TEST(EventBus, NamesNoListDeclaresAreDropped) {
+    Running r;
+    const std::string undeclared = "screenshot-adde";
+    emit(r.app, undeclared, json::Value(1));
+    emit_record(r.app, std::string_view("cull-progress"), std::int64_t{2});
+    EXPECT_TRUE(r.f.got.empty());
+    const std::string pending = "drive-progress";
+    emit(r.app, pending, json::Value(3));
+    emit(r.app, "library-changed", json::Value());
+    EXPECT_EQ(r.f.views_of("drive-progress").size(), 3u);
+    EXPECT_EQ(r.f.views_of("library-changed").size(), 3u);
+    static_assert(sent_by_name("dorsk://done") && sent_by_name("menu-panel"));
+    static_assert(!sent_by_name("cull-progress") && !sent_by_name("screenshot-added"),
+                  "an event a feature declares as a handle is sent only through it");
 }
 
 } // namespace

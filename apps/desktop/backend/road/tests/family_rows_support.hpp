@@ -1,7 +1,8 @@
 #pragma once
-// One command family as its own tests list it, written apart from the table: a fresh router over a
-// bare application, on which a test declares that family alone, and the check that the family
-// registered exactly the listed commands, each with the arm and the `lib` check the list gives.
+// One command family on a fresh router over a bare application, on which a test declares that
+// family alone, and the checks of what it registered: exactly the table's rows of its family, each
+// with its contract (expect_family); or, for the families that still list their rows apart from
+// the table, exactly the listed commands with the arm and `lib` check the list gives (expect_rows).
 #include "road/commands_table.hpp"
 #include "road/router.hpp"
 
@@ -35,6 +36,24 @@ public:
     FamilyRoad() {
         for (std::size_t i = 0; i < command_count; ++i)
             built_in_[i] = router.registered(commands[i].name);
+    }
+
+    // Expects the commands registered since construction to be exactly the table's rows of
+    // `owner`, each with a contract.
+    void expect_family(Owner owner) const {
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < command_count; ++i) {
+            if (built_in_[i])
+                continue;
+            const bool wanted = commands[i].owner == owner;
+            rows += wanted;
+            EXPECT_EQ(router.registered(commands[i].name), wanted)
+                << commands[i].name << (wanted ? " is not registered" : " is registered too");
+            if (wanted) {
+                EXPECT_TRUE(router.contract(i)) << commands[i].name << " has no contract";
+            }
+        }
+        EXPECT_GT(rows, 0u) << owner_name(owner) << " has no row in the table";
     }
 
     // Expects the commands registered since construction to be exactly `rows`, and the table to

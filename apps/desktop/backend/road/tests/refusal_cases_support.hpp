@@ -39,8 +39,7 @@ inline std::string family_of(std::string_view command) {
     return row ? std::string(owner_name(commands[*row].owner)) : std::string("<unknown>");
 }
 
-inline void expect_refusal(const Reply& r, std::string_view command, RefusalCode code,
-                           const std::string& text) {
+inline void expect_refusal(const Reply& r, std::string_view command, Code code, const std::string& text) {
     SCOPED_TRACE(std::string(command));
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.body.as_string()) << json::to_json(r.body).value();
@@ -73,7 +72,7 @@ private:
 
 // One refusal: a command of its family driven into it with these arguments, and the text it keeps.
 struct RefusalCase {
-    RefusalCode code{};
+    Code code{};
     std::string command{};
     std::string args{};
     std::string text{};

@@ -362,7 +362,7 @@ TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
     const CommandContract twice = contract<NoArgs, void>(
         "combine_items", refusals<RefusalCode::too_large, RefusalCode::lib_switched, RefusalCode::too_large>);
     EXPECT_EQ(refusal_codes(commands[*find_command("combine_items")], twice),
-              (std::vector<RefusalCode>{RefusalCode::lib_switched, RefusalCode::too_large}));
+              (std::vector<Code>{RefusalCode::lib_switched, RefusalCode::too_large}));
 
     (void)road.call("list_tags", "{}"); // the first call, answered "not found" here
     constexpr CommandContract late[] = {contract<NoArgs, bool>("autostart_set")};

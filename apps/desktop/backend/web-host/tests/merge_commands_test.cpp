@@ -53,7 +53,6 @@ TEST(MergeProgressThrottle, SendsEachHundredthAndTheEnd) {
 
 namespace {
 
-
 // Started threads by name; the merge thread waits until released when `hold` is set.
 struct Starter {
     std::mutex mu;
@@ -78,7 +77,8 @@ public:
     MergeRoad() {
         EXPECT_TRUE(register_command_families(router));
         auto hooks = std::make_shared<BackgroundHooks>();
-        hooks->spawn = [s = starter](ThreadGroup& owner, std::string name, StopBody body) -> Result<void, std::string> {
+        hooks->spawn = [s = starter](ThreadGroup& owner, std::string name,
+                                     StopBody body) -> Result<void, std::string> {
             {
                 std::lock_guard lk(s->mu);
                 if (s->refuse && name == "merge-library")
@@ -97,7 +97,9 @@ public:
     ~MergeRoad() { starter->release(); }
 
     std::string merge(const fs::path& path) { return answer("merge_library", with_lib(path_arg(path))); }
-    static std::string path_arg(const fs::path& path) { return "\"path\":" + json::to_json(json::Value(path.string())).value(); }
+    static std::string path_arg(const fs::path& path) {
+        return "\"path\":" + json::to_json(json::Value(path.string())).value();
+    }
 
     // The merge events as "name payload", once "library-changed" has followed a "merge-done".
     std::vector<std::string> merge_events(std::size_t merges = 1) {
@@ -108,7 +110,8 @@ public:
             bool done_seen = false;
             for (const auto& e : sink->events()) {
                 if (e.name == "merge-progress" || e.name == "merge-done" || e.name == "library-changed")
-                    out.push_back(e.name + (e.payload.is_null() ? "" : " " + json::to_json(e.payload).value()));
+                    out.push_back(e.name +
+                                  (e.payload.is_null() ? "" : " " + json::to_json(e.payload).value()));
                 done_seen = done_seen || e.name == "merge-done";
                 if (done_seen && e.name == "library-changed") {
                     ++ends;
@@ -130,7 +133,9 @@ std::string merge_progress(int done, int total) {
     return "merge-progress " + Road::J(fmt::format(R"({{"done":{},"total":{}}})", done, total));
 }
 
-std::string merge_done(std::string_view fields) { return "merge-done " + Road::J(fields); }
+std::string merge_done(std::string_view fields) {
+    return "merge-done " + Road::J(fields);
+}
 
 } // namespace
 
@@ -193,13 +198,14 @@ TEST(MergeCommands, NewSourceFoldersAreScannedInReportOrder) {
     EXPECT_EQ(road.merge(other.file()), "null");
     auto events = road.merge_events();
     ASSERT_FALSE(events.empty());
-    EXPECT_NE(events[events.size() - 2].find(R"("sourceFolders":3)"), std::string::npos) << events[events.size() - 2];
+    EXPECT_NE(events[events.size() - 2].find(R"("sourceFolders":3)"), std::string::npos)
+        << events[events.size() - 2];
     std::vector<std::string> ids;
     for (auto p : {"/m/c", "/m/a", "/m/b"})
         ids.push_back(std::to_string(
             road.library.core_lib.query_int(fmt::format("SELECT id FROM folders WHERE path='{}'", p))));
-    EXPECT_EQ(road.starter->started(),
-              (std::vector<std::string>{"merge-library", "scan-" + ids[0], "scan-" + ids[1], "scan-" + ids[2]}));
+    EXPECT_EQ(road.starter->started(), (std::vector<std::string>{"merge-library", "scan-" + ids[0],
+                                                                 "scan-" + ids[1], "scan-" + ids[2]}));
 }
 
 TEST(MergeCommands, FailuresArriveAsMergeDoneOrAsTheAnswer) {
@@ -208,21 +214,33 @@ TEST(MergeCommands, FailuresArriveAsMergeDoneOrAsTheAnswer) {
     newer.add_folder("/m/new");
     newer.exec("PRAGMA user_version=8");
     EXPECT_EQ(road.merge(newer.file()), "null");
-    EXPECT_EQ(road.merge_events(),
-              (std::vector<std::string>{
-                  merge_done(R"({"sourceFolders":0,"itemsAdded":0,"itemsMerged":0,"vfolders":0,"smartFolders":0,
+    EXPECT_EQ(
+        road.merge_events(),
+        (std::vector<std::string>{
+            merge_done(R"({"sourceFolders":0,"itemsAdded":0,"itemsMerged":0,"vfolders":0,"smartFolders":0,
                                  "tags":0,"errors":[],
                                  "failed":"database schema version 8 is newer than this app supports"})"),
-                  "library-changed"}));
+            "library-changed"}));
     EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM folders WHERE path='/m/new'"), 0);
     EXPECT_EQ(road.starter->started(), std::vector<std::string>{"merge-library"});
 
-    EXPECT_EQ(road.answer("merge_library", R"({"lib":"elsewhere","path":"/x.sqlite"})"), "error: " + kSwitched);
+    EXPECT_EQ(road.answer("merge_library", R"({"lib":"elsewhere","path":"/x.sqlite"})"),
+              "error: " + kSwitched);
     road.starter->refuse = true;
     EXPECT_EQ(road.merge(newer.file()), "error: thread: Resource temporarily unavailable");
     road.starter->refuse = false;
     EXPECT_EQ(road.merge(newer.file()), "null");
     EXPECT_EQ(road.merge_events(2).size(), 4u);
+
+    // The store's refusal of this library's own file comes with its code, which the page reads.
+    const fs::path link = road.library.core_lib.dir / "link.sqlite";
+    fs::create_symlink(road.ctx->path, link);
+    EXPECT_EQ(road.merge(link), "null");
+    const auto events = road.merge_events(3);
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[4], merge_done(R"({"sourceFolders":0,"itemsAdded":0,"itemsMerged":0,"vfolders":0,
+                                        "smartFolders":0,"tags":0,"errors":[],
+                                        "failed":"invalid argument: same library","failedCode":"same_library"})"));
 }
 
 namespace {
@@ -236,14 +254,19 @@ public:
         EXPECT_TRUE(opened.has_value());
         if (opened)
             other = std::move(*opened);
-        libraries::Registry reg{.current = ctx->path, .libraries = {{"Test", ctx->path}, {"Other", other_file}}};
+        libraries::Registry reg{.current = ctx->path,
+                                .libraries = {{"Test", ctx->path}, {"Other", other_file}}};
         EXPECT_TRUE(libraries::save(state->data_dir, reg).has_value());
     }
-    std::int64_t other_items() { return kesta::core::LibraryTesting::writer(*other)->query_i64("SELECT count(*) FROM items").value_or(-1); }
+    std::int64_t other_items() {
+        return kesta::core::LibraryTesting::writer(*other)
+            ->query_i64("SELECT count(*) FROM items")
+            .value_or(-1);
+    }
     std::string add(const fs::path& target, std::string_view scope) {
         return answer("add_to_other_library",
-                      "{\"target\":" + json::to_json(json::Value(target.string())).value() + ",\"scope\":" +
-                          std::string(scope) + "}");
+                      "{\"target\":" + json::to_json(json::Value(target.string())).value() +
+                          ",\"scope\":" + std::string(scope) + "}");
     }
     fs::path other_file = libraries::libraries_dir(state->data_dir) / "Other" / "library.sqlite";
     std::shared_ptr<core::Library> other;
@@ -260,21 +283,24 @@ TEST(AddToOtherLibraryCommand, RegistryChecksThenTheReport) {
     EXPECT_EQ(road.add(unregistered.file(), items), "error: library not found");
     EXPECT_EQ(road.add(road.ctx->path, items), "error: same library");
     // Registered under a spelling with a doubled separator: still the current library.
-    EXPECT_EQ(road.add(road.ctx->path.parent_path().string() + "//library.sqlite", items), "error: same library");
+    EXPECT_EQ(road.add(road.ctx->path.parent_path().string() + "//library.sqlite", items),
+              "error: same library");
 
-    EXPECT_EQ(road.add(road.other_file.string() + "/", items),
-              Road::J(R"({"itemsAdded":2,"itemsMerged":0,"vfolders":0,"tags":0,"sourceFolders":1,"errors":[]})"));
+    EXPECT_EQ(
+        road.add(road.other_file.string() + "/", items),
+        Road::J(R"({"itemsAdded":2,"itemsMerged":0,"vfolders":0,"tags":0,"sourceFolders":1,"errors":[]})"));
     EXPECT_EQ(road.other_items(), 2);
     // The flag was cleared: a second run goes through and merges the same items.
-    EXPECT_EQ(road.add(road.other_file, items),
-              Road::J(R"({"itemsAdded":0,"itemsMerged":2,"vfolders":0,"tags":0,"sourceFolders":0,"errors":[]})"));
+    EXPECT_EQ(
+        road.add(road.other_file, items),
+        Road::J(R"({"itemsAdded":0,"itemsMerged":2,"vfolders":0,"tags":0,"sourceFolders":0,"errors":[]})"));
 }
 
 TEST(AddToOtherLibraryCommand, ScopeReaderRefusals) {
     AddRoad road;
     const std::string prefix = "error: invalid args `scope` for command `add_to_other_library`: ";
-    for (std::string_view scope : {R"({"kind":"folders","id":1})", R"({"ids":[1]})", R"({"kind":"vFolder"})",
-                                   R"(["items",[1,2]])"}) {
+    for (std::string_view scope :
+         {R"({"kind":"folders","id":1})", R"({"ids":[1]})", R"({"kind":"vFolder"})", R"(["items",[1,2]])"}) {
         const std::string got = road.add(road.other_file, scope);
         EXPECT_TRUE(got.starts_with(prefix)) << scope << " -> " << got;
     }

@@ -196,11 +196,14 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
                                                // a read-only, refused or full destination, from its
                                                // error number (TransferCommand.RefusalCodesComeFromTheKind)
                                                "transfer_read_only", "transfer_denied", "transfer_full"};
-    for (const auto& row : code_rows)
-        EXPECT_TRUE(sent.contains(row.name) || no_sender.contains(row.name))
-            << row.name << " is sent by no case";
+    // Every code the page knows: the road's table and the features' own.
+    const auto codes = road.router.codes();
+    ASSERT_TRUE(codes) << codes.error();
+    for (const Code& c : *codes)
+        EXPECT_TRUE(sent.contains(c.name()) || no_sender.contains(c.name()))
+            << c.name() << " is sent by no case";
     const std::map<std::string_view, std::set<std::string>> expected{
-        {"lib_switched", {"items", "tags", "library", "actions", "cull"}},
+        {"lib_switched", {"items", "tags", "library", "convert", "cull"}},
         {"not_found", {"items", "actions", "library", "dorsk"}},
         {"folder_locked", {"library", "tags"}},
         {"dest_in_source", {"library"}},
@@ -209,7 +212,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"wrong_password", {"locks"}},
         {"empty_password", {"locks"}},
         {"password_too_long", {"locks"}},
-        {"busy", {"actions"}},
+        {"busy", {"convert"}},
         {"cancelled", {"road"}},
         {"ai_server_missing", {"ai"}},
         {"ai_app_temporary", {"ai"}},
@@ -249,8 +252,8 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"drive_auth_timeout", {"drive"}},
         {"drive_nothing_to_resume", {"drive"}},
         {"drive_resume_library", {"drive"}},
-        {"capture_unsupported", {"actions"}},
-        {"capture_overlap", {"actions"}},
+        {"capture_unsupported", {"capture"}},
+        {"capture_overlap", {"capture"}},
         {"cull_pack_busy", {"cull"}},
         {"cull_pack_failed", {"cull"}},
         {"cull_pack_offline", {"cull"}},
@@ -276,7 +279,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         {"dorsk_quota_albums", {"dorsk"}},
         {"dorsk_quota_bytes", {"dorsk"}},
         {"dorsk_quota_studio", {"dorsk"}},
-        {"not_a_folder", {"actions"}},
+        {"not_a_folder", {"convert"}},
         {"app_locked", {"road"}},
         {"transfer_offline", {"library"}},
         {"same_library", {"library"}},
@@ -309,31 +312,38 @@ TEST(RefusalCodes, ADroppedCallIsCancelled) {
     EXPECT_EQ(code_name(*got->code), "cancelled");
 }
 
-// The codes are lower_snake_case and unique, every code has its row, and a code comes only from
-// the code that refuses: a plain failure whose text happens to read like a refusal has none.
+// The codes are lower_snake_case and unique, the road's and the features' alike, and a code comes
+// only from the code that refuses: a plain failure whose text happens to read like a refusal has
+// none.
 TEST(RefusalCodes, CodesComeFromTheRefusalNeverFromItsText) {
+    Road road;
+    ASSERT_TRUE(register_command_families(road.router));
+    const auto codes = road.router.codes();
+    ASSERT_TRUE(codes) << codes.error();
+    EXPECT_GT(codes->size(), code_rows.size()) << "the features' own codes are gathered too";
     std::set<std::string_view> names;
-    for (const auto& row : code_rows) {
-        for (char ch : row.name)
-            EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << row.name;
-        EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
-        EXPECT_EQ(code_row(row.code).name, row.name);
+    for (const Code& c : *codes) {
+        for (char ch : c.name())
+            EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << c.name();
+        EXPECT_TRUE(names.insert(c.name()).second) << c.name() << " twice";
     }
+    for (const auto& row : code_rows)
+        EXPECT_EQ(code_row(row.code).name, row.name);
     const auto reply = [](auto answer) {
         std::optional<Reply> got;
         Responder r([&got](Reply x) { got = std::move(x); });
         answer(r);
         return *got;
     };
-    for (const auto& row : code_rows) {
-        if (row.text.empty())
+    for (const Code& c : *codes) {
+        if (c.text().empty())
             continue;
-        const Reply plain = reply([&](Responder& r) { r.error_text(row.text); });
-        EXPECT_FALSE(plain.code.has_value()) << row.text;
-        const Reply refused = reply([&](Responder& r) { r.refuse(row.code); });
+        const Reply plain = reply([&](Responder& r) { r.error_text(c.text()); });
+        EXPECT_FALSE(plain.code.has_value()) << c.text();
+        const Reply refused = reply([&](Responder& r) { r.refuse(c); });
         ASSERT_TRUE(refused.code.has_value());
-        EXPECT_EQ(*refused.code, row.code);
-        EXPECT_EQ(*refused.body.as_string(), row.text);
+        EXPECT_EQ(*refused.code, c);
+        EXPECT_EQ(*refused.body.as_string(), c.text());
     }
     // A job's failure: a Failure keeps its code, the store's NotFound is not_found by its kind,
     // a text is a text.

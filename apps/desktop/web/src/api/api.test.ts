@@ -44,19 +44,19 @@ describe('library key and the start-up fetch', () => {
     it('holds a library-bound call until the fetch settles and sends the fetched key', async () => {
         const fetch = deferred<unknown>();
         const { t, api } = await load((t) => {
-            t.handle('list_libraries', () => fetch.promise).handle('query_items', () => []);
+            t.handle('list_libraries', () => fetch.promise).handle('add_tags', () => 1).handle('query_items', () => []);
         });
-        const call = api.queryItems({ query: { scope: { type: 'all' } }, offset: 0, limit: 50 });
+        const call = api.addTags({ ids: [4], tags: ['a'] });
         await flush();
         expect(t.calls.map((c) => c.cmd)).toEqual(['list_libraries']);
         expect(t.calls[0].args).toEqual({ lib: '' });
+        // A command that takes no library goes out at once, without a key.
+        await api.queryItems({ query: { scope: { type: 'all' } }, offset: 0, limit: 50 });
+        expect(t.calls[1]).toEqual({ cmd: 'query_items', args: { query: { scope: { type: 'all' } }, offset: 0, limit: 50 } });
 
         fetch.resolve(LIBS);
         await call;
-        expect(t.calls[1]).toEqual({
-            cmd: 'query_items',
-            args: { query: { scope: { type: 'all' } }, offset: 0, limit: 50, lib: '0123456789abcdef' },
-        });
+        expect(t.calls[2]).toEqual({ cmd: 'add_tags', args: { ids: [4], tags: ['a'], lib: '0123456789abcdef' } });
     });
 
     it('overwrites a lib given by the caller and never holds list_libraries back', async () => {
@@ -67,7 +67,8 @@ describe('library key and the start-up fetch', () => {
         const again = api.listLibraries();
         await flush();
         expect(t.calls.filter((c) => c.cmd === 'list_libraries')).toHaveLength(2);
-        expect(t.calls[1].args).toEqual({ lib: '' });
+        // list_libraries takes no library: its member sends no key.
+        expect(t.calls[1].args).toEqual({});
 
         // A stale key that slipped into the arguments (the typed arguments have no `lib`).
         const stale = { lib: 'stale', folderId: 3, recursive: true };
@@ -111,28 +112,28 @@ describe('library key and the start-up fetch', () => {
         const switched = new Refusal('lib_switched', 'the library was switched');
         const { t, api } = await load((t) => {
             t.handle('list_libraries', () => listAnswer());
-            t.handle('list_tags', (args) => {
+            t.handle('trash_items', (args) => {
                 if (args.lib !== '0123456789abcdef') throw switched;
-                return ['a'];
+                return 1;
             });
         });
         const listCalls = () => t.calls.filter((c) => c.cmd === 'list_libraries').length;
 
         // Start-up fetch and the first re-ask both fail: the refusal reaches the caller.
-        await expect(api.listTags()).rejects.toBe(switched);
+        await expect(api.trashItems({ ids: [1] })).rejects.toBe(switched);
         expect(listCalls()).toBe(2);
         // Within the back-off window nobody asks again.
-        await expect(api.listTags()).rejects.toBe(switched);
+        await expect(api.trashItems({ ids: [1] })).rejects.toBe(switched);
         expect(listCalls()).toBe(2);
 
         listAnswer = () => LIBS;
         vi.advanceTimersByTime(1000);
-        await expect(api.listTags()).resolves.toEqual(['a']);
+        await expect(api.trashItems({ ids: [1] })).resolves.toEqual(1);
         expect(listCalls()).toBe(3);
         // Recovered: later calls carry the key at once.
-        await api.listTags();
+        await api.trashItems({ ids: [1] });
         expect(listCalls()).toBe(3);
-        expect(t.calls.at(-1)!.args).toEqual({ lib: '0123456789abcdef' });
+        expect(t.calls.at(-1)!.args).toEqual({ ids: [1], lib: '0123456789abcdef' });
     });
 
     // The switched refusal is told by its code: any text with the code counts, the text alone
@@ -152,13 +153,13 @@ describe('library key and the start-up fetch', () => {
                 }
                 return LIBS;
             });
-            t.handle('list_tags', (args) => {
+            t.handle('trash_items', (args) => {
                 if (args.lib !== '0123456789abcdef') throw refusal();
-                return ['a'];
+                return 1;
             });
         });
-        const answer = api.listTags();
-        if (asks) await expect(answer).resolves.toEqual(['a']);
+        const answer = api.trashItems({ ids: [1] });
+        if (asks) await expect(answer).resolves.toEqual(1);
         else await expect(answer).rejects.toBeDefined();
         expect(t.calls.filter((c) => c.cmd === 'list_libraries').length).toBe(asks ? 2 : 1);
     });
@@ -182,7 +183,7 @@ describe('members that shape arguments or answers', () => {
     ])('transferItems with mode %s sends moveFiles %s', async (mode, moveFiles) => {
         const { t, api } = await load((t) => t.handle('list_libraries', () => LIBS).handle('transfer_items', () => 0));
         await api.transferItems({ dest: '/to', ids: [1, 2], mode: mode as 'copy' | 'move' });
-        expect(t.calls.at(-1)!.args).toEqual({ dest: '/to', ids: [1, 2], moveFiles, lib: '0123456789abcdef' });
+        expect(t.calls.at(-1)!.args).toEqual({ dest: '/to', ids: [1, 2], moveFiles });
     });
 
     it('fills defaults and leaves plain calls without lib', async () => {
@@ -262,6 +263,26 @@ describe('members that shape arguments or answers', () => {
 });
 
 describe('events', () => {
+    // Each declared event has its member, named from the table; one without a payload calls back
+    // with nothing, any other with the payload as sent. A member custom.ts shapes is its own.
+    it('has a member for every declared event, from the generated table', async () => {
+        const { EVENTS } = await import('./contract.gen');
+        const { t, api } = await load();
+        const members = api as unknown as Record<string, (cb: (...a: unknown[]) => void) => () => void>;
+        const shaped = new Set(['onLibrarySwitched', 'onDetailChanged', 'onMenuZoom', 'onMenuUndo', 'onDriveAuthDone']);
+        for (const [name, row] of Object.entries(EVENTS)) {
+            expect(typeof members[row.member], name).toBe('function');
+            if (shaped.has(row.member)) continue;
+            const heard: unknown[][] = [];
+            const stop = members[row.member]((...a) => heard.push(a));
+            t.emit(name, { sent: name });
+            stop();
+            t.emit(name, { sent: name });
+            expect(heard, name).toEqual(row.payload ? [[{ sent: name }]] : [[]]);
+        }
+        expect(Object.keys(EVENTS)).toContain('dorsk://done');
+    });
+
     it('ends both undo subscriptions with one call and maps payloads', async () => {
         const { t, api } = await load();
         const undo: boolean[] = [];
@@ -343,6 +364,15 @@ describe('member types', () => {
             void a.listFolders({ folderId: 1 });
             const folder: Promise<{ id: number; path: string }> = a.addFolder({ path: '/photos' });
             const folders: Promise<{ name: string }[]> = a.listFolders();
+            // Events hand on their declared payloads.
+            a.onScreenshotAdded((p) => {
+                const id: number = p.id;
+                // @ts-expect-error the payload has no such key
+                void p.path;
+                return id;
+            });
+            // @ts-expect-error an event without a payload calls back with nothing
+            a.onLibraryChanged((p: number) => p);
             return [folder, folders];
         };
         expect(typeof unused).toBe('function');
@@ -350,12 +380,32 @@ describe('member types', () => {
 });
 
 describe('the member table', () => {
-    it('names only registered commands and has the full vocabulary', async () => {
-        const def = readFileSync(
-            resolve(process.cwd(), '../backend/road/commands.def'),
-            'utf8',
-        );
-        const registered = new Set([...def.matchAll(/KESTA_COMMAND\((\w+),/g)].map((m) => m[1]));
+    // The table as the backend reads it: every row's name and whether it takes the library.
+    const rows = [...readFileSync(resolve(process.cwd(), '../backend/road/commands.def'), 'utf8').matchAll(
+        /^KESTA_COMMAND\((\w+), \w+, \w+, (TakesLib|NoLib)\)$/gm,
+    )].map((m) => ({ name: m[1], lib: m[2] === 'TakesLib' }));
+    const camel = (name: string) => name.replace(/_(\w)/g, (_m, c: string) => c.toUpperCase());
+
+    it('has every command as its camel-cased member, sending lib exactly when its row takes the library', async () => {
+        expect(rows.length).toBeGreaterThan(0);
+        const { t, api } = await load((t) => t.handle('list_libraries', () => LIBS));
+        await flush();
+        const members = api as unknown as Record<string, (a?: unknown) => Promise<unknown>>;
+        const missing = rows.filter((r) => typeof members[camel(r.name)] !== 'function').map((r) => r.name);
+        expect(missing).toEqual([]);
+        const wrong: string[] = [];
+        for (const row of rows) {
+            if (row.name === 'list_libraries') continue;
+            t.handle(row.name, () => (row.name === 'dorsk_final_evidence' ? new ArrayBuffer(0) : null));
+            await members[camel(row.name)]({}).catch(() => undefined);
+            const sent = t.calls.at(-1)!;
+            if (sent.cmd !== row.name || ('lib' in sent.args) !== row.lib) wrong.push(row.name);
+        }
+        expect(wrong).toEqual([]);
+    });
+
+    it('names only registered commands and reaches every one', async () => {
+        const registered = new Set(rows.map((r) => r.name));
         const { t, api } = await load();
         // Answer everything so every command member can be called.
         t.handlers.clear();
@@ -366,15 +416,12 @@ describe('the member table', () => {
             // A byte answer is an ArrayBuffer; every other answer may be null.
             return original(cmd, args).catch(() => (cmd === 'dorsk_final_evidence' ? new ArrayBuffer(0) : null));
         };
-        const names = Object.keys(api);
-        expect(names).toHaveLength(328);
-        for (const name of names) {
+        for (const name of Object.keys(api)) {
             if (/^(on[A-Z]|pick|thumbUrl|previewUrl|tileUrl|mediaUrl|fontSource|pluginFrameSource|dorskPickLogo)/.test(name))
                 continue;
             await (api as Record<string, (...a: unknown[]) => unknown>)[name]({});
         }
-        sent.delete('list_libraries');
-        expect(sent.size).toBe(255 - 1);
         for (const cmd of sent) expect(registered, cmd).toContain(cmd);
+        expect([...registered].filter((cmd) => !sent.has(cmd))).toEqual([]);
     });
 });

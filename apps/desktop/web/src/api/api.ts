@@ -1,14 +1,15 @@
-// The command API module: the page's whole vocabulary of calls to the application, and the one
-// place that names commands. Each member is typed by `contract.gen.ts`, which the build writes
-// from the backend's command records (`make contract`): a member takes the command's keys as one
-// named-argument object (`api.setRating({ ids, rating })`) and answers the command's answer type.
-// A new view imports `api` (or the main window's `data`, which records edits for undo) and reads
-// refusals by their codes (`isRefusal`, `refusalCode` in `refusals.ts`), never by their texts.
-// A new command reaches the page by declaring its record in the backend and rebuilding (or
-// `make contract`); then it gets a member below, `bound` when it works on the open library,
-// `plain` otherwise, and tsc shows every view that must follow a changed record. Events are
-// members too (`onExportDone`…), with their payloads declared here. The few calls the lock
-// screen makes before the first unlock live in `shell.ts`, which `api` includes.
+// The command API module: the page's whole vocabulary of calls to the application and of the
+// events it hears. Its members come from the generated module (`contract.gen.ts`, which the build
+// writes from the backend's command table, contracts and declared events: `make contract`): one
+// member per command, camel-cased (`set_rating_many` is `api.setRatingMany({ ids, rating })`),
+// sending the open library's key exactly when the command's row takes it, and one `on…` member
+// per event (`scan-progress` is `api.onScanProgress(cb)`), typed by the event's payload. The few
+// members that shape their arguments or answers, or go by another name, are `custom.ts`'s. A new
+// command or event reaches the page by declaring it in the backend and rebuilding (or `make
+// contract`); tsc then shows every view that must follow a changed record. A new view imports
+// `api` (or the main window's `data`, which records edits for undo) and reads refusals by their
+// codes (`isRefusal`, `refusalCode` in `refusals.ts`), never by their texts. The few calls the
+// lock screen makes before the first unlock live in `shell.ts`, which `api` includes.
 //
 // The module keeps the key of the library that the interface believes open and adds it as `lib`
 // to every library-bound call, so that the application refuses a call meant for a library that
@@ -16,7 +17,16 @@
 import { transport, type DialogOptions, type Unlisten } from '../transport';
 import { translate } from '../i18n';
 import { isRefusal, REFUSAL } from './refusals';
-import type { AnswerOf, CardEntry, CommandName, DoneEvent, IngestErr, ItemQuery } from './contract.gen';
+import {
+    COMMANDS,
+    EVENTS,
+    type AnswerOf,
+    type CommandName,
+    type EventName,
+    type ItemQuery,
+    type PayloadOf,
+} from './contract.gen';
+import { customMembers } from './custom';
 import { plain, plainCall, shellApi, type ArgsOf, type Member, type Wire } from './shell';
 
 export type { ArgsOf, Member };
@@ -118,14 +128,35 @@ function bound<K extends CommandName>(cmd: K): Member<K> {
     return ((args?: ArgsOf<K>) => callWithLib(cmd, args)) as Member<K>;
 }
 
-// An event's payload as the application sends it; the event tables below name each payload.
-function on<T>(event: string, map: (payload: unknown) => T = (p) => p as T) {
-    return (cb: (value: T) => void): Unlisten => transport().listen(event, (p) => cb(map(p)));
+// One member per command of the table, by its generated name.
+type CommandMembers = { [K in CommandName as (typeof COMMANDS)[K]['member']]: Member<K> };
+
+// An event's member: the callback takes the payload, or nothing for an event without one.
+type EventMember<E extends EventName> = (typeof EVENTS)[E]['payload'] extends true
+    ? (cb: (payload: PayloadOf<E>) => void) => Unlisten
+    : (cb: () => void) => Unlisten;
+type EventMembers = { [E in EventName as (typeof EVENTS)[E]['member']]: EventMember<E> };
+
+function commandMembers(): CommandMembers {
+    const out: Record<string, unknown> = {};
+    for (const name of Object.keys(COMMANDS) as CommandName[]) {
+        const row = COMMANDS[name];
+        out[row.member] = row.lib ? bound(name) : plain(name);
+    }
+    return out as CommandMembers;
 }
 
-function onBare(event: string) {
-    return (cb: () => void): Unlisten => transport().listen(event, () => cb());
+function eventMembers(): EventMembers {
+    const out: Record<string, unknown> = {};
+    for (const name of Object.keys(EVENTS) as EventName[]) {
+        out[EVENTS[name].member] = EVENTS[name].payload
+            ? (cb: (payload: unknown) => void): Unlisten => transport().listen(name, (p) => cb(p))
+            : (cb: () => void): Unlisten => transport().listen(name, () => cb());
+    }
+    return out as EventMembers;
 }
+
+const generated = { ...commandMembers(), ...eventMembers() };
 
 // Picks one path: a cancelled dialog, or one that answers several paths, yields null.
 function onePath(answer: unknown): string | null {
@@ -146,142 +177,18 @@ function keyParam(): string {
     return encodeURIComponent(currentKey);
 }
 
-// A byte answer reaches the page as an ArrayBuffer in every transport.
-function bytesOf(answer: unknown): ArrayBuffer {
-    if (answer instanceof ArrayBuffer) return answer;
-    throw 'bad reply from the application';
-}
-
 interface PluginRecord {
     manifest?: { id?: string; inspector?: { entry?: string } | null };
     id?: string;
     inspector?: { entry?: string } | null;
 }
 
-// The event payloads, as the application's emitters write them.
-export interface Progress {
-    done: number;
-    total: number;
-}
-
-export interface CullPackProgress {
-    file: string;
-    done: number;
-    total: number;
-}
-
-export interface ScanProgress {
-    folderId?: number;
-    seen?: number;
-}
-
-export interface ScanDone {
-    folderId?: number;
-}
-
-export interface LibrarySwitched {
-    key: string;
-    name: string;
-}
-
-export interface MergeDone {
-    sourceFolders: number;
-    itemsAdded: number;
-    itemsMerged: number;
-    vfolders: number;
-    smartFolders: number;
-    tags: number;
-    errors: string[];
-    failed?: string;
-}
-
-export interface ExportDone {
-    written?: number;
-    skipped?: number;
-    errors?: unknown[];
-}
-
-export interface AutoImportAdded {
-    notify?: boolean;
-    count?: number;
-}
-
-// The ingest run's events; "ingest-done" is the run's `DoneEvent`, the card events a `CardEntry`.
-export interface IngestSlow {
-    kind: 'usb2' | 'card' | 'dest' | string;
-    mbps?: number;
-    index?: number;
-}
-
-// "ingest-bursts": the burst groups of a run whose result already came, once its thumbnails are made.
-export interface IngestBursts {
-    root: string;
-    bursts: number;
-    burstPhotos: number;
-}
-
-export interface IngestProgress {
-    root: string;
-    bytesDone: number;
-    bytesTotal: number;
-    filesDone: number;
-    filesTotal: number;
-    skipped?: number;
-    errors?: number;
-    mbps: number;
-    etaS?: number | null;
-    current?: string | null;
-    slow?: IngestSlow | null;
-    verifyPending: number;
-    phase: 'card' | 'backup' | string;
-}
-
-export interface IngestThumb {
-    root: string;
-    rel: string;
-    name: string;
-    url: string;
-    path: string;
-    stars: number;
-    timeMs?: number;
-}
-
-export type IngestErrorEvent = IngestErr & { root: string };
-
-export interface IngestCardDone {
-    root: string;
-    label?: string;
-    errors: number;
-    backupFiles?: number;
-    ejected?: boolean | null;
-    ejectError?: string | null;
-    // Why the eject failed: "noService", "busy", "denied" or "failed".
-    ejectKind?: string | null;
-    // The card was pulled during the card phase.
-    cardRemoved?: boolean;
-}
-
-export interface CollectPairing {
-    client?: string;
-    code?: string;
-}
-
-export interface CollectReveal {
-    ids?: unknown;
-    folderId?: unknown;
-}
-
-export interface DriveAuthDone {
-    ok?: boolean;
-    cancelled?: boolean;
-    error?: string;
-    errorCode?: string;
-}
-
-export interface PluginNotify {
-    name?: string;
-    text?: string;
-}
+// The payloads of the events other views name, as the generated module declares them.
+export type Progress = PayloadOf<'copy-progress'>;
+export type CullPackProgress = PayloadOf<'cull-pack-progress'>;
+export type MergeDone = PayloadOf<'merge-done'>;
+export type IngestBursts = PayloadOf<'ingest-bursts'>;
+export type { IngestCardDone, IngestErrorEvent, IngestProgress, IngestSlow, IngestThumb } from './custom';
 
 // A picture's address: the item, the asked size and the version that busts the cache.
 export interface Picture {
@@ -308,347 +215,17 @@ const IMAGE_EXTENSIONS = [
 ];
 
 export const api = {
+    ...generated,
     ...shellApi,
-    listQuickAccess: bound('list_quick_access'),
-    setQuickAccess: bound('set_quick_access'),
-    reorderQuickAccess: bound('reorder_quick_access'),
-    mergeLibraryPreview: bound('merge_library_preview'),
-    mergeLibrary: bound('merge_library'),
-    addFolder: bound('add_folder'),
-    rescanFolder: bound('rescan_folder'),
-    rescanAll: bound('rescan_all'),
-    removeFolder: bound('remove_folder'),
-    listFolders: bound('list_folders'),
-    dirTree: bound('dir_tree'),
-    queryItems: bound('query_items'),
-    countQuery: bound('count_query'),
-    queryIds: bound('query_ids'),
-    sidebarCounts: bound('sidebar_counts'),
-    itemDetail: bound('item_detail'),
-    fontInfo: bound('font_info'),
-    getMeta: bound('get_meta'),
-    takenDates: bound('taken_dates'),
-    setRating: bound('set_rating_many'),
-    setLabel: bound('set_label_many'),
-    setTitle: bound('set_title'),
-    setNote: bound('set_note'),
-    setUrl: bound('set_url'),
-    setPrimaryColor: bound('set_primary_color'),
-    trashItems: bound('trash_items'),
-    restoreItems: bound('restore_items'),
-    purgeItems: bound('purge_items'),
-    touchViewed: bound('touch_viewed'),
-    filterCounts: bound('filter_counts'),
-    listCameras: bound('list_cameras'),
-    listLenses: bound('list_lenses'),
-    listComments: bound('list_comments'),
-    addComment: bound('add_comment'),
-    updateComment: bound('update_comment'),
-    deleteComment: bound('delete_comment'),
-    listTags: bound('list_tags'),
-    addTags: bound('add_tags'),
-    removeTags: bound('remove_tags'),
-    renameTag: bound('rename_tag'),
-    deleteTag: bound('delete_tag'),
-    mergeTags: bound('merge_tags'),
-    listTagInfos: bound('list_tag_infos'),
-    setTagStarred: bound('set_tag_starred'),
-    listTagGroups: bound('list_tag_groups'),
-    createTagGroup: bound('create_tag_group'),
-    renameTagGroup: bound('rename_tag_group'),
-    setTagGroupColor: bound('set_tag_group_color'),
-    deleteTagGroup: bound('delete_tag_group'),
-    addTagsToGroup: bound('add_tags_to_group'),
-    removeTagsFromGroup: bound('remove_tags_from_group'),
-    renameTagsBulk: bound('rename_tags_bulk'),
-    listVFolders: bound('list_vfolders'),
-    createVFolder: bound('create_vfolder'),
-    renameVFolder: bound('rename_vfolder'),
-    moveVFolder: bound('move_vfolder'),
-    deleteVFolder: bound('delete_vfolder'),
-    sortVFolders: bound('sort_vfolders'),
-    duplicateVFolder: bound('duplicate_vfolder'),
-    addToVFolder: bound('add_to_vfolder'),
-    removeFromVFolder: bound('remove_from_vfolder'),
-    setVFolderProps: bound('set_vfolder_props'),
-    listSmartFolders: bound('list_smart_folders'),
-    createSmartFolder: bound('create_smart_folder'),
-    updateSmartFolder: bound('update_smart_folder'),
-    countSmartRules: bound('count_smart_rules'),
-    moveSmartFolder: bound('move_smart_folder'),
-    deleteSmartFolder: bound('delete_smart_folder'),
-    combineItems: bound('combine_items'),
-    exportItems: bound('export_items'),
-    exportConflicts: bound('export_conflicts'),
-    getAutoImport: plain('get_auto_import'),
-    setAutoImport: plain('set_auto_import'),
-    openAutoImportFolder: plain('open_auto_import_folder'),
-    getXmpSettings: bound('get_xmp_settings'),
-    setXmpSettings: bound('set_xmp_settings'),
-    syncXmpFolder: bound('sync_xmp_folder'),
-    listLibraries: bound('list_libraries'),
-    createLibrary: bound('create_library'),
-    switchLibrary: bound('switch_library'),
-    deleteLibrary: bound('delete_library'),
-    setLibraryIcon: bound('set_library_icon'),
-    collectStatus: plain('collect_status'),
-    setCollectDir: plain('set_collect_dir'),
-    revokeCollectTokens: plain('revoke_collect_tokens'),
-    duplicateGroups: bound('duplicate_groups'),
-    unhashedCount: bound('unhashed_count'),
-    similarGroups: bound('similar_groups'),
-    cullPackStatus: plain('cull_pack_status'),
-    cullPackInstall: plain('cull_pack_install'),
-    cullPackCancel: plain('cull_pack_cancel'),
-    cullPackRemove: plain('cull_pack_remove'),
-    cullStart: bound('cull_start'),
-    cullCancel: plain('cull_cancel'),
-    cullResults: bound('cull_results'),
-    cullDecide: bound('cull_decide'),
-    cullGetSettings: bound('cull_get_settings'),
-    cullSetSettings: bound('cull_set_settings'),
-    revealInFinder: bound('reveal_in_finder'),
-    openDefault: bound('open_default'),
-    refreshThumbnail: bound('refresh_thumbnail'),
-    openWith: bound('open_with'),
-    revealPath: bound('reveal_path'),
-    openLogFolder: bound('open_log_folder'),
-    openUrl: bound('open_url'),
-    copyToClipboard: bound('copy_to_clipboard'),
-    readDevelopSettings: bound('read_develop_settings'),
-    exportDevelopSettings: bound('export_develop_settings'),
-    revealDevelopExport: plain('reveal_develop_export'),
-    getAiAssistantStatus: plain('ai_assistant_status'),
-    setAiAssistant: plain('ai_assistant_set'),
-    getAiAssistantSnippets: plain('ai_assistant_snippets'),
-    aiConfirmPending: plain('ai_confirm_pending'),
-    aiConfirmAnswer: plain('ai_confirm_answer'),
-    listPlugins: plain('list_plugins'),
-    stagePluginInstall: plain('stage_plugin_install'),
-    cancelPluginInstall: plain('cancel_plugin_install'),
-    commitPluginInstall: plain('commit_plugin_install'),
-    setPluginEnabled: plain('set_plugin_enabled'),
-    setPluginGranted: plain('set_plugin_granted'),
-    setPluginPinned: plain('set_plugin_pinned'),
-    uninstallPlugin: plain('uninstall_plugin'),
-    runPlugin: plain('run_plugin'),
-    stopPlugin: plain('stop_plugin'),
-    pluginSelectionChanged: plain('plugin_selection_changed'),
-    pluginCallFrame: plain('plugin_call_frame'),
-    revealPluginsDir: plain('reveal_plugins_dir'),
-    pinItems: bound('pin_items'),
-    pinterestOpen: bound('pinterest_open'),
-    pinterestItems: plain('pinterest_items'),
-    pinterestCopy: plain('pinterest_copy'),
-    pinterestRemove: plain('pinterest_remove'),
-    pinterestHome: plain('pinterest_home'),
-    pinterestOnTop: plain('pinterest_on_top'),
-    driveStatus: plain('drive_status'),
-    driveFolderName: plain('drive_folder_name'),
-    appFolderName: plain('app_folder_name'),
-    driveSignIn: plain('drive_sign_in'),
-    driveCancelSignIn: plain('drive_cancel_sign_in'),
-    driveSignOut: plain('drive_sign_out'),
-    driveRevealConfigDir: plain('drive_reveal_config_dir'),
-    driveCancelUpload: plain('drive_cancel_upload'),
-    driveHistory: plain('drive_history'),
-    driveRemoveHistory: plain('drive_remove_history'),
-    driveResumeUpload: bound('drive_resume_upload'),
-    dorskStatus: plain('dorsk_status'),
-    dorskPairInvite: plain('dorsk_pair_invite'),
-    dorskUnpair: plain('dorsk_unpair'),
-    dorskRetryFailed: plain('dorsk_retry_failed'),
-    dorskCancel: plain('dorsk_cancel'),
-    dorskPublish: plain('dorsk_publish'),
-    dorskLastReport: plain('dorsk_last_report'),
-    dorskFeedback: plain('dorsk_feedback'),
-    dorskFeedbackDone: plain('dorsk_feedback_done'),
-    dorskFeedbackSeen: plain('dorsk_feedback_seen'),
-    dorskHistory: plain('dorsk_history'),
-    dorskAlbumItems: plain('dorsk_album_items'),
-    dorskSetPrintLimit: plain('dorsk_set_print_limit'),
-    dorskMigrateHearts: plain('dorsk_migrate_hearts'),
-    dorskDeleteAlbum: plain('dorsk_delete_album'),
-    dorskRegions: plain('dorsk_regions'),
-    dorskItemNotes: plain('dorsk_item_notes'),
-    dorskNotedItems: plain('dorsk_noted_items'),
-    dorskCheckNew: plain('dorsk_check_new'),
-    dorskBrand: plain('dorsk_brand'),
-    dorskSetBrand: plain('dorsk_set_brand'),
-    dorskPackages: plain('dorsk_packages'),
-    dorskSetPackages: plain('dorsk_set_packages'),
-    dorskRemoveLogo: plain('dorsk_remove_logo'),
-    dorskCreateAlbum: bound('dorsk_create_album'),
-    dorskSuggestCover: bound('dorsk_suggest_cover'),
-    dorskUpdate: bound('dorsk_update'),
-    dorskResolveConflicts: bound('dorsk_resolve_conflicts'),
-    dorskTrimPreview: bound('dorsk_trim_preview'),
-    dorskTrimApply: bound('dorsk_trim_apply'),
-    dorskTrimUndo: bound('dorsk_trim_undo'),
-    dorskFinalAlbum: bound('dorsk_final_album'),
-    dorskFinalSummary: bound('dorsk_final_summary'),
-    dorskFinalSend: bound('dorsk_final_send'),
-    dorskFinalNews: bound('dorsk_final_news'),
-    dorskFinalGet: bound('dorsk_final_get'),
-    dorskFinalLog: bound('dorsk_final_log'),
-    dorskMessages: bound('dorsk_messages'),
-    dorskMarkRead: bound('dorsk_mark_read'),
-    dorskFinalReopen: bound('dorsk_final_reopen'),
-    classifyDrop: bound('classify_drop'),
-    diskFree: bound('disk_free'),
-    importDropped: bound('import_dropped'),
-    copyIntoLibrary: bound('copy_into_library'),
-    dropModifier: bound('drop_modifier'),
-    screenshotInfo: plain('screenshot_info'),
-    screenshotShortcutSet: plain('screenshot_shortcut_set'),
-    screenshotCapture: plain('screenshot_capture'),
-    convertInfo: plain('convert_info'),
-    convertStart: bound('convert_start'),
-    convertCancel: plain('convert_cancel'),
-    emptyCache: plain('empty_cache'),
-    libraryFiles: plain('library_files'),
-    openLibraryFile: plain('open_library_file'),
-    addToOtherLibrary: plain('add_to_other_library'),
-    openWithApps: bound('open_with_apps'),
-    openWithApp: bound('open_with_app'),
-    shareItems: bound('share_items'),
-    copyFiles: bound('copy_files'),
-    copyThumbnail: bound('copy_thumbnail'),
-    reanalyzeItems: bound('reanalyze_items'),
-    openItemWindow: bound('open_item_window'),
-    itemWindowInfo: plain('item_window_info'),
-    pinInfo: plain('pin_info'),
-    pinSetOpacity: plain('pin_set_opacity'),
-    transparencyGet: plain('transparency_get'),
-    transparencySet: plain('transparency_set'),
-    iptcTagsGet: plain('iptc_tags_get'),
-    iptcTagsSet: plain('iptc_tags_set'),
-    smartFolderIcons: plain('smart_folder_icons'),
-    setSmartFolderIcon: plain('set_smart_folder_icon'),
-    vfolderLocks: bound('vfolder_locks'),
-    vfolderLockSet: bound('vfolder_lock_set'),
-    vfolderUnlock: bound('vfolder_unlock'),
-    vfolderLockRemove: bound('vfolder_lock_remove'),
-    vfolderLockNow: bound('vfolder_lock_now'),
-    ingestListCards: plain('ingest_list_cards'),
-    ingestScanCard: plain('ingest_scan_card'),
-    ingestReveal: plain('ingest_reveal'),
-    ingestGetSettings: plain('ingest_get_settings'),
-    ingestSetSettings: plain('ingest_set_settings'),
-    ingestAnalyze: plain('ingest_analyze'),
-    ingestPreviewName: plain('ingest_preview_name'),
-    ingestStart: plain('ingest_start'),
-    ingestCancel: plain('ingest_cancel'),
-    ingestCheckCopies: plain('ingest_check_copies'),
-    ingestState: plain('ingest_state'),
-    ingestLibraryIds: plain('ingest_library_ids'),
-    ingestGroupBursts: plain('ingest_group_bursts'),
-
-    // Members that shape their arguments or answer.
-    transferItems: (a: { dest: ArgsOf<'transfer_items'>['dest']; ids: ArgsOf<'transfer_items'>['ids']; mode: 'copy' | 'move' }) =>
-        callWithLib('transfer_items', { dest: a.dest, ids: a.ids, moveFiles: a.mode === 'move' }),
-    driveSummary: (a: ArgsOf<'drive_summary'>) => callWithLib('drive_summary', { ids: a.ids, finals: a.finals ?? null }),
-    driveUpload: (a: ArgsOf<'drive_upload'>) =>
-        callWithLib('drive_upload', {
-            ids: a.ids,
-            folderName: a.folderName,
-            mode: a.mode,
-            share: a.share,
-            finals: a.finals ?? null,
-        }),
-    dorskAlbums: (withCodes?: boolean) => plainCall('dorsk_albums', { withCodes: withCodes ?? false }),
-    dorskPostMessage: (a: ArgsOf<'dorsk_post_message'>) =>
-        callWithLib('dorsk_post_message', { albumId: a.albumId, text: a.text, photoId: a.photoId ?? null }),
-    dorskFinalEvidence: async (a: ArgsOf<'dorsk_final_evidence'>): Promise<Blob> => {
-        const answer = await callWithLib('dorsk_final_evidence', {
-            albumId: a.albumId,
-            photoId: a.photoId,
-            version: a.version,
-        });
-        return new Blob([bytesOf(answer)], { type: 'image/jpeg' });
-    },
-    logViewer: async (msg: string): Promise<void> => {
-        try {
-            await callWithLib('log_viewer', { msg });
-        } catch {
-            // The log is best effort.
-        }
-    },
-    setInspectorPluginBounds: (a: ArgsOf<'set_inspector_plugin_bounds'>) => plainCall('set_inspector_plugin_bounds', { ...a }),
-
-    // Events.
-    onScanProgress: on<ScanProgress>('scan-progress'),
-    onScanDone: on<ScanDone>('scan-done'),
-    onScanError: on('scan-error', (p) => (typeof p === 'string' ? p : JSON.stringify(p))),
-    onLibraryChanged: onBare('library-changed'),
-    onWarmProgress: on<Progress>('warm-progress'),
-    onFoldersStatus: on<unknown[]>('folders-status'),
-    onLibrarySwitched: (cb: (payload: LibrarySwitched) => void): Unlisten =>
-        transport().listen('library-switched', (p) => {
-            const key = (p as { key?: unknown } | null)?.key;
-            if (typeof key === 'string') currentKey = key;
-            cb(p as LibrarySwitched);
-        }),
-    onDetailChanged: on('detail-changed', (p) => (p as { ids?: unknown } | null)?.ids),
-    onMergeProgress: on<Progress>('merge-progress'),
-    onMergeDone: on<MergeDone>('merge-done'),
-    onAutoImportAdded: on<AutoImportAdded>('auto-import-added'),
-    onIngestCard: on<CardEntry>('ingest-card'),
-    onIngestCardRemoved: on<CardEntry>('ingest-card-removed'),
-    onIngestOpen: onBare('ingest-open'),
-    onIngestProgress: on<IngestProgress>('ingest-progress'),
-    onIngestThumb: on<IngestThumb>('ingest-thumb'),
-    onIngestError: on<IngestErrorEvent>('ingest-error'),
-    onIngestCardDone: on<IngestCardDone>('ingest-card-done'),
-    onIngestDone: on<DoneEvent>('ingest-done'),
-    onIngestBursts: on<IngestBursts>('ingest-bursts'),
-    onSimilarProgress: on<Progress>('similar-progress'),
-    onCullProgress: on<Progress>('cull-progress'),
-    onCullPackProgress: on<CullPackProgress>('cull-pack-progress'),
-    onExportProgress: on<Progress>('export-progress'),
-    onExportDone: on<ExportDone>('export-done'),
-    onCopyProgress: on<Progress>('copy-progress'),
-    onCollectPairing: on<CollectPairing>('collect-pairing'),
-    onCollectPairingDone: onBare('collect-pairing-done'),
-    onCollectBatch: on<unknown>('collect-batch'),
-    onCollectReveal: on<CollectReveal>('collect-reveal'),
-    onDriveAuthDone: on<DriveAuthDone>('drive-auth-done'),
-    onDriveAuthRefused: onBare('drive-auth-refused'),
-    onDriveProgress: on<unknown>('drive-progress'),
-    onDriveDone: on<unknown>('drive-done'),
-    onDorskProgress: on<unknown>('dorsk://progress'),
-    onDorskDone: on<unknown>('dorsk://done'),
-    onDorskFinalProgress: on<unknown>('dorsk://final-progress'),
-    onDorskAlbumsChanged: onBare('dorsk-albums-changed'),
-    onDorskAccountChanged: onBare('dorsk-account-changed'),
-    onPluginsChanged: onBare('plugins-changed'),
-    onPluginSelect: on<unknown>('plugin-select'),
-    onPluginOpenItem: on<unknown>('plugin-open-item'),
-    onPluginNotify: on<PluginNotify>('plugin-notify'),
-    onMenuZoom: on('menu-zoom', (p) => (typeof p === 'number' && p < 0 ? -1 : 1)),
-    onMenuSelectAll: onBare('menu-select-all'),
-    onMenuPreferences: onBare('menu-preferences'),
-    onMenuGoto: onBare('menu-goto'),
-    onMenuGuides: onBare('menu-guides'),
-    onMenuPanel: on<unknown>('menu-panel'),
-    onLockNone: onBare('app-lock-none'),
-    onAiConfirm: on<AnswerOf<'ai_confirm_pending'>>('ai-confirm'),
-    // The id of the card whose wait ended.
-    onAiConfirmClosed: on('ai-confirm-closed', (p) => (typeof p === 'number' ? p : null)),
-    // The views that read these narrow the payloads themselves.
-    onScreenshotAdded: on<unknown>('screenshot-added'),
-    onScreenshotFailed: on<unknown>('screenshot-failed'),
-    onConvertProgress: on<unknown>('convert-progress'),
-    onConvertDone: on<unknown>('convert-done'),
-    onFileDrop: on<unknown>('file-drop'),
-    onMenuUndo: (cb: (redo: boolean) => void): Unlisten => {
-        const a = transport().listen('menu-undo', () => cb(false));
-        const b = transport().listen('menu-redo', () => cb(true));
-        return () => {
-            a();
-            b();
-        };
-    },
+    ...customMembers({
+        withLib: callWithLib,
+        plain: plainCall,
+        listen: (event, cb) => transport().listen(event, (p) => cb(p as never)),
+        memberOf: (cmd) => generated[COMMANDS[cmd].member as keyof CommandMembers] as never,
+        takeKey: (key) => {
+            currentKey = key;
+        },
+    }),
 
     // Native dialogs.
     pickFolder: () => pick('open', { directory: true, multiple: false }),

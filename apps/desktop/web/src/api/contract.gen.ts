@@ -1,5 +1,6 @@
 // Generated from the application's command records (road/commands.def and the families'
-// contracts) by kesta_contract_gen. Do not edit by hand: `make contract` rewrites it.
+// contracts) and its declared events by kesta_contract_gen. Do not edit by hand: `make
+// contract` rewrites it.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -7,14 +8,19 @@ export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: 
 export interface AlbumDto { id: number; remoteId: string | null; serverUrl: string; title: string; slug: string | null; url: string | null; settings: Json; status: string; lastSeq: number; lastSyncMs: number | null; createdMs: number; publishedMs: number | null; photoCount: number; readyCount: number; failedCount: number; zoomDoneCount: number; zoomFailedCount: number; coverIds: number[]; accessCode: string | null; busy: boolean; live: AlbumLiveDto | null }
 export interface AlbumInput { title: string; accessCode?: string | null; selectionRule: SelectionRule; package: Package; permissions: Permissions; theme: string; watermarked: boolean; showFileNames: boolean; expiresAt?: number | null; eventDate?: string | null; printLimit?: number | null; kind?: string | null; welcome?: string | null }
 export interface AlbumLiveDto { hearts: number; prints: number; unsent: boolean }
+export interface AppLockChanged { locked: boolean }
 export interface AppLockStatus { enabled: boolean; locked: boolean; hint: string; broken: boolean }
 export type AssistantLink = 'noClaude' | 'disconnected' | 'connected' | 'moved' | 'brokenConfig';
 export interface AssistantSnippets { json: string; toml: string; command: string; args: string[] }
 export interface AssistantStatus { link: AssistantLink; rights: Rights; configPath: string; serverReady: boolean; temporary: boolean }
+export interface AutoImportAdded { count: number; ids: number[]; notify: boolean; importMs: number }
 export interface AutoImportSettings { enabled: boolean; folder?: string | null; notify: boolean }
+export interface BatchEvent { added: number[]; duplicates: number[]; folderId: number | null }
 export interface Brand { accent: string | null; zalo: string | null; hotline: string | null; logoUrl: string | null; welcomeDefaults?: WelcomeDefaults }
 export interface BrandPatch { accent?: string | null; zalo?: string | null; hotline?: string | null; welcomeDefaults?: WelcomeDefaults | null }
 export interface Breakdown { focus: number | null; exposure: number | null; eyes: number | null; aesthetic: number | null; uniqueness: number | null; eyeFaces?: EyeFaces; tilt?: number }
+export interface BurstsEvent { root: string; bursts: number; burstPhotos: number }
+export interface CardDoneEvent { root: string; label: string; status: CardStatus; errors: number; backupFiles: number; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; cardRemoved: boolean }
 export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
@@ -26,17 +32,22 @@ export interface Comment { id: number; text: string; rect: number[] | null; crea
 export interface ConvertInfo { video: boolean; running: boolean }
 export type ConvertKind = 'toJpg' | 'toWebp' | 'toPng' | 'movToMp4' | 'compressJpg';
 export interface ConvertOptions { kind: ConvertKind; quality?: number; maxEdge?: number | null; lossless?: boolean; keepMetadata?: boolean; stripGps?: boolean }
+export interface ConvertProgress { done: number; total: number; current: string; fraction: number }
+export interface ConvertSummary { ids: number[]; made: number; failed: Failed[]; skipped: number; existed: number; outside: boolean; cancelled: boolean; bytesBefore: number; bytesAfter: number; dir: string | null; error: string | null }
 export interface CopyCheck { checked: number; errors: IngestErr[]; status: CardStatus }
 export interface CopyReport { copied: string[]; duplicates: string[]; itemIds: number[]; bytes: number; errors: string[] }
 export interface CreateRequest { album: AlbumInput; kesta?: DorskKestaOpts; watermark?: Watermark | null; source?: Json; coverItemId?: number | null }
+export interface CullPackProgress { file: string; done: number; total: number }
 export interface CullResults { settings: CullSettings; photos: PhotoResult[]; groups: GroupResult[]; notMeasured: number }
 export interface CullRunSummary { photos: number; measured: number; upToDate: number; failed: number; cancelled: boolean; seconds: number }
 export interface CullSettings { sensitivity: Sensitivity; detectBlur: boolean; detectMotionBlur: boolean; detectSubjectFocus: boolean; artisticBlur: boolean; detectEyesClosed: boolean; detectUnderexposed: boolean; detectOverexposed: boolean; groupSimilar: boolean; keepPerGroup: number; keepRatio?: number | null; detectTilt?: boolean; detectExactDuplicates: boolean; groupWindowS: number; similarityThreshold: number; sceneGapS: number }
 export type Dest = { kind: 'beside' } | { kind: 'folder'; path: string };
+export interface DetailChanged { ids: number[] }
 export interface DevelopExportOpts { tone?: boolean | null; whiteBalance?: boolean | null; color?: boolean | null; curve?: boolean | null; presence?: boolean | null; grainVignette?: boolean | null; blackWhite?: boolean | null; sharpenNoise?: boolean | null; crop?: boolean | null; rotation?: boolean | null; flip?: boolean | null; geometry?: boolean | null; lensProfile?: boolean | null; ratingLabel?: boolean | null; masks?: boolean | null; icc?: boolean | null }
 export interface DevelopGroup { group: string; items: DevelopSetting[] }
 export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
+export interface DirAuto { folderId: number; path: string }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
 export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
 export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number }
@@ -52,15 +63,24 @@ export interface DorskKestaOpts { pickedTag?: string; printTag?: string; pickedL
 export interface DorskRematch { photoId: string; oldItemId: number | null; newItemId: number; by: string }
 export interface DorskStatus { serverUrl: string; account: PairedAccount | null; accountError: string | null; busyAlbum: number | null; adminPairing: boolean }
 export interface DorskUnmatched { photoId: string; kestaItemId: number; fileName: string }
+export interface DriveAuthDone { ok: boolean; cancelled: boolean; error: string | null; errorCode?: string }
+export interface DriveDone { name: string; link: string | null; uploaded: number; total: number; failed: DriveFailed[]; failedMore: number; shareFailed: DriveShareFailed[]; cancelled: boolean; error: string | null; code?: string; resumeLink?: string }
+export interface DriveFailed { name: string; error: string; errorKind?: FileErrorKind; errorCode?: string }
+export interface DriveProgress { phase: string; done: number; failed: number; total: number; bytesSent: number; bytesTotal: number; speed: number }
+export interface DriveShareFailed { email: string; error: string; errorCode?: string }
 export interface DriveStatus { configured: boolean; embedded: boolean; configError: string | null; configDir: string; configFile: string; email: string | null; signInExpired: boolean; accountError: string | null; signingIn: boolean; signInRefused: boolean; uploading: boolean; rootFolderName: string }
 export interface DriveSummary { count: number; bytes: number; missing: number }
 export interface DropPlan { newDirs: string[]; knownDirs: string[]; inSource: string[]; newFiles: string[]; newBytes: number; ignored: number; parent: string | null; parentName: string | null; parentMedia: number; parentCapped: boolean; volumeKind: string; downloadsOrDesktop: boolean; suggest: string }
+export interface DropPosition { x: number; y: number }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
 export type EditOp = 'addTags' | 'removeTags' | 'setRating' | 'setColorLabel' | 'addToFolder' | 'removeFromFolder';
 export interface EditPreview { op: EditOp; library: string; count: number; names: string[]; tags: string[]; rating: number | null; label: string | null; folder: string | null }
+export interface ErrorEvent { root: string; rel: string; code: IngestErrKind; detail: string; os: string | null; osText: string | null }
 export interface ExifSummary { camera: string | null; lens: string | null; focalMm: number | null; aperture: number | null; shutter: string | null; iso: number | null; takenAt: string | null }
 export type ExportConflict = 'keepBoth' | 'skip';
 export interface ExportConflicts { count: number; names: string[] }
+export interface ExportDone { written: number; skipped: number; errors: string[]; fileErrors?: (ExportFileError | null)[] }
+export interface ExportFileError { name: string; errorKind: FileErrorKind }
 export type ExportFormat = 'jpeg' | 'png' | 'webp' | 'tiff' | 'original';
 export interface ExportOptions { format: ExportFormat; maxEdge?: number | null; size?: Size | null; quality: number; watermark?: Watermark | null; keepMetadata: boolean; stripGps: boolean; fileName?: string | null; crop?: number[] | null }
 export interface ExportRename { pattern: string; start: number }
@@ -69,6 +89,9 @@ export type EyeState = 'open' | 'closed' | 'unsure';
 export interface FaceReport { bbox: NormRect; eyes: EyeState; sharpness: number | null }
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
+export interface Failed { name: string; error: string; errorKind?: FileErrorKind }
+export interface FailedDto { name: string; error: string }
+export interface FileDrop { type: string; paths: string[]; position: DropPosition }
 export type FileErrorKind = 'corrupt' | 'unsupported' | 'noPreview' | 'io';
 export interface FinalAlbumDto { albumId: number; albumTitle: string }
 export interface FinalChangedFile { itemId: number; fileName: string; relDir: string; mtimeMs: number | null }
@@ -80,6 +103,7 @@ export interface FinalFailed { fileName: string; relDir: string; error: string; 
 export interface FinalLogItem { id: number; at: number; kind: string; photoId: string | null; round?: number; version?: number; verdict?: string; note?: string; regions?: FinalRegion[]; by: LogActor }
 export interface FinalNews { albumId: number; remoteId: string; title: string; unread: number; changes: number; approvedAt: number | null; lastMessageAt: number | null; lastReviewAt: number | null }
 export interface FinalPhotoDto { photoId: string; kestaItemId: number; sourceKestaItemId: number | null; fileName: string; relDir: string; version: number; state: string; latestReview: FinalReviewDto | null; comments: number }
+export interface FinalProgress { albumId: number; done: number; total: number }
 export interface FinalRegion { x: number; y: number; w: number; h: number; shape: string; note: string }
 export interface FinalReviewDto { reviewId: string; version: number; verdict: string; note: string; regions: FinalRegion[]; via: string; clientName: string | null; at: number }
 export interface FinalSendOutcome { sent: number; round: number; failed: FinalFailed[] }
@@ -106,10 +130,14 @@ export interface ItemNote { remoteId: string; commentId: number | null; x: numbe
 export interface ItemNotes { notes: string[]; regions: ItemNote[] }
 export interface ItemQuery { scope: Scope; filter?: ItemFilter; sort?: SortKey; asc?: boolean }
 export interface ItemWindowInfo { id: number; lib: string; name: string; ext: string; width: number | null; height: number | null }
+export interface JobDone { albumLocalId: number; title: string; url: string | null; accessCode: string | null; published: boolean; ready: number; total: number; failed: FailedDto[]; failedMore: number; cancelled: boolean; error: string | null; code?: string }
+export interface JobProgress { albumLocalId: number; phase: string; done: number; failed: number; total: number; bytesSent: number; bytesTotal: number; etaSec: number | null }
 export type Layout = 'horizontal' | 'vertical' | 'grid';
 export interface LibraryFile { name: string; path: string; current: boolean; registered: boolean; sizeBytes: number; modifiedMs: number }
 export interface LibraryInfo { key: string; name: string; path: string; current: boolean; icon?: string }
+export interface LibrarySwitched { key: string; name: string; path: string }
 export interface LogActor { type: string; id: string | null; name: string | null }
+export interface MergeDone { itemsAdded: number; itemsMerged: number; vfolders: number; smartFolders: number; tags: number; errors: string[]; sourceFolders: number; failed?: string; failedCode?: string }
 export interface MergePreview { folders: number; vfolders: number; items: number }
 export interface Message { id: string; photoId: string | null; author: string; by: string | null; text: string; at: number; kind: string; clientId: string | null; deviceId: string | null; reviewId: string | null }
 export interface MessageList { messages: Message[]; more: boolean; unread: number }
@@ -122,7 +150,9 @@ export interface PackStatus { pack: string; supported: boolean; ready: boolean; 
 export interface Package { includedCount?: number | null; extraPrice: number; currency: string; tiers?: PackageTier[]; tierId?: string | null }
 export interface PackageCatalog { tiers?: PackageTier[]; extraPrice?: number }
 export interface PackageTier { id: string; name: string; price: number; includedCount: number }
+export interface PageWindowEvent { label: string; op: string; visible?: boolean; title?: string }
 export interface PairedAccount { serverUrl: string; deviceId: string; studioName: string }
+export interface PairingEvent { client: string; code: string }
 export interface PaletteColor { rgb: number[]; ratio: number }
 export interface Pending { id: number; preview: EditPreview; expiresAtMs: number }
 export interface PendingDto { albumId: number; title: string; seq: number; submittedAt: number; client: string | null; rounds: number; picked: number; notes: number; regions: number; regionPhotos: number; generalNote: boolean }
@@ -133,17 +163,26 @@ export interface PinInfo { name: string; width: number; height: number; orientat
 export interface PinterestItem { key: number; name: string; width: number; height: number; thumb: string }
 export interface PluginListing { manifest: PluginManifest; dir: string; enabled: boolean; pinned: boolean; granted: boolean; needsReview: boolean; error: string | null }
 export interface PluginManifest { manifestVersion: number; id: string; name: string; version: string; description: string | null; author: string | null; icon: string | null; minAppVersion: string | null; platforms: string[]; permissions: Permission[]; network: string[]; window: WindowSpec | null; inspector: InspectorSpec | null; preview: PreviewSpec | null }
+export interface PluginNotify { pluginId: string; name: string; text: string }
 export interface PluginStageAnswer { stagingId: string; manifest: PluginManifest; replacesVersion: string | null }
+export interface PluginWindowEvent { label: string; op: string; visible?: boolean }
 export interface PreviewSpec { extensions: string[]; thumbnail: string | null; viewer: string | null }
+export interface Progress { done: number; total: number }
+export interface ProgressEvent { root: string; bytesDone: number; bytesTotal: number; filesDone: number; filesTotal: number; skipped: number; errors: number; mbps: number; etaS: number | null; current: string | null; slow: Slowdown | null; verifyPending: number; phase: string }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
 export type Reason = 'blurry' | 'motionBlur' | 'subjectOutOfFocus' | 'eyesClosed' | 'underexposed' | 'overexposed' | 'tilted' | 'duplicate' | 'exactDuplicate' | 'lowAesthetic';
 export interface RecentShow { show?: string; client?: string; atMs?: number }
+export interface RevealEvent { ids: number[]; folderId: number | null }
 export interface Rights { edits?: boolean; clientComments?: boolean }
 export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number }
 export interface RunningView { root: string; label: string; show: string; dests: string[]; startedMs: number }
+export interface ScanDone { folderId: number; stats: ScanStats }
+export interface ScanProgress { folderId: number; seen: number }
+export interface ScanStats { filesSeen: number; added: number; updated: number; removed: number; elapsedMs: number }
 export type Scope = { type: 'all' } | { type: 'uncategorized' } | { type: 'untagged' } | { type: 'recentlyUsed' } | { type: 'random'; seed: number } | { type: 'trash' } | { type: 'folder'; folderId: number; subPath?: string | null; direct?: boolean } | { type: 'vFolder'; id: number } | { type: 'tag'; name: string } | { type: 'smartFolder'; id: number };
+export interface ScreenshotAdded { id: number; name: string }
 export interface ScreenshotInfo { supported: boolean; shortcut: boolean; dir: string }
 export interface SegmentDef { startMs: number; name: string }
 export interface SegmentSummary { startMs: number; endMs: number; name: string; count: number }
@@ -154,6 +193,7 @@ export type Share = { kind: 'anyone_with_link'; emails?: null } | { kind: 'email
 export interface SidebarCounts { all: number; uncategorized: number; untagged: number; recentlyUsed: number; trash: number; tags: number }
 export interface Size { mode: SizeMode; px: number }
 export type SizeMode = 'maxWidth' | 'maxHeight' | 'maxLongEdge' | 'maxShortEdge' | 'minWidth' | 'minHeight';
+export type Slowdown = { kind: 'usb2'; link_mbps: number } | { kind: 'card'; mbps: number } | { kind: 'dest'; index: number; mbps: number };
 export interface SmartFolder { id: number; parentId: number | null; name: string; isGroup: boolean; rules: SmartNode | null; sortOrder: number; itemCount: number }
 export type SmartNode = { kind: 'group'; mode: GroupMode; children: SmartNode[]; negate?: boolean } | { kind: 'rule'; field: string; op: string; value?: Json };
 export type SortKey = 'name' | 'dateAdded' | 'dateModified' | 'dateCreated' | 'size' | 'rating' | 'extension' | 'dimensions' | 'title' | 'duration' | 'random';
@@ -164,6 +204,7 @@ export interface TagInfo { name: string; count: number; starred: boolean; groupI
 export interface TagOption { id: string; name: string; color?: string | null }
 export interface TextCond { op: TextOp; value?: string }
 export type TextOp = 'contains' | 'notContains' | 'isEmpty' | 'isNotEmpty';
+export interface ThumbEvent { root: string; rel: string; name: string; url: string; path: string; stars: number; timeMs: number }
 export type TransferErrorKind = 'offline' | 'readOnly' | 'denied' | 'full' | 'trashFailed' | 'verifyFailed' | 'importOnly';
 export interface TransferReport { done: number; files: number; bytes: number; skipped: number; sameFolder: number; errors: string[]; errorKinds?: (TransferErrorKind | null)[] }
 export interface Transparency { supported: boolean; on: boolean }
@@ -176,6 +217,7 @@ export interface VFolderLock { vfolderId: number; hint: string; unlocked: boolea
 export interface VFolderProps { color?: string | null; icon?: string | null; description?: string | null; quickAccess?: boolean | null; autoTags?: string[] | null; showSubfolderContent?: boolean | null }
 export interface VFolderRef { id: number; name: string }
 export type Verdict = 'keep' | 'maybe' | 'reject';
+export interface WarmProgress { done: number; total: number; folderId: number }
 export interface Watermark { text?: string | null; image?: string | null; pos: WatermarkPos; opacity: number; scale: number; margin: number; color: number[] }
 export type WatermarkPos = 'topLeft' | 'top' | 'topRight' | 'left' | 'center' | 'right' | 'bottomLeft' | 'bottom' | 'bottomRight' | 'tile';
 export interface WebLabels { title: string; save: string; saving: string; savedShort: string; saved: string; duplicate: string; failed: string; busy: string; open: string; activate?: string | null }
@@ -454,5 +496,412 @@ export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
 
-export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'ai_config_broken', 'ai_server_missing', 'ai_app_temporary', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy', 'cull_busy', 'cull_pack_missing', 'cull_pack_damaged', 'cull_helper_failed', 'cull_failed', 'cull_pack_offline', 'cull_pack_failed', 'cull_pack_busy', 'cull_unsupported', 'dorsk_not_paired', 'dorsk_not_created', 'dorsk_untrusted_url', 'dorsk_bad_request', 'dorsk_bad_title', 'dorsk_no_photos', 'dorsk_too_many', 'dorsk_bad_code', 'dorsk_code_missing', 'dorsk_bad_rule', 'dorsk_bad_package', 'dorsk_bad_tags', 'dorsk_bad_welcome', 'dorsk_server_moved', 'dorsk_server_moved_bad', 'dorsk_maintenance', 'dorsk_trim_no_tag', 'dorsk_final_pending', 'dorsk_print_limit', 'dorsk_quota_albums', 'dorsk_quota_bytes', 'dorsk_quota_studio', 'drive_not_signed_in', 'drive_empty_name', 'drive_bad_name', 'drive_no_photos', 'drive_no_emails', 'drive_bad_subfolder', 'drive_bad_input', 'drive_bad_email', 'drive_http', 'drive_network', 'drive_bad_reply', 'drive_sign_in_expired', 'drive_auth_refused', 'drive_auth_timeout', 'drive_nothing_to_resume', 'drive_resume_library', 'not_a_folder', 'no_such_folder', 'not_readable', 'not_absolute', 'app_locked', 'capture_overlap', 'capture_unsupported', 'transfer_offline', 'transfer_read_only', 'transfer_denied', 'transfer_full', 'same_library'] as const;
+// Each command's member of the page's api and whether the member sends `lib`.
+export const COMMANDS = {
+    add_comment: { member: 'addComment', lib: false },
+    add_folder: { member: 'addFolder', lib: false },
+    add_tags: { member: 'addTags', lib: true },
+    add_tags_to_group: { member: 'addTagsToGroup', lib: false },
+    add_to_other_library: { member: 'addToOtherLibrary', lib: false },
+    add_to_vfolder: { member: 'addToVfolder', lib: true },
+    ai_assistant_set: { member: 'aiAssistantSet', lib: false },
+    ai_assistant_snippets: { member: 'aiAssistantSnippets', lib: false },
+    ai_assistant_status: { member: 'aiAssistantStatus', lib: false },
+    ai_confirm_answer: { member: 'aiConfirmAnswer', lib: false },
+    ai_confirm_pending: { member: 'aiConfirmPending', lib: false },
+    app_folder_name: { member: 'appFolderName', lib: false },
+    app_lock_change: { member: 'appLockChange', lib: false },
+    app_lock_disable: { member: 'appLockDisable', lib: false },
+    app_lock_enable: { member: 'appLockEnable', lib: false },
+    app_lock_now: { member: 'appLockNow', lib: false },
+    app_lock_status: { member: 'appLockStatus', lib: false },
+    app_unlock: { member: 'appUnlock', lib: false },
+    autostart_get: { member: 'autostartGet', lib: false },
+    autostart_set: { member: 'autostartSet', lib: false },
+    cancel_plugin_install: { member: 'cancelPluginInstall', lib: false },
+    classify_drop: { member: 'classifyDrop', lib: false },
+    collect_status: { member: 'collectStatus', lib: false },
+    combine_items: { member: 'combineItems', lib: true },
+    commit_plugin_install: { member: 'commitPluginInstall', lib: false },
+    convert_cancel: { member: 'convertCancel', lib: false },
+    convert_info: { member: 'convertInfo', lib: false },
+    convert_start: { member: 'convertStart', lib: true },
+    copy_files: { member: 'copyFiles', lib: true },
+    copy_into_library: { member: 'copyIntoLibrary', lib: true },
+    copy_thumbnail: { member: 'copyThumbnail', lib: true },
+    copy_to_clipboard: { member: 'copyToClipboard', lib: false },
+    count_items: { member: 'countItems', lib: false },
+    count_query: { member: 'countQuery', lib: false },
+    count_smart_rules: { member: 'countSmartRules', lib: false },
+    create_library: { member: 'createLibrary', lib: false },
+    create_smart_folder: { member: 'createSmartFolder', lib: false },
+    create_tag_group: { member: 'createTagGroup', lib: false },
+    create_vfolder: { member: 'createVfolder', lib: false },
+    cull_cancel: { member: 'cullCancel', lib: false },
+    cull_decide: { member: 'cullDecide', lib: true },
+    cull_get_settings: { member: 'cullGetSettings', lib: true },
+    cull_pack_cancel: { member: 'cullPackCancel', lib: false },
+    cull_pack_install: { member: 'cullPackInstall', lib: false },
+    cull_pack_remove: { member: 'cullPackRemove', lib: false },
+    cull_pack_status: { member: 'cullPackStatus', lib: false },
+    cull_results: { member: 'cullResults', lib: true },
+    cull_set_settings: { member: 'cullSetSettings', lib: true },
+    cull_start: { member: 'cullStart', lib: true },
+    delete_comment: { member: 'deleteComment', lib: false },
+    delete_library: { member: 'deleteLibrary', lib: false },
+    delete_smart_folder: { member: 'deleteSmartFolder', lib: false },
+    delete_tag: { member: 'deleteTag', lib: false },
+    delete_tag_group: { member: 'deleteTagGroup', lib: false },
+    delete_vfolder: { member: 'deleteVfolder', lib: false },
+    dir_tree: { member: 'dirTree', lib: false },
+    disk_free: { member: 'diskFree', lib: false },
+    dorsk_album_items: { member: 'dorskAlbumItems', lib: false },
+    dorsk_albums: { member: 'dorskAlbums', lib: false },
+    dorsk_brand: { member: 'dorskBrand', lib: false },
+    dorsk_brand_logo: { member: 'dorskBrandLogo', lib: false },
+    dorsk_cancel: { member: 'dorskCancel', lib: false },
+    dorsk_check_new: { member: 'dorskCheckNew', lib: false },
+    dorsk_create_album: { member: 'dorskCreateAlbum', lib: true },
+    dorsk_delete_album: { member: 'dorskDeleteAlbum', lib: false },
+    dorsk_feedback: { member: 'dorskFeedback', lib: false },
+    dorsk_feedback_done: { member: 'dorskFeedbackDone', lib: false },
+    dorsk_feedback_seen: { member: 'dorskFeedbackSeen', lib: false },
+    dorsk_final_album: { member: 'dorskFinalAlbum', lib: true },
+    dorsk_final_evidence: { member: 'dorskFinalEvidence', lib: true },
+    dorsk_final_get: { member: 'dorskFinalGet', lib: true },
+    dorsk_final_log: { member: 'dorskFinalLog', lib: true },
+    dorsk_final_news: { member: 'dorskFinalNews', lib: false },
+    dorsk_final_reopen: { member: 'dorskFinalReopen', lib: true },
+    dorsk_final_send: { member: 'dorskFinalSend', lib: true },
+    dorsk_final_summary: { member: 'dorskFinalSummary', lib: true },
+    dorsk_history: { member: 'dorskHistory', lib: false },
+    dorsk_item_notes: { member: 'dorskItemNotes', lib: false },
+    dorsk_last_report: { member: 'dorskLastReport', lib: false },
+    dorsk_mark_read: { member: 'dorskMarkRead', lib: true },
+    dorsk_messages: { member: 'dorskMessages', lib: true },
+    dorsk_migrate_hearts: { member: 'dorskMigrateHearts', lib: false },
+    dorsk_noted_items: { member: 'dorskNotedItems', lib: false },
+    dorsk_packages: { member: 'dorskPackages', lib: false },
+    dorsk_pair_invite: { member: 'dorskPairInvite', lib: false },
+    dorsk_post_message: { member: 'dorskPostMessage', lib: true },
+    dorsk_publish: { member: 'dorskPublish', lib: false },
+    dorsk_regions: { member: 'dorskRegions', lib: false },
+    dorsk_remove_logo: { member: 'dorskRemoveLogo', lib: false },
+    dorsk_resolve_conflicts: { member: 'dorskResolveConflicts', lib: true },
+    dorsk_retry_failed: { member: 'dorskRetryFailed', lib: false },
+    dorsk_set_brand: { member: 'dorskSetBrand', lib: false },
+    dorsk_set_packages: { member: 'dorskSetPackages', lib: false },
+    dorsk_set_print_limit: { member: 'dorskSetPrintLimit', lib: false },
+    dorsk_status: { member: 'dorskStatus', lib: false },
+    dorsk_suggest_cover: { member: 'dorskSuggestCover', lib: true },
+    dorsk_trim_apply: { member: 'dorskTrimApply', lib: true },
+    dorsk_trim_preview: { member: 'dorskTrimPreview', lib: true },
+    dorsk_trim_undo: { member: 'dorskTrimUndo', lib: true },
+    dorsk_unpair: { member: 'dorskUnpair', lib: false },
+    dorsk_update: { member: 'dorskUpdate', lib: true },
+    drive_cancel_sign_in: { member: 'driveCancelSignIn', lib: false },
+    drive_cancel_upload: { member: 'driveCancelUpload', lib: false },
+    drive_folder_name: { member: 'driveFolderName', lib: false },
+    drive_history: { member: 'driveHistory', lib: false },
+    drive_remove_history: { member: 'driveRemoveHistory', lib: false },
+    drive_resume_upload: { member: 'driveResumeUpload', lib: true },
+    drive_reveal_config_dir: { member: 'driveRevealConfigDir', lib: false },
+    drive_sign_in: { member: 'driveSignIn', lib: false },
+    drive_sign_out: { member: 'driveSignOut', lib: false },
+    drive_status: { member: 'driveStatus', lib: false },
+    drive_summary: { member: 'driveSummary', lib: true },
+    drive_upload: { member: 'driveUpload', lib: true },
+    drop_modifier: { member: 'dropModifier', lib: false },
+    duplicate_groups: { member: 'duplicateGroups', lib: false },
+    duplicate_vfolder: { member: 'duplicateVfolder', lib: false },
+    empty_cache: { member: 'emptyCache', lib: false },
+    export_conflicts: { member: 'exportConflicts', lib: true },
+    export_develop_settings: { member: 'exportDevelopSettings', lib: true },
+    export_items: { member: 'exportItems', lib: true },
+    filter_counts: { member: 'filterCounts', lib: false },
+    font_info: { member: 'fontInfo', lib: false },
+    get_auto_import: { member: 'getAutoImport', lib: false },
+    get_meta: { member: 'getMeta', lib: false },
+    get_xmp_settings: { member: 'getXmpSettings', lib: false },
+    import_dropped: { member: 'importDropped', lib: true },
+    ingest_analyze: { member: 'ingestAnalyze', lib: false },
+    ingest_cancel: { member: 'ingestCancel', lib: false },
+    ingest_check_copies: { member: 'ingestCheckCopies', lib: false },
+    ingest_get_settings: { member: 'ingestGetSettings', lib: false },
+    ingest_group_bursts: { member: 'ingestGroupBursts', lib: false },
+    ingest_library_ids: { member: 'ingestLibraryIds', lib: false },
+    ingest_list_cards: { member: 'ingestListCards', lib: false },
+    ingest_preview_name: { member: 'ingestPreviewName', lib: false },
+    ingest_reveal: { member: 'ingestReveal', lib: false },
+    ingest_scan_card: { member: 'ingestScanCard', lib: false },
+    ingest_set_settings: { member: 'ingestSetSettings', lib: false },
+    ingest_start: { member: 'ingestStart', lib: false },
+    ingest_state: { member: 'ingestState', lib: false },
+    iptc_tags_get: { member: 'iptcTagsGet', lib: false },
+    iptc_tags_set: { member: 'iptcTagsSet', lib: false },
+    item_detail: { member: 'itemDetail', lib: false },
+    item_window_info: { member: 'itemWindowInfo', lib: false },
+    library_files: { member: 'libraryFiles', lib: false },
+    list_cameras: { member: 'listCameras', lib: false },
+    list_comments: { member: 'listComments', lib: false },
+    list_folders: { member: 'listFolders', lib: false },
+    list_items: { member: 'listItems', lib: false },
+    list_lenses: { member: 'listLenses', lib: false },
+    list_libraries: { member: 'listLibraries', lib: false },
+    list_plugins: { member: 'listPlugins', lib: false },
+    list_quick_access: { member: 'listQuickAccess', lib: false },
+    list_smart_folders: { member: 'listSmartFolders', lib: false },
+    list_tag_groups: { member: 'listTagGroups', lib: false },
+    list_tag_infos: { member: 'listTagInfos', lib: false },
+    list_tags: { member: 'listTags', lib: false },
+    list_vfolders: { member: 'listVfolders', lib: false },
+    log_viewer: { member: 'logViewer', lib: false },
+    merge_library: { member: 'mergeLibrary', lib: true },
+    merge_library_preview: { member: 'mergeLibraryPreview', lib: false },
+    merge_tags: { member: 'mergeTags', lib: false },
+    move_smart_folder: { member: 'moveSmartFolder', lib: false },
+    move_vfolder: { member: 'moveVfolder', lib: false },
+    open_auto_import_folder: { member: 'openAutoImportFolder', lib: false },
+    open_default: { member: 'openDefault', lib: true },
+    open_item_window: { member: 'openItemWindow', lib: true },
+    open_library_file: { member: 'openLibraryFile', lib: false },
+    open_log_folder: { member: 'openLogFolder', lib: false },
+    open_url: { member: 'openUrl', lib: false },
+    open_with: { member: 'openWith', lib: true },
+    open_with_app: { member: 'openWithApp', lib: true },
+    open_with_apps: { member: 'openWithApps', lib: true },
+    pin_info: { member: 'pinInfo', lib: false },
+    pin_items: { member: 'pinItems', lib: true },
+    pin_set_opacity: { member: 'pinSetOpacity', lib: false },
+    pinterest_copy: { member: 'pinterestCopy', lib: false },
+    pinterest_home: { member: 'pinterestHome', lib: false },
+    pinterest_items: { member: 'pinterestItems', lib: false },
+    pinterest_on_top: { member: 'pinterestOnTop', lib: false },
+    pinterest_open: { member: 'pinterestOpen', lib: true },
+    pinterest_remove: { member: 'pinterestRemove', lib: false },
+    plugin_call: { member: 'pluginCall', lib: false },
+    plugin_call_frame: { member: 'pluginCallFrame', lib: false },
+    plugin_selection_changed: { member: 'pluginSelectionChanged', lib: false },
+    purge_items: { member: 'purgeItems', lib: true },
+    query_ids: { member: 'queryIds', lib: false },
+    query_items: { member: 'queryItems', lib: false },
+    read_develop_settings: { member: 'readDevelopSettings', lib: true },
+    reanalyze_items: { member: 'reanalyzeItems', lib: true },
+    refresh_thumbnail: { member: 'refreshThumbnail', lib: true },
+    remove_folder: { member: 'removeFolder', lib: false },
+    remove_from_vfolder: { member: 'removeFromVfolder', lib: true },
+    remove_tags: { member: 'removeTags', lib: true },
+    remove_tags_from_group: { member: 'removeTagsFromGroup', lib: false },
+    rename_tag: { member: 'renameTag', lib: false },
+    rename_tag_group: { member: 'renameTagGroup', lib: false },
+    rename_tags_bulk: { member: 'renameTagsBulk', lib: false },
+    rename_vfolder: { member: 'renameVfolder', lib: false },
+    reorder_quick_access: { member: 'reorderQuickAccess', lib: false },
+    rescan_all: { member: 'rescanAll', lib: false },
+    rescan_folder: { member: 'rescanFolder', lib: false },
+    restart_app: { member: 'restartApp', lib: false },
+    restore_items: { member: 'restoreItems', lib: true },
+    reveal_develop_export: { member: 'revealDevelopExport', lib: false },
+    reveal_in_finder: { member: 'revealInFinder', lib: true },
+    reveal_path: { member: 'revealPath', lib: false },
+    reveal_plugins_dir: { member: 'revealPluginsDir', lib: false },
+    revoke_collect_tokens: { member: 'revokeCollectTokens', lib: false },
+    run_plugin: { member: 'runPlugin', lib: false },
+    screenshot_capture: { member: 'screenshotCapture', lib: false },
+    screenshot_info: { member: 'screenshotInfo', lib: false },
+    screenshot_shortcut_set: { member: 'screenshotShortcutSet', lib: false },
+    search_items: { member: 'searchItems', lib: false },
+    set_auto_import: { member: 'setAutoImport', lib: false },
+    set_collect_dir: { member: 'setCollectDir', lib: false },
+    set_inspector_plugin_bounds: { member: 'setInspectorPluginBounds', lib: false },
+    set_label: { member: 'setLabel', lib: true },
+    set_label_many: { member: 'setLabelMany', lib: true },
+    set_library_icon: { member: 'setLibraryIcon', lib: false },
+    set_menu_icon: { member: 'setMenuIcon', lib: false },
+    set_menu_lang: { member: 'setMenuLang', lib: false },
+    set_note: { member: 'setNote', lib: true },
+    set_plugin_enabled: { member: 'setPluginEnabled', lib: false },
+    set_plugin_granted: { member: 'setPluginGranted', lib: false },
+    set_plugin_pinned: { member: 'setPluginPinned', lib: false },
+    set_primary_color: { member: 'setPrimaryColor', lib: false },
+    set_quick_access: { member: 'setQuickAccess', lib: false },
+    set_rating: { member: 'setRating', lib: true },
+    set_rating_many: { member: 'setRatingMany', lib: true },
+    set_smart_folder_icon: { member: 'setSmartFolderIcon', lib: false },
+    set_tag_group_color: { member: 'setTagGroupColor', lib: false },
+    set_tag_starred: { member: 'setTagStarred', lib: false },
+    set_title: { member: 'setTitle', lib: true },
+    set_url: { member: 'setUrl', lib: true },
+    set_vfolder_props: { member: 'setVfolderProps', lib: false },
+    set_xmp_settings: { member: 'setXmpSettings', lib: false },
+    share_items: { member: 'shareItems', lib: true },
+    show_notification: { member: 'showNotification', lib: false },
+    sidebar_counts: { member: 'sidebarCounts', lib: false },
+    similar_groups: { member: 'similarGroups', lib: true },
+    smart_folder_icons: { member: 'smartFolderIcons', lib: false },
+    sort_vfolders: { member: 'sortVfolders', lib: false },
+    stage_plugin_install: { member: 'stagePluginInstall', lib: false },
+    stop_plugin: { member: 'stopPlugin', lib: false },
+    switch_library: { member: 'switchLibrary', lib: false },
+    sync_xmp_folder: { member: 'syncXmpFolder', lib: false },
+    taken_dates: { member: 'takenDates', lib: false },
+    third_party_notices: { member: 'thirdPartyNotices', lib: false },
+    touch_viewed: { member: 'touchViewed', lib: true },
+    transfer_items: { member: 'transferItems', lib: false },
+    transparency_get: { member: 'transparencyGet', lib: false },
+    transparency_set: { member: 'transparencySet', lib: false },
+    trash_items: { member: 'trashItems', lib: true },
+    unhashed_count: { member: 'unhashedCount', lib: false },
+    uninstall_plugin: { member: 'uninstallPlugin', lib: false },
+    update_comment: { member: 'updateComment', lib: false },
+    update_smart_folder: { member: 'updateSmartFolder', lib: false },
+    vfolder_lock_now: { member: 'vfolderLockNow', lib: true },
+    vfolder_lock_remove: { member: 'vfolderLockRemove', lib: true },
+    vfolder_lock_set: { member: 'vfolderLockSet', lib: true },
+    vfolder_locks: { member: 'vfolderLocks', lib: true },
+    vfolder_unlock: { member: 'vfolderUnlock', lib: true },
+} as const;
+
+// Each event's payload, as the application sends it.
+export interface Events {
+    'ai-confirm': Pending;
+    'ai-confirm-closed': number;
+    'app-lock-changed': AppLockChanged;
+    'app-lock-none': null;
+    'auto-import-added': AutoImportAdded;
+    'auto-import-changed': AutoImportSettings;
+    'collect-added': number;
+    'collect-batch': BatchEvent;
+    'collect-dir-auto': DirAuto;
+    'collect-pairing': PairingEvent;
+    'collect-pairing-done': null;
+    'collect-reveal': RevealEvent;
+    'convert-done': ConvertSummary;
+    'convert-progress': ConvertProgress;
+    'copy-progress': Progress;
+    'cull-pack-progress': CullPackProgress;
+    'cull-progress': Progress;
+    'detail-changed': DetailChanged;
+    'dorsk-account-changed': null;
+    'dorsk-albums-changed': null;
+    'dorsk://done': JobDone;
+    'dorsk://final-progress': FinalProgress;
+    'dorsk://progress': JobProgress;
+    'drive-auth-done': DriveAuthDone;
+    'drive-auth-refused': null;
+    'drive-done': DriveDone;
+    'drive-progress': DriveProgress;
+    'export-done': ExportDone;
+    'export-progress': Progress;
+    'file-drop': FileDrop;
+    'folders-status': Folder[];
+    'ingest-bursts': BurstsEvent;
+    'ingest-card': CardEntry;
+    'ingest-card-done': CardDoneEvent;
+    'ingest-card-removed': CardEntry;
+    'ingest-done': DoneEvent;
+    'ingest-error': ErrorEvent;
+    'ingest-open': null;
+    'ingest-progress': ProgressEvent;
+    'ingest-thumb': ThumbEvent;
+    'library-changed': null;
+    'library-switched': LibrarySwitched;
+    'menu-goto': null;
+    'menu-guides': null;
+    'menu-panel': string;
+    'menu-preferences': null;
+    'menu-redo': null;
+    'menu-select-all': null;
+    'menu-undo': null;
+    'menu-zoom': number;
+    'merge-done': MergeDone;
+    'merge-progress': Progress;
+    'page-window': PageWindowEvent;
+    'plugin-notify': PluginNotify;
+    'plugin-open-item': number;
+    'plugin-select': number[];
+    'plugin-window': PluginWindowEvent;
+    'plugins-changed': null;
+    'scan-done': ScanDone;
+    'scan-error': string;
+    'scan-progress': ScanProgress;
+    'screenshot-added': ScreenshotAdded;
+    'screenshot-failed': string;
+    'similar-progress': Progress;
+    'warm-progress': WarmProgress;
+}
+
+export type EventName = keyof Events;
+export type PayloadOf<E extends EventName> = Events[E];
+
+// Each event's member of the page's api, and whether it carries a payload (null otherwise).
+export const EVENTS = {
+    'ai-confirm': { member: 'onAiConfirm', payload: true },
+    'ai-confirm-closed': { member: 'onAiConfirmClosed', payload: true },
+    'app-lock-changed': { member: 'onAppLockChanged', payload: true },
+    'app-lock-none': { member: 'onAppLockNone', payload: false },
+    'auto-import-added': { member: 'onAutoImportAdded', payload: true },
+    'auto-import-changed': { member: 'onAutoImportChanged', payload: true },
+    'collect-added': { member: 'onCollectAdded', payload: true },
+    'collect-batch': { member: 'onCollectBatch', payload: true },
+    'collect-dir-auto': { member: 'onCollectDirAuto', payload: true },
+    'collect-pairing': { member: 'onCollectPairing', payload: true },
+    'collect-pairing-done': { member: 'onCollectPairingDone', payload: false },
+    'collect-reveal': { member: 'onCollectReveal', payload: true },
+    'convert-done': { member: 'onConvertDone', payload: true },
+    'convert-progress': { member: 'onConvertProgress', payload: true },
+    'copy-progress': { member: 'onCopyProgress', payload: true },
+    'cull-pack-progress': { member: 'onCullPackProgress', payload: true },
+    'cull-progress': { member: 'onCullProgress', payload: true },
+    'detail-changed': { member: 'onDetailChanged', payload: true },
+    'dorsk-account-changed': { member: 'onDorskAccountChanged', payload: false },
+    'dorsk-albums-changed': { member: 'onDorskAlbumsChanged', payload: false },
+    'dorsk://done': { member: 'onDorskDone', payload: true },
+    'dorsk://final-progress': { member: 'onDorskFinalProgress', payload: true },
+    'dorsk://progress': { member: 'onDorskProgress', payload: true },
+    'drive-auth-done': { member: 'onDriveAuthDone', payload: true },
+    'drive-auth-refused': { member: 'onDriveAuthRefused', payload: false },
+    'drive-done': { member: 'onDriveDone', payload: true },
+    'drive-progress': { member: 'onDriveProgress', payload: true },
+    'export-done': { member: 'onExportDone', payload: true },
+    'export-progress': { member: 'onExportProgress', payload: true },
+    'file-drop': { member: 'onFileDrop', payload: true },
+    'folders-status': { member: 'onFoldersStatus', payload: true },
+    'ingest-bursts': { member: 'onIngestBursts', payload: true },
+    'ingest-card': { member: 'onIngestCard', payload: true },
+    'ingest-card-done': { member: 'onIngestCardDone', payload: true },
+    'ingest-card-removed': { member: 'onIngestCardRemoved', payload: true },
+    'ingest-done': { member: 'onIngestDone', payload: true },
+    'ingest-error': { member: 'onIngestError', payload: true },
+    'ingest-open': { member: 'onIngestOpen', payload: false },
+    'ingest-progress': { member: 'onIngestProgress', payload: true },
+    'ingest-thumb': { member: 'onIngestThumb', payload: true },
+    'library-changed': { member: 'onLibraryChanged', payload: false },
+    'library-switched': { member: 'onLibrarySwitched', payload: true },
+    'menu-goto': { member: 'onMenuGoto', payload: false },
+    'menu-guides': { member: 'onMenuGuides', payload: false },
+    'menu-panel': { member: 'onMenuPanel', payload: true },
+    'menu-preferences': { member: 'onMenuPreferences', payload: false },
+    'menu-redo': { member: 'onMenuRedo', payload: false },
+    'menu-select-all': { member: 'onMenuSelectAll', payload: false },
+    'menu-undo': { member: 'onMenuUndo', payload: false },
+    'menu-zoom': { member: 'onMenuZoom', payload: true },
+    'merge-done': { member: 'onMergeDone', payload: true },
+    'merge-progress': { member: 'onMergeProgress', payload: true },
+    'page-window': { member: 'onPageWindow', payload: true },
+    'plugin-notify': { member: 'onPluginNotify', payload: true },
+    'plugin-open-item': { member: 'onPluginOpenItem', payload: true },
+    'plugin-select': { member: 'onPluginSelect', payload: true },
+    'plugin-window': { member: 'onPluginWindow', payload: true },
+    'plugins-changed': { member: 'onPluginsChanged', payload: false },
+    'scan-done': { member: 'onScanDone', payload: true },
+    'scan-error': { member: 'onScanError', payload: true },
+    'scan-progress': { member: 'onScanProgress', payload: true },
+    'screenshot-added': { member: 'onScreenshotAdded', payload: true },
+    'screenshot-failed': { member: 'onScreenshotFailed', payload: true },
+    'similar-progress': { member: 'onSimilarProgress', payload: true },
+    'warm-progress': { member: 'onWarmProgress', payload: true },
+} as const;
+
+export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'dorsk_busy', 'dorsk_invite_used', 'dorsk_invite_invalid', 'dorsk_invite_expired', 'dorsk_invite_revoked', 'dorsk_pair_rate_limited', 'dorsk_pair_name', 'dorsk_pair_keychain', 'dorsk_final_approved', 'dorsk_final_nothing', 'dorsk_final_not_ready', 'dorsk_final_not_approved', 'dorsk_final_no_evidence', 'drive_auth_busy', 'drive_busy', 'dorsk_not_paired', 'dorsk_not_created', 'dorsk_untrusted_url', 'dorsk_bad_request', 'dorsk_bad_title', 'dorsk_no_photos', 'dorsk_too_many', 'dorsk_bad_code', 'dorsk_code_missing', 'dorsk_bad_rule', 'dorsk_bad_package', 'dorsk_bad_tags', 'dorsk_bad_welcome', 'dorsk_server_moved', 'dorsk_server_moved_bad', 'dorsk_maintenance', 'dorsk_trim_no_tag', 'dorsk_final_pending', 'dorsk_print_limit', 'dorsk_quota_albums', 'dorsk_quota_bytes', 'dorsk_quota_studio', 'drive_not_signed_in', 'drive_empty_name', 'drive_bad_name', 'drive_no_photos', 'drive_no_emails', 'drive_bad_subfolder', 'drive_bad_input', 'drive_bad_email', 'drive_http', 'drive_network', 'drive_bad_reply', 'drive_sign_in_expired', 'drive_auth_refused', 'drive_auth_timeout', 'drive_nothing_to_resume', 'drive_resume_library', 'not_a_folder', 'no_such_folder', 'not_readable', 'not_absolute', 'app_locked', 'transfer_offline', 'transfer_read_only', 'transfer_denied', 'transfer_full', 'same_library', 'ai_app_temporary', 'ai_config_broken', 'ai_server_missing', 'capture_overlap', 'capture_unsupported', 'cull_busy', 'cull_failed', 'cull_helper_failed', 'cull_pack_busy', 'cull_pack_damaged', 'cull_pack_failed', 'cull_pack_missing', 'cull_pack_offline', 'cull_unsupported'] as const;
 export type RefusalCode = (typeof REFUSAL_CODES)[number];

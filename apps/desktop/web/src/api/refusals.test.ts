@@ -6,16 +6,20 @@ import { REFUSAL, Refusal, isRefusal, refusalCode } from './refusals';
 const BACKEND = resolve(process.cwd(), '../backend');
 const header = () => readFileSync(join(BACKEND, 'road/refusal.hpp'), 'utf8');
 
-function sources(dir: string): string[] {
+function sources(dir: string, kinds = /\.(ts|tsx)$/): string[] {
     return readdirSync(dir).flatMap((name) => {
         const path = join(dir, name);
-        return statSync(path).isDirectory() ? sources(path) : /\.(ts|tsx)$/.test(name) ? [path] : [];
+        if (statSync(path).isDirectory()) return name === 'tests' ? [] : sources(path, kinds);
+        return kinds.test(name) ? [path] : [];
     });
 }
 
 describe('refusal codes', () => {
+    // The road's table, and the codes each feature declares beside its contracts.
     it('are the codes the application sends, no more and no fewer', () => {
         const sent = new Set([...header().matchAll(/CodeRow\{RefusalCode::(\w+), "(\w+)"/g)].map((m) => m[2]));
+        for (const file of sources(BACKEND, /\.(cpp|hpp)$/))
+            for (const m of readFileSync(file, 'utf8').matchAll(/\bcode<"(\w+)"/g)) sent.add(m[1]);
         expect(sent.size).toBeGreaterThan(0);
         expect(new Set(Object.values(REFUSAL))).toEqual(sent);
     });

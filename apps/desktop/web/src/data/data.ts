@@ -15,8 +15,8 @@ const nums = (ids: Id[]) => ids as number[];
 const historyCommands: HistoryApi = {
     itemDetail: (id) => api.itemDetail({ id: num(id) }) as Promise<ItemDetail>,
     listVFolders: () => api.listVFolders() as Promise<VFolder[]>,
-    setRating: (ids, rating) => api.setRating({ ids: nums(ids), rating }),
-    setLabel: (ids, label) => api.setLabel({ ids: nums(ids), label }),
+    setRating: (ids, rating) => api.setRatingMany({ ids: nums(ids), rating }),
+    setLabel: (ids, label) => api.setLabelMany({ ids: nums(ids), label }),
     setTitle: (id, title) => api.setTitle({ id: num(id), title }),
     setNote: (id, note) => api.setNote({ id: num(id), note }),
     addTags: (ids, tags) => api.addTags({ ids: nums(ids), tags }),

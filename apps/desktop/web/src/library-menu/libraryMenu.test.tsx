@@ -177,8 +177,8 @@ describe('the library button and its menu', () => {
         expect(libMenu()).toBeNull();
         const sent = t.calls.filter((c) => c.cmd === 'create_library' || c.cmd === 'switch_library');
         expect(sent).toEqual([
-            { cmd: 'create_library', args: { name: 'Ảnh cưới', lib: 'aaaa000000000001' } },
-            { cmd: 'switch_library', args: { path: '/data/libraries/Ảnh cưới.sqlite', lib: 'aaaa000000000001' } },
+            { cmd: 'create_library', args: { name: 'Ảnh cưới' } },
+            { cmd: 'switch_library', args: { path: '/data/libraries/Ảnh cưới.sqlite' } },
         ]);
 
         await openMenu();
@@ -250,7 +250,7 @@ describe('the library button and its menu', () => {
         fireEvent.click(ok);
         await waitFor(() => expect(document.querySelector('.modal')).toBeNull());
         await waitFor(() => expect(callsOf(t, 'delete_library')).toHaveLength(1));
-        expect(callsOf(t, 'delete_library')[0].args).toEqual({ path: '/data/libraries/Da Lat.sqlite', lib: 'aaaa000000000001' });
+        expect(callsOf(t, 'delete_library')[0].args).toEqual({ path: '/data/libraries/Da Lat.sqlite' });
 
         await waitFor(() => expect(document.querySelector('.nc-bell')!.getAttribute('title')).toBe('Notifications (1 new)'));
         fireEvent.click(document.querySelector('.nc-bell')!);
@@ -379,7 +379,7 @@ describe('the icon menu', () => {
         m = await openIconMenu();
         fireEvent.click(within(m).getByText('Change Icon…'));
         await waitFor(() => expect(button().querySelector('img.lib-icon')?.getAttribute('src')).toBe(ICON));
-        expect(callsOf(t, 'set_library_icon')[0].args).toEqual({ path: '/data/library.sqlite', source: '/pics/logo.png', lib: 'aaaa000000000001' });
+        expect(callsOf(t, 'set_library_icon')[0].args).toEqual({ path: '/data/library.sqlite', source: '/pics/logo.png' });
 
         t.dialogAnswers = ['/bad.jpg'];
         m = await openIconMenu();
@@ -389,7 +389,7 @@ describe('the icon menu', () => {
         m = await openIconMenu();
         fireEvent.click(within(m).getByText('Use Default Icon'));
         await waitFor(() => expect(button().querySelector('img.lib-icon')).toBeNull());
-        expect(callsOf(t, 'set_library_icon').at(-1)!.args).toEqual({ path: '/data/library.sqlite', source: null, lib: 'aaaa000000000001' });
+        expect(callsOf(t, 'set_library_icon').at(-1)!.args).toEqual({ path: '/data/library.sqlite', source: null });
         expect(button().querySelector('svg.app-logo')).not.toBeNull();
     });
 
@@ -446,7 +446,7 @@ describe('the switch dialog', () => {
         fireEvent.click(within(dialog).getByRole('button', { name: 'Open' }));
         await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
         expect(callsOf(t, 'open_library_file')[0].args).toEqual({ path: '/data/libraries/Old.sqlite' });
-        expect(callsOf(t, 'switch_library')[0].args).toEqual({ path: '/data/libraries/Old.sqlite', lib: 'aaaa000000000001' });
+        expect(callsOf(t, 'switch_library')[0].args).toEqual({ path: '/data/libraries/Old.sqlite' });
         await waitFor(() => expect(button().querySelector('.lib-btn-name')!.textContent).toBe('Old'));
 
         // From disk: the library file picker, then the same opening.

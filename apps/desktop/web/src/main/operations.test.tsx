@@ -66,7 +66,7 @@ describe('virtual folder operations', () => {
     it('deleting the current folder plays the sound, goes to All and refreshes', async () => {
         const h = harness({ delete_vfolder: () => null }, { location: { kind: 'vfolder', id: 7 } });
         await h.ops.deleteVFolder(7);
-        expect(h.calls('delete_vfolder')).toEqual([{ id: 7, lib: '' }]);
+        expect(h.calls('delete_vfolder')).toEqual([{ id: 7 }]);
         expect(h.navigations).toEqual([ALL]);
         expect(h.log).toEqual(['sound', 'refresh']);
     });
@@ -102,7 +102,7 @@ describe('virtual folder operations', () => {
             },
         });
         await h.ops.duplicateVFolder(4);
-        expect(h.calls('rename_vfolder')).toEqual([{ id: 12, name: 'Ảnh cưới (copy)', lib: '' }]);
+        expect(h.calls('rename_vfolder')).toEqual([{ id: 12, name: 'Ảnh cưới (copy)' }]);
         expect(h.toasts).toEqual(['Could not duplicate the folder: name taken']);
         expect(h.log).toEqual(['reload']);
     });
@@ -110,7 +110,7 @@ describe('virtual folder operations', () => {
     it('creates "Untitled", shows it at once and hands it back for renaming', async () => {
         const h = harness({ create_vfolder: (a) => ({ id: 20, name: a.name, parentId: a.parentId }) });
         const made = await h.ops.createVFolder(5);
-        expect(h.calls('create_vfolder')).toEqual([{ parentId: 5, name: 'Untitled', lib: '' }]);
+        expect(h.calls('create_vfolder')).toEqual([{ parentId: 5, name: 'Untitled' }]);
         expect(made).toMatchObject({ id: 20 });
         expect(h.log).toEqual(['patch', 'reload']);
     });
@@ -134,7 +134,7 @@ describe('source folders', () => {
     it('adds a picked folder, reloads the sidebar and goes to it', async () => {
         const h = harness({ add_folder: (a) => ({ id: 9, path: a.path }) }, { picked: '/photos/lan' });
         await h.ops.addSourceFolder();
-        expect(h.calls('add_folder')).toEqual([{ path: '/photos/lan', lib: '' }]);
+        expect(h.calls('add_folder')).toEqual([{ path: '/photos/lan' }]);
         expect(h.log).toEqual(['reload']);
         expect(h.navigations).toEqual([{ kind: 'folder', id: 9 }]);
     });
@@ -173,7 +173,6 @@ describe('reading a whole scope', () => {
             sort: 'title',
             asc: true,
         },
-        lib: '',
     });
 
     it('restore all asks query_ids of the Trash by title ascending with the empty filter', async () => {
@@ -243,7 +242,7 @@ describe('find duplicates', () => {
     it('"list" takes the ids of the current query', async () => {
         const h = harness({ query_ids: () => [7, 8, 9] });
         await h.ops.findDuplicates('list');
-        expect(h.calls('query_ids')).toEqual([{ query: { scope: { type: 'all' } }, lib: '' }]);
+        expect(h.calls('query_ids')).toEqual([{ query: { scope: { type: 'all' } } }]);
         expect(h.dialogs).toEqual([{ kind: 'duplicates', scope: { kind: 'list', ids: [7, 8, 9], label: 'Current list: 3' } }]);
     });
 });
@@ -256,7 +255,7 @@ describe('smart folders', () => {
         setLanguage(lang);
         const h = harness({ create_smart_folder: () => ({ id: 5 }) });
         await h.ops.newSmartGroup();
-        expect(h.calls('create_smart_folder')).toEqual([{ parentId: null, name, isGroup: true, rules: null, lib: '' }]);
+        expect(h.calls('create_smart_folder')).toEqual([{ parentId: null, name, isGroup: true, rules: null }]);
         expect(h.log).toEqual(['reload']);
     });
 });
@@ -286,7 +285,7 @@ describe('All Tags page', () => {
     it('creating a group gives the new group, or null and the toast', async () => {
         const h = harness({ create_tag_group: (a) => ({ id: 9, name: a.name, color: null, sortOrder: 0 }) });
         expect(await h.ops.createTagGroup('Untitled')).toEqual({ id: 9, name: 'Untitled', color: null });
-        expect(h.calls('create_tag_group')).toEqual([{ name: 'Untitled', color: null, lib: '' }]);
+        expect(h.calls('create_tag_group')).toEqual([{ name: 'Untitled', color: null }]);
         const bad = harness({
             create_tag_group: () => {
                 throw 'disk full';

@@ -61,6 +61,13 @@ describe('merge state table', () => {
             kind: 'error',
             text: 'boom',
         });
+        // The merge's own refusal of this library reads by the code that comes beside its text.
+        const same = report({ failed: 'invalid argument: same library', failedCode: 'same_library' });
+        expect(mergeReducer(running, { type: 'mergeDone', payload: same })).toEqual({
+            kind: 'error',
+            key: 'merge.same',
+            text: 'invalid argument: same library',
+        });
         expect(mergeReducer(confirm, { type: 'start' })).toEqual(running);
     });
 

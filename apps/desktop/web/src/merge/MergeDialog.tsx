@@ -4,7 +4,7 @@ import { useEffect, useReducer, useRef } from 'react';
 import type { MergePreview } from '../api/contract.gen';
 import { api, type MergeDone } from '../api/api';
 import { errorText } from '../common/errors';
-import { REFUSAL, refusalCode } from '../api/refusals';
+import { failureOf, REFUSAL, refusalCode } from '../api/refusals';
 import { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { formatCount } from '../common/format';
@@ -50,7 +50,7 @@ export function mergeReducer(state: MergeState, action: MergeAction): MergeState
             // Only the merge this dialog started: another window's end must not close a question.
             if (state.kind !== 'running') return state;
             if (action.payload.failed !== undefined && action.payload.failed !== null)
-                return { kind: 'error', text: action.payload.failed };
+                return { kind: 'error', ...errorMessage(failureOf(action.payload.failed, action.payload.failedCode)) };
             return { kind: 'done', report: action.payload };
     }
 }

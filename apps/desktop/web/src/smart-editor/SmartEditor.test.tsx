@@ -56,7 +56,7 @@ describe('smart-folder editor', () => {
         expect(name.maxLength).toBe(1024);
         expect(name.getAttribute('spellcheck')).toBe('false');
         await waitFor(() => expect(countText()).toBe('Tìm thấy 1,234 mục'));
-        expect(s.calls('count_smart_rules')).toEqual([{ rules: EMPTY_TREE, lib: expect.any(String) }]);
+        expect(s.calls('count_smart_rules')).toEqual([{ rules: EMPTY_TREE }]);
         expect(s.calls('dorsk_albums')).toEqual([{ withCodes: false }]);
         fireEvent.click(screen.getByText('Tạo'));
         expect(cb.onSave).toHaveBeenCalledWith('Chưa đặt tên', EMPTY_TREE);

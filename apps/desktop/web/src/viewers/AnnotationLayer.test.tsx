@@ -32,8 +32,8 @@ const layerOver = (active: boolean, cb: Callbacks) => (
     <AnnotationLayer itemId={5} width={W} height={H} offsetX={0} offsetY={0} active={active} hint={hintCtrl} {...cb} />
 );
 
-// A call as the transport saw it: the library key comes last.
-const sent = (cmd: string, args: Record<string, unknown>) => ({ cmd, args: { ...args, lib: '' } });
+// A call as the transport saw it; the comments' commands take no library key.
+const sent = (cmd: string, args: Record<string, unknown>) => ({ cmd, args });
 
 async function mount(active = true) {
     const cb = { onCount: vi.fn(), onError: vi.fn() };

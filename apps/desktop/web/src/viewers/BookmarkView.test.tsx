@@ -53,7 +53,7 @@ describe('BookmarkView', () => {
         expect(f.hasAttribute('allowfullscreen')).toBe(true);
         fireEvent.click(screen.getByText("Won't play? Open in browser"));
         await act(async () => {});
-        expect(calls('open_url')).toEqual([{ url: `https://youtu.be/${ID}?t=1h2m3s`, lib: '' }]);
+        expect(calls('open_url')).toEqual([{ url: `https://youtu.be/${ID}?t=1h2m3s` }]);
     });
 
     it.each([
@@ -129,7 +129,7 @@ describe('BookmarkView', () => {
             await show();
             fireEvent.click(btn('bm-copy'));
             await act(async () => {});
-            expect(calls('copy_to_clipboard')).toEqual([{ text: 'https://example.com/x', lib: '' }]);
+            expect(calls('copy_to_clipboard')).toEqual([{ text: 'https://example.com/x' }]);
             expect(writeText).toHaveBeenCalledTimes(pageCalls);
             expect(document.querySelector('.bm-copy-note')!.textContent).toBe(note);
         });

@@ -149,7 +149,7 @@ export function AssistantSettings({ onToast }: { onToast: (text: string) => void
 
     useEffect(() => {
         shown.current = true;
-        api.getAiAssistantStatus().then(
+        api.aiAssistantStatus().then(
             (s) => shown.current && apply(s),
             (err: unknown) => shown.current && setError(assistantError(err, t)),
         );
@@ -171,7 +171,7 @@ export function AssistantSettings({ onToast }: { onToast: (text: string) => void
         const chosen = confirm?.rights ?? null;
         setConfirm(null);
         setError('');
-        api.setAiAssistant({ rights: chosen }).then(
+        api.aiAssistantSet({ rights: chosen }).then(
             (s) => {
                 if (!shown.current) return;
                 apply(s);
@@ -182,7 +182,7 @@ export function AssistantSettings({ onToast }: { onToast: (text: string) => void
     };
 
     const copy = (which: Copy) => {
-        api.getAiAssistantSnippets({ rights })
+        api.aiAssistantSnippets({ rights })
             .then((s) => copyText(snippetText(s, which)))
             .then(
                 () => onToast(t('aiA.copied')),

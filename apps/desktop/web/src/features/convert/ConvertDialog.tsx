@@ -2,6 +2,7 @@
 // job and its result. Opened from the item context menu with a kind and the selected items.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../api/api';
+import type { PayloadOf } from '../../api/contract.gen';
 import { isRefusal, REFUSAL } from '../../api/refusals';
 import { errorText } from '../../common/errors';
 import { useT } from '../../i18n';
@@ -25,12 +26,8 @@ export const DIALOG_WIDTH = 470;
 export const MAX_FAILURES_SHOWN = 40;
 export const EDGE_DEFAULT = 2560;
 
-export interface ConvertProgress {
-    done: number;
-    total: number;
-    current: string;
-    fraction: number;
-}
+// The payload of "convert-progress".
+export type ConvertProgress = PayloadOf<'convert-progress'>;
 
 type Phase = 'form' | 'running' | 'done';
 
@@ -118,9 +115,9 @@ export function ConvertDialog({ kind: initialKind, items, onClose, onHide, onRev
 
     useEffect(() => {
         if (phase !== 'running') return;
-        const offProgress = api.onConvertProgress((p) => setProgress(p as ConvertProgress));
+        const offProgress = api.onConvertProgress(setProgress);
         const offDone = api.onConvertDone((p) => {
-            setSummary(p as ConvertSummary);
+            setSummary(p);
             setPhase('done');
         });
         return () => {

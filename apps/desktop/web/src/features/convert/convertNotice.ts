@@ -3,29 +3,12 @@
 import { api } from '../../api/api';
 import type { Unlisten } from '../../transport';
 import { translate, type Values } from '../../i18n';
-import type { FileErrorKind } from '../../common/fileErrors';
+import type { PayloadOf } from '../../api/contract.gen';
 import { formatCount } from '../../common/format';
 
-export interface ConvertFailed {
-    name: string;
-    error: string;
-    errorKind?: FileErrorKind;
-}
-
-// The payload of "convert-done".
-export interface ConvertSummary {
-    ids: number[];
-    made: number;
-    failed: ConvertFailed[];
-    skipped: number;
-    existed: number;
-    outside: boolean;
-    cancelled: boolean;
-    bytesBefore: number;
-    bytesAfter: number;
-    dir: string | null;
-    error: string | null;
-}
+// The payload of "convert-done", and one of its failures, as the application declares them.
+export type ConvertSummary = PayloadOf<'convert-done'>;
+export type ConvertFailed = ConvertSummary['failed'][number];
 
 type Translate = (key: string, values?: Values) => string;
 
@@ -66,7 +49,7 @@ export function convertNotice(show: (notice: ConvertNotice) => void, reveal: (di
         if (unlisten) return;
         unlisten = api.onConvertDone((payload) => {
             disarm();
-            show(noticeFor(payload as ConvertSummary, reveal));
+            show(noticeFor(payload, reveal));
         });
     };
     return { arm, disarm, armed: () => unlisten !== null };
