@@ -39,13 +39,13 @@ function ppm(width, height, seed) {
     return Buffer.concat([header, pixels]);
 }
 
-async function one(dir, name, seed, restartRows) {
+async function one(dir, name, seed, restartRows, width = WIDTH, height = HEIGHT) {
     const out = join(dir, name);
     if (existsSync(out)) return;
     const src = join(dir, `.${name}.ppm`);
     const thumbSrc = join(dir, `.${name}.thumb.ppm`);
     const thumb = join(dir, `.${name}.thumb.jpg`);
-    writeFileSync(src, ppm(WIDTH, HEIGHT, seed));
+    writeFileSync(src, ppm(width, height, seed));
     writeFileSync(thumbSrc, ppm(160, 120, seed));
     const tmp = join(dir, `.${name}.tmp.jpg`);
     const restart = restartRows ? ['-restart', String(restartRows)] : [];
@@ -67,15 +67,17 @@ async function one(dir, name, seed, restartRows) {
     await run('mv', [tmp, out]);
 }
 
-// `count` pictures named shot-0001.jpg …, made `parallel` at a time.
-export async function cameraJpegs(dir, count, { restartRows = 0, parallel = 4 } = {}) {
+// `count` pictures named shot-0001.jpg …, made `parallel` at a time; `sizes` ([width, height]
+// pairs, taken in turn) replaces the one size.
+export async function cameraJpegs(dir, count, { restartRows = 0, parallel = 4, sizes = [[WIDTH, HEIGHT]] } = {}) {
     mkdirSync(dir, { recursive: true });
     const names = Array.from({ length: count }, (_, i) => [`shot-${String(i + 1).padStart(4, '0')}.jpg`, i + 1]);
     let next = 0;
     const worker = async () => {
         while (next < names.length) {
             const [name, seed] = names[next++];
-            await one(dir, name, seed, restartRows);
+            const [width, height] = sizes[(seed - 1) % sizes.length];
+            await one(dir, name, seed, restartRows, width, height);
         }
     };
     await Promise.all(Array.from({ length: parallel }, worker));
