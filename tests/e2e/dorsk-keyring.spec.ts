@@ -3,7 +3,7 @@
 // locked, its items known only by hashed attributes), and the app is started again; and serve
 // mode with no keyring service at all. The Zelvik Dorsk tab says in the page's language what to do
 // and offers no pairing, and dorsk_status names the error by its code. The instance runs in a D-Bus
-// session of this spec's own, so that the spec can end its keyring daemon.
+// session of this file's own, so that its tests can end their keyring daemon.
 import { expect, test, type Page } from '@playwright/test';
 import { ChildProcess, execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';

@@ -82,7 +82,7 @@ test.beforeAll(async () => {
     app = await launch(home, 30_000, true, { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=0` });
 });
 
-// The picture is large: it goes with the spec, not at the end of the whole run.
+// The picture is large: it goes when these tests end, not at the end of the whole run.
 test.afterAll(async () => {
     if (app) await stop(app.pid);
     if (home) rmSync(home, { recursive: true, force: true });

@@ -1,7 +1,7 @@
 import { defineConfig } from '@playwright/test';
 
-// Specs that need what only the test build carries: the sign-in hook that sends Google's addresses
-// to the fake, and the culling test pack. CI runs the suite against the Release program without
+// Test files that need what only the test build carries: the sign-in hook that sends Google's
+// addresses to the fake, and the culling test pack. CI runs the suite against the Release program without
 // them (KESTA_E2E_PASS=product) and them against the test build (KESTA_E2E_PASS=hooks); unset, one
 // build runs them all.
 const testBuildSpecs = ['drive-*.spec.ts', 'cull-dialog.spec.ts'];
