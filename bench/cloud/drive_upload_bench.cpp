@@ -192,6 +192,24 @@ std::string curl_quoted(std::string_view text) {
     return out + "\"";
 }
 
+// A fresh token and a folder `name` for curl's transfers: the folder's id and the header that
+// carries the token.
+struct CurlTarget {
+    std::string folder_id;
+    std::string bearer;
+};
+std::optional<CurlTarget> curl_target(DriveRig& rig, std::string_view name, const std::atomic<bool>& cancel) {
+    auto token = rig.client->access_token(cancel);
+    if (!token)
+        return std::nullopt;
+    auto folder = rig.client->create_folder(name, std::nullopt, cancel);
+    if (!folder)
+        return std::nullopt;
+    std::string bearer = "Authorization: Bearer ";
+    bearer.append(token->view());
+    return CurlTarget{folder->id, std::move(bearer)};
+}
+
 // curl on the config file, the transfers `parallel` at a time (1: one after the other on one
 // connection); the status of every transfer, one a line.
 std::optional<std::string> run_curl(const std::string& config, const std::string& codes,
@@ -254,15 +272,12 @@ void BM_CurlSameChunks200Files(benchmark::State& state) {
     std::atomic<bool> cancel{false};
     for (auto _ : state) {
         state.PauseTiming();
-        auto token = rig.client->access_token(cancel);
-        auto folder = token ? rig.client->create_folder("Studio", std::nullopt, cancel)
-                            : Result<DriveClient::Folder, CloudError>(fail(std::move(token.error())));
-        if (!token || !folder) {
+        auto target = curl_target(rig, "Studio", cancel);
+        if (!target) {
             state.SkipWithError("no token or folder");
             return;
         }
-        std::string bearer = "Authorization: Bearer ";
-        bearer.append(token->view());
+        const std::string& bearer = target->bearer;
         std::ofstream starts(work / "starts.conf");
         for (std::size_t f = 0; f < files.size(); ++f) {
             const std::string name = drive_file_name(files[f]);
@@ -273,7 +288,7 @@ void BM_CurlSameChunks200Files(benchmark::State& state) {
                    << "header = " << curl_quoted(upload_length) << "\n"
                    << "header = \"Expect:\"\n"
                    << "data-binary = "
-                   << curl_quoted("{\"name\":\"" + name + "\",\"parents\":[\"" + folder->id + "\"]}")
+                   << curl_quoted("{\"name\":\"" + name + "\",\"parents\":[\"" + target->folder_id + "\"]}")
                    << "\ndump-header = " << curl_quoted(head_of(f).string())
                    << "\noutput = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n";
             if (f + 1 < files.size())
@@ -426,15 +441,12 @@ void BM_CurlOneStreamWedding540(benchmark::State& state) {
         chunk_count += f.chunks.size();
     for (auto _ : state) {
         state.PauseTiming();
-        auto token = rig.client->access_token(cancel);
-        auto folder = token ? rig.client->create_folder("Wedding", std::nullopt, cancel)
-                            : Result<DriveClient::Folder, CloudError>(fail(std::move(token.error())));
-        if (!token || !folder) {
+        auto target = curl_target(rig, "Wedding", cancel);
+        if (!target) {
             state.SkipWithError("no token or folder");
             return;
         }
-        std::string bearer = "Authorization: Bearer ";
-        bearer.append(token->view());
+        const std::string& bearer = target->bearer;
         std::ofstream starts(work / "starts.conf");
         for (std::size_t f = 0; f < files.size(); ++f) {
             const std::string name = drive_file_name(files[f].path);
@@ -445,7 +457,7 @@ void BM_CurlOneStreamWedding540(benchmark::State& state) {
                    << "header = " << curl_quoted("X-Upload-Content-Length: " + std::to_string(files[f].size))
                    << "\nheader = \"Expect:\"\n"
                    << "data-binary = "
-                   << curl_quoted("{\"name\":\"" + name + "\",\"parents\":[\"" + folder->id + "\"]}")
+                   << curl_quoted("{\"name\":\"" + name + "\",\"parents\":[\"" + target->folder_id + "\"]}")
                    << "\ndump-header = " << curl_quoted(head_of(f).string())
                    << "\noutput = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n";
             if (f + 1 < files.size())
