@@ -2,6 +2,7 @@
 
 #include "dorsk/codes.hpp"
 #include "dorsk/errors.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "dorsk/steps.hpp"
 
@@ -253,7 +254,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             cloud::check_client_link(row->server_url, *row->url,
                                      row->slug ? std::optional<std::string_view>(*row->slug) : std::nullopt);
         if (!checked) {
-            sink.done(early_report(album_id, Failure::of(RefusalCode::dorsk_untrusted_url)));
+            sink.done(early_report(album_id, Failure::of(dorsk_codes::untrusted_url)));
             return;
         }
         remote_id = *row->remote_id;
@@ -267,7 +268,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
             if (auto code = deps.read_code ? deps.read_code(code_key_text) : std::nullopt)
                 access_code = std::string(code->view());
             if (!access_code) {
-                sink.done(early_report(album_id, Failure::of(RefusalCode::dorsk_code_missing)));
+                sink.done(early_report(album_id, Failure::of(dorsk_codes::code_missing)));
                 return;
             }
         }

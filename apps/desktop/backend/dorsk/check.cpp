@@ -1,4 +1,5 @@
 #include "dorsk/check.hpp"
+#include "dorsk/refusals.hpp"
 
 #include "kesta/base/utf8.hpp"
 
@@ -81,45 +82,44 @@ constexpr std::array<std::string_view, 3> kKinds{"wedding", "fashion", "other"};
 
 } // namespace
 
-std::optional<RefusalCode> check_request(const cloud::CreateRequest& request,
-                                         std::span<const std::int64_t> ids) {
+std::optional<Code> check_request(const cloud::CreateRequest& request, std::span<const std::int64_t> ids) {
     const auto& album = request.album;
     if (request.cover_item_id && std::find(ids.begin(), ids.end(), *request.cover_item_id) == ids.end())
-        return RefusalCode::dorsk_bad_request;
+        return dorsk_codes::bad_request;
 
     const std::string_view title = trim_white(album.title);
     if (title.empty() || utf8::scalar_count(title) > 120 || any_char(title, is_control))
-        return RefusalCode::dorsk_bad_title;
+        return dorsk_codes::bad_title;
 
     if (ids.empty())
-        return RefusalCode::dorsk_no_photos;
+        return dorsk_codes::no_photos;
     if (ids.size() > 5000)
-        return RefusalCode::dorsk_too_many;
+        return dorsk_codes::too_many;
 
     if (album.access_code) {
         const std::size_t n = utf8::scalar_count(*album.access_code);
         if (n < 4 || n > 32 ||
             any_char(*album.access_code, [](char32_t c) { return is_white(c) || is_control(c); }))
-            return RefusalCode::dorsk_bad_code;
+            return dorsk_codes::bad_code;
     }
 
     if (!rule_fits(album.selection_rule))
-        return RefusalCode::dorsk_bad_rule;
+        return dorsk_codes::bad_rule;
 
     const auto& package = album.package;
     if ((package.included_count && *package.included_count < 0) || package.extra_price < 0)
-        return RefusalCode::dorsk_bad_package;
+        return dorsk_codes::bad_package;
 
     if (album.permissions.tags.size() > 20 || bad_tag_name(album.permissions.tags))
-        return RefusalCode::dorsk_bad_tags;
+        return dorsk_codes::bad_tags;
 
     if (!one_of(album.permissions.download, kDownloads) || !one_of(album.theme, kThemes) ||
         (request.kesta.picked_label && !one_of(*request.kesta.picked_label, kLabels)) ||
         (album.kind && !one_of(*album.kind, kKinds)))
-        return RefusalCode::dorsk_bad_request;
+        return dorsk_codes::bad_request;
 
     if (album.welcome && utf8::scalar_count(*album.welcome) > 2000)
-        return RefusalCode::dorsk_bad_welcome;
+        return dorsk_codes::bad_welcome;
     return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/move.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -94,7 +95,7 @@ Result<PairedAccount, Failure> pair(const DorskFeature& f, const AppState& state
     secure_wipe(args.invite_code);
     Dorsk& d = f.state();
     if (d.busy_album())
-        return fail(Failure::of(RefusalCode::dorsk_busy));
+        return fail(Failure::of(dorsk_codes::busy));
     auto address = cloud::normalize_server_url(args.server_url);
     if (!address)
         return fail(dorsk::shown(address.error()));
@@ -130,7 +131,7 @@ void cmd_dorsk_pair_invite(const DorskFeature& f, CommandCall& call) {
 Result<bool, Failure> unpair(const DorskFeature& f) {
     Dorsk& d = f.state();
     if (d.busy_album())
-        return fail(Failure::of(RefusalCode::dorsk_busy));
+        return fail(Failure::of(dorsk_codes::busy));
     auto confirmed = d.client()->unpair();
     if (!confirmed)
         return fail(dorsk::shown(confirmed.error()));
@@ -149,22 +150,20 @@ void cmd_dorsk_unpair(const DorskFeature& f, CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_dorsk_commands(CommandRouter& router, dorsk::DorskFeature& f) {
-    static constexpr CommandContract contracts[] = {
-        contract<NoArgs, DorskStatus>("dorsk_status"),
-        contract<dorsk_args::Pair, PairedAccount>(
-            "dorsk_pair_invite",
-            refusals<RefusalCode::dorsk_busy, RefusalCode::dorsk_invite_used,
-                     RefusalCode::dorsk_invite_invalid, RefusalCode::dorsk_invite_expired,
-                     RefusalCode::dorsk_invite_revoked, RefusalCode::dorsk_pair_rate_limited,
-                     RefusalCode::dorsk_pair_name, RefusalCode::dorsk_pair_keychain>),
-        contract<NoArgs, bool>("dorsk_unpair", refusals<RefusalCode::dorsk_busy>),
-    };
-    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
-        return r;
-    if (auto r = router.register_family(
-            Owner::Dorsk, {{"dorsk_status", [&f](CommandCall& c) { cmd_dorsk_status(f, c); }},
-                           {"dorsk_pair_invite", [&f](CommandCall& c) { cmd_dorsk_pair_invite(f, c); }},
-                           {"dorsk_unpair", [&f](CommandCall& c) { cmd_dorsk_unpair(f, c); }}});
+    if (auto r = router.declare(
+            Owner::Dorsk,
+            {
+                command<NoArgs, DorskStatus>("dorsk_status",
+                                             [&f](CommandCall& c) { cmd_dorsk_status(f, c); }),
+                command<dorsk_args::Pair, PairedAccount,
+                        refusals<dorsk_codes::busy, dorsk_codes::invite_used, dorsk_codes::invite_invalid,
+                                 dorsk_codes::invite_expired, dorsk_codes::invite_revoked,
+                                 dorsk_codes::pair_rate_limited, dorsk_codes::pair_name,
+                                 dorsk_codes::pair_keychain>>(
+                    "dorsk_pair_invite", [&f](CommandCall& c) { cmd_dorsk_pair_invite(f, c); }),
+                command<NoArgs, bool, refusals<dorsk_codes::busy>>(
+                    "dorsk_unpair", [&f](CommandCall& c) { cmd_dorsk_unpair(f, c); }),
+            });
         !r)
         return r;
     if (auto r = register_dorsk_album_commands(router, f); !r)

@@ -13,6 +13,7 @@
 #include "dorsk/final_review.hpp"
 #include "dorsk/job.hpp"
 #include "dorsk/marks.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
@@ -135,19 +136,19 @@ Result<std::int64_t, Failure> create_album(const DorskFeature& f, LibCtx& ctx, c
     if (!open)
         return fail(std::move(open.error()));
     if (ids.empty())
-        return fail(Failure::of(RefusalCode::dorsk_no_photos));
+        return fail(Failure::of(dorsk_codes::no_photos));
     // Ids the library does not know leave nothing to send, as an empty choice does.
     auto shots = core::dorsk::dorsk_group_items(lib, ids);
     if (!shots)
         return fail(dorsk::store_err(shots.error()));
     if (shots->empty())
-        return fail(Failure::of(RefusalCode::dorsk_no_photos));
+        return fail(Failure::of(dorsk_codes::no_photos));
     auto paired = dorsk::paired_client(f);
     if (!paired)
         return fail(std::move(paired.error()));
     Dorsk& d = f.state();
     if (running_job(d))
-        return fail(Failure::of(RefusalCode::dorsk_busy));
+        return fail(Failure::of(dorsk_codes::busy));
     auto split = dorsk::split_code(*open);
     if (!split)
         return fail(std::move(split.error()));
@@ -214,7 +215,7 @@ Result<std::string, Failure> publish(const DorskFeature& f, core::Library& lib, 
         cloud::check_client_link(album.server_url, published->url,
                                  album.slug ? std::optional<std::string_view>(*album.slug) : std::nullopt);
     if (!link)
-        return fail(Failure::of(RefusalCode::dorsk_untrusted_url));
+        return fail(Failure::of(dorsk_codes::untrusted_url));
     if (auto set = core::dorsk::dorsk_set_album_status(lib, album_id, "published"); !set)
         return fail(dorsk::store_err(set.error()));
     return std::move(*link);
@@ -460,7 +461,7 @@ void cmd_dorsk_set_print_limit(const DorskFeature& f, CommandCall& call) {
     if (!dorsk_cmd::dorsk_args(call, a, args))
         return;
     if (args.limit < 0 || args.limit > kMaxPrintLimit) {
-        call.responder.refuse(RefusalCode::dorsk_print_limit);
+        call.responder.refuse(dorsk_codes::print_limit);
         return;
     }
     auto ctx = cmd::checked_ctx(call, a);
@@ -478,7 +479,7 @@ void cmd_dorsk_set_print_limit(const DorskFeature& f, CommandCall& call) {
 Result<void, Failure> delete_album(const DorskFeature& f, LibCtx& ctx, std::int64_t album_id) {
     Dorsk& d = f.state();
     if (auto job = running_job(d); job && job->album_id == album_id)
-        return fail(Failure::of(RefusalCode::dorsk_busy));
+        return fail(Failure::of(dorsk_codes::busy));
     auto& lib = *ctx.lib;
     auto album = core::dorsk::dorsk_album(lib, album_id);
     if (!album)
@@ -515,39 +516,39 @@ void cmd_dorsk_delete_album(const DorskFeature& f, CommandCall& call) {
 
 Result<void, std::string> register_dorsk_album_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     using enum RefusalCode;
-    static constexpr CommandContract contracts[] = {
-        contract<dorsk_album_args::Create, std::int64_t>(
-            "dorsk_create_album", refusals<dorsk_bad_request, dorsk_bad_title, dorsk_no_photos,
-                                           dorsk_too_many, dorsk_bad_code, dorsk_bad_rule, dorsk_bad_package,
-                                           dorsk_bad_tags, dorsk_bad_welcome, dorsk_not_paired, dorsk_busy>),
-        contract<dorsk_album_args::Publish, std::string>(
-            "dorsk_publish", refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_server_moved,
-                                      dorsk_server_moved_bad, dorsk_maintenance, dorsk_quota_albums,
-                                      dorsk_quota_bytes, dorsk_quota_studio, dorsk_untrusted_url>),
-        contract<dorsk_album_args::Album, void>("dorsk_retry_failed", refusals<dorsk_not_paired, dorsk_busy>),
-        contract<NoArgs, void>("dorsk_cancel"),
-        contract<cmd::args::Ids, std::optional<std::int64_t>>("dorsk_suggest_cover"),
-        contract<dorsk_album_args::List, std::vector<dorsk_cmd::AlbumDto>>("dorsk_albums"),
-        contract<dorsk_album_args::Album, std::vector<std::int64_t>>("dorsk_album_items"),
-        contract<dorsk_album_args::PrintLimit, std::optional<std::int64_t>>(
-            "dorsk_set_print_limit",
-            refusals<dorsk_print_limit, not_found, dorsk_not_created, dorsk_not_paired>),
-        contract<dorsk_album_args::Album, void>("dorsk_delete_album",
-                                                refusals<dorsk_busy, not_found, dorsk_not_paired>),
-    };
-    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
-        return r;
     using namespace dorsk_album_body;
-    return router.register_family(
-        Owner::Dorsk, {{"dorsk_create_album", [&f](CommandCall& c) { cmd_dorsk_create_album(f, c); }},
-                       {"dorsk_publish", [&f](CommandCall& c) { cmd_dorsk_publish(f, c); }},
-                       {"dorsk_retry_failed", [&f](CommandCall& c) { cmd_dorsk_retry_failed(f, c); }},
-                       {"dorsk_cancel", [&f](CommandCall& c) { cmd_dorsk_cancel(f, c); }},
-                       {"dorsk_suggest_cover", cmd_dorsk_suggest_cover},
-                       {"dorsk_albums", [&f](CommandCall& c) { cmd_dorsk_albums(f, c); }},
-                       {"dorsk_album_items", cmd_dorsk_album_items},
-                       {"dorsk_set_print_limit", [&f](CommandCall& c) { cmd_dorsk_set_print_limit(f, c); }},
-                       {"dorsk_delete_album", [&f](CommandCall& c) { cmd_dorsk_delete_album(f, c); }}});
+    return router.declare(
+        Owner::Dorsk,
+        {
+            command<dorsk_album_args::Create, std::int64_t,
+                    refusals<dorsk_codes::bad_request, dorsk_codes::bad_title, dorsk_codes::no_photos,
+                             dorsk_codes::too_many, dorsk_codes::bad_code, dorsk_codes::bad_rule,
+                             dorsk_codes::bad_package, dorsk_codes::bad_tags, dorsk_codes::bad_welcome,
+                             dorsk_codes::not_paired, dorsk_codes::busy>>(
+                "dorsk_create_album", [&f](CommandCall& c) { cmd_dorsk_create_album(f, c); }),
+            command<dorsk_album_args::Publish, std::string,
+                    refusals<dorsk_codes::not_paired, not_found, dorsk_codes::not_created,
+                             dorsk_codes::server_moved, dorsk_codes::server_moved_bad,
+                             dorsk_codes::maintenance, dorsk_codes::quota_albums, dorsk_codes::quota_bytes,
+                             dorsk_codes::quota_studio, dorsk_codes::untrusted_url>>(
+                "dorsk_publish", [&f](CommandCall& c) { cmd_dorsk_publish(f, c); }),
+            command<dorsk_album_args::Album, void, refusals<dorsk_codes::not_paired, dorsk_codes::busy>>(
+                "dorsk_retry_failed", [&f](CommandCall& c) { cmd_dorsk_retry_failed(f, c); }),
+            command<NoArgs, void>("dorsk_cancel", [&f](CommandCall& c) { cmd_dorsk_cancel(f, c); }),
+            command<cmd::args::Ids, std::optional<std::int64_t>>("dorsk_suggest_cover",
+                                                                 cmd_dorsk_suggest_cover),
+            command<dorsk_album_args::List, std::vector<dorsk_cmd::AlbumDto>>(
+                "dorsk_albums", [&f](CommandCall& c) { cmd_dorsk_albums(f, c); }),
+            command<dorsk_album_args::Album, std::vector<std::int64_t>>("dorsk_album_items",
+                                                                        cmd_dorsk_album_items),
+            command<dorsk_album_args::PrintLimit, std::optional<std::int64_t>,
+                    refusals<dorsk_codes::print_limit, not_found, dorsk_codes::not_created,
+                             dorsk_codes::not_paired>>(
+                "dorsk_set_print_limit", [&f](CommandCall& c) { cmd_dorsk_set_print_limit(f, c); }),
+            command<dorsk_album_args::Album, void,
+                    refusals<dorsk_codes::busy, not_found, dorsk_codes::not_paired>>(
+                "dorsk_delete_album", [&f](CommandCall& c) { cmd_dorsk_delete_album(f, c); }),
+        });
 }
 
 } // namespace kesta::app

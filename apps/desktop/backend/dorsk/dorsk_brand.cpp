@@ -5,6 +5,7 @@
 #include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 
@@ -190,24 +191,22 @@ void cmd_dorsk_set_packages(const DorskFeature& f, CommandCall& call) {
 
 Result<void, std::string> register_dorsk_brand_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     // Every brand command asks the service as the paired studio.
-    static constexpr auto& kRefusals = refusals<RefusalCode::dorsk_not_paired>;
-    static constexpr CommandContract contracts[] = {
-        contract<NoArgs, cloud::Brand>("dorsk_brand", kRefusals),
-        contract<dorsk_brand_args::SetBrand, cloud::Brand>("dorsk_set_brand", kRefusals),
-        contract<dorsk_brand_args::Logo, cloud::Brand>("dorsk_brand_logo", kRefusals),
-        contract<NoArgs, cloud::Brand>("dorsk_remove_logo", kRefusals),
-        contract<NoArgs, cloud::PackageCatalog>("dorsk_packages", kRefusals),
-        contract<dorsk_brand_args::SetPackages, cloud::PackageCatalog>("dorsk_set_packages", kRefusals),
-    };
-    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
-        return r;
-    return router.register_family(
-        Owner::Dorsk, {{"dorsk_brand", [&f](CommandCall& c) { cmd_dorsk_brand(f, c); }},
-                       {"dorsk_set_brand", [&f](CommandCall& c) { cmd_dorsk_set_brand(f, c); }},
-                       {"dorsk_brand_logo", [&f](CommandCall& c) { cmd_dorsk_brand_logo(f, c); }},
-                       {"dorsk_remove_logo", [&f](CommandCall& c) { cmd_dorsk_remove_logo(f, c); }},
-                       {"dorsk_packages", [&f](CommandCall& c) { cmd_dorsk_packages(f, c); }},
-                       {"dorsk_set_packages", [&f](CommandCall& c) { cmd_dorsk_set_packages(f, c); }}});
+    static constexpr auto& kRefusals = refusals<dorsk_codes::not_paired>;
+    return router.declare(
+        Owner::Dorsk, {
+                          command<NoArgs, cloud::Brand, kRefusals>(
+                              "dorsk_brand", [&f](CommandCall& c) { cmd_dorsk_brand(f, c); }),
+                          command<dorsk_brand_args::SetBrand, cloud::Brand, kRefusals>(
+                              "dorsk_set_brand", [&f](CommandCall& c) { cmd_dorsk_set_brand(f, c); }),
+                          command<dorsk_brand_args::Logo, cloud::Brand, kRefusals>(
+                              "dorsk_brand_logo", [&f](CommandCall& c) { cmd_dorsk_brand_logo(f, c); }),
+                          command<NoArgs, cloud::Brand, kRefusals>(
+                              "dorsk_remove_logo", [&f](CommandCall& c) { cmd_dorsk_remove_logo(f, c); }),
+                          command<NoArgs, cloud::PackageCatalog, kRefusals>(
+                              "dorsk_packages", [&f](CommandCall& c) { cmd_dorsk_packages(f, c); }),
+                          command<dorsk_brand_args::SetPackages, cloud::PackageCatalog, kRefusals>(
+                              "dorsk_set_packages", [&f](CommandCall& c) { cmd_dorsk_set_packages(f, c); }),
+                      });
 }
 
 } // namespace kesta::app

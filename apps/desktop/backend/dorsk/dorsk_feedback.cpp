@@ -134,22 +134,18 @@ void cmd_dorsk_regions(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_dorsk_feedback_commands(CommandRouter& router) {
-    static constexpr CommandContract contracts[] = {
-        contract<dorsk_feedback_args::Album, std::optional<core::dorsk::DorskFeedback>>("dorsk_feedback"),
-        contract<dorsk_feedback_args::Done, void>("dorsk_feedback_done"),
-        contract<dorsk_feedback_args::Album, void>("dorsk_feedback_seen"),
-        contract<NoArgs, std::vector<std::int64_t>>("dorsk_noted_items"),
-        contract<dorsk_feedback_args::Item, cloud::ItemNotes>("dorsk_item_notes"),
-        contract<dorsk_feedback_args::Item, std::vector<core::dorsk::DorskRegionEntry>>("dorsk_regions"),
-    };
-    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
-        return r;
-    return router.register_family(Owner::Dorsk, {{"dorsk_feedback", cmd_dorsk_feedback},
-                                                 {"dorsk_feedback_done", cmd_dorsk_feedback_done},
-                                                 {"dorsk_feedback_seen", cmd_dorsk_feedback_seen},
-                                                 {"dorsk_noted_items", cmd_dorsk_noted_items},
-                                                 {"dorsk_item_notes", cmd_dorsk_item_notes},
-                                                 {"dorsk_regions", cmd_dorsk_regions}});
+    return router.declare(
+        Owner::Dorsk,
+        {
+            command<dorsk_feedback_args::Album, std::optional<core::dorsk::DorskFeedback>>(
+                "dorsk_feedback", cmd_dorsk_feedback),
+            command<dorsk_feedback_args::Done, void>("dorsk_feedback_done", cmd_dorsk_feedback_done),
+            command<dorsk_feedback_args::Album, void>("dorsk_feedback_seen", cmd_dorsk_feedback_seen),
+            command<NoArgs, std::vector<std::int64_t>>("dorsk_noted_items", cmd_dorsk_noted_items),
+            command<dorsk_feedback_args::Item, cloud::ItemNotes>("dorsk_item_notes", cmd_dorsk_item_notes),
+            command<dorsk_feedback_args::Item, std::vector<core::dorsk::DorskRegionEntry>>("dorsk_regions",
+                                                                                           cmd_dorsk_regions),
+        });
 }
 
 } // namespace kesta::app

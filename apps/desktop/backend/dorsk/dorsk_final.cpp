@@ -11,6 +11,7 @@
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
 #include "dorsk/final_summary.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -256,7 +257,7 @@ void cmd_dorsk_final_send(const DorskFeature& feature, CommandCall& call) {
     // One send in the whole process, whatever the album or library.
     auto claim = dorsk::SendingClaim::try_claim(feature.shared_state());
     if (!claim)
-        return call.responder.refuse(RefusalCode::dorsk_busy);
+        return call.responder.refuse(dorsk_codes::busy);
     auto sent = dorsk::send_final(feature, *ctx->lib, args.album_id);
     // Free before the answer, so that a send asked for once this one has answered is taken.
     claim.reset();
@@ -307,43 +308,42 @@ Result<void, std::string> register_dorsk_final_commands(CommandRouter& router, d
     using enum RefusalCode;
     // Every command about an album on the service first takes the paired client and the album's
     // service id (remote_of).
-    static constexpr auto& kRemote = refusals<dorsk_not_paired, not_found, dorsk_not_created>;
-    static constexpr CommandContract contracts[] = {
-        contract<Album, cloud::MessageList>("dorsk_messages", kRemote),
-        contract<Post, cloud::Message>("dorsk_post_message", kRemote),
-        contract<MarkRead, void>("dorsk_mark_read", kRemote),
-        contract<NoArgs, std::vector<dorsk::FinalNews>>("dorsk_final_news"),
-        contract<Evidence, ByteAnswer>(
-            "dorsk_final_evidence",
-            refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_no_evidence>),
-        contract<Album, std::optional<cloud::FinalDto>>("dorsk_final_get", kRemote),
-        contract<Album, dorsk::FinalSendOutcome>(
-            "dorsk_final_send",
-            refusals<dorsk_busy, dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_approved,
-                     dorsk_final_nothing, dorsk_final_not_ready, dorsk_server_moved, dorsk_server_moved_bad,
-                     dorsk_maintenance, dorsk_quota_albums, dorsk_quota_bytes, dorsk_quota_studio>),
-        contract<Album, void>(
-            "dorsk_final_reopen",
-            refusals<dorsk_not_paired, not_found, dorsk_not_created, dorsk_final_not_approved>),
-        contract<Album, std::vector<cloud::FinalLogItem>>("dorsk_final_log", kRemote),
-        contract<Album, cloud::FinalSummary>("dorsk_final_summary", refusals<RefusalCode::not_found>),
-        contract<Folder, std::optional<dorsk_cmd::FinalAlbumDto>>("dorsk_final_album",
-                                                                  refusals<RefusalCode::not_found>),
-    };
-    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
-        return r;
-    return router.register_family(
-        Owner::Dorsk, {{"dorsk_messages", [&f](CommandCall& c) { cmd_dorsk_messages(f, c); }},
-                       {"dorsk_post_message", [&f](CommandCall& c) { cmd_dorsk_post_message(f, c); }},
-                       {"dorsk_mark_read", [&f](CommandCall& c) { cmd_dorsk_mark_read(f, c); }},
-                       {"dorsk_final_news", [&f](CommandCall& c) { cmd_dorsk_final_news(f, c); }},
-                       {"dorsk_final_evidence", [&f](CommandCall& c) { cmd_dorsk_final_evidence(f, c); }},
-                       {"dorsk_final_get", [&f](CommandCall& c) { cmd_dorsk_final_get(f, c); }},
-                       {"dorsk_final_send", [&f](CommandCall& c) { cmd_dorsk_final_send(f, c); }},
-                       {"dorsk_final_reopen", [&f](CommandCall& c) { cmd_dorsk_final_reopen(f, c); }},
-                       {"dorsk_final_log", [&f](CommandCall& c) { cmd_dorsk_final_log(f, c); }},
-                       {"dorsk_final_summary", [&f](CommandCall& c) { cmd_dorsk_final_summary(f, c); }},
-                       {"dorsk_final_album", [&f](CommandCall& c) { cmd_dorsk_final_album(f, c); }}});
+    static constexpr auto& kRemote = refusals<dorsk_codes::not_paired, not_found, dorsk_codes::not_created>;
+    return router.declare(
+        Owner::Dorsk,
+        {
+            command<Album, cloud::MessageList, kRemote>("dorsk_messages",
+                                                        [&f](CommandCall& c) { cmd_dorsk_messages(f, c); }),
+            command<Post, cloud::Message, kRemote>("dorsk_post_message",
+                                                   [&f](CommandCall& c) { cmd_dorsk_post_message(f, c); }),
+            command<MarkRead, void, kRemote>("dorsk_mark_read",
+                                             [&f](CommandCall& c) { cmd_dorsk_mark_read(f, c); }),
+            command<NoArgs, std::vector<dorsk::FinalNews>>(
+                "dorsk_final_news", [&f](CommandCall& c) { cmd_dorsk_final_news(f, c); }),
+            command<Evidence, ByteAnswer,
+                    refusals<dorsk_codes::not_paired, not_found, dorsk_codes::not_created,
+                             dorsk_codes::final_no_evidence>>(
+                "dorsk_final_evidence", [&f](CommandCall& c) { cmd_dorsk_final_evidence(f, c); }),
+            command<Album, std::optional<cloud::FinalDto>, kRemote>(
+                "dorsk_final_get", [&f](CommandCall& c) { cmd_dorsk_final_get(f, c); }),
+            command<Album, dorsk::FinalSendOutcome,
+                    refusals<dorsk_codes::busy, dorsk_codes::not_paired, not_found, dorsk_codes::not_created,
+                             dorsk_codes::final_approved, dorsk_codes::final_nothing,
+                             dorsk_codes::final_not_ready, dorsk_codes::server_moved,
+                             dorsk_codes::server_moved_bad, dorsk_codes::maintenance,
+                             dorsk_codes::quota_albums, dorsk_codes::quota_bytes, dorsk_codes::quota_studio>>(
+                "dorsk_final_send", [&f](CommandCall& c) { cmd_dorsk_final_send(f, c); }),
+            command<Album, void,
+                    refusals<dorsk_codes::not_paired, not_found, dorsk_codes::not_created,
+                             dorsk_codes::final_not_approved>>(
+                "dorsk_final_reopen", [&f](CommandCall& c) { cmd_dorsk_final_reopen(f, c); }),
+            command<Album, std::vector<cloud::FinalLogItem>, kRemote>(
+                "dorsk_final_log", [&f](CommandCall& c) { cmd_dorsk_final_log(f, c); }),
+            command<Album, cloud::FinalSummary, refusals<RefusalCode::not_found>>(
+                "dorsk_final_summary", [&f](CommandCall& c) { cmd_dorsk_final_summary(f, c); }),
+            command<Folder, std::optional<dorsk_cmd::FinalAlbumDto>, refusals<RefusalCode::not_found>>(
+                "dorsk_final_album", [&f](CommandCall& c) { cmd_dorsk_final_album(f, c); }),
+        });
 }
 
 } // namespace kesta::app

@@ -7,6 +7,7 @@
 #include "dorsk/feature.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/marks.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -300,27 +301,22 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_dorsk_round_commands(CommandRouter& router, dorsk::DorskFeature& f) {
-    static constexpr CommandContract contracts[] = {
-        contract<dorsk_round_args::Album, cloud::UpdateReply>(
-            "dorsk_update",
-            refusals<RefusalCode::dorsk_not_paired, RefusalCode::not_found, RefusalCode::dorsk_not_created>),
-        contract<NoArgs, std::vector<dorsk_cmd::PendingDto>>("dorsk_check_new",
-                                                             refusals<RefusalCode::dorsk_not_paired>),
-        contract<dorsk_round_args::Album, std::vector<core::dorsk::DorskHistoryEntry>>("dorsk_history"),
-        contract<dorsk_round_args::Album, std::optional<core::DorskApplyReport>>("dorsk_last_report"),
-        contract<dorsk_round_args::Resolve, std::vector<std::int64_t>>("dorsk_resolve_conflicts",
-                                                                       refusals<RefusalCode::not_found>),
-        contract<NoArgs, std::int64_t>("dorsk_migrate_hearts"),
-    };
-    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
-        return r;
-    return router.register_family(Owner::Dorsk,
-                                  {{"dorsk_update", [&f](CommandCall& c) { cmd_dorsk_update(f, c); }},
-                                   {"dorsk_check_new", [&f](CommandCall& c) { cmd_dorsk_check_new(f, c); }},
-                                   {"dorsk_history", cmd_dorsk_history},
-                                   {"dorsk_last_report", cmd_dorsk_last_report},
-                                   {"dorsk_resolve_conflicts", cmd_dorsk_resolve_conflicts},
-                                   {"dorsk_migrate_hearts", cmd_dorsk_migrate_hearts}});
+    return router.declare(
+        Owner::Dorsk,
+        {
+            command<dorsk_round_args::Album, cloud::UpdateReply,
+                    refusals<dorsk_codes::not_paired, RefusalCode::not_found, dorsk_codes::not_created>>(
+                "dorsk_update", [&f](CommandCall& c) { cmd_dorsk_update(f, c); }),
+            command<NoArgs, std::vector<dorsk_cmd::PendingDto>, refusals<dorsk_codes::not_paired>>(
+                "dorsk_check_new", [&f](CommandCall& c) { cmd_dorsk_check_new(f, c); }),
+            command<dorsk_round_args::Album, std::vector<core::dorsk::DorskHistoryEntry>>("dorsk_history",
+                                                                                          cmd_dorsk_history),
+            command<dorsk_round_args::Album, std::optional<core::DorskApplyReport>>("dorsk_last_report",
+                                                                                    cmd_dorsk_last_report),
+            command<dorsk_round_args::Resolve, std::vector<std::int64_t>, refusals<RefusalCode::not_found>>(
+                "dorsk_resolve_conflicts", cmd_dorsk_resolve_conflicts),
+            command<NoArgs, std::int64_t>("dorsk_migrate_hearts", cmd_dorsk_migrate_hearts),
+        });
 }
 
 } // namespace kesta::app

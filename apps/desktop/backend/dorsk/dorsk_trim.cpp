@@ -5,6 +5,7 @@
 #include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/marks.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -427,18 +428,15 @@ void cmd_dorsk_trim_undo(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router, dorsk::DorskFeature& f) {
-    static constexpr auto& kRefusals = refusals<RefusalCode::not_found, RefusalCode::dorsk_trim_no_tag>;
-    static constexpr CommandContract contracts[] = {
-        contract<args::Album, TrimPreview>("dorsk_trim_preview", kRefusals),
-        contract<args::Apply, std::uint64_t>("dorsk_trim_apply", kRefusals),
-        contract<args::Album, std::uint64_t>("dorsk_trim_undo", kRefusals),
-    };
-    if (auto r = router.declare_contracts(Owner::Dorsk, contracts); !r)
-        return r;
-    return router.register_family(
-        Owner::Dorsk, {{"dorsk_trim_preview", [&f](CommandCall& c) { cmd_dorsk_trim_preview(f, c); }},
-                       {"dorsk_trim_apply", cmd_dorsk_trim_apply},
-                       {"dorsk_trim_undo", cmd_dorsk_trim_undo}});
+    static constexpr auto& kRefusals = refusals<RefusalCode::not_found, dorsk_codes::trim_no_tag>;
+    return router.declare(
+        Owner::Dorsk,
+        {
+            command<args::Album, TrimPreview, kRefusals>(
+                "dorsk_trim_preview", [&f](CommandCall& c) { cmd_dorsk_trim_preview(f, c); }),
+            command<args::Apply, std::uint64_t, kRefusals>("dorsk_trim_apply", cmd_dorsk_trim_apply),
+            command<args::Album, std::uint64_t, kRefusals>("dorsk_trim_undo", cmd_dorsk_trim_undo),
+        });
 }
 
 } // namespace kesta::app::dorsk_trim

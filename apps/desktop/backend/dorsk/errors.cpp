@@ -1,5 +1,6 @@
 #include "dorsk/errors.hpp"
 
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/core_refusals.hpp"
 
@@ -23,7 +24,7 @@ bool conflict(const CloudError& error) {
     return s && s->status == 409 && s->code == "conflict";
 }
 
-Failure coded(const CloudError& error, std::optional<RefusalCode> code) {
+Failure coded(const CloudError& error, std::optional<Code> code) {
     if (!code)
         return shown(error);
     log::warn(kLogTarget, "dorsk: {}", error.display_text());
@@ -42,63 +43,63 @@ bool approved_conflict(const CloudError& error) {
 
 } // namespace
 
-std::optional<RefusalCode> invite_refusal(const CloudError& error) {
+std::optional<Code> invite_refusal(const CloudError& error) {
     if (error.is<CloudError::Keychain>())
-        return RefusalCode::dorsk_pair_keychain;
+        return dorsk_codes::pair_keychain;
     const auto* s = service(error);
     if (!s)
         return std::nullopt;
     // The code decides before the status does.
-    static constexpr std::array<std::pair<std::string_view, RefusalCode>, 4> invites{{
-        {"invite_used", RefusalCode::dorsk_invite_used},
-        {"invite_invalid", RefusalCode::dorsk_invite_invalid},
-        {"invite_expired", RefusalCode::dorsk_invite_expired},
-        {"invite_revoked", RefusalCode::dorsk_invite_revoked},
+    static constexpr std::array<std::pair<std::string_view, Code>, 4> invites{{
+        {"invite_used", dorsk_codes::invite_used},
+        {"invite_invalid", dorsk_codes::invite_invalid},
+        {"invite_expired", dorsk_codes::invite_expired},
+        {"invite_revoked", dorsk_codes::invite_revoked},
     }};
     for (const auto& [code, refusal] : invites)
         if (s->code == code)
             return refusal;
     if (s->status == 429)
-        return RefusalCode::dorsk_pair_rate_limited;
+        return dorsk_codes::pair_rate_limited;
     if (s->status == 400)
-        return RefusalCode::dorsk_pair_name;
+        return dorsk_codes::pair_name;
     return std::nullopt;
 }
 
-std::optional<RefusalCode> dorsk_refusal(const CloudError& error) {
+std::optional<Code> dorsk_refusal(const CloudError& error) {
     if (const auto* moved = error.get<CloudError::ServerMoved>())
-        return moved->new_url ? RefusalCode::dorsk_server_moved : RefusalCode::dorsk_server_moved_bad;
+        return moved->new_url ? dorsk_codes::server_moved : dorsk_codes::server_moved_bad;
     const auto* s = service(error);
     if (!s)
         return std::nullopt;
     if (s->status == 503 && s->code == "maintenance")
-        return RefusalCode::dorsk_maintenance;
+        return dorsk_codes::maintenance;
     if (s->code == "quota_bytes")
-        return RefusalCode::dorsk_quota_bytes;
+        return dorsk_codes::quota_bytes;
     if (s->code == "quota_albums")
-        return RefusalCode::dorsk_quota_albums;
+        return dorsk_codes::quota_albums;
     if (s->code == "quota_studio")
-        return RefusalCode::dorsk_quota_studio;
+        return dorsk_codes::quota_studio;
     return std::nullopt;
 }
 
-std::optional<RefusalCode> final_send_refusal(const CloudError& error) {
+std::optional<Code> final_send_refusal(const CloudError& error) {
     if (const auto* s = service(error); s && s->code == "not_ready")
-        return RefusalCode::dorsk_final_not_ready;
+        return dorsk_codes::final_not_ready;
     if (approved_conflict(error))
-        return RefusalCode::dorsk_final_approved;
+        return dorsk_codes::final_approved;
     return dorsk_refusal(error);
 }
 
-std::optional<RefusalCode> final_reopen_refusal(const CloudError& error) {
+std::optional<Code> final_reopen_refusal(const CloudError& error) {
     if (conflict(error))
-        return RefusalCode::dorsk_final_not_approved;
+        return dorsk_codes::final_not_approved;
     return std::nullopt;
 }
 
-std::optional<RefusalCode> evidence_refusal(const CloudError& error) {
+std::optional<Code> evidence_refusal(const CloudError& error) {
     if (const auto* s = service(error); s && s->status == 404)
-        return RefusalCode::dorsk_final_no_evidence;
+        return dorsk_codes::final_no_evidence;
     return std::nullopt;
 }
 
@@ -106,7 +107,7 @@ Failure invite_err(const CloudError& error) {
     const auto code = invite_refusal(error);
     if (!code)
         return shown(error);
-    if (*code == RefusalCode::dorsk_pair_keychain)
+    if (*code == dorsk_codes::pair_keychain)
         log::warn(kLogTarget, "dorsk: pair by invite not saved: {}", error.display_text());
     else
         log::warn(kLogTarget, "dorsk: pair by invite refused: {}", code_text(*code));
@@ -120,7 +121,7 @@ Failure cloud_err(const CloudError& error) {
 Failure send_err(const CloudError& error) {
     // The send's own refusals are the user's answer, not a fault worth a line.
     if (auto code = final_send_refusal(error);
-        code == RefusalCode::dorsk_final_not_ready || code == RefusalCode::dorsk_final_approved)
+        code == dorsk_codes::final_not_ready || code == dorsk_codes::final_approved)
         return Failure::of(*code);
     return cloud_err(error);
 }
@@ -137,7 +138,7 @@ Failure evidence_err(const CloudError& error) {
     return shown(error);
 }
 
-std::optional<RefusalCode> kind_refusal(const CloudError& error) {
+std::optional<Code> kind_refusal(const CloudError& error) {
     using Reason = CloudError::Keychain::Reason;
     if (const auto* k = error.get<CloudError::Keychain>()) {
         switch (k->reason) {
@@ -153,21 +154,21 @@ std::optional<RefusalCode> kind_refusal(const CloudError& error) {
         return RefusalCode::keyring_failed;
     }
     if (error.is<CloudError::Network>())
-        return RefusalCode::dorsk_unreachable;
+        return dorsk_codes::unreachable;
     if (const auto* s = service(error)) {
         if (s->status >= 500)
-            return RefusalCode::dorsk_server_error;
+            return dorsk_codes::server_error;
         if (s->status == 413 || s->status == 414)
-            return RefusalCode::dorsk_too_large;
-        return RefusalCode::dorsk_service_refused;
+            return dorsk_codes::too_large;
+        return dorsk_codes::service_refused;
     }
     if (const auto* bad = error.get<CloudError::InvalidData>();
         bad && bad->about == CloudError::InvalidData::About::Reply)
-        return RefusalCode::dorsk_bad_reply;
+        return dorsk_codes::bad_reply;
     if (error.is<CloudError::ForeignAddress>())
-        return RefusalCode::dorsk_untrusted_url;
+        return dorsk_codes::untrusted_url;
     if (error.is<CloudError::NotPaired>())
-        return RefusalCode::dorsk_not_paired;
+        return dorsk_codes::not_paired;
     if (error.is<CloudError::Cancelled>())
         return RefusalCode::cancelled;
     return std::nullopt;

@@ -15,22 +15,22 @@ namespace kesta::app::dorsk {
 // Pairing by invite code: the keychain did not keep the key (dorsk_pair_keychain); the service's
 // code "invite_used", "invite_invalid", "invite_expired" or "invite_revoked"; else 429
 // (dorsk_pair_rate_limited) and 400 (dorsk_pair_name).
-std::optional<RefusalCode> invite_refusal(const cloud::CloudError& error);
+std::optional<Code> invite_refusal(const cloud::CloudError& error);
 // Album work: a server move to a usable or an unusable address, 503 with the code "maintenance",
 // and the three quota codes.
-std::optional<RefusalCode> dorsk_refusal(const cloud::CloudError& error);
+std::optional<Code> dorsk_refusal(const cloud::CloudError& error);
 // The finished-photo send: the code "not_ready"; 409 "conflict", the service's answer to a send
 // into an approved review; else album work's table.
-std::optional<RefusalCode> final_send_refusal(const cloud::CloudError& error);
+std::optional<Code> final_send_refusal(const cloud::CloudError& error);
 // The reopen of a review: 409 "conflict", the service's answer when it is not approved.
-std::optional<RefusalCode> final_reopen_refusal(const cloud::CloudError& error);
+std::optional<Code> final_reopen_refusal(const cloud::CloudError& error);
 // The evidence picture: the service's 404.
-std::optional<RefusalCode> evidence_refusal(const cloud::CloudError& error);
+std::optional<Code> evidence_refusal(const cloud::CloudError& error);
 
 // Any failure of the service client by its kind, for the page to word in its own language: the
 // keyring's reason, the net, the service's HTTP status, an answer off its contract, a foreign
 // address, a cancel, no pairing. None for the client's own checks, whose texts are the message.
-std::optional<RefusalCode> kind_refusal(const cloud::CloudError& error);
+std::optional<Code> kind_refusal(const cloud::CloudError& error);
 
 // The failures of these tables: the code's fixed text with the code, with a WARN line, or the
 // display text without one.

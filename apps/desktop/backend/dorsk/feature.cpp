@@ -3,7 +3,10 @@
 #include "desktop/dorsk_stars.hpp"
 #include "dorsk/album_job.hpp"
 #include "dorsk/dorsk.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/stars.hpp"
+
+#include "road/router.hpp"
 
 #include "kesta/app/app.hpp"
 
@@ -21,6 +24,8 @@ DorskFeature::DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::
 }
 
 Result<void, std::string> DorskFeature::declare(CommandRouter& router) {
+    // Some codes reach the page only in a job's report, never as a command's refusal.
+    router.declare_codes(dorsk_codes::all);
     return register_dorsk_commands(router, *this);
 }
 

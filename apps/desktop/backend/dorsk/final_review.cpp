@@ -2,6 +2,7 @@
 
 #include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 
 #include "kesta/app/app.hpp"
@@ -54,7 +55,7 @@ Result<AlbumRemote, Failure> album_remote(core::Library& lib, std::int64_t album
     if (!album)
         return fail(store_err(album.error()));
     if (!album->remote_id)
-        return fail(Failure::of(RefusalCode::dorsk_not_created));
+        return fail(Failure::of(dorsk_codes::not_created));
     std::string remote = *album->remote_id;
     return AlbumRemote{std::move(*album), std::move(remote)};
 }

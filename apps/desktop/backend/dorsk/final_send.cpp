@@ -3,6 +3,7 @@
 #include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/final_review.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/emitters.hpp"
 
@@ -334,7 +335,7 @@ Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, co
     KESTA_TRY(remote, album_remote(lib, album_id));
     // A review that cannot be read does not stop the send; an approved one does.
     if (auto state = client.final_get(remote.remote_id); state && state->approved_at)
-        return fail(Failure::of(RefusalCode::dorsk_final_approved));
+        return fail(Failure::of(dorsk_codes::final_approved));
     const auto watermark = album_watermark(remote.album.settings);
 
     auto scan = core::dorsk::dorsk_final_scan(lib, album_id, kFinalDir, std::max<std::int64_t>(0, now_ms()));
@@ -347,7 +348,7 @@ Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, co
             candidates.push_back(Candidate{&scan->files[i], static_cast<std::int64_t>(i)});
     }
     if (candidates.empty())
-        return fail(Failure::of(RefusalCode::dorsk_final_nothing));
+        return fail(Failure::of(dorsk_codes::final_nothing));
 
     Send send(client, remote.remote_id);
     FinalProgress progress{album_id, 0, candidates.size()};

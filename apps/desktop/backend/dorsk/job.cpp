@@ -1,6 +1,7 @@
 #include "dorsk/job.hpp"
 
 #include "dorsk/feature.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/emitters.hpp"
 
@@ -66,7 +67,7 @@ Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> c
     {
         std::lock_guard lock(d->job_mu);
         if (d->job)
-            return fail(Failure::of(RefusalCode::dorsk_busy));
+            return fail(Failure::of(dorsk_codes::busy));
         d->job = Dorsk::Job{album_id, cancel};
     }
     auto started =

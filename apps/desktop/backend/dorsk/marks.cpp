@@ -1,5 +1,6 @@
 #include "dorsk/marks.hpp"
 
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 
 #include "kesta/base/log.hpp"
@@ -17,7 +18,7 @@ Result<std::string, Failure> picked_tag_of(const core::dorsk::DorskAlbum& album)
     auto opts = core::dorsk::kesta_opts_from_settings(album.settings);
     std::string_view tag = utf8::trim(opts.picked_tag);
     if (tag.empty())
-        return fail(Failure::of(RefusalCode::dorsk_trim_no_tag));
+        return fail(Failure::of(dorsk_codes::trim_no_tag));
     return std::string(tag);
 }
 

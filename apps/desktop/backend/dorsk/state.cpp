@@ -3,6 +3,7 @@
 #include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/move.hpp"
+#include "dorsk/refusals.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/app/app.hpp"
@@ -79,7 +80,7 @@ Result<Paired, Failure> paired_client(const DorskFeature& feature) {
     if (!account)
         return fail(shown(account.error()));
     if (!*account)
-        return fail(Failure::of(RefusalCode::dorsk_not_paired));
+        return fail(Failure::of(dorsk_codes::not_paired));
     dorsk_move::sync(feature, *client, *account);
     return Paired{std::move(client), std::move(**account)};
 }

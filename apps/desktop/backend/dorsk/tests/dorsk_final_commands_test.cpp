@@ -6,6 +6,7 @@
 
 #include "dorsk/changes.hpp"
 #include "dorsk/final_review.hpp"
+#include "dorsk/refusals.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/dorsk/store.hpp"
@@ -265,12 +266,12 @@ TEST(DorskFinalCommands, ReopenRefusalsAndARefreshThatFails) {
     // The service's own answer for a review that is not approved, unscripted.
     Reply unapproved = call(rig, "dorsk_final_reopen", args);
     EXPECT_EQ(error_of(unapproved), "dorsk-final-not-approved");
-    EXPECT_EQ(unapproved.code, RefusalCode::dorsk_final_not_approved);
+    EXPECT_EQ(unapproved.code, dorsk_codes::final_not_approved);
 
     rig.fake().script("POST", base + "/reopen", Answer::error(409, "conflict", "not approved"));
     Reply refused = call(rig, "dorsk_final_reopen", args);
     EXPECT_EQ(error_of(refused), "dorsk-final-not-approved");
-    EXPECT_EQ(refused.code, RefusalCode::dorsk_final_not_approved);
+    EXPECT_EQ(refused.code, dorsk_codes::final_not_approved);
     EXPECT_TRUE(rig.requests_to(base).empty()) << "no refresh after a refused reopen";
 
     // Another 409 is the service's own text, with the code of its kind.
@@ -278,7 +279,7 @@ TEST(DorskFinalCommands, ReopenRefusalsAndARefreshThatFails) {
     Reply other = call(rig, "dorsk_final_reopen", args);
     EXPECT_FALSE(other.ok);
     EXPECT_EQ(error_of(other), "máy chủ Zelvik Dorsk báo lỗi 409: bị khoá");
-    EXPECT_EQ(other.code, RefusalCode::dorsk_service_refused);
+    EXPECT_EQ(other.code, dorsk_codes::service_refused);
 
     rig.fake().script("POST", base + "/reopen", Answer::json(200, R"({"approvedAt":5,"reopenedAt":9})"));
     rig.fake().script("GET", base, Answer::error(404, "not_found", "gone"));
@@ -358,7 +359,7 @@ TEST(DorskFinalCommands, OneSendAtATimeFreedByItsAnswerWhateverTheOutcome) {
     const std::int64_t other = rig.add_album(R"({"kesta":{}})", "alb-other");
     Reply busy = call(rig, "dorsk_final_send", fmt::format(R"("albumId":{})", other));
     EXPECT_EQ(error_of(busy), "dorsk-busy");
-    EXPECT_EQ(busy.code, RefusalCode::dorsk_busy);
+    EXPECT_EQ(busy.code, dorsk_codes::busy);
     // Refused by the frame: the flag is neither taken nor freed by it.
     Reply stale =
         rig.dorsk.road.call("dorsk_final_send", fmt::format(R"({{"lib":"old","albumId":{}}})", other));

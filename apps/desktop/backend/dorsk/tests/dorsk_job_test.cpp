@@ -3,6 +3,7 @@
 #include "dorsk_support.hpp"
 
 #include "dorsk/job.hpp"
+#include "dorsk/refusals.hpp"
 
 #include <future>
 #include <thread>
@@ -82,14 +83,14 @@ TEST(SpawnJob, TwoAtOnceGiveOneJobAndBusy) {
     go.set_value();
     auto ra = a.get(), rb = b.get();
     ASSERT_NE(ra.has_value(), rb.has_value());
-    EXPECT_EQ((ra ? rb : ra).error(), Failure::of(RefusalCode::dorsk_busy));
+    EXPECT_EQ((ra ? rb : ra).error(), Failure::of(dorsk_codes::busy));
     const std::int64_t running = ra ? 1 : 2;
     EXPECT_EQ(rig.road.dorsk_state->busy_album(), running);
 
     // Busy for the same album too, and the running job's flag stays clear.
     auto cancel = rig.road.dorsk_state->job->cancel;
     EXPECT_EQ(dorsk::spawn_job(rig.feature(), rig.road.ctx, running, false, held.body()).error(),
-              Failure::of(RefusalCode::dorsk_busy));
+              Failure::of(dorsk_codes::busy));
     EXPECT_FALSE(cancel->load());
 
     held.release_promise.set_value();

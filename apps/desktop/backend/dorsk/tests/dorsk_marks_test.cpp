@@ -3,6 +3,7 @@
 #include "dorsk_apply_support.hpp"
 
 #include "dorsk/marks.hpp"
+#include "dorsk/refusals.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/core/library.hpp"
@@ -39,8 +40,8 @@ TEST(DorskMarks, PickedTagOfAlbumOptions) {
         {R"({"kesta":7})", std::string("Khách thả tim")},
         {R"({"kesta":"x"})", std::string("Khách thả tim")},
         {R"({"kesta":{"pickedTag":"  Chọn\u00a0"}})", std::string("Chọn")},
-        {R"({"kesta":{"pickedTag":" \t "}})", fail(app::Failure::of(app::RefusalCode::dorsk_trim_no_tag))},
-        {R"({"kesta":{"pickedTag":""}})", fail(app::Failure::of(app::RefusalCode::dorsk_trim_no_tag))},
+        {R"({"kesta":{"pickedTag":" \t "}})", fail(app::Failure::of(app::dorsk_codes::trim_no_tag))},
+        {R"({"kesta":{"pickedTag":""}})", fail(app::Failure::of(app::dorsk_codes::trim_no_tag))},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::dorsk::picked_tag_of(with_settings(c.settings)), c.want) << c.settings;

@@ -3,6 +3,7 @@
 // rule on the Pass2Queue, its zoom records and its cancel.
 #include "dorsk_job_rig.hpp"
 
+#include "dorsk/refusals.hpp"
 #include "dorsk/upload_passes.hpp"
 #include "kesta/dorsk/store.hpp"
 
@@ -229,7 +230,7 @@ TEST(DorskPass1, RegistrationErrorRequeuesAndDropsLaterBatches) {
     EXPECT_EQ(r.rig.states(r.album_id), std::vector<std::string>(60, "queued"));
     ASSERT_TRUE(pass.error);
     EXPECT_EQ(*pass.error,
-              Failure(RefusalCode::dorsk_service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: album closed"));
+              Failure(dorsk_codes::service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: album closed"));
     EXPECT_TRUE(r.rig.cancel->load()) << "the encoders are told to stop";
     EXPECT_EQ(pass.counters.done.load(), 0u);
     EXPECT_TRUE(pass.failures.empty());

@@ -3,6 +3,7 @@
 // finished-photo review's, and the albums'. The account's run on a road that has every family; the
 // review and the albums each on a paired road of their own, which `compose` gives every family.
 #include "dorsk/feature.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk_final_support.hpp"
 #include "dorsk_support.hpp"
 #include "refusal_cases_support.hpp"
@@ -50,26 +51,23 @@ inline void dorsk_account_refusals(Road& road, SentCodes& sent) {
         return road.call("dorsk_pair_invite", R"({"serverUrl":")" + fake.base() + R"(","inviteCode":")" +
                                                   code + R"(","deviceName":")" + name + R"("})");
     };
-    expect_refusal(pair("USED"), "dorsk_pair_invite", RefusalCode::dorsk_invite_used, "dorsk-invite-used");
-    expect_refusal(pair("NONE"), "dorsk_pair_invite", RefusalCode::dorsk_invite_invalid,
-                   "dorsk-invite-invalid");
-    expect_refusal(pair("OLD"), "dorsk_pair_invite", RefusalCode::dorsk_invite_expired,
-                   "dorsk-invite-expired");
-    expect_refusal(pair("GONE"), "dorsk_pair_invite", RefusalCode::dorsk_invite_revoked,
-                   "dorsk-invite-revoked");
-    expect_refusal(pair("NONE", std::string(201, 'x')), "dorsk_pair_invite", RefusalCode::dorsk_pair_name,
+    expect_refusal(pair("USED"), "dorsk_pair_invite", dorsk_codes::invite_used, "dorsk-invite-used");
+    expect_refusal(pair("NONE"), "dorsk_pair_invite", dorsk_codes::invite_invalid, "dorsk-invite-invalid");
+    expect_refusal(pair("OLD"), "dorsk_pair_invite", dorsk_codes::invite_expired, "dorsk-invite-expired");
+    expect_refusal(pair("GONE"), "dorsk_pair_invite", dorsk_codes::invite_revoked, "dorsk-invite-revoked");
+    expect_refusal(pair("NONE", std::string(201, 'x')), "dorsk_pair_invite", dorsk_codes::pair_name,
                    "dorsk-pair-name");
     road.dorsk_item->fail_save = true;
-    expect_refusal(pair("OK1"), "dorsk_pair_invite", RefusalCode::dorsk_pair_keychain, "dorsk-pair-keychain");
+    expect_refusal(pair("OK1"), "dorsk_pair_invite", dorsk_codes::pair_keychain, "dorsk-pair-keychain");
     road.dorsk_item->fail_save = false;
     fake.limit_pairing(0);
-    expect_refusal(pair("NONE"), "dorsk_pair_invite", RefusalCode::dorsk_pair_rate_limited,
+    expect_refusal(pair("NONE"), "dorsk_pair_invite", dorsk_codes::pair_rate_limited,
                    "dorsk-pair-rate-limited");
     {
         std::lock_guard lock(road.dorsk_state->job_mu);
         road.dorsk_state->job = Dorsk::Job{1, std::make_shared<std::atomic<bool>>(false)};
     }
-    expect_refusal(road.call("dorsk_unpair", "{}"), "dorsk_unpair", RefusalCode::dorsk_busy, "dorsk-busy");
+    expect_refusal(road.call("dorsk_unpair", "{}"), "dorsk_unpair", dorsk_codes::busy, "dorsk-busy");
     road.dorsk_state->job.reset();
     for (auto code :
          {"dorsk_invite_used", "dorsk_invite_invalid", "dorsk_invite_expired", "dorsk_invite_revoked",
@@ -85,22 +83,22 @@ inline void dorsk_final_refusals(const ComposeDorsk& compose, SentCodes& sent) {
     const std::string album = fmt::format(R"("albumId":{})", rig.album);
     const std::string base = "/studio/albums/" + rig.remote + "/final";
     expect_refusal(r.call("dorsk_final_send", r.with_lib(album)), "dorsk_final_send",
-                   RefusalCode::dorsk_final_nothing, "dorsk-final-nothing");
+                   dorsk_codes::final_nothing, "dorsk-final-nothing");
     rig.final_jpeg("a.jpg", 40, 30);
     rig.fake().script("POST", base + "/send", fakes::Answer::error(409, "not_ready", "chưa sẵn sàng"));
     expect_refusal(r.call("dorsk_final_send", r.with_lib(album)), "dorsk_final_send",
-                   RefusalCode::dorsk_final_not_ready, "dorsk-final-not-ready");
+                   dorsk_codes::final_not_ready, "dorsk-final-not-ready");
     rig.fake().script("GET", base,
                       fakes::Answer::json(200, R"({"albumId":"x","phase":"final","round":1,"approvedAt":5,)"
                                                R"("counts":{"total":0,"ok":0,"changes":0,"updated":0,)"
                                                R"("none":0},"unread":0,"photos":[]})"));
     expect_refusal(r.call("dorsk_final_send", r.with_lib(album)), "dorsk_final_send",
-                   RefusalCode::dorsk_final_approved, "dorsk-final-approved");
+                   dorsk_codes::final_approved, "dorsk-final-approved");
     rig.fake().script("POST", base + "/reopen", fakes::Answer::error(409, "conflict", "not approved"));
     expect_refusal(r.call("dorsk_final_reopen", r.with_lib(album)), "dorsk_final_reopen",
-                   RefusalCode::dorsk_final_not_approved, "dorsk-final-not-approved");
+                   dorsk_codes::final_not_approved, "dorsk-final-not-approved");
     expect_refusal(r.call("dorsk_final_evidence", r.with_lib(album + R"(,"photoId":"fp-1","version":1)")),
-                   "dorsk_final_evidence", RefusalCode::dorsk_final_no_evidence, "dorsk-final-no-evidence");
+                   "dorsk_final_evidence", dorsk_codes::final_no_evidence, "dorsk-final-no-evidence");
     for (auto code : {"dorsk_final_nothing", "dorsk_final_not_ready", "dorsk_final_approved",
                       "dorsk_final_not_approved", "dorsk_final_no_evidence"})
         sent[code].insert(family_of("dorsk_final_send"));
@@ -125,18 +123,18 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
     good.album.permissions.download = "off";
     good.album.theme = "light";
     using Change = std::function<void(cloud::CreateRequest&)>;
-    const std::vector<std::tuple<RefusalCode, Change, std::vector<std::int64_t>>> checks{
-        {RefusalCode::dorsk_bad_request, [](auto& q) { q.cover_item_id = 999999; }, ids},
-        {RefusalCode::dorsk_bad_title, [](auto& q) { q.album.title = " "; }, ids},
-        {RefusalCode::dorsk_no_photos, [](auto&) {}, {}},
-        {RefusalCode::dorsk_too_many, [](auto&) {}, std::vector<std::int64_t>(5001, ids[0])},
-        {RefusalCode::dorsk_bad_code, [](auto& q) { q.album.access_code = "ab"; }, ids},
-        {RefusalCode::dorsk_bad_rule, [](auto& q) { q.album.selection_rule.kind = "some"; }, ids},
-        {RefusalCode::dorsk_bad_package, [](auto& q) { q.album.package.extra_price = -1; }, ids},
-        {RefusalCode::dorsk_bad_tags,
+    const std::vector<std::tuple<Code, Change, std::vector<std::int64_t>>> checks{
+        {dorsk_codes::bad_request, [](auto& q) { q.cover_item_id = 999999; }, ids},
+        {dorsk_codes::bad_title, [](auto& q) { q.album.title = " "; }, ids},
+        {dorsk_codes::no_photos, [](auto&) {}, {}},
+        {dorsk_codes::too_many, [](auto&) {}, std::vector<std::int64_t>(5001, ids[0])},
+        {dorsk_codes::bad_code, [](auto& q) { q.album.access_code = "ab"; }, ids},
+        {dorsk_codes::bad_rule, [](auto& q) { q.album.selection_rule.kind = "some"; }, ids},
+        {dorsk_codes::bad_package, [](auto& q) { q.album.package.extra_price = -1; }, ids},
+        {dorsk_codes::bad_tags,
          [](auto& q) { q.album.permissions.tags.assign(21, cloud::TagOption{"t", "Tag", std::nullopt}); },
          ids},
-        {RefusalCode::dorsk_bad_welcome, [](auto& q) { q.album.welcome = std::string(2001, 'a'); }, ids},
+        {dorsk_codes::bad_welcome, [](auto& q) { q.album.welcome = std::string(2001, 'a'); }, ids},
     };
     for (const auto& [code, change, with] : checks) {
         auto req = good;
@@ -148,14 +146,14 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
         return r.call("dorsk_publish", r.with_lib(fmt::format(R"("albumId":{},"force":false)", album)));
     };
     const auto draft = rig.add_album("{}", std::nullopt);
-    expect_refusal(publish(draft), "dorsk_publish", RefusalCode::dorsk_not_created, "dorsk-not-created");
+    expect_refusal(publish(draft), "dorsk_publish", dorsk_codes::not_created, "dorsk-not-created");
     expect_refusal(publish(424242), "dorsk_publish", RefusalCode::not_found, "not found: dorsk album 424242");
     expect_refusal(
         r.call("dorsk_set_print_limit", r.with_lib(fmt::format(R"("albumId":{},"limit":5001)", rig.album))),
-        "dorsk_set_print_limit", RefusalCode::dorsk_print_limit, "dorsk-print-limit");
+        "dorsk_set_print_limit", dorsk_codes::print_limit, "dorsk-print-limit");
     const auto blank_tag = rig.add_album(R"({"kesta":{"pickedTag":" "}})", std::nullopt);
     expect_refusal(r.call("dorsk_trim_preview", r.with_lib(fmt::format(R"("albumId":{})", blank_tag))),
-                   "dorsk_trim_preview", RefusalCode::dorsk_trim_no_tag, "dorsk-trim-no-tag");
+                   "dorsk_trim_preview", dorsk_codes::trim_no_tag, "dorsk-trim-no-tag");
     // The service published, but its link is not this album's.
     const std::string at = "/studio/albums/" + rig.remote + "/publish";
     r.library.core_lib.exec(fmt::format("UPDATE dorsk_albums SET slug='s9' WHERE id={}", rig.album));
@@ -164,13 +162,12 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
                                                            R"(abcdefghijklmnopqrstuv","readyCount":1,)"
                                                            R"("pendingCount":0}})",
                                                            rig.fake().base())));
-    expect_refusal(publish(rig.album), "dorsk_publish", RefusalCode::dorsk_untrusted_url,
-                   "dorsk-untrusted-url");
-    const std::pair<fakes::Answer, RefusalCode> refused[] = {
-        {fakes::Answer::error(503, "maintenance", "đang bảo trì"), RefusalCode::dorsk_maintenance},
-        {fakes::Answer::error(403, "quota_albums", "hết album"), RefusalCode::dorsk_quota_albums},
-        {fakes::Answer::error(403, "quota_bytes", "hết dung lượng"), RefusalCode::dorsk_quota_bytes},
-        {fakes::Answer::error(403, "quota_studio", "hết hạn mức"), RefusalCode::dorsk_quota_studio},
+    expect_refusal(publish(rig.album), "dorsk_publish", dorsk_codes::untrusted_url, "dorsk-untrusted-url");
+    const std::pair<fakes::Answer, Code> refused[] = {
+        {fakes::Answer::error(503, "maintenance", "đang bảo trì"), dorsk_codes::maintenance},
+        {fakes::Answer::error(403, "quota_albums", "hết album"), dorsk_codes::quota_albums},
+        {fakes::Answer::error(403, "quota_bytes", "hết dung lượng"), dorsk_codes::quota_bytes},
+        {fakes::Answer::error(403, "quota_studio", "hết hạn mức"), dorsk_codes::quota_studio},
     };
     for (const auto& [reply, code] : refused) {
         rig.fake().script("POST", at, reply);
@@ -178,15 +175,14 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
         sent[code_name(code)].insert(family_of("dorsk_publish"));
     }
     // A failure of the service that no table names carries the code of its kind.
-    const std::tuple<fakes::Answer, RefusalCode, std::string> kinds[] = {
-        {fakes::Answer::error(502, ""), RefusalCode::dorsk_server_error,
+    const std::tuple<fakes::Answer, Code, std::string> kinds[] = {
+        {fakes::Answer::error(502, ""), dorsk_codes::server_error,
          "máy chủ Zelvik Dorsk báo lỗi 502: HTTP 502"},
-        {fakes::Answer::error(414, ""), RefusalCode::dorsk_too_large,
-         "máy chủ Zelvik Dorsk báo lỗi 414: HTTP 414"},
-        {fakes::Answer::error(404, "not_found", "không thấy"), RefusalCode::dorsk_service_refused,
+        {fakes::Answer::error(414, ""), dorsk_codes::too_large, "máy chủ Zelvik Dorsk báo lỗi 414: HTTP 414"},
+        {fakes::Answer::error(404, "not_found", "không thấy"), dorsk_codes::service_refused,
          "máy chủ Zelvik Dorsk báo lỗi 404: không thấy"},
-        {fakes::Answer::json(200, "<html>"), RefusalCode::dorsk_bad_reply, ""},
-        {fakes::Answer::cut(), RefusalCode::dorsk_unreachable, ""},
+        {fakes::Answer::json(200, "<html>"), dorsk_codes::bad_reply, ""},
+        {fakes::Answer::cut(), dorsk_codes::unreachable, ""},
     };
     for (const auto& [reply, code, text] : kinds) {
         rig.fake().clear_scripts();
@@ -224,15 +220,14 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
     EXPECT_EQ(json::to_json(*done->find("error")).value(), R"("dorsk-code-missing")");
     EXPECT_EQ(json::to_json(*done->find("code")).value(), R"("dorsk_code_missing")");
     rig.fake().move_to("https://elsewhere.example");
-    expect_refusal(publish(rig.album), "dorsk_publish", RefusalCode::dorsk_server_moved_bad,
+    expect_refusal(publish(rig.album), "dorsk_publish", dorsk_codes::server_moved_bad,
                    "dorsk-server-moved-bad");
     rig.fake().move_to("https://studio-b.dorsk.test");
-    expect_refusal(publish(rig.album), "dorsk_publish", RefusalCode::dorsk_server_moved,
-                   "dorsk-server-moved");
+    expect_refusal(publish(rig.album), "dorsk_publish", dorsk_codes::server_moved, "dorsk-server-moved");
     // Without a pairing, before any request.
     DorskRoad unpaired(false);
     ASSERT_TRUE(compose(unpaired.road));
-    expect_refusal(unpaired.road.call("dorsk_brand", "{}"), "dorsk_brand", RefusalCode::dorsk_not_paired,
+    expect_refusal(unpaired.road.call("dorsk_brand", "{}"), "dorsk_brand", dorsk_codes::not_paired,
                    "dorsk-not-paired");
     // A pairing the keyring cannot give: what stands in the way, never "not paired".
     using Reason = cloud::CloudError::Keychain::Reason;

@@ -36,7 +36,7 @@ DorskAlbum counted(std::string status, std::int64_t photos, std::int64_t ready, 
 TEST(DorskResume, WhichAlbumsNeedFinishing) {
     const std::pair<DorskAlbum, bool> cases[] = {
         {counted("uploading", 10, 4), true},
-        {counted("uploading", 10, 10), true},    // the job ended before it published
+        {counted("uploading", 10, 10), true}, // the job ended before it published
         {counted("uploading", 0, 0), false},
         {counted("uploading", 10, 4, 1), false}, // failed photos wait for the studio's retry
         {counted("published", 10, 10, 0, 4), true},

@@ -3,6 +3,7 @@
 #include "dorsk_support.hpp"
 
 #include "dorsk/errors.hpp"
+#include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 
 #include <cstdlib>
@@ -39,8 +40,8 @@ TEST(DorskState, PairedClientAnswersTheAccountOrWhyNot) {
     DorskRoad rig;
     auto none = dorsk::paired_client(rig.feature());
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), Failure::of(RefusalCode::dorsk_not_paired));
-    EXPECT_EQ(dorsk::sending_client(rig.feature()).error(), Failure::of(RefusalCode::dorsk_not_paired));
+    EXPECT_EQ(none.error(), Failure::of(dorsk_codes::not_paired));
+    EXPECT_EQ(dorsk::sending_client(rig.feature()).error(), Failure::of(dorsk_codes::not_paired));
 
     rig.road.dorsk_item->fail_load = true;
     EXPECT_EQ(dorsk::paired_client(rig.feature()).error(),
@@ -133,18 +134,18 @@ TEST(InviteErr, CodesFirstThenStatus) {
         CloudError error;
         Failure expected;
     } cases[] = {
-        {keychain, Failure::of(RefusalCode::dorsk_pair_keychain)},
-        {service(409, "invite_used"), Failure::of(RefusalCode::dorsk_invite_used)},
-        {service(429, "invite_used"), Failure::of(RefusalCode::dorsk_invite_used)},
-        {service(404, "invite_invalid"), Failure::of(RefusalCode::dorsk_invite_invalid)},
-        {service(400, "invite_expired"), Failure::of(RefusalCode::dorsk_invite_expired)},
-        {service(403, "invite_revoked"), Failure::of(RefusalCode::dorsk_invite_revoked)},
-        {service(429, "rate_limited"), Failure::of(RefusalCode::dorsk_pair_rate_limited)},
-        {service(400, "bad_name"), Failure::of(RefusalCode::dorsk_pair_name)},
-        {service(400, "INVITE_USED"), Failure::of(RefusalCode::dorsk_pair_name)},
+        {keychain, Failure::of(dorsk_codes::pair_keychain)},
+        {service(409, "invite_used"), Failure::of(dorsk_codes::invite_used)},
+        {service(429, "invite_used"), Failure::of(dorsk_codes::invite_used)},
+        {service(404, "invite_invalid"), Failure::of(dorsk_codes::invite_invalid)},
+        {service(400, "invite_expired"), Failure::of(dorsk_codes::invite_expired)},
+        {service(403, "invite_revoked"), Failure::of(dorsk_codes::invite_revoked)},
+        {service(429, "rate_limited"), Failure::of(dorsk_codes::pair_rate_limited)},
+        {service(400, "bad_name"), Failure::of(dorsk_codes::pair_name)},
+        {service(400, "INVITE_USED"), Failure::of(dorsk_codes::pair_name)},
         {service(500, "invite_use"),
-         Failure(RefusalCode::dorsk_server_error, service(500, "invite_use").display_text())},
-        {network, Failure(RefusalCode::dorsk_unreachable, network.display_text())},
+         Failure(dorsk_codes::server_error, service(500, "invite_use").display_text())},
+        {network, Failure(dorsk_codes::unreachable, network.display_text())},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dorsk::invite_err(c.error), c.expected);
@@ -164,16 +165,16 @@ TEST(CloudErr, MovesMaintenanceAndQuotas) {
         CloudError error;
         Failure expected;
     } cases[] = {
-        {moved, Failure::of(RefusalCode::dorsk_server_moved)},
-        {moved_bad, Failure::of(RefusalCode::dorsk_server_moved_bad)},
-        {service(503, "maintenance"), Failure::of(RefusalCode::dorsk_maintenance)},
+        {moved, Failure::of(dorsk_codes::server_moved)},
+        {moved_bad, Failure::of(dorsk_codes::server_moved_bad)},
+        {service(503, "maintenance"), Failure::of(dorsk_codes::maintenance)},
         {service(503, "overloaded"),
-         Failure(RefusalCode::dorsk_server_error, service(503, "overloaded").display_text())},
+         Failure(dorsk_codes::server_error, service(503, "overloaded").display_text())},
         {service(500, "maintenance"),
-         Failure(RefusalCode::dorsk_server_error, service(500, "maintenance").display_text())},
-        {service(403, "quota_bytes"), Failure::of(RefusalCode::dorsk_quota_bytes)},
-        {service(200, "quota_albums"), Failure::of(RefusalCode::dorsk_quota_albums)},
-        {service(409, "quota_studio"), Failure::of(RefusalCode::dorsk_quota_studio)},
+         Failure(dorsk_codes::server_error, service(500, "maintenance").display_text())},
+        {service(403, "quota_bytes"), Failure::of(dorsk_codes::quota_bytes)},
+        {service(200, "quota_albums"), Failure::of(dorsk_codes::quota_albums)},
+        {service(409, "quota_studio"), Failure::of(dorsk_codes::quota_studio)},
         {keychain, Failure(RefusalCode::keyring_failed, keychain.display_text())},
     };
     for (const auto& c : cases)

@@ -5,6 +5,7 @@
 
 #include "dorsk/errors.hpp"
 #include "dorsk/final_review.hpp"
+#include "dorsk/refusals.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -142,11 +143,11 @@ TEST(EvidenceErr, OnlyTheServicesNotFoundIsNoEvidence) {
     const CloudError forbidden = CloudError::Service{"forbidden", "không được xem", 403};
     const CloudError network = CloudError::Network{"timeout"};
     EXPECT_EQ(dorsk::evidence_err(CloudError::Service{"not_found", "x", 404}),
-              Failure::of(RefusalCode::dorsk_final_no_evidence));
+              Failure::of(dorsk_codes::final_no_evidence));
     // Any other failure keeps its text, with the code of its kind.
     EXPECT_EQ(dorsk::evidence_err(forbidden),
-              Failure(RefusalCode::dorsk_service_refused, forbidden.display_text()));
-    EXPECT_EQ(dorsk::evidence_err(network), Failure(RefusalCode::dorsk_unreachable, network.display_text()));
+              Failure(dorsk_codes::service_refused, forbidden.display_text()));
+    EXPECT_EQ(dorsk::evidence_err(network), Failure(dorsk_codes::unreachable, network.display_text()));
 }
 
 TEST(Delivered, RecordsTheScopeAndLogsEveryFailure) {
@@ -244,7 +245,7 @@ TEST(AlbumRemote, TheAlbumAndItsServiceId) {
     EXPECT_EQ(found->remote_id, rig.remote);
     EXPECT_EQ(found->album.id, rig.album);
     EXPECT_EQ(dorsk::album_remote(rig.lib(), rig.add_album("{}", std::nullopt)).error(),
-              Failure::of(RefusalCode::dorsk_not_created));
+              Failure::of(dorsk_codes::not_created));
     EXPECT_EQ(dorsk::album_remote(rig.lib(), 4040).error(),
               Failure(RefusalCode::not_found, "not found: dorsk album 4040"));
 }

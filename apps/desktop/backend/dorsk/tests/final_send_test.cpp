@@ -6,6 +6,7 @@
 #include "dorsk/errors.hpp"
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
+#include "dorsk/refusals.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/dorsk/store.hpp"
@@ -224,22 +225,20 @@ TEST(FinalSendRecords, SendErrorsAndWatermark) {
         Failure text;
     };
     const std::vector<Case> cases{
-        {CloudError::Service{"not_ready", "x", 400}, Failure::of(RefusalCode::dorsk_final_not_ready)},
-        {CloudError::Service{"conflict", "already approved", 409},
-         Failure::of(RefusalCode::dorsk_final_approved)},
-        {CloudError::Service{"conflict", "khách đã duyệt", 409},
-         Failure::of(RefusalCode::dorsk_final_approved)},
+        {CloudError::Service{"not_ready", "x", 400}, Failure::of(dorsk_codes::final_not_ready)},
+        {CloudError::Service{"conflict", "already approved", 409}, Failure::of(dorsk_codes::final_approved)},
+        {CloudError::Service{"conflict", "khách đã duyệt", 409}, Failure::of(dorsk_codes::final_approved)},
         {CloudError::Service{"conflict", "approved", 400},
-         Failure(RefusalCode::dorsk_service_refused,
+         Failure(dorsk_codes::service_refused,
                  CloudError(CloudError::Service{"conflict", "approved", 400}).display_text())},
         // Another conflict of the service stays its error, with the code of its kind.
         {CloudError::Service{"conflict", "busy", 409},
-         Failure(RefusalCode::dorsk_service_refused,
+         Failure(dorsk_codes::service_refused,
                  CloudError(CloudError::Service{"conflict", "busy", 409}).display_text())},
         {CloudError::Service{"locked", "approved", 409},
-         Failure(RefusalCode::dorsk_service_refused,
+         Failure(dorsk_codes::service_refused,
                  CloudError(CloudError::Service{"locked", "approved", 409}).display_text())},
-        {CloudError::Service{"quota_bytes", "full", 403}, Failure::of(RefusalCode::dorsk_quota_bytes)},
+        {CloudError::Service{"quota_bytes", "full", 403}, Failure::of(dorsk_codes::quota_bytes)},
         {CloudError::TicketExpired{}, "vé tải lên đã hết hạn"},
     };
     for (const auto& c : cases)
@@ -332,21 +331,21 @@ TEST(FinalSend, EndsBeforeAnyWorkWhenThereIsNothingToDo) {
         const auto local = rig.add_album("{}", std::nullopt);
         const auto before = rig.fake().log().size();
         EXPECT_EQ(dorsk::send_final(rig.dorsk.feature(), rig.lib(), local).error(),
-                  Failure::of(RefusalCode::dorsk_not_created));
+                  Failure::of(dorsk_codes::not_created));
         EXPECT_EQ(rig.fake().log().size(), before) << "no request for an album the service lacks";
         EXPECT_EQ(dorsk::send_final(rig.dorsk.feature(), rig.lib(), 999).error(),
                   Failure(RefusalCode::not_found, "not found: dorsk album 999"));
     }
     {
         FinalRig rig;
-        EXPECT_EQ(send(rig).error(), Failure::of(RefusalCode::dorsk_final_nothing));
+        EXPECT_EQ(send(rig).error(), Failure::of(dorsk_codes::final_nothing));
         EXPECT_EQ(progress_events(rig), "");
     }
     {
         FinalRig rig;
         rig.final_jpeg("A.jpg", 20, 20);
         ASSERT_TRUE(rig.fake().approve(rig.remote));
-        EXPECT_EQ(send(rig, fixed_seams()).error(), Failure::of(RefusalCode::dorsk_final_approved));
+        EXPECT_EQ(send(rig, fixed_seams()).error(), Failure::of(dorsk_codes::final_approved));
         EXPECT_EQ(requests(rig, "PUT", "/final/photos"), 0u);
     }
     {
@@ -361,7 +360,7 @@ TEST(FinalSend, EndsBeforeAnyWorkWhenThereIsNothingToDo) {
     {
         DorskRoad unpaired(false);
         EXPECT_EQ(dorsk::send_final(unpaired.feature(), *unpaired.road.library.core_lib.lib, 1).error(),
-                  Failure::of(RefusalCode::dorsk_not_paired));
+                  Failure::of(dorsk_codes::not_paired));
     }
 }
 
@@ -465,17 +464,16 @@ TEST(FinalSend, ARefusedRoundRecordsNothing) {
         Failure failure;
     };
     const std::vector<Case> cases{
-        {Answer::error(400, "not_ready", "chưa đủ ảnh"), Failure::of(RefusalCode::dorsk_final_not_ready)},
-        {Answer::error(409, "conflict", "approved"), Failure::of(RefusalCode::dorsk_final_approved)},
-        {Answer::error(409, "conflict", "khách đã duyệt"), Failure::of(RefusalCode::dorsk_final_approved)},
+        {Answer::error(400, "not_ready", "chưa đủ ảnh"), Failure::of(dorsk_codes::final_not_ready)},
+        {Answer::error(409, "conflict", "approved"), Failure::of(dorsk_codes::final_approved)},
+        {Answer::error(409, "conflict", "khách đã duyệt"), Failure::of(dorsk_codes::final_approved)},
         {Answer::error(409, "conflict", "review locked"),
-         Failure(RefusalCode::dorsk_service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: review locked")},
-        {Answer::error(503, "maintenance", "approved soon"), Failure::of(RefusalCode::dorsk_maintenance)},
+         Failure(dorsk_codes::service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: review locked")},
+        {Answer::error(503, "maintenance", "approved soon"), Failure::of(dorsk_codes::maintenance)},
         {Answer::error(400, "bad_request", "only approved photos"),
-         Failure(RefusalCode::dorsk_service_refused,
-                 "máy chủ Zelvik Dorsk báo lỗi 400: only approved photos")},
+         Failure(dorsk_codes::service_refused, "máy chủ Zelvik Dorsk báo lỗi 400: only approved photos")},
         {Answer::error(409, "stale", "đã duyệt"),
-         Failure(RefusalCode::dorsk_service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: đã duyệt")},
+         Failure(dorsk_codes::service_refused, "máy chủ Zelvik Dorsk báo lỗi 409: đã duyệt")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failure.message);

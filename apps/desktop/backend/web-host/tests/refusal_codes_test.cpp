@@ -18,6 +18,7 @@
 #include "ai/feature.hpp"
 #include "cull/feature.hpp"
 #include "dorsk/feature.hpp"
+#include "dorsk/refusals.hpp"
 #include "library/applock.hpp"
 #include "library/library_registry.hpp"
 #include "web-host/families.hpp"
@@ -356,9 +357,9 @@ TEST(RefusalCodes, CodesComeFromTheRefusalNeverFromItsText) {
     }
     // A job's failure: a Failure keeps its code, the store's NotFound is not_found by its kind,
     // a text is a text.
-    const Reply failed = reply(
-        [](Responder& r) { answer(r, Result<int, Failure>(fail(Failure::of(RefusalCode::dorsk_busy)))); });
-    EXPECT_EQ(failed.code, RefusalCode::dorsk_busy);
+    const Reply failed =
+        reply([](Responder& r) { answer(r, Result<int, Failure>(fail(Failure::of(dorsk_codes::busy)))); });
+    EXPECT_EQ(failed.code, dorsk_codes::busy);
     EXPECT_EQ(*failed.body.as_string(), "dorsk-busy");
     const Reply missing = reply([](Responder& r) {
         answer(r, Result<int, core::CoreError>(fail(core::CoreError::not_found("item 7"))));
