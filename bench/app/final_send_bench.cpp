@@ -6,6 +6,7 @@
 // time and the peak resident memory of the run (the kernel's high-water mark is reset before it).
 #include "dorsk/final_review.hpp"
 #include "dorsk/final_send.hpp"
+#include "road/events.hpp"
 
 #include "../support/camera_jpeg.hpp"
 #include "../support/fake_dorsk_process.hpp"
@@ -147,7 +148,9 @@ void BM_FinalSendChunk(benchmark::State& state) {
             return state.SkipWithError(rig->error.c_str());
         ::bench::reset_peak_rss();
         state.ResumeTiming();
-        auto out = app::dorsk::send_final_with(*rig->client, *rig->lib, rig->album, rig->app, seams);
+        // No window listens: the progress event goes nowhere.
+        auto out = app::dorsk::send_final_with(*rig->client, *rig->lib, rig->album,
+                                               app::Event<app::dorsk::FinalProgress>{}, seams);
         if (!out)
             return state.SkipWithError(out.error().text().c_str());
         if (out->sent != kPhotos)

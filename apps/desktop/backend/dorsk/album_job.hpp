@@ -20,7 +20,6 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
 struct Dorsk;
 } // namespace kesta::app
 

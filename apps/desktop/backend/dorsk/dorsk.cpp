@@ -15,7 +15,6 @@
 #include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/utf8.hpp"
@@ -49,7 +48,7 @@ using cloud::PairedAccount;
 using dorsk::DorskFeature;
 
 void account_changed(const DorskFeature& f) {
-    emit(f.host(), "dorsk-account-changed", json::Value());
+    f.events().account_changed.emit();
 }
 
 Result<DorskStatus, Failure> status_of(DorskFeature& f, const AppState& state) {

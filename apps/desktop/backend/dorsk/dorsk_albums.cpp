@@ -4,7 +4,6 @@
 // database call.
 #include "dorsk/dorsk_albums.hpp"
 
-#include "desktop/menu_language.hpp"
 #include "dorsk/check.hpp"
 #include "dorsk/codes.hpp"
 #include "dorsk/dorsk.hpp"
@@ -17,7 +16,6 @@
 #include "dorsk/state.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/wrapper.hpp"
 
 #include "kesta/app/app.hpp"
@@ -169,7 +167,7 @@ Result<std::int64_t, Failure> create_album(const DorskFeature& f, LibCtx& ctx, c
             return fail(std::move(kept.error()));
         }
     }
-    (void)dorsk::smart_folders(lib, *id, menu_language(f.host())->english.load());
+    (void)dorsk::smart_folders(lib, *id, f.english());
     return *id;
 }
 
@@ -187,7 +185,7 @@ void cmd_dorsk_create_album(DorskFeature& f, CommandCall& call) {
         call.responder.fail(id.error());
         return;
     }
-    emit_library_changed_if_current(*call.app, ctx);
+    f.library().changed_if_current(ctx);
     // A refused start leaves the draft; the album list shows it and retry starts it.
     if (auto started = start_job(f, ctx, *id, false); !started) {
         call.responder.fail(started.error());
@@ -469,7 +467,7 @@ void cmd_dorsk_set_print_limit(const DorskFeature& f, CommandCall& call) {
         return;
     auto stored = set_print_limit(f, *ctx->lib, args.album_id, args.limit);
     if (stored)
-        emit(*call.app, "dorsk-albums-changed", json::Value());
+        f.events().albums_changed.emit();
     answer(call.responder, stored);
 }
 

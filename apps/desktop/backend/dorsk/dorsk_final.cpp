@@ -14,7 +14,6 @@
 #include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/wrapper.hpp"
 
 #include "kesta/app/app.hpp"
@@ -201,7 +200,7 @@ Result<dorsk::SyncedFinal, cloud::CloudError> refresh(const DorskFeature& featur
                                                       const Remote& remote, std::int64_t album_id) {
     auto synced = dorsk::sync_final(*ctx->lib, *remote.client, album_id, remote.id);
     if (synced && synced->changed)
-        emit_library_changed_if_current(feature.host(), ctx);
+        feature.library().changed_if_current(ctx);
     return synced;
 }
 
@@ -262,7 +261,7 @@ void cmd_dorsk_final_send(const DorskFeature& feature, CommandCall& call) {
     // Free before the answer, so that a send asked for once this one has answered is taken.
     claim.reset();
     if (sent)
-        emit_library_changed_if_current(*call.app, ctx);
+        feature.library().changed_if_current(ctx);
     answer(call.responder, std::move(sent));
 }
 

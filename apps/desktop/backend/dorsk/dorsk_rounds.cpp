@@ -1,6 +1,5 @@
 #include "dorsk/dorsk_rounds.hpp"
 
-#include "desktop/menu_language.hpp"
 #include "dorsk/changes.hpp"
 #include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
@@ -10,7 +9,6 @@
 #include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/wrapper.hpp"
 
 #include "kesta/app/app.hpp"
@@ -174,7 +172,7 @@ void cmd_dorsk_update(const DorskFeature& f, CommandCall& call) {
         return;
     }
     if (done->changed)
-        emit_library_changed_if_current(*call.app, ctx);
+        f.library().changed_if_current(ctx);
     answer(call.responder, Result<cloud::UpdateReply, Failure>(std::move(done->reply)));
 }
 
@@ -260,7 +258,7 @@ void cmd_dorsk_last_report(CommandCall& call) {
     });
 }
 
-void cmd_dorsk_resolve_conflicts(CommandCall& call) {
+void cmd_dorsk_resolve_conflicts(const DorskFeature& f, CommandCall& call) {
     dorsk_round_args::Resolve args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
@@ -271,11 +269,11 @@ void cmd_dorsk_resolve_conflicts(CommandCall& call) {
         return;
     }
     if (!changed->empty())
-        emit_library_changed_if_current(*call.app, ctx);
+        f.library().changed_if_current(ctx);
     answer(call.responder, Result<std::vector<std::int64_t>, Failure>(std::move(*changed)));
 }
 
-void cmd_dorsk_migrate_hearts(CommandCall& call) {
+void cmd_dorsk_migrate_hearts(const DorskFeature& f, CommandCall& call) {
     NoArgs none;
     auto ctx = dorsk_cmd::dorsk_ctx(call, none);
     if (!ctx)
@@ -285,16 +283,16 @@ void cmd_dorsk_migrate_hearts(CommandCall& call) {
     auto albums = core::dorsk::dorsk_albums(lib);
     if (!albums) {
         if (points > 0)
-            emit_library_changed_if_current(*call.app, ctx);
+            f.library().changed_if_current(ctx);
         call.responder.fail(dorsk::store_err(albums.error()));
         return;
     }
-    const bool english = menu_language(*call.app)->english.load();
+    const bool english = f.english();
     for (const auto& album : *albums)
         if (album.status != "deleted" && dorsk::smart_folders(lib, album.id, english))
             ++points;
     if (points > 0)
-        emit_library_changed_if_current(*call.app, ctx);
+        f.library().changed_if_current(ctx);
     answer(call.responder, Result<std::int64_t, Failure>(points));
 }
 
@@ -314,8 +312,9 @@ Result<void, std::string> register_dorsk_round_commands(CommandRouter& router, d
             command<dorsk_round_args::Album, std::optional<core::DorskApplyReport>>("dorsk_last_report",
                                                                                     cmd_dorsk_last_report),
             command<dorsk_round_args::Resolve, std::vector<std::int64_t>, refusals<RefusalCode::not_found>>(
-                "dorsk_resolve_conflicts", cmd_dorsk_resolve_conflicts),
-            command<NoArgs, std::int64_t>("dorsk_migrate_hearts", cmd_dorsk_migrate_hearts),
+                "dorsk_resolve_conflicts", [&f](CommandCall& c) { cmd_dorsk_resolve_conflicts(f, c); }),
+            command<NoArgs, std::int64_t>("dorsk_migrate_hearts",
+                                          [&f](CommandCall& c) { cmd_dorsk_migrate_hearts(f, c); }),
         });
 }
 

@@ -1,6 +1,5 @@
 #include "dorsk/dorsk_trim.hpp"
 
-#include "desktop/menu_language.hpp"
 #include "dorsk/dorsk.hpp"
 #include "dorsk/errors.hpp"
 #include "dorsk/feature.hpp"
@@ -8,7 +7,6 @@
 #include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/wrapper.hpp"
 
 #include "kesta/app/app.hpp"
@@ -393,7 +391,7 @@ Result<std::uint64_t, Failure> undo(core::Library& lib, std::int64_t album_id) {
 
 // The wrappers: arguments, the `lib` check, the body, "library-changed" when a photo moved.
 template <class Rec, class Body>
-void trim_command(CommandCall& call, Body&& body) {
+void trim_command(const dorsk::DorskFeature& f, CommandCall& call, Body&& body) {
     Rec args;
     auto ctx = dorsk_cmd::dorsk_ctx(call, args);
     if (!ctx)
@@ -405,23 +403,24 @@ void trim_command(CommandCall& call, Body&& body) {
     }
     if constexpr (std::is_same_v<typename decltype(done)::value_type, std::uint64_t>)
         if (*done > 0)
-            emit_library_changed_if_current(*call.app, ctx);
+            f.library().changed_if_current(ctx);
     answer(call.responder, std::move(done));
 }
 
 void cmd_dorsk_trim_preview(const dorsk::DorskFeature& feature, CommandCall& call) {
-    trim_command<args::Album>(
-        call, [&](core::Library& lib, const args::Album& a) { return preview(feature, lib, a.album_id); });
-}
-
-void cmd_dorsk_trim_apply(CommandCall& call) {
-    trim_command<args::Apply>(call, [&](core::Library& lib, const args::Apply& a) {
-        return apply(lib, a.album_id, a.drop_ids, menu_language(*call.app)->english.load());
+    trim_command<args::Album>(feature, call, [&](core::Library& lib, const args::Album& a) {
+        return preview(feature, lib, a.album_id);
     });
 }
 
-void cmd_dorsk_trim_undo(CommandCall& call) {
-    trim_command<args::Album>(call,
+void cmd_dorsk_trim_apply(const dorsk::DorskFeature& feature, CommandCall& call) {
+    trim_command<args::Apply>(feature, call, [&](core::Library& lib, const args::Apply& a) {
+        return apply(lib, a.album_id, a.drop_ids, feature.english());
+    });
+}
+
+void cmd_dorsk_trim_undo(const dorsk::DorskFeature& feature, CommandCall& call) {
+    trim_command<args::Album>(feature, call,
                               [](core::Library& lib, const args::Album& a) { return undo(lib, a.album_id); });
 }
 
@@ -430,13 +429,14 @@ void cmd_dorsk_trim_undo(CommandCall& call) {
 Result<void, std::string> register_dorsk_trim_commands(CommandRouter& router, dorsk::DorskFeature& f) {
     static constexpr auto& kRefusals = refusals<RefusalCode::not_found, dorsk_codes::trim_no_tag>;
     return router.declare(
-        Owner::Dorsk,
-        {
-            command<args::Album, TrimPreview, kRefusals>(
-                "dorsk_trim_preview", [&f](CommandCall& c) { cmd_dorsk_trim_preview(f, c); }),
-            command<args::Apply, std::uint64_t, kRefusals>("dorsk_trim_apply", cmd_dorsk_trim_apply),
-            command<args::Album, std::uint64_t, kRefusals>("dorsk_trim_undo", cmd_dorsk_trim_undo),
-        });
+        Owner::Dorsk, {
+                          command<args::Album, TrimPreview, kRefusals>(
+                              "dorsk_trim_preview", [&f](CommandCall& c) { cmd_dorsk_trim_preview(f, c); }),
+                          command<args::Apply, std::uint64_t, kRefusals>(
+                              "dorsk_trim_apply", [&f](CommandCall& c) { cmd_dorsk_trim_apply(f, c); }),
+                          command<args::Album, std::uint64_t, kRefusals>(
+                              "dorsk_trim_undo", [&f](CommandCall& c) { cmd_dorsk_trim_undo(f, c); }),
+                      });
 }
 
 } // namespace kesta::app::dorsk_trim

@@ -1,24 +1,20 @@
 #include "dorsk/feature.hpp"
 
-#include "desktop/dorsk_stars.hpp"
+#include "desktop/menu_language.hpp"
 #include "dorsk/album_job.hpp"
 #include "dorsk/dorsk.hpp"
 #include "dorsk/refusals.hpp"
-#include "dorsk/stars.hpp"
 
 #include "road/router.hpp"
-
-#include "kesta/app/app.hpp"
 
 #include <utility>
 
 namespace kesta::app::dorsk {
 
-DorskFeature::DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<Dorsk> state,
-                           DorskSeams seams)
-    : host_(host), app_state_(std::move(app_state)), state_(std::move(state)),
+DorskFeature::DorskFeature(const FeatureContext& context, std::shared_ptr<Dorsk> state, DorskSeams seams)
+    : library_(context.library), menu_language_(context.menu_language), state_(std::move(state)),
       album_job_start_(std::move(seams.album_job_start)), job_body_(std::move(seams.job_body)),
-      threads_(host) {
+      threads_(context.app_stop) {
     if (seams.make_client)
         state_->make_client = std::move(seams.make_client);
 }
@@ -26,6 +22,7 @@ DorskFeature::DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::
 Result<void, std::string> DorskFeature::declare(CommandRouter& router) {
     // Some codes reach the page only in a job's report, never as a command's refusal.
     router.declare_codes(dorsk_codes::all);
+    events_.declare(router);
     return register_dorsk_commands(router, *this);
 }
 
@@ -36,12 +33,23 @@ void DorskFeature::start() {
         if (!job_body_)
             job_body_ = album_job_body(*state_);
     }
-    // Rating edits find their Dorsk pictures through these; kept when already registered.
-    host_.manage(std::make_shared<StarsSinks>(star_sinks(*this)));
 }
 
 std::vector<std::string> DorskFeature::stop(Deadline deadline) {
     return threads_.stop_and_join(deadline);
+}
+
+bool DorskFeature::english() const {
+    return menu_language_ && menu_language_->english.load();
+}
+
+void DorskEvents::declare(CommandRouter& router) {
+    progress = router.event<JobProgress>("dorsk://progress");
+    done = router.event<cloud::JobDone>("dorsk://done", Target::Main);
+    resumed = router.event<ResumedAlbum>("dorsk://resumed");
+    final_progress = router.event<FinalProgress>("dorsk://final-progress");
+    albums_changed = router.event<void>("dorsk-albums-changed");
+    account_changed = router.event<void>("dorsk-account-changed");
 }
 
 JobBody DorskFeature::job_body() const {

@@ -2,6 +2,7 @@
 // The Dorsk feature: the Dorsk state, the album job it runs and the threads of its jobs
 // ("dorsk-upload", "dorsk-me"), in a group of its own that stop() stops and joins.
 #include "dorsk/dorsk_albums.hpp"
+#include "dorsk/events.hpp"
 #include "dorsk/job.hpp"
 #include "dorsk/resume.hpp"
 #include "library/early_states.hpp"
@@ -22,7 +23,6 @@ class DorskClient;
 }
 
 namespace kesta::app {
-class App;
 class CommandRouter;
 } // namespace kesta::app
 
@@ -40,23 +40,25 @@ struct DorskSeams {
 
 class DorskFeature final : public Feature {
 public:
-    // `host` carries the events and owns the library the jobs read; `app_state` may be null (a
-    // run without a library); `state` is the one the star finder below the features reads too.
-    // The App's stop also asks the feature's threads to stop, at once.
-    DorskFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<Dorsk> state,
-                 DorskSeams seams = {});
+    // The context's library may have no state (a run without a library); `state` is the one the
+    // star finder below the features reads too. The App's stop also asks the feature's threads to
+    // stop, at once.
+    DorskFeature(const FeatureContext& context, std::shared_ptr<Dorsk> state, DorskSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // Installs the album job unless a body was handed in, and the sinks through which rating edits
-    // find their Dorsk pictures (kept when the App has some already). Idempotent.
+    // Installs the album job unless a body was handed in. Idempotent.
     void start() override;
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
 
-    App& host() const { return host_; }
+    const CurrentLibrary& library() const { return library_; }
+    // The events, sent once declare() ran; nothing before.
+    const DorskEvents& events() const { return events_; }
+    // Whether the interface speaks English now (set_menu_lang).
+    bool english() const;
     Dorsk& state() const { return *state_; }
     const std::shared_ptr<Dorsk>& shared_state() const { return state_; }
-    const std::shared_ptr<AppState>& app_state() const { return app_state_; }
+    const std::shared_ptr<AppState>& app_state() const { return library_.state(); }
     ThreadGroup& threads() { return threads_.group(); }
     const dorsk_cmd::AlbumJobStart& album_job_start() const { return album_job_start_; }
     // The body spawn_job runs; empty before start() when none was handed in.
@@ -67,9 +69,10 @@ public:
     void resume_unfinished() { resumer_.ask(); }
 
 private:
-    App& host_;
-    std::shared_ptr<AppState> app_state_;
+    CurrentLibrary library_;
+    std::shared_ptr<MenuLanguage> menu_language_;
     std::shared_ptr<Dorsk> state_;
+    DorskEvents events_;
     dorsk_cmd::AlbumJobStart album_job_start_;
     mutable std::mutex body_mu_;
     JobBody job_body_;

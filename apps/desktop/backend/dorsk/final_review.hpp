@@ -28,10 +28,6 @@ class DorskClient;
 namespace kesta::core {
 class Library;
 }
-namespace kesta::app {
-class App;
-}
-
 namespace kesta::app::dorsk {
 
 class DorskFeature;

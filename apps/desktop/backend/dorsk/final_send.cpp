@@ -5,7 +5,6 @@
 #include "dorsk/final_review.hpp"
 #include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
-#include "road/emitters.hpp"
 
 #include "kesta/base/clock.hpp"
 #include "kesta/base/log.hpp"
@@ -326,11 +325,12 @@ std::vector<FinalFile> files_of(std::span<const Success> ready, std::span<const 
 Result<FinalSendOutcome, Failure> send_final(const DorskFeature& feature, core::Library& lib,
                                              std::int64_t album_id, const FinalSendSeams& seams) {
     KESTA_TRY(paired, sending_client(feature));
-    return send_final_with(*paired.client, lib, album_id, feature.host(), seams);
+    return send_final_with(*paired.client, lib, album_id, feature.events().final_progress, seams);
 }
 
 Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, core::Library& lib,
-                                                  std::int64_t album_id, const App& app,
+                                                  std::int64_t album_id,
+                                                  const Event<FinalProgress>& progress_event,
                                                   const FinalSendSeams& seams) {
     KESTA_TRY(remote, album_remote(lib, album_id));
     // A review that cannot be read does not stop the send; an approved one does.
@@ -357,7 +357,7 @@ Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, co
                                                std::min(kFinalChunk, candidates.size() - at));
         KESTA_CHECK(send.chunk(chunk, watermark, seams));
         progress.done += chunk.size();
-        emit_record(app, kFinalProgress, progress);
+        progress_event.emit(progress);
     }
 
     if (send.ready.empty()) {

@@ -30,14 +30,14 @@ namespace kesta::core {
 class Library;
 }
 namespace kesta::app {
-class App;
+template <class P>
+class Event;
 }
 
 namespace kesta::app::dorsk {
 
 class DorskFeature;
 
-inline constexpr std::string_view kFinalProgress = "dorsk://final-progress";
 inline constexpr std::size_t kFinalChunk = 25;
 
 // One candidate that was not sent, and why.
@@ -92,11 +92,13 @@ std::optional<cloud::FinalPhotoInput> final_input(const core::dorsk_final::Final
 // The top-level "watermark" of the album's settings when it reads as one.
 std::optional<decode::Watermark> album_watermark(const json::Value& settings);
 
-// The whole send with the paired client. Cannot be cancelled: once begun it runs to its end.
+// The whole send with the paired client; "dorsk://final-progress" after each chunk. Cannot be cancelled: once
+// begun it runs to its end.
 Result<FinalSendOutcome, Failure> send_final(const DorskFeature& feature, core::Library& lib,
                                              std::int64_t album_id, const FinalSendSeams& seams = {});
 Result<FinalSendOutcome, Failure> send_final_with(cloud::DorskClient& client, core::Library& lib,
-                                                  std::int64_t album_id, const App& app,
+                                                  std::int64_t album_id,
+                                                  const Event<FinalProgress>& progress_event,
                                                   const FinalSendSeams& seams = {});
 
 } // namespace kesta::app::dorsk

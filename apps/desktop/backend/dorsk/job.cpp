@@ -3,9 +3,7 @@
 #include "dorsk/feature.hpp"
 #include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
-#include "road/emitters.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/log.hpp"
 
@@ -16,15 +14,15 @@
 namespace kesta::app::dorsk {
 
 void AppSink::progress(const JobProgress& progress) {
-    emit_record(app_, "dorsk://progress", progress);
+    events_.progress.emit(progress);
 }
 
 void AppSink::done(const cloud::JobDone& done) {
-    emit_dorsk_done(app_, done);
+    events_.done.emit(done);
 }
 
 void AppSink::albums_changed() {
-    emit(app_, "dorsk-albums-changed", json::Value());
+    events_.albums_changed.emit();
 }
 
 ProgressGate::ProgressGate(JobSink& sink, MonoClock clock)
@@ -80,10 +78,10 @@ Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> c
             std::stop_callback on_switch(ctx->runtime.threads.token(), [&cancel] { cancel->store(true); });
             auto client = sending_client(feature);
             if (!client) {
-                emit_dorsk_done(feature.host(), early_report(album_id, client.error()));
+                feature.events().done.emit(early_report(album_id, client.error()));
                 return;
             }
-            AppSink sink(feature.host());
+            AppSink sink(feature.events());
             try {
                 body(sink, std::move(client->client), *ctx->lib, ctx->key, album_id, zoom_only, cancel);
             } catch (const std::exception& e) {

@@ -28,13 +28,10 @@ namespace kesta::core {
 class Library;
 }
 
-namespace kesta::app {
-class App;
-}
-
 namespace kesta::app::dorsk {
 
 class DorskFeature;
+struct DorskEvents;
 
 // The payload of "dorsk://progress".
 struct JobProgress {
@@ -58,17 +55,17 @@ public:
     virtual void albums_changed() = 0;
 };
 
-// Events of the App: "dorsk://progress" and "dorsk-albums-changed" to every window, every call;
+// The feature's events: "dorsk://progress" and "dorsk-albums-changed" to every window, every call;
 // "dorsk://done" (it carries the album's access code) to the main window only.
 class AppSink final : public JobSink {
 public:
-    explicit AppSink(const App& app) : app_(app) {}
+    explicit AppSink(const DorskEvents& events) : events_(events) {}
     void progress(const JobProgress& progress) override;
     void done(const cloud::JobDone& done) override;
     void albums_changed() override;
 
 private:
-    const App& app_;
+    const DorskEvents& events_;
 };
 
 // At most one unforced report per 200 ms reaches the sink; forced ones always do. Never waits:

@@ -2,7 +2,6 @@
 
 #include "dorsk/feature.hpp"
 #include "library/state.hpp"
-#include "road/emitters.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/log.hpp"
@@ -54,8 +53,8 @@ void sync(const dorsk::DorskFeature& feature, cloud::DorskClient& client,
         }
     }
     if (changed) {
-        emit(feature.host(), "dorsk-account-changed", json::Value());
-        emit(feature.host(), "dorsk-albums-changed", json::Value());
+        feature.events().account_changed.emit();
+        feature.events().albums_changed.emit();
     }
 }
 

@@ -117,8 +117,7 @@ void Resumer::sweep(const std::stop_token& stop, std::uint64_t asked) {
             continue;
         }
         log::info(kLogTarget, "dorsk: resuming album {}{}", album->id, zoom_only ? " (zoom versions)" : "");
-        emit_record(feature_.host(), "dorsk://resumed",
-                    ResumedAlbum{album->id, album->title, album->photo_count});
+        feature_.events().resumed.emit(ResumedAlbum{album->id, album->title, album->photo_count});
         std::shared_ptr<std::atomic<bool>> cancel;
         {
             Dorsk& d = feature_.state();

@@ -119,7 +119,7 @@ bool refresh_studio_name(DorskFeature& feature, std::string_view shown) {
                    if (me) {
                        const std::string& name = me->studio.name;
                        if (!blank(name) && name != given)
-                           emit(feature.host(), "dorsk-account-changed", json::Value());
+                           feature.events().account_changed.emit();
                        return;
                    }
                    auto account = client->account();

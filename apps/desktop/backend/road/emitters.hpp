@@ -69,12 +69,6 @@ template <class Progress>
 void emit_drive_progress(const App& app, const Progress& progress) {
     emit_record(app, "drive-progress", progress);
 }
-// "dorsk://done" with the album job's summary, to the main window only: it carries the album's
-// access code, and only the main window's album views read it.
-template <class Done>
-void emit_dorsk_done(const App& app, const Done& done) {
-    emit_record(app, "dorsk://done", done, Target::Main);
-}
 // "menu-panel" to the main window: "sidebar", "inspector", "swap", "ins-side" or "ins-bottom".
 void emit_menu_panel(const App& app, std::string_view panel);
 void emit_merge_progress(const App& app, std::uint64_t done, std::uint64_t total);

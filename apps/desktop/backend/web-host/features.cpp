@@ -12,6 +12,7 @@
 #include "desktop/sidecar_writers.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/final_review.hpp"
+#include "dorsk/stars.hpp"
 #include "drive/feature.hpp"
 #include "ingest/feature.hpp"
 #include "iptc/feature.hpp"
@@ -61,8 +62,10 @@ FeatureSet& compose_features(App& app) {
     // The Dorsk state is the App's too: the star finder below the features reads it. One the App
     // has already (a test's) is the one used.
     app.manage(std::make_shared<Dorsk>());
-    set->dorsk = std::make_shared<dorsk::DorskFeature>(app, app.state<AppState>(), app.state<Dorsk>());
+    set->dorsk = std::make_shared<dorsk::DorskFeature>(context, app.state<Dorsk>());
     stop_at_exit(app, set->dorsk);
+    // Rating edits find their Dorsk pictures through these; a test's own are kept.
+    app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(*set->dorsk)));
     {
         ingest::IngestSeams seams;
         // Under automation a finished run's eject is recorded, never sent to a real device.

@@ -4,9 +4,6 @@
 // record; where it builds the JSON by hand (or keeps its record in a source file), a record here
 // describes what it writes. Each leaves this file when its sender declares the event as a handle.
 #include "commands/merge.hpp"
-#include "dorsk/final_send.hpp"
-#include "dorsk/job.hpp"
-#include "dorsk/resume.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/upload_job.hpp"
 #include "ingest/auto_import.hpp"
@@ -16,7 +13,6 @@
 #include "road/file_errors.hpp"
 
 #include "kesta/base/json_record.hpp"
-#include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/core/auto_import.hpp"
 #include "kesta/core/scan.hpp"
 
@@ -41,10 +37,6 @@ using IngestDone = ingest::DoneEvent;
 using IngestBursts = ingest::BurstsEvent;
 using AutoImportAdded = auto_import::Added;
 using AutoImportSettings = core::AutoImportSettings;
-using DorskProgress = dorsk::JobProgress;
-using DorskDone = cloud::JobDone;
-using DorskFinalProgress = dorsk::FinalProgress;
-using DorskResumed = dorsk::ResumedAlbum;
 using DriveProgress = ::kesta::app::DriveProgress;
 using DriveDone = drive::DoneDto;
 using DriveAuthDone = drive::AuthDone;

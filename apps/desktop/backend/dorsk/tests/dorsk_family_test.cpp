@@ -12,7 +12,7 @@ namespace kesta::app::testing {
 
 TEST(DorskFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    auto feature = std::make_shared<dorsk::DorskFeature>(road.app, nullptr, std::make_shared<Dorsk>());
+    auto feature = std::make_shared<dorsk::DorskFeature>(FeatureContext(road.app), std::make_shared<Dorsk>());
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
     road.expect_family(Owner::Dorsk);

@@ -209,7 +209,7 @@ TEST(AppSink, EveryReportIsAnEventAndDoneReachesTheMainWindowOnly) {
         item_window.emplace_back(name);
     });
 
-    dorsk::AppSink sink(rig.road.app);
+    dorsk::AppSink sink(rig.feature().events());
     sink.progress({4, "uploading", 1, 0, 2, 100, 300, std::nullopt});
     sink.progress({4, "uploading", 2, 0, 2, 300, 300, 7});
     auto done = dorsk::early_report(4, "x");

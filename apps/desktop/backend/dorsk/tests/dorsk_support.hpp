@@ -76,13 +76,16 @@ public:
     // The feature, built on first use without start().
     dorsk::DorskFeature& feature() { return feature_ ? *feature_ : compose(); }
     // Builds the feature with `seams` (before any use of feature()), registers it with the App as
-    // the composition does, and its stop as an exit step.
+    // the composition does, its stop as an exit step, and declares it on the road's router: its
+    // commands answer there and its events reach the road's sink.
     dorsk::DorskFeature& compose(dorsk::DorskSeams seams = {}) {
         EXPECT_FALSE(feature_) << "the Dorsk feature is built once";
-        feature_ =
-            std::make_shared<dorsk::DorskFeature>(road.app, road.state, road.dorsk_state, std::move(seams));
+        feature_ = std::make_shared<dorsk::DorskFeature>(FeatureContext(road.app), road.dorsk_state,
+                                                         std::move(seams));
         road.app.manage(feature_);
         stop_at_exit(road.app, feature_);
+        auto declared = feature_->declare(road.router);
+        EXPECT_TRUE(declared) << declared.error();
         return *feature_;
     }
 

@@ -29,7 +29,7 @@ using fakes::Answer;
 std::string progress_events(FinalRig& rig) {
     std::string out;
     for (const auto& e : rig.dorsk.road.sink->events())
-        if (e.name == dorsk::kFinalProgress)
+        if (e.name == "dorsk://final-progress")
             out += json::to_json(e.payload).value() + ";";
     return out;
 }
