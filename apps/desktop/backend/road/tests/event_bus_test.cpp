@@ -262,8 +262,9 @@ TEST(EventBus, NamesNoListDeclaresAreDropped) {
     emit(r.app, "library-changed", json::Value());
     EXPECT_EQ(r.f.views_of("drive-progress").size(), 3u);
     EXPECT_EQ(r.f.views_of("library-changed").size(), 3u);
-    static_assert(sent_by_name("dorsk://done") && sent_by_name("menu-panel"));
-    static_assert(!sent_by_name("cull-progress") && !sent_by_name("screenshot-added"),
+    static_assert(sent_by_name("library-changed") && sent_by_name("menu-panel"));
+    static_assert(!sent_by_name("cull-progress") && !sent_by_name("dorsk://done") &&
+                      !sent_by_name("screenshot-added"),
                   "an event a feature declares as a handle is sent only through it");
 }
 
