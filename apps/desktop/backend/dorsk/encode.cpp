@@ -235,7 +235,9 @@ void first_pass(const EncodeContext& ctx, const core::dorsk::DorskPhoto& photo) 
                              : encode_variants(*source, kinds, ctx.watermark, *ctx.cancel,
                                                kFirstPassGiveBackOverBytes);
         } else {
-            out = fail(std::string(kSourceGone));
+            EncodeError gone{std::string(kSourceGone)};
+            gone.code = RefusalCode::not_found;
+            out = fail(std::move(gone));
         }
     }
     {

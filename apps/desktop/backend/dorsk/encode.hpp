@@ -3,6 +3,8 @@
 // variants, the first pass (grid, view and the ThumbHash) handed on through a small channel, the
 // second pass (zoom, dl1000) through Pass2Queue, whose permits and byte bound keep at most a few
 // large encodes running and at most 256 MiB of them waiting for upload.
+#include "road/refusal.hpp"
+
 #include "kesta/base/channel.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
@@ -95,6 +97,8 @@ struct Made {
 struct EncodeError {
     std::string text;
     std::optional<decode::DecodeErrorKind> kind{};
+    // A failure that is none of the decoder's: its refusal code, where the page tells it apart.
+    std::optional<Code> code{};
 
     EncodeError(std::string t) : text(std::move(t)) {}
     EncodeError(std::string t, decode::DecodeErrorKind k) : text(std::move(t)), kind(k) {}

@@ -1,6 +1,7 @@
 #include "dorsk/upload_passes.hpp"
 
 #include "dorsk/errors.hpp"
+#include "dorsk/refusals.hpp"
 
 #include "kesta/base/json.hpp"
 #include "kesta/base/pool.hpp"
@@ -161,7 +162,7 @@ upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::spa
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto in = photo_input(items[i]);
         if (!in) {
-            outcome.failed.push_back({items[i].first, std::string(kItemGone)});
+            outcome.failed.push_back({items[i].first, std::string(kItemGone), RefusalCode::not_found});
             continue;
         }
         if (auto g = groups.find(in->kesta_item_id); g != groups.end()) {
@@ -214,7 +215,7 @@ upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::spa
         if (cancel.load())
             return fail(cloud::CloudError(cloud::CloudError::Cancelled{}));
 
-        std::vector<std::optional<std::string>> errors(current.size());
+        std::vector<std::optional<Failure>> errors(current.size());
         std::vector<bool> retry(current.size(), false);
         for (std::size_t t = 0; t < results.size() && t < task_input.size(); ++t) {
             if (results[t])
@@ -223,7 +224,7 @@ upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::spa
             if (attempt == 0 && results[t].error().is<cloud::CloudError::TicketExpired>())
                 retry[c] = true;
             else if (!errors[c])
-                errors[c] = results[t].error().display_text();
+                errors[c] = shown(results[t].error());
         }
         Kept again;
         std::vector<std::size_t> again_index;
@@ -232,9 +233,9 @@ upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::spa
             const auto& photo = items[kept[k].first].first;
             auto s = slots->find(kept[k].second.kesta_item_id);
             if (s == slots->end())
-                outcome.failed.push_back({photo, std::string(kNotRegistered)});
+                outcome.failed.push_back({photo, std::string(kNotRegistered), dorsk_codes::service_refused});
             else if (errors[c])
-                outcome.failed.push_back({photo, *errors[c]});
+                outcome.failed.push_back({photo, errors[c]->message, errors[c]->code});
             else if (retry[c]) {
                 again.push_back(kept[k]);
                 again_index.push_back(k);
@@ -266,12 +267,12 @@ upload_batch(cloud::DorskClient& client, std::string_view remote_album, std::spa
         auto r = std::ranges::find_if(*confirmed,
                                       [&](const cloud::PhotoReady& p) { return p.photo_id == u.remote_id; });
         if (r == confirmed->end())
-            outcome.failed.push_back({photo, std::string(kNotConfirmed)});
+            outcome.failed.push_back({photo, std::string(kNotConfirmed), dorsk_codes::service_refused});
         else if (r->status == "ready")
             outcome.ready.push_back(
                 {u.remote_id, photo.id, merged_variants(photo.variants_json, in.variants)});
         else
-            outcome.failed.push_back({photo, missing_text(*r)});
+            outcome.failed.push_back({photo, missing_text(*r), dorsk_codes::service_refused});
     }
     return outcome;
 }
@@ -342,9 +343,16 @@ bool Pass1::has_error() {
     return error.has_value();
 }
 
-void Pass1::add_failure(const DorskPhoto& photo, const std::string& message) {
+void Pass1::add_failure(const DorskPhoto& photo, const std::string& message, std::optional<Code> code,
+                        std::optional<FileErrorKind> kind) {
+    cloud::FailedDto failure{photo.file_name, message};
+    if (code)
+        failure.code = std::string(code->name());
+    if (kind)
+        if (auto v = json::to_value(*kind); v && v->as_string())
+            failure.error_kind = *v->as_string();
     std::lock_guard lock(failed_mu);
-    failures.push_back({photo.file_name, message});
+    failures.push_back(std::move(failure));
 }
 
 void upload_pass1_batch(Pass1& pass, std::vector<WorkItem> batch) {
@@ -382,7 +390,7 @@ void upload_pass1_batch(Pass1& pass, std::vector<WorkItem> batch) {
         for (const auto& f : outcome->failed) {
             put_state(*pass.lib, f.photo.id, "failed", f.message);
             ++pass.counters.failed;
-            pass.add_failure(f.photo, f.message);
+            pass.add_failure(f.photo, f.message, f.code);
         }
     } else {
         for (const auto& [photo, _] : batch)
@@ -415,9 +423,11 @@ void receive_first_pass(Pass1& pass, BoundedReceiver<FirstPassMessage>& rx) {
                 } else if (pass.cancel->load()) {
                     put_state(*pass.lib, photo.id, "queued");
                 } else {
-                    put_state(*pass.lib, photo.id, "failed", encoded.error().text);
+                    const auto& error = encoded.error();
+                    put_state(*pass.lib, photo.id, "failed", error.text);
                     ++pass.counters.failed;
-                    pass.add_failure(photo, encoded.error().text);
+                    pass.add_failure(photo, error.text, error.code,
+                                     error.kind ? file_error_kind(*error.kind) : std::nullopt);
                 }
                 pass.report("encoding", false);
                 if (pending.size() >= kUploadBatch)

@@ -7,6 +7,8 @@
 #include "dorsk/encode.hpp"
 #include "dorsk/errors.hpp"
 #include "dorsk/job.hpp"
+#include "road/file_errors.hpp"
+#include "road/refusal.hpp"
 
 #include "kesta/base/channel.hpp"
 #include "kesta/base/result.hpp"
@@ -80,6 +82,7 @@ struct ReadyPhoto {
 struct UploadFailure {
     core::dorsk::DorskPhoto photo;
     std::string message;
+    std::optional<Code> code{};
 };
 
 struct UploadOutcome {
@@ -141,7 +144,10 @@ struct Pass1 {
 
     void report(std::string_view phase, bool force);
     bool has_error();
-    void add_failure(const core::dorsk::DorskPhoto& photo, const std::string& message);
+    // With its code or its file's kind, when it has one.
+    void add_failure(const core::dorsk::DorskPhoto& photo, const std::string& message,
+                     std::optional<Code> code = std::nullopt,
+                     std::optional<FileErrorKind> kind = std::nullopt);
 };
 
 void upload_pass1_batch(Pass1& pass, std::vector<WorkItem> batch);

@@ -8,6 +8,8 @@
 #include "kesta/dorsk/store.hpp"
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 
 using namespace kesta;
 using namespace kesta::app;
@@ -304,6 +306,26 @@ TEST(AlbumJob, FailuresAreListedUpTo200AndNothingIsPublished) {
     EXPECT_TRUE(rig.requests("POST", "/publish").empty());
     EXPECT_EQ(rig.sink.count("changed"), 1u) << "no zoom pass for an album that is not online";
     EXPECT_EQ(rig.states(album), std::vector<std::string>(250, "failed"));
+}
+
+// Each listed failure carries what the page words it by beside its text: a photo whose file is gone
+// its code, one whose file does not decode the kind of that failure.
+TEST(AlbumJob, ListedFailuresCarryTheirCodeOrKind) {
+    JobRig rig;
+    const auto ids = rig.items(3);
+    const auto album = rig.album(ids);
+    rig.store().exec(fmt::format("UPDATE items SET missing=1 WHERE id={}", ids[0]));
+    std::ofstream(rig.net.road.library.source / "shoot/IMG_1001.jpg", std::ios::binary | std::ios::trunc)
+        << "not a picture";
+    rig.run(album);
+    expect_one_done(rig);
+    std::map<std::string, std::string> failed;
+    for (const auto& f : rig.sink.dones.at(0).failed)
+        failed[f.name] = json::to_json(f).value();
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed["IMG_1000.jpg"],
+              R"({"name":"IMG_1000.jpg","error":"file gốc không còn","code":"not_found"})");
+    EXPECT_TRUE(failed["IMG_1001.jpg"].ends_with(R"(,"errorKind":"corrupt"})")) << failed["IMG_1001.jpg"];
 }
 
 // The encoders follow the processors the job is given (two cores leave one encoder beside the job's

@@ -131,6 +131,13 @@ struct BatchRig {
             out[f.photo.id] = f.message;
         return out;
     }
+    // Each failure's code; "-" for none.
+    std::map<std::int64_t, std::string> codes(const UploadOutcome& o) {
+        std::map<std::int64_t, std::string> out;
+        for (const auto& f : o.failed)
+            out[f.photo.id] = f.code ? std::string(f.code->name()) : "-";
+        return out;
+    }
 
     DorskRoad net{true};
     std::string remote;
@@ -235,6 +242,8 @@ TEST(UploadBatch, MissingSlotTargetAndVariants) {
     EXPECT_EQ(rig.failures(*outcome),
               (std::map<std::int64_t, std::string>{{1, "máy chủ thiếu biến thể: grid avif, view jpeg"},
                                                    {2, "máy chủ không nhận ảnh"}}));
+    EXPECT_EQ(rig.codes(*outcome), (std::map<std::int64_t, std::string>{{1, "dorsk_service_refused"},
+                                                                        {2, "dorsk_service_refused"}}));
     EXPECT_EQ(rig.net.fake.log().size() - mark, 2u) << "registration and confirmation, no upload";
 }
 
@@ -251,6 +260,7 @@ TEST(UploadBatch, PhotoLeftOutOfTheConfirmationIsNotConfirmed) {
     EXPECT_EQ(outcome->ready[0].remote_id, first);
     EXPECT_EQ(rig.failures(*outcome),
               (std::map<std::int64_t, std::string>{{2, "máy chủ không xác nhận ảnh"}}));
+    EXPECT_EQ(rig.codes(*outcome), (std::map<std::int64_t, std::string>{{2, "dorsk_service_refused"}}));
 }
 
 TEST(UploadBatch, RefusedRegistrationFailsTheWholeBatch) {

@@ -90,7 +90,7 @@ export interface FaceReport { bbox: NormRect; eyes: EyeState; sharpness: number 
 export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | 'camera' | 'lens' | 'clientMark';
 export interface FacetCount { key: string; count: number }
 export interface Failed { name: string; error: string; errorKind?: FileErrorKind }
-export interface FailedDto { name: string; error: string }
+export interface FailedDto { name: string; error: string; code?: string; errorKind?: string }
 export interface FileDrop { type: string; paths: string[]; position: DropPosition }
 export type FileErrorKind = 'corrupt' | 'unsupported' | 'noPreview' | 'io';
 export interface FinalAlbumDto { albumId: number; albumTitle: string }

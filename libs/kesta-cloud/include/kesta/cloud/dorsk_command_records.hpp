@@ -123,10 +123,14 @@ struct FinalSummary {
     std::optional<std::string> suggested;
 };
 
-// One photo an album upload failed to send.
+// One photo an album upload failed to send: its text and, beside it, the refusal code of a failure
+// the page tells apart, or the kind of a file's failure the page words itself; each left out
+// without.
 struct FailedDto {
     std::string name;
     std::string error;
+    std::optional<std::string> code{};
+    std::optional<std::string> error_kind{};
     friend bool operator==(const FailedDto&, const FailedDto&) = default;
 };
 
@@ -357,7 +361,9 @@ template <>
 struct Record<cloud::FailedDto> {
     using R = cloud::FailedDto;
     static constexpr std::string_view name = "FailedDto";
-    static constexpr auto fields = StaticList{req("name", &R::name), req("error", &R::error)};
+    static constexpr auto fields =
+        StaticList{req("name", &R::name), req("error", &R::error), opt("code", &R::code).omit_none(),
+                   opt("errorKind", &R::error_kind).omit_none()};
 };
 
 template <>
