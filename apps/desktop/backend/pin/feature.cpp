@@ -3,15 +3,16 @@
 #include "pin/pin.hpp"
 #include "pin/pins.hpp"
 
-#include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
 
 #include <utility>
 
 namespace kesta::app::pin {
 
-PinFeature::PinFeature(App& host, std::shared_ptr<Pins> pins, WindowHostHandle windows, PinSeams seams)
-    : host_(host), pins_(std::move(pins)), windows_(std::move(windows)), seams_(std::move(seams)),
-      threads_(host) {}
+PinFeature::PinFeature(const FeatureContext& context, std::shared_ptr<Pins> pins, WindowHostHandle windows,
+                       PinSeams seams)
+    : desktop_(context.desktop), pins_(std::move(pins)), windows_(std::move(windows)),
+      seams_(std::move(seams)), threads_(context.app_stop) {}
 
 Result<void, std::string> PinFeature::declare(CommandRouter& router) {
     return register_pin_commands(router, *this);
@@ -47,14 +48,14 @@ void PinFeature::start_watch() {
     auto sleep = seams_.watch_sleep;
     if (!sleep)
         sleep = sleep_unless_stopped;
-    App& app = host_;
-    auto started = threads_.start("pin-watch", [&app, pins = pins_, sleep](std::stop_token stop) {
-        while (sleep(stop, kWatchEvery))
-            if (!watch_once(app.services(), *pins))
-                return;
-        // Stopped at the exit: the next start finds no watcher.
-        pins->watching.store(false);
-    });
+    auto started =
+        threads_.start("pin-watch", [desktop = desktop_, pins = pins_, sleep](std::stop_token stop) {
+            while (sleep(stop, kWatchEvery))
+                if (!watch_once(*desktop, *pins))
+                    return;
+            // Stopped at the exit: the next start finds no watcher.
+            pins->watching.store(false);
+        });
     if (!started)
         pins_->watching.store(false);
 }

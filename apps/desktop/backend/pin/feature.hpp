@@ -17,8 +17,8 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
 class CommandRouter;
+class ShellServices;
 } // namespace kesta::app
 
 namespace kesta::app::pin {
@@ -31,17 +31,17 @@ struct PinSeams {
 
 class PinFeature final : public Feature {
 public:
-    // `host` carries the shell's windows the watch closes; `windows` answers the shell's window host
-    // (none: a shell that builds no windows, and pins then open none). The App's stop also asks the
-    // watch to stop, at once.
-    PinFeature(App& host, std::shared_ptr<Pins> pins, WindowHostHandle windows, PinSeams seams = {});
+    // The context's desktop closes the windows the watch finds gone; `windows` answers the shell's
+    // window host (none: a shell that builds no windows, and pins then open none). The App's stop
+    // also asks the watch to stop, at once.
+    PinFeature(const FeatureContext& context, std::shared_ptr<Pins> pins, WindowHostHandle windows,
+               PinSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
     void start() override {}
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
 
-    App& host() const { return host_; }
     Pins& pins() const { return *pins_; }
     std::shared_ptr<WindowHost> windows() const { return windows_ ? windows_() : nullptr; }
     ThreadGroup& threads() { return threads_.group(); }
@@ -55,7 +55,7 @@ public:
     void start_watch();
 
 private:
-    App& host_;
+    std::shared_ptr<ShellServices> desktop_;
     std::shared_ptr<Pins> pins_;
     WindowHostHandle windows_;
     PinSeams seams_;

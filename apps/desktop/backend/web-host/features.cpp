@@ -46,6 +46,21 @@ capture::CaptureHost capture_host(App& app) {
     };
 }
 
+namespace {
+
+// What the collection asks of `app`: the loop for its dialogs, the watcher and scan of a folder it adds.
+collect::CollectHost collect_host(App& app) {
+    return collect::CollectHost{
+        .loop = app.loop_ptr(),
+        .watch = [&app](const std::shared_ptr<LibCtx>& ctx,
+                        const core::Folder& folder) { start_watcher(app, ctx, folder); },
+        .scan = [&app](const std::shared_ptr<LibCtx>& ctx,
+                       std::int64_t folder_id) { spawn_scan(app, ctx, folder_id); },
+    };
+}
+
+} // namespace
+
 FeatureSet& compose_features(App& app) {
     // Start-up composes once; the lock keeps two first calls from building two sets.
     static std::mutex mu;
@@ -78,7 +93,7 @@ FeatureSet& compose_features(App& app) {
     // album's delivery goes to the Dorsk service.
     app.manage(std::make_shared<Drive>());
     set->drive = std::make_shared<drive::DriveFeature>(
-        app, app.state<Drive>(),
+        context, app.state<Drive>(),
         [feature = set->dorsk](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
                                std::int64_t files, std::int64_t bytes) {
             dorsk::delivered(*feature, lib, album, link, originals, files, bytes);
@@ -87,8 +102,8 @@ FeatureSet& compose_features(App& app) {
     set->cull = std::make_shared<CullFeature>(context, std::make_shared<CullState>());
     set->plugins =
         std::make_shared<plugins::PluginsFeature>(app, [&app] { return app.state<AppState>(); }, windows);
-    set->collect = std::make_shared<collect::CollectFeature>(app, app.state<AppState>(), app.state<AppLock>(),
-                                                             menu_language(app));
+    set->collect = std::make_shared<collect::CollectFeature>(context, collect_host(app));
+    stop_at_exit(app, set->collect);
     // The Pinterest window saves through the collection server's slot.
     app.manage(set->collect->server());
     // An edit the assistant made hands on what the user's own edits do.
@@ -106,7 +121,7 @@ FeatureSet& compose_features(App& app) {
     // commands and the shell read them there.
     app.manage(std::make_shared<Pins>());
     app.manage(std::make_shared<Pinterest>());
-    set->pin = std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows);
+    set->pin = std::make_shared<pin::PinFeature>(context, app.state<Pins>(), windows);
     stop_at_exit(app, set->pin);
     set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, app.state<Pinterest>());
     // A test hands in its capture with seams before the families are declared; that one is used.

@@ -12,7 +12,8 @@ namespace kesta::app::testing {
 
 TEST(PinFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    auto feature = std::make_shared<pin::PinFeature>(road.app, std::make_shared<Pins>(), nullptr);
+    auto feature =
+        std::make_shared<pin::PinFeature>(FeatureContext(road.app), std::make_shared<Pins>(), nullptr);
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
     road.expect_rows({
