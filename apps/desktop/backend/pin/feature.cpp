@@ -2,6 +2,7 @@
 
 #include "pin/pin.hpp"
 #include "pin/pins.hpp"
+#include "pin/scheme.hpp"
 
 #include "kesta/app/shell_services.hpp"
 
@@ -11,8 +12,8 @@ namespace kesta::app::pin {
 
 PinFeature::PinFeature(const FeatureContext& context, std::shared_ptr<Pins> pins, WindowHostHandle windows,
                        PinSeams seams)
-    : desktop_(context.desktop), pins_(std::move(pins)), windows_(std::move(windows)),
-      seams_(std::move(seams)), threads_(context.app_stop) {}
+    : desktop_(context.desktop), app_state_(context.library.state()), pins_(std::move(pins)),
+      windows_(std::move(windows)), seams_(std::move(seams)), threads_(context.app_stop) {}
 
 Result<void, std::string> PinFeature::declare(CommandRouter& router) {
     return register_pin_commands(router, *this);
@@ -20,6 +21,15 @@ Result<void, std::string> PinFeature::declare(CommandRouter& router) {
 
 std::vector<std::string> PinFeature::stop(Deadline deadline) {
     return threads_.stop_and_join(deadline);
+}
+
+Response PinFeature::picture(std::string_view label) const {
+    return serve_pin(*pins_, app_state_.get(), label);
+}
+
+void PinFeature::window_gone(std::string_view label) const {
+    if (label.starts_with("pin-"))
+        pins_->forget(label);
 }
 
 ScreenArea PinFeature::screen() const {

@@ -1,9 +1,10 @@
 #pragma once
-// The pin windows' feature: the pins (library/pins.hpp), the window host their windows open
-// through, and the watch thread ("pin-watch") that closes the windows whose file has gone, in a
-// group of its own that stop() stops and joins.
-#include "library/pins.hpp"
+// The pin windows' feature: the pins (pin/state.hpp) and the pictures the pin scheme serves of
+// them, the window host their windows open through, and the watch thread ("pin-watch") that closes the
+// windows whose file has gone, in a group of its own that stop() stops and joins.
+#include "pin/state.hpp"
 #include "road/feature.hpp"
+#include "schemes/schemes.hpp"
 
 #include "kesta/app/threads.hpp"
 #include "kesta/app/windows.hpp"
@@ -14,9 +15,11 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::app {
+class AppState;
 class CommandRouter;
 class ShellServices;
 } // namespace kesta::app
@@ -43,6 +46,11 @@ public:
     void abandon() override { threads_.abandon(); }
 
     Pins& pins() const { return *pins_; }
+    ShellServices& desktop() const { return *desktop_; }
+    // The pin scheme's answer for the window `label`: its picture, or why there is none.
+    Response picture(std::string_view label) const;
+    // Forgets the pin of a window that is gone.
+    void window_gone(std::string_view label) const;
     std::shared_ptr<WindowHost> windows() const { return windows_ ? windows_() : nullptr; }
     ThreadGroup& threads() { return threads_.group(); }
 
@@ -56,6 +64,7 @@ public:
 
 private:
     std::shared_ptr<ShellServices> desktop_;
+    std::shared_ptr<AppState> app_state_;
     std::shared_ptr<Pins> pins_;
     WindowHostHandle windows_;
     PinSeams seams_;

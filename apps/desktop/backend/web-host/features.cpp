@@ -3,6 +3,7 @@
 #include "ai/feature.hpp"
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "background/window_events.hpp"
 #include "capture/feature.hpp"
 #include "collect/feature.hpp"
 #include "convert/feature.hpp"
@@ -17,7 +18,6 @@
 #include "iptc/feature.hpp"
 #include "library/applock.hpp"
 #include "library/early_states.hpp"
-#include "library/pins.hpp"
 #include "library/state.hpp"
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
@@ -104,8 +104,6 @@ FeatureSet& compose_features(App& app) {
         std::make_shared<plugins::PluginsFeature>(app, [&app] { return app.state<AppState>(); }, windows);
     set->collect = std::make_shared<collect::CollectFeature>(context, collect_host(app));
     stop_at_exit(app, set->collect);
-    // The Pinterest window saves through the collection server's slot.
-    app.manage(set->collect->server());
     // An edit the assistant made hands on what the user's own edits do.
     set->ai = std::make_shared<ai_bridge::AiFeature>(
         context,
@@ -117,13 +115,15 @@ FeatureSet& compose_features(App& app) {
         });
     // The exit declines the waiting card and stops the bridge's server through this.
     app.manage(std::static_pointer_cast<AiBridgeExit>(set->ai->bridge()));
-    // The pins and the Pinterest list stay the App's too: the schemes, the window events, the lock
-    // commands and the shell read them there.
-    app.manage(std::make_shared<Pins>());
-    app.manage(std::make_shared<Pinterest>());
-    set->pin = std::make_shared<pin::PinFeature>(context, app.state<Pins>(), windows);
+    set->pin = std::make_shared<pin::PinFeature>(context, std::make_shared<Pins>(), windows);
     stop_at_exit(app, set->pin);
-    set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, app.state<Pinterest>());
+    set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, std::make_shared<Pinterest>());
+    // A pin or Pinterest window that goes takes its record with it.
+    app.manage(std::make_shared<WindowGoneHooks>());
+    if (auto hooks = app.state<WindowGoneHooks>()) {
+        hooks->add([pins = set->pin](std::string_view label) { pins->window_gone(label); });
+        hooks->add([pinterest = set->pinterest](std::string_view label) { pinterest->window_gone(label); });
+    }
     // A test hands in its capture with seams before the families are declared; that one is used.
     set->capture = app.state<capture::CaptureFeature>();
     if (!set->capture)
@@ -133,6 +133,10 @@ FeatureSet& compose_features(App& app) {
     stop_at_exit(app, set->iptc);
     app.manage(set);
     return *set;
+}
+
+std::function<Response(std::string_view label)> pin_pictures(App& app) {
+    return [pin = compose_features(app).pin](std::string_view label) { return pin->picture(label); };
 }
 
 } // namespace kesta::app

@@ -1,8 +1,8 @@
 // The pins' command family declared alone on a fresh router: it registers exactly the commands
 // listed here, each with the arm and the `lib` check written apart from the table.
 #include "family_rows_support.hpp"
-#include "library/pins.hpp"
 #include "pin/feature.hpp"
+#include "pin/state.hpp"
 
 #include <gtest/gtest.h>
 
