@@ -64,11 +64,6 @@ void emit_warm_progress_if_current(const App& app, const std::shared_ptr<LibCtx>
 void emit_library_changed_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx);
 void emit_library_changed(const App& app);
 void emit_export_progress(const App& app, std::uint64_t done, std::uint64_t total);
-// "drive-progress" {phase, done, failed, total, bytesSent, bytesTotal, speed}.
-template <class Progress>
-void emit_drive_progress(const App& app, const Progress& progress) {
-    emit_record(app, "drive-progress", progress);
-}
 // "menu-panel" to the main window: "sidebar", "inspector", "swap", "ins-side" or "ins-bottom".
 void emit_menu_panel(const App& app, std::string_view panel);
 void emit_merge_progress(const App& app, std::uint64_t done, std::uint64_t total);

@@ -33,37 +33,12 @@ enum class RefusalCode {
     wrong_password,    // the password of the application lock or a folder lock does not match
     empty_password,    // the new password of either lock is empty
     password_too_long, // the new password of either lock is longer than it takes
-    // Google Drive: a sign-in is pending; an upload holds the slot.
-    drive_auth_busy,
-    drive_busy,
     // The keyring: locked and not unlocked; no keyring service answers; the service has no
     // default keyring to keep items in; any other failure of it.
     keyring_locked,
     keyring_missing,
     keyring_no_default,
     keyring_failed,
-    // Google Drive: not signed in; the folder name empty or unusable; nothing to upload; no
-    // address to share with; a subfolder that cannot be made; an upload request the application
-    // could not read; an address that is not an e-mail address.
-    drive_not_signed_in,
-    drive_empty_name,
-    drive_bad_name,
-    drive_no_photos,
-    drive_no_emails,
-    drive_bad_subfolder,
-    drive_bad_input,
-    drive_bad_email,
-    // Google Drive's answers: an error status (its number in the text), no answer, a reply that
-    // cannot be read; the sign-in expired or revoked, refused, or not finished in time; no rest of
-    // that upload to send; an upload of another library.
-    drive_http,
-    drive_network,
-    drive_bad_reply,
-    drive_sign_in_expired,
-    drive_auth_refused,
-    drive_auth_timeout,
-    drive_nothing_to_resume,
-    drive_resume_library,
     // A path typed for a folder names something else; names nothing; cannot be read; is not
     // absolute.
     not_a_folder,
@@ -106,28 +81,10 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::wrong_password, "wrong_password", "wrong"},
     CodeRow{RefusalCode::empty_password, "empty_password", "empty"},
     CodeRow{RefusalCode::password_too_long, "password_too_long", "tooLong"},
-    CodeRow{RefusalCode::drive_auth_busy, "drive_auth_busy", "drive-auth-busy"},
-    CodeRow{RefusalCode::drive_busy, "drive_busy", "drive-busy"},
     CodeRow{RefusalCode::keyring_locked, "keyring_locked", ""},
     CodeRow{RefusalCode::keyring_missing, "keyring_missing", ""},
     CodeRow{RefusalCode::keyring_no_default, "keyring_no_default", ""},
     CodeRow{RefusalCode::keyring_failed, "keyring_failed", ""},
-    CodeRow{RefusalCode::drive_not_signed_in, "drive_not_signed_in", "drive-not-signed-in"},
-    CodeRow{RefusalCode::drive_empty_name, "drive_empty_name", "drive-empty-name"},
-    CodeRow{RefusalCode::drive_bad_name, "drive_bad_name", "drive-bad-name"},
-    CodeRow{RefusalCode::drive_no_photos, "drive_no_photos", "drive-no-photos"},
-    CodeRow{RefusalCode::drive_no_emails, "drive_no_emails", "drive-no-emails"},
-    CodeRow{RefusalCode::drive_bad_subfolder, "drive_bad_subfolder", ""},
-    CodeRow{RefusalCode::drive_bad_input, "drive_bad_input", ""},
-    CodeRow{RefusalCode::drive_bad_email, "drive_bad_email", ""},
-    CodeRow{RefusalCode::drive_http, "drive_http", ""},
-    CodeRow{RefusalCode::drive_network, "drive_network", ""},
-    CodeRow{RefusalCode::drive_bad_reply, "drive_bad_reply", ""},
-    CodeRow{RefusalCode::drive_sign_in_expired, "drive_sign_in_expired", ""},
-    CodeRow{RefusalCode::drive_auth_refused, "drive_auth_refused", ""},
-    CodeRow{RefusalCode::drive_auth_timeout, "drive_auth_timeout", ""},
-    CodeRow{RefusalCode::drive_nothing_to_resume, "drive_nothing_to_resume", "drive-nothing-to-resume"},
-    CodeRow{RefusalCode::drive_resume_library, "drive_resume_library", "drive-resume-library"},
     CodeRow{RefusalCode::not_a_folder, "not_a_folder", "not a folder"},
     CodeRow{RefusalCode::no_such_folder, "no_such_folder", "no such folder"},
     CodeRow{RefusalCode::not_readable, "not_readable", "not readable"},

@@ -4,8 +4,6 @@
 // record; where it builds the JSON by hand (or keeps its record in a source file), a record here
 // describes what it writes. Each leaves this file when its sender declares the event as a handle.
 #include "commands/merge.hpp"
-#include "drive/drive_state.hpp"
-#include "drive/upload_job.hpp"
 #include "ingest/auto_import.hpp"
 #include "ingest/records.hpp"
 #include "ingest/relay.hpp"
@@ -37,9 +35,6 @@ using IngestDone = ingest::DoneEvent;
 using IngestBursts = ingest::BurstsEvent;
 using AutoImportAdded = auto_import::Added;
 using AutoImportSettings = core::AutoImportSettings;
-using DriveProgress = ::kesta::app::DriveProgress;
-using DriveDone = drive::DoneDto;
-using DriveAuthDone = drive::AuthDone;
 using MergeDone = ::kesta::app::MergeDone;
 
 // Written by hand, or by records kept in their senders' sources.
