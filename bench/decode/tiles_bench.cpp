@@ -2,8 +2,9 @@
 // JPEG (14204 x 10652, 4:2:0, quality 92) with a restart marker every MCU row and without, and a
 // 100-MP 16-bit TIFF in uncompressed strips of 16 rows, written here row by row. For each: opening
 // (the header walk and the restart index), decoding a row of four tiles in the middle of the
-// picture and at its bottom, encoding one tile as PNG, and a fresh tile store's first tile; every
-// figure the median of five, on one thread, with the peak resident size of this process.
+// picture and at its bottom and the row below the middle right after it, encoding one tile as PNG,
+// and a fresh tile store's first tile; every figure the median of five, on one thread, with the
+// peak resident size of this process.
 #include "../support/peak_rss.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -118,6 +119,17 @@ void measure(const char* what, const std::string& path) {
     kesta::decode::RgbaImage group;
     const double middle_ms = median_ms(5, [&] { group = pic->read(middle).value(); });
     const double bottom_ms = median_ms(5, [&] { (void)pic->read(bottom).value(); });
+    // The row of four below the middle, read right after it, as a pan down or the stage's next row
+    // asks for it (a file without restart markers goes on from the decoder the middle left).
+    std::vector<double> below;
+    for (int i = 0; i < 5; ++i) {
+        (void)pic->read(middle).value();
+        const auto t0 = Clock::now();
+        (void)pic->read({middle.x, middle.y + 512, middle.width, 512}).value();
+        below.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(below.begin(), below.end());
+    const double below_ms = below[below.size() / 2];
     const double one_ms = median_ms(5, [&] { (void)pic->read({middle.x, middle.y, 512, 512}).value(); });
     const double one_bottom_ms =
         median_ms(5, [&] { (void)pic->read({bottom.x, bottom.y, 512, bottom.height}).value(); });
@@ -132,11 +144,13 @@ void measure(const char* what, const std::string& path) {
         kesta::decode::TileStore store;
         (void)store.tile(path, w / 2 / 512, h / 2 / 512).value();
     });
-    fmt::print("{}: open {:.1f} ms; a row of four tiles: middle {:.1f} ms, bottom {:.1f} ms; one tile: "
-               "middle {:.1f} ms, "
-               "bottom {:.1f} ms; PNG of one tile {:.1f} ms ({} KiB); a fresh store's first tile {:.1f} ms\n",
-               what, open_ms, middle_ms, bottom_ms, one_ms, one_bottom_ms, png_ms, png_bytes / 1024,
-               first_ms);
+    fmt::print(
+        "{}: open {:.1f} ms; a row of four tiles: middle {:.1f} ms, bottom {:.1f} ms, the row below the "
+        "middle right after it {:.1f} ms; one tile: "
+        "middle {:.1f} ms, "
+        "bottom {:.1f} ms; PNG of one tile {:.1f} ms ({} KiB); a fresh store's first tile {:.1f} ms\n",
+        what, open_ms, middle_ms, bottom_ms, below_ms, one_ms, one_bottom_ms, png_ms, png_bytes / 1024,
+        first_ms);
 }
 
 } // namespace
