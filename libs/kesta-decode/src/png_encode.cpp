@@ -141,27 +141,21 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_rgb_quick(std::span<const 
         return fail(DecodeError::decode("png: empty image"));
     if (rgb.size() / 3 / width < height)
         return fail(DecodeError::decode("png: pixel buffer too short"));
-    // libdeflate's level 1 in one call over the whole filtered picture is several times quicker
-    // than zlib's fastest level row by row through libpng; the compressor is kept per thread.
+    // Stored, not compressed: deflating a tile at the fastest level took 7 to 16 ms, a third of
+    // the decode of its row of four, for a quarter fewer bytes that never leave this computer.
+    // libdeflate wraps the rows in the zlib stream and its checksum; its compressor is kept per
+    // thread.
     thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor{
-        libdeflate_alloc_compressor(1)};
+        libdeflate_alloc_compressor(0)};
     if (!compressor)
         return fail(DecodeError::decode("png: out of memory"));
     const std::size_t stride = std::size_t{width} * 3;
+    // Filter type 0 (none) before every row: a stored stream gains nothing from filtering.
     std::vector<std::uint8_t> filtered((stride + 1) * height);
-    // Up on every row: one subtraction a byte, and close to the per-row choice on photographs.
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* out = filtered.data() + y * (stride + 1);
-        const std::uint8_t* cur = rgb.data() + y * stride;
-        if (y == 0) {
-            out[0] = 0;
-            std::memcpy(out + 1, cur, stride);
-            continue;
-        }
-        const std::uint8_t* up = cur - stride;
-        out[0] = 2;
-        for (std::size_t i = 0; i < stride; ++i)
-            out[1 + i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+        out[0] = 0;
+        std::memcpy(out + 1, rgb.data() + y * stride, stride);
     }
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());

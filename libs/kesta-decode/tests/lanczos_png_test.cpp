@@ -106,9 +106,8 @@ TEST(PngEncode, WritesRgbaThatDecodesBackExactly) {
     EXPECT_FALSE(png::encode_rgba(RgbaImage{}));
 }
 
-// The quick form writes its own chunks and filters: every size, the first row (no row above it)
-// and bytes that wrap in the Up filter must come back exactly through libpng, which checks the
-// chunks' CRCs and the stream's checksum.
+// The quick form writes its own chunks and stream: every size, down to a single pixel, must come
+// back exactly through libpng, which checks the chunks' CRCs and the stream's checksum.
 TEST(PngEncode, QuickRgbDecodesBackExactly) {
     kesta::TempDir dir;
     const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {1, 7}, {9, 1}, {513, 5}, {64, 64}};
