@@ -3,6 +3,7 @@
 #include "ai/feature.hpp"
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "background/window_events.hpp"
 #include "capture/feature.hpp"
 #include "collect/feature.hpp"
 #include "convert/feature.hpp"
@@ -17,7 +18,6 @@
 #include "iptc/feature.hpp"
 #include "library/applock.hpp"
 #include "library/early_states.hpp"
-#include "library/pins.hpp"
 #include "library/state.hpp"
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
@@ -45,6 +45,21 @@ capture::CaptureHost capture_host(App& app) {
         .shortcut_on = [&app] { return capture_load_cfg(app); },
     };
 }
+
+namespace {
+
+// What the collection asks of `app`: the loop for its dialogs, the watcher and scan of a folder it adds.
+collect::CollectHost collect_host(App& app) {
+    return collect::CollectHost{
+        .loop = app.loop_ptr(),
+        .watch = [&app](const std::shared_ptr<LibCtx>& ctx,
+                        const core::Folder& folder) { start_watcher(app, ctx, folder); },
+        .scan = [&app](const std::shared_ptr<LibCtx>& ctx,
+                       std::int64_t folder_id) { spawn_scan(app, ctx, folder_id); },
+    };
+}
+
+} // namespace
 
 FeatureSet& compose_features(App& app) {
     // Start-up composes once; the lock keeps two first calls from building two sets.
@@ -78,7 +93,7 @@ FeatureSet& compose_features(App& app) {
     // album's delivery goes to the Dorsk service.
     app.manage(std::make_shared<Drive>());
     set->drive = std::make_shared<drive::DriveFeature>(
-        app, app.state<Drive>(),
+        context, app.state<Drive>(),
         [feature = set->dorsk](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
                                std::int64_t files, std::int64_t bytes) {
             dorsk::delivered(*feature, lib, album, link, originals, files, bytes);
@@ -87,10 +102,8 @@ FeatureSet& compose_features(App& app) {
     set->cull = std::make_shared<CullFeature>(context, std::make_shared<CullState>());
     set->plugins =
         std::make_shared<plugins::PluginsFeature>(app, [&app] { return app.state<AppState>(); }, windows);
-    set->collect = std::make_shared<collect::CollectFeature>(app, app.state<AppState>(), app.state<AppLock>(),
-                                                             menu_language(app));
-    // The Pinterest window saves through the collection server's slot.
-    app.manage(set->collect->server());
+    set->collect = std::make_shared<collect::CollectFeature>(context, collect_host(app));
+    stop_at_exit(app, set->collect);
     // An edit the assistant made hands on what the user's own edits do.
     set->ai = std::make_shared<ai_bridge::AiFeature>(
         context,
@@ -102,13 +115,15 @@ FeatureSet& compose_features(App& app) {
         });
     // The exit declines the waiting card and stops the bridge's server through this.
     app.manage(std::static_pointer_cast<AiBridgeExit>(set->ai->bridge()));
-    // The pins and the Pinterest list stay the App's too: the schemes, the window events, the lock
-    // commands and the shell read them there.
-    app.manage(std::make_shared<Pins>());
-    app.manage(std::make_shared<Pinterest>());
-    set->pin = std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows);
+    set->pin = std::make_shared<pin::PinFeature>(context, std::make_shared<Pins>(), windows);
     stop_at_exit(app, set->pin);
-    set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, app.state<Pinterest>());
+    set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, std::make_shared<Pinterest>());
+    // A pin or Pinterest window that goes takes its record with it.
+    app.manage(std::make_shared<WindowGoneHooks>());
+    if (auto hooks = app.state<WindowGoneHooks>()) {
+        hooks->add([pins = set->pin](std::string_view label) { pins->window_gone(label); });
+        hooks->add([pinterest = set->pinterest](std::string_view label) { pinterest->window_gone(label); });
+    }
     // A test hands in its capture with seams before the families are declared; that one is used.
     set->capture = app.state<capture::CaptureFeature>();
     if (!set->capture)
@@ -118,6 +133,10 @@ FeatureSet& compose_features(App& app) {
     stop_at_exit(app, set->iptc);
     app.manage(set);
     return *set;
+}
+
+std::function<Response(std::string_view label)> pin_pictures(App& app) {
+    return [pin = compose_features(app).pin](std::string_view label) { return pin->picture(label); };
 }
 
 } // namespace kesta::app

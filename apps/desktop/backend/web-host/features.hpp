@@ -2,8 +2,11 @@
 // The composition of the features: each is built here, above them all, with what it needs handed
 // to its constructor, once per App.
 #include "road/feature.hpp"
+#include "schemes/schemes.hpp"
 
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace kesta::collect {}
@@ -71,6 +74,10 @@ struct FeatureSet {
 // What a capture asks of `app`: the watcher of a folder it adds, the shortcut's setting. A test
 // that hands in a capture of its own builds it with this.
 capture::CaptureHost capture_host(App& app);
+
+// The pin scheme's pictures, as the composed pin feature serves them; for the transports'
+// scheme routers.
+std::function<Response(std::string_view label)> pin_pictures(App& app);
 
 // The App's features, built on the first call; later calls answer the same set. Started by the
 // transport once a library is open (Feature::start), stopped by the App's exit. The states and the
