@@ -2,8 +2,9 @@
 // JPEG (14204 x 10652, 4:2:0, quality 92) with a restart marker every MCU row and without, and a
 // 100-MP 16-bit TIFF in uncompressed strips of 16 rows, written here row by row. For each: opening
 // (the header walk and the restart index), decoding a row of four tiles in the middle of the
-// picture and at its bottom, encoding one tile as PNG, and a fresh tile store's first tile; every
-// figure the median of five, on one thread, with the peak resident size of this process.
+// picture and at its bottom and the row below the middle right after it, encoding one tile as PNG,
+// and a fresh tile store's first tile; every figure the median of five, on one thread, with the
+// peak resident size of this process.
 #include "../support/peak_rss.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -115,12 +117,29 @@ void measure(const char* what, const std::string& path) {
     const std::uint32_t w = pic->width(), h = pic->height();
     const region::Rect middle{w / 2 / 2048 * 2048, h / 2 / 512 * 512, 2048, 512};
     const region::Rect bottom{w / 2 / 2048 * 2048, (h - 1) / 512 * 512, 2048, h - (h - 1) / 512 * 512};
-    kesta::decode::RgbaImage group;
-    const double middle_ms = median_ms(5, [&] { group = pic->read(middle).value(); });
-    const double bottom_ms = median_ms(5, [&] { (void)pic->read(bottom).value(); });
-    const double one_ms = median_ms(5, [&] { (void)pic->read({middle.x, middle.y, 512, 512}).value(); });
-    const double one_bottom_ms =
-        median_ms(5, [&] { (void)pic->read({bottom.x, bottom.y, 512, bottom.height}).value(); });
+    // Each read from a picture opened just before (not timed), so that none goes on from a decoder
+    // an earlier read left; with `before`, right after that part was read (not timed either).
+    auto cold_ms = [&](const region::Rect& r, std::optional<region::Rect> before = std::nullopt) {
+        std::vector<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            auto p = region::open(path).value();
+            if (before)
+                (void)p->read(*before).value();
+            const auto t0 = Clock::now();
+            (void)p->read(r).value();
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
+    };
+    const kesta::decode::RgbaImage group = pic->read(middle).value();
+    const double middle_ms = cold_ms(middle);
+    const double bottom_ms = cold_ms(bottom);
+    // The row of four below the middle, read right after it, as a pan down or the stage's next row
+    // asks for it (a file without restart markers goes on from the decoder the middle left).
+    const double below_ms = cold_ms({middle.x, middle.y + 512, middle.width, 512}, middle);
+    const double one_ms = cold_ms({middle.x, middle.y, 512, 512});
+    const double one_bottom_ms = cold_ms({bottom.x, bottom.y, 512, bottom.height});
     std::vector<std::uint8_t> rgb(512 * 512 * 3);
     for (std::uint32_t y = 0; y < 512; ++y)
         for (std::uint32_t x = 0; x < 512; ++x)
@@ -132,11 +151,13 @@ void measure(const char* what, const std::string& path) {
         kesta::decode::TileStore store;
         (void)store.tile(path, w / 2 / 512, h / 2 / 512).value();
     });
-    fmt::print("{}: open {:.1f} ms; a row of four tiles: middle {:.1f} ms, bottom {:.1f} ms; one tile: "
-               "middle {:.1f} ms, "
-               "bottom {:.1f} ms; PNG of one tile {:.1f} ms ({} KiB); a fresh store's first tile {:.1f} ms\n",
-               what, open_ms, middle_ms, bottom_ms, one_ms, one_bottom_ms, png_ms, png_bytes / 1024,
-               first_ms);
+    fmt::print(
+        "{}: open {:.1f} ms; a row of four tiles: middle {:.1f} ms, bottom {:.1f} ms, the row below the "
+        "middle right after it {:.1f} ms; one tile: "
+        "middle {:.1f} ms, "
+        "bottom {:.1f} ms; PNG of one tile {:.1f} ms ({} KiB); a fresh store's first tile {:.1f} ms\n",
+        what, open_ms, middle_ms, bottom_ms, below_ms, one_ms, one_bottom_ms, png_ms, png_bytes / 1024,
+        first_ms);
 }
 
 } // namespace

@@ -149,16 +149,23 @@ export function state(): E2eState {
     return JSON.parse(readFileSync(raw, 'utf8'));
 }
 
+// Each call on a connection of its own: serve mode closes a connection idle for its keep-alive
+// time, and a call sent on it just as it closes is reset (a browser sends such a call again by
+// itself; the test's request context does not).
+const ownConnection = { connection: 'close' };
+
 // One command over serve mode with the library key the interface would add; a failed command
 // throws its error text.
 export async function ipcCall(
-    request: { post(url: string, options: { data: unknown }): Promise<{ json(): Promise<any> }> },
+    request: {
+        post(url: string, options: { data: unknown; headers?: Record<string, string> }): Promise<{ json(): Promise<any> }>;
+    },
     app: Instance,
     lib: string,
     cmd: string,
     args: Record<string, unknown> = {},
 ): Promise<any> {
-    const res = await request.post(app.base + 'ipc/' + cmd, { data: { ...args, lib } });
+    const res = await request.post(app.base + 'ipc/' + cmd, { data: { ...args, lib }, headers: ownConnection });
     const body = await res.json();
     if (!body.ok) throw new Error(`${cmd}: ${body.error}`);
     return body.value;
@@ -182,11 +189,16 @@ export async function serveCall(
 
 // The page address of a window label (a serve-mode test route; an existing label keeps its token).
 export async function windowBase(
-    request: { post(url: string, options: { data: unknown }): Promise<{ status(): number; json(): Promise<any> }> },
+    request: {
+        post(
+            url: string,
+            options: { data: unknown; headers?: Record<string, string> },
+        ): Promise<{ status(): number; json(): Promise<any> }>;
+    },
     app: Instance,
     label: string,
 ): Promise<string> {
-    const res = await request.post(app.base + '__test/window', { data: { label } });
+    const res = await request.post(app.base + '__test/window', { data: { label }, headers: ownConnection });
     if (res.status() !== 200) throw new Error(`__test/window ${label}: status ${res.status()}`);
     const { token } = (await res.json()) as { token: string };
     return `http://127.0.0.1:${app.port}/s/${token}/`;

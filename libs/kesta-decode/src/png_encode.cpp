@@ -3,11 +3,14 @@
 #include "kesta/decode/png_encode.hpp"
 
 #include <fmt/core.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace kesta::decode::png {
 namespace {
@@ -108,13 +111,77 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::u
     return encode({rgb.data(), width, height, 3}, chunks);
 }
 
+namespace {
+
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Appends a chunk whose data already sits at out[at + 8 ...] (length and type are written here).
+void close_chunk(std::vector<std::uint8_t>& out, std::size_t at, const char* type, std::size_t length) {
+    put_be32(out.data() + at, static_cast<std::uint32_t>(length));
+    std::memcpy(out.data() + at + 4, type, 4);
+    std::uint8_t crc[4];
+    put_be32(crc, static_cast<std::uint32_t>(libdeflate_crc32(0, out.data() + at + 4, length + 4)));
+    out.insert(out.end(), crc, crc + 4);
+}
+
+} // namespace
+
 Result<std::vector<std::uint8_t>, DecodeError> encode_rgb_quick(std::span<const std::uint8_t> rgb,
                                                                 std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0)
         return fail(DecodeError::decode("png: empty image"));
     if (rgb.size() / 3 / width < height)
         return fail(DecodeError::decode("png: pixel buffer too short"));
-    return encode({rgb.data(), width, height, 3, PNG_FILTER_UP}, {});
+    // Stored, not compressed: deflating a tile at the fastest level took 7 to 16 ms, a third of
+    // the decode of its row of four, for a quarter fewer bytes that never leave this computer.
+    // libdeflate wraps the rows in the zlib stream and its checksum; its compressor is kept per
+    // thread.
+    thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor{
+        libdeflate_alloc_compressor(0)};
+    if (!compressor)
+        return fail(DecodeError::decode("png: out of memory"));
+    const std::size_t stride = std::size_t{width} * 3;
+    // Filter type 0 (none) before every row: a stored stream gains nothing from filtering.
+    std::vector<std::uint8_t> filtered((stride + 1) * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = filtered.data() + y * (stride + 1);
+        out[0] = 0;
+        std::memcpy(out + 1, rgb.data() + y * stride, stride);
+    }
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+    std::vector<std::uint8_t> out;
+    out.reserve(8 + 25 + 12 + bound + 12);
+    out.assign(kSignature, kSignature + 8);
+    // IHDR: 8-bit RGB, deflate, adaptive filtering, not interlaced.
+    std::size_t at = out.size();
+    out.resize(at + 8 + 13);
+    put_be32(out.data() + at + 8, width);
+    put_be32(out.data() + at + 12, height);
+    const std::uint8_t ihdr_tail[5] = {8, 2, 0, 0, 0};
+    std::memcpy(out.data() + at + 16, ihdr_tail, 5);
+    close_chunk(out, at, "IHDR", 13);
+    at = out.size();
+    out.resize(at + 8 + bound);
+    const std::size_t packed = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
+                                                        out.data() + at + 8, bound);
+    if (packed == 0)
+        return fail(DecodeError::decode("png: compression failed"));
+    out.resize(at + 8 + packed);
+    close_chunk(out, at, "IDAT", packed);
+    at = out.size();
+    out.resize(at + 8);
+    close_chunk(out, at, "IEND", 0);
+    return out;
 }
 
 } // namespace kesta::decode::png

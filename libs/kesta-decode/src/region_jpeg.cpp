@@ -3,9 +3,10 @@
 // when it upsamples chroma, so only pixels that far in are the whole decode's. When the file has
 // restart markers, the decode starts at the last interval above the part that begins a row of
 // MCUs, wrapped as a JPEG of its own with its markers renumbered from RST0 (an interval resets
-// every predictor); without them, libjpeg skips the rows above (entropy decoding only). Columns
-// outside the part are never transformed (jpeg_crop_scanline), and only the rows the decode
-// needs are read from the file.
+// every predictor); without them, libjpeg skips the rows above (entropy decoding only), and the
+// decoder is kept where it stopped, so that the part below it in the same columns (the next row
+// of tiles) goes on from there instead of from the top. Columns outside the part are never
+// transformed (jpeg_crop_scanline), and only the rows the decode needs are read from the file.
 #include "jpeg_common.hpp"
 #include "kesta/base/file_text.hpp"
 #include "kesta/decode/jpeg.hpp"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 namespace kesta::decode::region::detail {
@@ -383,10 +385,17 @@ public:
             unit_rows_ = l_.ri / std::gcd(per_row_, std::uint64_t{l_.ri});
     }
 
+    ~JpegPicture() override;
+
 protected:
     Result<RgbaImage, DecodeError> read_stored(const Rect& s) const override;
 
 private:
+    // A decoder of the whole scan, for files without restart markers, cropped to columns
+    // [x0, x1) and stopped after `next` rows.
+    struct Onward;
+    Result<RgbaImage, DecodeError> read_onward(const Rect& s) const;
+
     // The stretch of MCU rows [r0, r1) that holds rows [y0, y1) of pixels, with its file range and
     // the header that makes a JPEG of it.
     struct Stretch {
@@ -403,7 +412,34 @@ private:
     std::optional<RestartIndex> index_;
     ReadFn read_;
     std::uint64_t mcu_w_ = 8, mcu_h_ = 8, per_row_ = 1, mcu_rows_ = 1, unit_rows_ = 0;
+    // The stopped decoders, oldest first; one is taken out while it decodes.
+    mutable std::mutex onward_mu_;
+    mutable std::vector<std::unique_ptr<Onward>> parked_;
 };
+
+// A few columns of tiles are read down at once. Each parked decoder holds libjpeg's few rows of
+// the picture's width (about 1.5 MB at 14,000 pixels across) and a chunk of the file.
+constexpr std::size_t kMaxParked = 4;
+
+struct JpegPicture::Onward {
+    jpeg::detail::ErrorMgr err;
+    jpeg_decompress_struct ci{};
+    Feed feed;
+    std::vector<std::uint8_t> header, row;
+    std::uint64_t x0 = 0, x1 = 0;
+    JDIMENSION xoff = 0, cw = 0;
+    bool created = false;
+
+    Onward() = default;
+    Onward(const Onward&) = delete;
+    Onward& operator=(const Onward&) = delete;
+    ~Onward() {
+        if (created)
+            jpeg_destroy_decompress(&ci);
+    }
+};
+
+JpegPicture::~JpegPicture() = default;
 
 JpegPicture::Stretch JpegPicture::stretch(std::uint64_t y0, std::uint64_t y1) const {
     if (!index_ || unit_rows_ == 0)
@@ -431,6 +467,8 @@ JpegPicture::Stretch JpegPicture::stretch(std::uint64_t y0, std::uint64_t y1) co
 }
 
 Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
+    if (!index_ || unit_rows_ == 0)
+        return read_onward(s);
     const std::uint64_t x0 = s.x >= mcu_w_ ? s.x - mcu_w_ : 0;
     const std::uint64_t x1 = std::min<std::uint64_t>(l_.width, std::uint64_t{s.x} + s.width + mcu_w_);
     const std::uint64_t y0 = s.y >= mcu_h_ ? s.y - mcu_h_ : 0;
@@ -516,6 +554,118 @@ Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
         return fail(DecodeError::decode(fmt::format("jpeg: {}", err.message)));
     if (!complete)
         return fail(DecodeError::decode("jpeg: region not decoded"));
+    return out;
+}
+
+Result<RgbaImage, DecodeError> JpegPicture::read_onward(const Rect& s) const {
+    // The decode is never cut at the top, so only the columns need the margin.
+    const std::uint64_t x0 = s.x >= mcu_w_ ? s.x - mcu_w_ : 0;
+    const std::uint64_t x1 = std::min<std::uint64_t>(l_.width, std::uint64_t{s.x} + s.width + mcu_w_);
+    const auto last = static_cast<JDIMENSION>(s.y + s.height);
+
+    // The parked decoder of these columns furthest down that has not passed the part's top.
+    std::unique_ptr<Onward> d;
+    {
+        std::lock_guard lock(onward_mu_);
+        std::size_t best = parked_.size();
+        for (std::size_t i = 0; i < parked_.size(); ++i) {
+            const Onward& p = *parked_[i];
+            if (p.x0 == x0 && p.x1 == x1 && p.ci.output_scanline <= s.y &&
+                (best == parked_.size() || p.ci.output_scanline > parked_[best]->ci.output_scanline))
+                best = i;
+        }
+        if (best < parked_.size()) {
+            d = std::move(parked_[best]);
+            parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(best));
+        }
+    }
+
+    RgbaImage out;
+    try {
+        out.width = s.width;
+        out.height = s.height;
+        out.pixels.resize(out.byte_size());
+        if (!d) {
+            d = std::make_unique<Onward>();
+            d->x0 = x0;
+            d->x1 = x1;
+            d->header = l_.header;
+            d->header[l_.height_at] = static_cast<std::uint8_t>(l_.height >> 8);
+            d->header[l_.height_at + 1] = static_cast<std::uint8_t>(l_.height & 0xFF);
+            d->row.resize(static_cast<std::size_t>(x1 - x0 + 2 * mcu_w_) * 4);
+            d->feed.buf.resize(kFeedChunk);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(DecodeError::decode("jpeg: out of memory"));
+    }
+
+    Onward& o = *d;
+    const bool fresh = !o.created;
+    if (fresh) {
+        o.ci.err = jpeg::detail::install_errors(o.err);
+        if (!jpeg::detail::guarded(o.err, [&o] { jpeg_create_decompress(&o.ci); }))
+            return fail(DecodeError::decode("jpeg: decoder unavailable"));
+        o.created = true;
+        o.feed.err = &o.err;
+        o.feed.header = &o.header;
+        o.feed.read = &read_;
+        o.feed.pos = l_.scan_start;
+        o.feed.end = file_size_;
+        o.feed.pub.init_source = feed_nothing;
+        o.feed.pub.fill_input_buffer = feed_fill;
+        o.feed.pub.skip_input_data = feed_skip;
+        o.feed.pub.resync_to_restart = jpeg_resync_to_restart;
+        o.feed.pub.term_source = feed_nothing;
+        o.ci.src = &o.feed.pub;
+        o.ci.mem->max_memory_to_use = kMaxMemory;
+        o.xoff = static_cast<JDIMENSION>(x0);
+        o.cw = static_cast<JDIMENSION>(x1 - x0);
+    }
+    const std::uint32_t want_x = s.x, want_y = s.y;
+    std::uint8_t* dst = out.pixels.data();
+    bool sized = true;
+    const bool ok = jpeg::detail::guarded(o.err, [&] {
+        if (fresh) {
+            jpeg_read_header(&o.ci, TRUE);
+            o.ci.out_color_space = JCS_EXT_RGBX;
+            o.ci.do_fancy_upsampling = TRUE;
+            o.ci.dct_method = JDCT_ISLOW;
+            jpeg_start_decompress(&o.ci);
+            jpeg_crop_scanline(&o.ci, &o.xoff, &o.cw);
+        }
+        if (o.xoff > want_x || std::size_t{o.cw} * 4 > o.row.size() || o.xoff + o.cw < want_x + s.width) {
+            sized = false;
+            return;
+        }
+        if (o.ci.output_scanline < want_y)
+            jpeg_skip_scanlines(&o.ci, want_y - o.ci.output_scanline);
+        while (o.ci.output_scanline < last) {
+            const JDIMENSION y = o.ci.output_scanline;
+            JSAMPROW r = o.row.data();
+            if (jpeg_read_scanlines(&o.ci, &r, 1) != 1)
+                break;
+            if (y >= want_y)
+                std::memcpy(dst + std::size_t{y - want_y} * s.width * 4,
+                            o.row.data() + std::size_t{want_x - o.xoff} * 4, std::size_t{s.width} * 4);
+        }
+    });
+    const bool complete = ok && sized && o.ci.output_scanline >= last;
+    if (o.feed.io)
+        return fail(*o.feed.io);
+    if (!ok)
+        return fail(DecodeError::decode(fmt::format("jpeg: {}", o.err.message)));
+    if (!complete)
+        return fail(DecodeError::decode("jpeg: region not decoded"));
+    // Kept for the part below, unless it has reached the bottom.
+    if (o.ci.output_scanline < o.ci.output_height) {
+        std::unique_ptr<Onward> dropped;
+        std::lock_guard lock(onward_mu_);
+        if (parked_.size() >= kMaxParked) {
+            dropped = std::move(parked_.front());
+            parked_.erase(parked_.begin());
+        }
+        parked_.push_back(std::move(d));
+    }
     return out;
 }
 

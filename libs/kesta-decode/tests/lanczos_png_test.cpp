@@ -106,6 +106,36 @@ TEST(PngEncode, WritesRgbaThatDecodesBackExactly) {
     EXPECT_FALSE(png::encode_rgba(RgbaImage{}));
 }
 
+// The quick form writes its own chunks and stream: every size, down to a single pixel, must come
+// back exactly through libpng, which checks the chunks' CRCs and the stream's checksum.
+TEST(PngEncode, QuickRgbDecodesBackExactly) {
+    kesta::TempDir dir;
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {1, 7}, {9, 1}, {513, 5}, {64, 64}};
+    for (auto [w, h] : sizes) {
+        std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+        std::uint32_t s = w * 31 + h;
+        for (auto& b : rgb) {
+            s = s * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(s >> 24);
+        }
+        auto bytes = png::encode_rgb_quick(rgb, w, h);
+        ASSERT_TRUE(bytes) << bytes.error().text();
+        write_bytes(dir / "q.png", *bytes);
+        auto dec = codec::open_as((dir / "q.png").string(), codec::Format::Png);
+        ASSERT_TRUE(dec) << w << "x" << h << ": " << dec.error().text();
+        auto back = (*dec)->read_rgba();
+        ASSERT_TRUE(back) << w << "x" << h << ": " << back.error().text();
+        ASSERT_EQ(back->width, w);
+        ASSERT_EQ(back->height, h);
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i)
+            ASSERT_EQ(Bytes(back->pixels.begin() + i * 4, back->pixels.begin() + i * 4 + 3),
+                      Bytes(rgb.begin() + i * 3, rgb.begin() + i * 3 + 3))
+                << w << "x" << h << " pixel " << i;
+    }
+    EXPECT_FALSE(png::encode_rgb_quick({}, 0, 4));
+    EXPECT_FALSE(png::encode_rgb_quick(std::vector<std::uint8_t>(5), 2, 1));
+}
+
 TEST(CodecOpenAs, AnotherFormatFailsWithTheNamedDecodersText) {
     kesta::TempDir dir;
     auto png = png::encode_rgba(filled(2, 2, {9, 9, 9, 255}));

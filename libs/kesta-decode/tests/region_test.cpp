@@ -12,12 +12,15 @@
 #include "kesta/decode/resize.hpp"
 #include "raster_support.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kesta::decode::region_test {
@@ -121,6 +124,51 @@ TEST(RegionJpeg, PartsEqualTheWholeDecodeInEveryLayout) {
         auto pic = region::open(file.string());
         ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
         expect_parts_equal(**pic, whole_jpeg(jpeg, 1), c.name);
+    }
+}
+
+// Without restart markers a decoder is kept where a part ended and the next part of the same
+// columns below goes on from it: parts read down with gaps, back up, and from several threads at
+// once over the same columns (so decoders are taken, parked and passed by) are still the whole
+// decode's pixels.
+TEST(RegionJpeg, PartsReadOnwardFromAStoppedDecoderEqualTheWholeDecode) {
+    TempDir dir("kesta-region");
+    const RgbaImage img = testing::test_image(1310, 1107, 7);
+    const std::vector<JpegCase> cases = {
+        {"4:2:0 without restart markers", {"-quality", "90"}},
+        {"4:2:2 without restart markers", {"-quality", "88", "-sample", "2x1"}},
+        {"4:4:0, optimised tables, no markers", {"-sample", "1x2", "-optimize"}},
+    };
+    for (const auto& c : cases) {
+        const Bytes jpeg = cjpeg(img, c.cjpeg_args, dir.path());
+        const fs::path file = dir / "pic.jpg";
+        testing::write_bytes(file, jpeg);
+        auto pic = region::open(file.string());
+        ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
+        const RgbaImage whole = whole_jpeg(jpeg, 1);
+        // Per column of tiles: down with a gap, rows off the blocks, back up to the top, onward.
+        auto sequence = [&](std::uint32_t x) {
+            const std::uint32_t w = std::min(512u, whole.width - x);
+            return std::vector<region::Rect>{{x, 0, w, 512},   {x, 1024, w, 83}, {x, 3, w, 40},
+                                             {x, 517, w, 61},  {x, 600, w, 424}, {x, 1020, w, 4},
+                                             {x, 512, w, 512}, {x, 1100, w, 7},  {x + 1, 200, w - 1, 9}};
+        };
+        std::vector<std::string> wrong[6];
+        std::vector<std::thread> readers;
+        for (std::size_t t = 0; t < 6; ++t)
+            readers.emplace_back([&, t] {
+                for (const auto& r : sequence(static_cast<std::uint32_t>(t % 3) * 512)) {
+                    auto part = (*pic)->read(r);
+                    if (!part || !(*part == crop(whole, r)))
+                        wrong[t].push_back(fmt::format("{},{} {}x{}{}", r.x, r.y, r.width, r.height,
+                                                       part ? "" : ": " + part.error().text()));
+                }
+            });
+        for (auto& th : readers)
+            th.join();
+        for (const auto& w : wrong)
+            EXPECT_TRUE(w.empty()) << c.name << ": parts unlike the whole decode: "
+                                   << fmt::format("{}", fmt::join(w, "; "));
     }
 }
 

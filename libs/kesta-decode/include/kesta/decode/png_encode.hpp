@@ -1,6 +1,7 @@
 #pragma once
-// PNG writing through libpng: 8-bit RGBA (colour type 6) or RGB (colour type 2), not interlaced,
-// compressed with zlib's fastest level and the row filter chosen per row by libpng's heuristic.
+// PNG writing: 8-bit RGBA (colour type 6) or RGB (colour type 2), not interlaced. Through libpng,
+// compressed with zlib's fastest level and the row filter chosen per row by libpng's heuristic;
+// the quick form through libdeflate, stored.
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"
@@ -26,8 +27,9 @@ Result<std::vector<std::uint8_t>, DecodeError> encode_rgb(std::span<const std::u
                                                           std::uint32_t width, std::uint32_t height,
                                                           const Chunks& chunks = {});
 
-// encode_rgb with the Up filter on every row instead of libpng's choice per row: about half the
-// time for a few percent more bytes, for pictures made to be shown at once.
+// The same pixels as encode_rgb, for pictures made to be shown at once from memory: unfiltered
+// and stored without compression (about 3 bytes a pixel) in a fraction of the time. No chunks
+// besides the pixels.
 Result<std::vector<std::uint8_t>, DecodeError> encode_rgb_quick(std::span<const std::uint8_t> rgb,
                                                                 std::uint32_t width, std::uint32_t height);
 

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kTiledPixels = 40'000'000;
 class TileStore {
 public:
     struct Limits {
-        std::uint64_t tile_bytes = 64u << 20;  // encoded tiles
+        std::uint64_t tile_bytes = 96u << 20;  // encoded tiles (768 KiB each, stored)
         std::uint64_t group_bytes = 32u << 20; // decoded rows of four
         std::size_t pictures = 4;              // open pictures
         std::uint64_t tiled_pixels = kTiledPixels;

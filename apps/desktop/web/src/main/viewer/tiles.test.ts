@@ -28,6 +28,17 @@ describe('tiles in view', () => {
         expect(keys(ring).indexOf('16-10')).toBeLessThan(keys(ring).indexOf('18-12'));
     });
 
+    it('puts no two tiles of one row back to back while another row has tiles left', () => {
+        const { visible, ring } = tilesInView(view());
+        for (const list of [visible, ring]) {
+            const rows = list.map((t) => t.row);
+            const lastOfOnlyRow = rows.findIndex((_, i) => rows.slice(i).every((r) => r === rows[i]));
+            for (let i = 1; i < lastOfOnlyRow; i++) expect(rows[i], keys(list).join(' ')).not.toBe(rows[i - 1]);
+        }
+        // Still nearest first across rows: the stage's middle row before its top and bottom rows' far ends.
+        expect(keys(visible).slice(0, 3)).toEqual(['13-10', '13-9', '14-10']);
+    });
+
     it('fetches at most 64 tiles around a stage that shows many', () => {
         const { visible, ring } = tilesInView(view({ box: { width: 14204 / 4, height: 10652 / 4, offsetX: 0, offsetY: 0 } }));
         expect(visible.length).toBeGreaterThan(40);

@@ -2,6 +2,9 @@
 // own pixels in squares of TILE_SIDE fetched from the preview scheme, over its screen view: only
 // the squares inside the stage, nearest the centre first, and then the ring of one screen around
 // them (at most RING_MAX, nearest first), so that a pan of a screen finds its squares ready.
+// Neighbours in that order sit in different rows of squares where they can: the backend decodes a
+// row of squares together, so two requests served at once then decode two rows in parallel
+// instead of one waiting for the other.
 
 export const TILE_SIDE = 512;
 // The backend shows pictures of more pixels than this in tiles, and whole below it.
@@ -46,6 +49,18 @@ function toPicture(v: TileView, x: number, y: number): [number, number] {
     return [((dx + v.box.width / 2) * v.picture.w) / v.box.width, ((dy + v.box.height / 2) * v.picture.h) / v.box.height];
 }
 
+// Nearest first, but never two of one row back to back while another row has a tile left.
+function apartByRow(sorted: Tile[]): Tile[] {
+    const left = [...sorted];
+    const out: Tile[] = [];
+    while (left.length > 0) {
+        const prev = out.at(-1);
+        const i = Math.max(0, left.findIndex((t) => t.row !== prev?.row));
+        out.push(...left.splice(i, 1));
+    }
+    return out;
+}
+
 // The tiles the stage shows, nearest its centre first, and the ring of a screen around them.
 export function tilesInView(v: TileView): { visible: Tile[]; ring: Tile[] } {
     if (v.box.width <= 0 || v.box.height <= 0 || v.picture.w <= 0 || v.picture.h <= 0) return { visible: [], ring: [] };
@@ -81,5 +96,5 @@ export function tilesInView(v: TileView): { visible: Tile[]; ring: Tile[] } {
             if (!inside) ring.push({ col, row });
         }
     ring.sort((a, b) => far(a) - far(b));
-    return { visible, ring: ring.slice(0, RING_MAX) };
+    return { visible: apartByRow(visible), ring: apartByRow(ring.slice(0, RING_MAX)) };
 }
