@@ -17,7 +17,8 @@ class DorskFeature;
 }
 namespace ingest {
 class IngestFeature;
-}
+struct IngestHost;
+} // namespace ingest
 namespace convert {
 class ConvertFeature;
 }
@@ -71,6 +72,10 @@ struct FeatureSet {
 // What a capture asks of `app`: the watcher of a folder it adds, the shortcut's setting. A test
 // that hands in a capture of its own builds it with this.
 capture::CaptureHost capture_host(App& app);
+
+// What the ingest feature asks of `app`: the watcher and scan of a source folder it adds, and its
+// automatic import as the background hooks' one.
+ingest::IngestHost ingest_host(App& app);
 
 // The App's features, built on the first call; later calls answer the same set. Started by the
 // transport once a library is open (Feature::start), stopped by the App's exit. The states and the

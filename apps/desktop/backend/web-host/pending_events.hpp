@@ -9,15 +9,10 @@
 #include "dorsk/resume.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/upload_job.hpp"
-#include "ingest/auto_import.hpp"
-#include "ingest/records.hpp"
-#include "ingest/relay.hpp"
-#include "ingest/thumbs.hpp"
 #include "road/file_errors.hpp"
 
 #include "kesta/base/json_record.hpp"
 #include "kesta/cloud/dorsk_command_records.hpp"
-#include "kesta/core/auto_import.hpp"
 #include "kesta/core/scan.hpp"
 
 #include <cstdint>
@@ -32,15 +27,6 @@ class CommandRouter;
 namespace pending_payloads {
 
 // Written by their senders' own records.
-using CardEntry = ingest::CardEntry;
-using IngestProgress = ingest::ProgressEvent;
-using IngestError = ingest::ErrorEvent;
-using IngestCardDone = ingest::CardDoneEvent;
-using IngestThumb = ingest::ThumbEvent;
-using IngestDone = ingest::DoneEvent;
-using IngestBursts = ingest::BurstsEvent;
-using AutoImportAdded = auto_import::Added;
-using AutoImportSettings = core::AutoImportSettings;
 using DorskProgress = dorsk::JobProgress;
 using DorskDone = cloud::JobDone;
 using DorskFinalProgress = dorsk::FinalProgress;
