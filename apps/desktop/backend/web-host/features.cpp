@@ -122,8 +122,10 @@ FeatureSet& compose_features(App& app) {
         });
     stop_at_exit(app, set->drive);
     set->cull = std::make_shared<CullFeature>(context, std::make_shared<CullState>());
-    set->plugins =
-        std::make_shared<plugins::PluginsFeature>(app, [&app] { return app.state<AppState>(); }, windows);
+    // The plug-in host is the App's too once it opened: the shells' page handlers read it there.
+    set->plugins = std::make_shared<plugins::PluginsFeature>(
+        context, [&app] { return app.state<AppState>(); },
+        [&app](std::shared_ptr<plugins::PluginHost> host) { app.manage(std::move(host)); });
     set->collect = std::make_shared<collect::CollectFeature>(app, app.state<AppState>(), app.state<AppLock>(),
                                                              menu_language(app));
     // The Pinterest window saves through the collection server's slot.

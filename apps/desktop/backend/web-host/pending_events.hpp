@@ -83,11 +83,6 @@ struct PageWindow {
     std::optional<bool> visible;
     std::optional<std::string> title;
 };
-struct PluginNotify {
-    std::string plugin_id;
-    std::string name;
-    std::string text;
-};
 
 } // namespace pending_payloads
 
@@ -166,14 +161,6 @@ struct Record<app::pending_payloads::PageWindow> {
     static constexpr auto fields =
         StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none(),
                    opt("title", &T::title).omit_none()};
-};
-
-template <>
-struct Record<app::pending_payloads::PluginNotify> {
-    using T = app::pending_payloads::PluginNotify;
-    static constexpr std::string_view name = "PluginNotify";
-    static constexpr auto fields =
-        StaticList{req("pluginId", &T::plugin_id), req("name", &T::name), req("text", &T::text)};
 };
 
 } // namespace kesta::json
