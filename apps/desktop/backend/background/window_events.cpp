@@ -2,9 +2,7 @@
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
-#include "library/early_states.hpp"
 #include "library/item_windows.hpp"
-#include "library/pins.hpp"
 #include "library/state.hpp"
 
 namespace kesta::app {
@@ -20,11 +18,8 @@ void destroyed(App& app, std::string_view label) {
         item_windows(app)->remove(label);
         return;
     }
-    if (is_pin_label(label)) {
-        if (auto pins = app.state<Pins>())
-            pins->forget(label);
-        return;
-    }
+    if (auto hooks = app.state<WindowGoneHooks>())
+        hooks->gone(label);
     if (label == "main") {
         auto& services = app.services();
         for (const auto& other : services.window_labels())
@@ -33,12 +28,6 @@ void destroyed(App& app, std::string_view label) {
         for (const auto& other : services.window_labels())
             if (other == "pinterest")
                 (void)services.window_op(other, WindowOp::Destroy);
-        return;
-    }
-    if (label == "pinterest") {
-        if (auto pinterest = app.state<Pinterest>()) {
-            pinterest->entries.lock()->clear();
-        }
     }
 }
 

@@ -1,10 +1,8 @@
 #include "collect/dirs.hpp"
 
-#include "background/library_start.hpp"
 #include "collect/events.hpp"
 #include "collect/feature.hpp"
 #include "library/state.hpp"
-#include "road/emitters.hpp"
 
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/file_text.hpp"
@@ -156,12 +154,13 @@ Result<ReadyDir, std::string> ready(CollectFeature& feature) {
     // A failure here leaves the new folder in the library, unrecorded; the next save tries again.
     if (auto saved = set_dir(st, state->data_dir, ctx->key, folder->id); !saved)
         return fail(saved.error().message());
-    App& app = feature.host();
     const std::string path = utf8::lossy(folder->path);
-    emit_library_changed(app);
+    feature.library().changed();
     feature.events().dir_auto.emit(DirAuto{folder->id, path});
-    start_watcher(app, ctx, *folder);
-    spawn_scan(app, ctx, folder->id);
+    if (const auto& host = feature.host(); host.watch)
+        host.watch(ctx, *folder);
+    if (const auto& host = feature.host(); host.scan)
+        host.scan(ctx, folder->id);
     return ReadyDir{path, true};
 }
 

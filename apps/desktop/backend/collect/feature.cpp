@@ -1,6 +1,7 @@
 #include "collect/feature.hpp"
 
 #include "collect/collect.hpp"
+#include "collect/sink.hpp"
 #include "desktop/menu_language.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "library/applock.hpp"
@@ -11,11 +12,11 @@
 
 namespace kesta::app::collect {
 
-CollectFeature::CollectFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<AppLock> lock,
-                               std::shared_ptr<MenuLanguage> language, CollectSeams seams)
-    : host_(host), app_state_(std::move(app_state)), lock_(std::move(lock)), language_(std::move(language)),
-      dirs_(std::make_shared<DirsState>()), server_(std::make_shared<CollectServer>()),
-      ui_origins_(std::make_shared<CollectUiOrigins>()) {
+CollectFeature::CollectFeature(const FeatureContext& context, CollectHost host, CollectSeams seams)
+    : host_(std::move(host)), library_(context.library), desktop_(context.desktop), lock_(context.lock),
+      language_(context.menu_language), dirs_(std::make_shared<DirsState>()),
+      server_(std::make_shared<CollectServer>()), ui_origins_(std::make_shared<CollectUiOrigins>()),
+      gate_(std::make_shared<SinkGate>(*this)) {
     if (seams.media_dir)
         dirs_->media_dir = std::move(seams.media_dir);
     else
@@ -36,12 +37,18 @@ Result<void, std::string> CollectFeature::declare(CommandRouter& router) {
     return register_collect_commands(router, *this);
 }
 
+std::vector<std::string> CollectFeature::stop(Deadline) {
+    gate_->close();
+    server_->close();
+    return {};
+}
+
 bool CollectFeature::locked() const {
     return lock_ && lock_->is_locked();
 }
 
 std::shared_ptr<LibCtx> CollectFeature::current() const {
-    return app_state_ ? app_state_->ctx() : nullptr;
+    return library_.ctx();
 }
 
 bool CollectFeature::english() const {

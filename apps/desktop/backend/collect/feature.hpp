@@ -1,8 +1,8 @@
 #pragma once
 // The collection feature: the download folder's locks and file, the collection server's slot and
-// the interface origins its embed pages accept, over the application state and the app lock it is
-// handed. Its server starts among the background services (start_collect), which keep each start's
-// failure to its own step; the server and the sink's gate end among the exit's steps.
+// the interface origins its embed pages accept, over the library and the app lock of its context.
+// Its server starts among the background services (start_collect), which keep each start's
+// failure to its own step; stop() shuts the sink's gate and drops the server.
 #include "collect/dirs.hpp"
 #include "collect/events.hpp"
 #include "collect/server_state.hpp"
@@ -10,22 +10,39 @@
 
 #include "kesta/base/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+namespace kesta::core {
+struct Folder;
+}
+
 namespace kesta::app {
-class App;
 class AppLock;
 class AppState;
 class CommandRouter;
 class LibCtx;
+class MainLoop;
+class ShellServices;
 struct MenuLanguage;
 } // namespace kesta::app
 
 namespace kesta::app::collect {
+
+// What the feature asks of the library's background work and of the loop thread.
+struct CollectHost {
+    // Where dialogs and window requests run; nothing waits for them.
+    std::shared_ptr<MainLoop> loop;
+    // Watches, and scans, a folder the collection has just added to the library of `ctx`.
+    std::function<void(const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder)> watch;
+    std::function<void(const std::shared_ptr<LibCtx>& ctx, std::int64_t folder_id)> scan;
+};
+
+class SinkGate;
 
 // What tests put in place of the feature's own parts; each empty member keeps the product's.
 struct CollectSeams {
@@ -35,19 +52,24 @@ struct CollectSeams {
 
 class CollectFeature final : public Feature {
 public:
-    // `host` carries the events, the loop and the window requests; `app_state` and `lock` may be
-    // null (a run without a library, or without a lock file).
-    CollectFeature(App& host, std::shared_ptr<AppState> app_state, std::shared_ptr<AppLock> lock,
-                   std::shared_ptr<MenuLanguage> language, CollectSeams seams = {});
+    // The context's library state and lock may be null (a run without a library, or without a
+    // lock file).
+    CollectFeature(const FeatureContext& context, CollectHost host, CollectSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
     // Nothing: the server's start is a background service of its own.
     void start() override {}
-    // The server's threads are its handle's, which an exit step drops.
-    std::vector<std::string> stop(Deadline) override { return {}; }
+    // Shuts the sink's gate, waiting for the calls inside it, then drops the server, whose handle
+    // joins its threads.
+    std::vector<std::string> stop(Deadline) override;
 
-    App& host() const { return host_; }
-    const std::shared_ptr<AppState>& app_state() const { return app_state_; }
+    const CollectHost& host() const { return host_; }
+    const CurrentLibrary& library() const { return library_; }
+    // Never null.
+    const std::shared_ptr<ShellServices>& desktop() const { return desktop_; }
+    const std::shared_ptr<AppState>& app_state() const { return library_.state(); }
+    // The gate every sink of the server calls through.
+    const std::shared_ptr<SinkGate>& gate() const { return gate_; }
     bool locked() const;
     // The current library, taken once per operation; the switch may replace it meanwhile.
     std::shared_ptr<LibCtx> current() const;
@@ -59,14 +81,16 @@ public:
     const CollectEvents& events() const { return events_; }
 
 private:
-    App& host_;
-    std::shared_ptr<AppState> app_state_;
+    CollectHost host_;
+    CurrentLibrary library_;
+    std::shared_ptr<ShellServices> desktop_;
     std::shared_ptr<AppLock> lock_;
     std::shared_ptr<MenuLanguage> language_;
     std::shared_ptr<DirsState> dirs_;
     std::shared_ptr<CollectServer> server_;
     std::shared_ptr<CollectUiOrigins> ui_origins_;
     CollectEvents events_;
+    std::shared_ptr<SinkGate> gate_;
 };
 
 } // namespace kesta::app::collect

@@ -37,8 +37,7 @@ collect::CollectConfig collect_config(const std::filesystem::path& data_dir, col
 }
 #pragma GCC diagnostic pop
 
-Result<std::uint16_t, std::string> start_collect_server(App& host,
-                                                        const std::shared_ptr<CollectServer>& server,
+Result<std::uint16_t, std::string> start_collect_server(const std::shared_ptr<CollectServer>& server,
                                                         std::shared_ptr<CollectUiOrigins> origins,
                                                         const std::filesystem::path& data_dir,
                                                         std::shared_ptr<collect::CollectSink> sink) {
@@ -50,17 +49,12 @@ Result<std::uint16_t, std::string> start_collect_server(App& host,
     const auto port = handle->port();
     {
         std::lock_guard lk(server->mu);
-        // One started already: this server goes with `handle` at the end of this call.
-        if (server->handle)
+        // One started already, or the feature stopped: this server goes with `handle` at the end
+        // of this call.
+        if (server->handle || server->closed)
             return port;
         server->handle.emplace(std::move(*handle));
     }
-    // Among the exit's stop steps, so the accept thread is joined before the App's state goes.
-    host.threads().on_exit([server](Deadline) {
-        std::lock_guard lk(server->mu);
-        server->handle.reset();
-        return std::vector<std::string>{};
-    });
     return port;
 }
 

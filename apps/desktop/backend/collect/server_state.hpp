@@ -1,8 +1,7 @@
 #pragma once
 // The application's side of the collection server: its configuration, the slot that holds the
-// running server's handle, and its start inside the application. The handle stays until the exit,
-// which drops it (and so stops the server) among its stop steps.
-#include "kesta/app/app.hpp"
+// running server's handle, and its start inside the application. The handle stays until the
+// feature stops, which drops it (and so stops the server).
 #include "kesta/base/result.hpp"
 #include "kesta/collect/server.hpp"
 
@@ -28,6 +27,16 @@ inline constexpr std::uint16_t kCollectPortCount = 10;
 struct CollectServer {
     std::mutex mu;
     std::optional<collect::CollectHandle> handle;
+    // Set by close(): a start that comes later stops its own server at once.
+    bool closed = false;
+
+    // Drops the handle, which joins the server's threads, and keeps the slot empty.
+    void close() {
+        std::optional<collect::CollectHandle> gone;
+        std::lock_guard lk(mu);
+        closed = true;
+        gone.swap(handle);
+    }
 };
 
 // The origins that serve the interface and so may frame the embed pages. Serve mode adds its own
@@ -48,11 +57,9 @@ private:
 // ports 41620 to 41629, and the interface origins read from `ui_origins` at each embed page.
 collect::CollectConfig collect_config(const std::filesystem::path& data_dir, collect::OriginList ui_origins);
 
-// Starts the server and puts its handle in `server` (a second start's handle is dropped, which
-// stops that server), with the drop among `host`'s exit steps; the port it bound, or the start's
-// error text.
-Result<std::uint16_t, std::string> start_collect_server(App& host,
-                                                        const std::shared_ptr<CollectServer>& server,
+// Starts the server and puts its handle in `server` (a second start's handle, or one after the slot
+// closed, is dropped, which stops that server); the port it bound, or the start's error text.
+Result<std::uint16_t, std::string> start_collect_server(const std::shared_ptr<CollectServer>& server,
                                                         std::shared_ptr<CollectUiOrigins> origins,
                                                         const std::filesystem::path& data_dir,
                                                         std::shared_ptr<collect::CollectSink> sink);

@@ -1,13 +1,13 @@
 #include "collect/sink.hpp"
 
-#include "background/library_start.hpp"
 #include "collect/events.hpp"
 #include "collect/feature.hpp"
 #include "library/applock.hpp"
 #include "library/state.hpp"
 #include "log/file_log.hpp"
-#include "road/emitters.hpp"
 
+#include "kesta/app/main_loop.hpp"
+#include "kesta/app/shell_services.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/product.hpp"
@@ -35,6 +35,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using Text = Result<std::string, std::string>;
+
+// Dialogs and window requests belong to the loop thread; nobody waits for them.
+void post(const CollectFeature& f, std::function<void()> task) {
+    if (f.host().loop)
+        (void)f.host().loop->post(std::move(task));
+}
 
 // The download folder's id when it is chosen and online.
 std::optional<std::int64_t> folder_id(const CollectFeature& f) {
@@ -151,7 +157,7 @@ Result<void, std::string> describe_bookmark(core::Library& lib, std::int64_t id,
 template <class T>
 Result<T, std::string> after_creation(const CollectFeature& f, Result<void, std::string> steps, T answer,
                                       std::int64_t id) {
-    emit_library_changed(f.host());
+    f.library().changed();
     if (!steps)
         return fail(std::move(steps).error());
     f.events().added.emit(id);
@@ -261,9 +267,7 @@ void KestaSink::show_pairing_code(std::string_view client_name, std::string_view
         f.events().pairing.emit(event);
         MessageBox box{MessageKind::Info, std::string(kPairingTitle),
                        pairing_message(event.client, event.code)};
-        // Dialogs belong to the loop thread; nobody waits for this one.
-        f.host().loop().post(
-            [services = f.host().services_ptr(), box = std::move(box)] { services->message_box(box); });
+        post(f, [desktop = f.desktop(), box = std::move(box)] { desktop->message_box(box); });
         return 0;
     });
 }
@@ -320,7 +324,7 @@ void KestaSink::saved(std::span<const std::int64_t> added, std::span<const std::
         BatchEvent event{{added.begin(), added.end()}, {duplicates.begin(), duplicates.end()}, folder_id(f)};
         f.events().batch.emit(event);
         if (!duplicates.empty())
-            emit_library_changed(f.host());
+            f.library().changed();
         return 0;
     });
 }
@@ -330,10 +334,10 @@ Result<void, SinkRefusal> KestaSink::reveal(std::span<const std::int64_t> ids) {
     return gate_->through(R(fail(SinkRefusal{{}, std::string(kAppNotReady)})), [&](CollectFeature& f) -> R {
         if (f.locked())
             return fail(SinkRefusal{SinkRefusal::Kind::Locked, std::string(kLockedText)});
-        // On the loop thread, never waited for: a window request may wait for that thread.
-        f.host().loop().post([services = f.host().services_ptr()] {
+        // Never waited for: a window request may wait for the loop thread.
+        post(f, [desktop = f.desktop()] {
             for (WindowOp op : {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus})
-                (void)services->window_op("main", op);
+                (void)desktop->window_op("main", op);
         });
         f.events().reveal.emit(RevealEvent{{ids.begin(), ids.end()}, folder_id(f)});
         return {};
@@ -357,7 +361,7 @@ Result<VFolder, SinkRefusal> KestaSink::create_vfolder(std::optional<std::int64_
         auto folder = lib.vfolders().create_vfolder(parent, name);
         if (!folder)
             return fail(SinkRefusal{{}, folder.error().text()});
-        emit_library_changed(f.host());
+        f.library().changed();
         return VFolder{folder->id, folder->parent_id, folder->name};
     });
 }
@@ -408,7 +412,7 @@ Result<BookmarkAdded, SinkRefusal> KestaSink::add_bookmark(const ImportMeta& met
             return refused(added.error().text());
         const std::int64_t id = added->id;
         if (auto r = file_item(lib, id, meta); !r) {
-            emit_library_changed(f.host());
+            f.library().changed();
             return refused(std::move(r).error());
         }
         if (added->existed)
@@ -419,7 +423,8 @@ Result<BookmarkAdded, SinkRefusal> KestaSink::add_bookmark(const ImportMeta& met
             if (auto now = lib.drop().bookmark_folder(); now && *now) {
                 if (auto folders = lib.folders().folders())
                     ctx->refresh_net_roots(*folders);
-                start_watcher(f.host(), ctx, **now);
+                if (f.host().watch)
+                    f.host().watch(ctx, **now);
             }
         }
         auto done = after_creation(f, std::move(described), BookmarkAdded{id, false}, id);
@@ -430,13 +435,8 @@ Result<BookmarkAdded, SinkRefusal> KestaSink::add_bookmark(const ImportMeta& met
 }
 
 std::shared_ptr<KestaSink> kesta_sink(CollectFeature& feature) {
-    auto gate = std::make_shared<SinkGate>(feature);
-    // Runs before the App's state goes; calls that come later get the not-ready answers.
-    feature.host().threads().on_exit([gate](Deadline) {
-        gate->close();
-        return std::vector<std::string>{};
-    });
-    return std::make_shared<KestaSink>(std::move(gate));
+    // The feature's stop shuts it; calls that come later get the not-ready answers.
+    return std::make_shared<KestaSink>(feature.gate());
 }
 
 Result<std::uint16_t, std::string> start_collect(CollectFeature& feature, const fs::path& data) {
@@ -449,8 +449,7 @@ Result<std::uint16_t, std::string> start_collect(CollectFeature& feature, const 
         if (const auto n = kesta::collect::remove_stale_parts(dir->path, std::chrono::hours(24)); n > 0)
             diag("collect", "removed {} unfinished downloads older than a day", n);
     auto sink = kesta_sink(feature);
-    return start_collect_server(feature.host(), feature.server(), feature.ui_origins(), data,
-                                std::move(sink));
+    return start_collect_server(feature.server(), feature.ui_origins(), data, std::move(sink));
 }
 
 } // namespace kesta::app::collect

@@ -6,8 +6,10 @@
 #include "commands/folder_lock.hpp"
 
 #include "commands/hand_args.hpp"
+#include "pin/feature.hpp"
 #include "pin/pin.hpp"
 #include "pinterest/entries.hpp"
+#include "pinterest/feature.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
 #include "road/frame.hpp"
@@ -18,7 +20,6 @@
 #include "kesta/core/library.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "library/applock.hpp"
-#include "library/pins.hpp"
 
 #include <optional>
 #include <thread>
@@ -73,13 +74,12 @@ struct LockSet {
 
 // A lock that closed hides its items from the windows that show one picture each too: the pin
 // windows close and the Pinterest side panel lists them no more.
-void hide_from_windows(App& app, core::Library& lib) {
-    if (auto pins = app.state<Pins>())
-        pin::close_locked(*pins, app.services(), lib);
-    auto pinterest = app.state<Pinterest>();
-    if (!pinterest || !pinterest::drop_locked(*pinterest, lib))
+void hide_from_windows(const LockedWindows& windows, core::Library& lib) {
+    if (windows.pins)
+        pin::close_locked(windows.pins->pins(), windows.pins->desktop(), lib);
+    if (!windows.pinterest || !pinterest::drop_locked(windows.pinterest->state(), lib))
         return;
-    if (auto host = app.state<WindowHost>())
+    if (auto host = windows.pinterest->windows())
         host->evaluate("pinterest-side", "window.__zvPinterestReload&&window.__zvPinterestReload()");
 }
 
@@ -117,30 +117,31 @@ void cmd_vfolder_locks(CommandCall& call) {
     cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->locks().vfolder_locks(); });
 }
 
-void cmd_vfolder_lock_set(CommandCall& call) {
+void cmd_vfolder_lock_set(const LockedWindows& windows, CommandCall& call) {
     App& app = *call.app;
-    password_command<LockSet>(call, [&app](LibCtx& ctx, const LockSet& rec) -> Result<void, Failure> {
-        auto& locks = ctx.lib->locks();
-        auto stored = locks.vfolder_lock_hash(rec.id);
-        if (!stored)
-            return fail(failure_of(stored.error()));
-        // The lock and the old password come before the new one.
-        if (!rec.old) {
-            if (*stored)
-                return fail(failure_of(AppLockError::AlreadyOn));
-        } else if (!*stored) {
-            return fail(failure_of(AppLockError::NotOn));
-        } else if (auto ok = folder_lock::check(app, ctx, rec.id, *rec.old); !ok) {
-            return ok;
-        }
-        auto hash = hash_password(rec.password);
-        if (!hash)
-            return fail(failure_of(hash.error()));
-        if (auto r = locks.set_vfolder_lock(rec.id, *hash, rec.hint); !r)
-            return fail(failure_of(r.error()));
-        hide_from_windows(app, *ctx.lib);
-        return {};
-    });
+    password_command<LockSet>(call,
+                              [&app, &windows](LibCtx& ctx, const LockSet& rec) -> Result<void, Failure> {
+                                  auto& locks = ctx.lib->locks();
+                                  auto stored = locks.vfolder_lock_hash(rec.id);
+                                  if (!stored)
+                                      return fail(failure_of(stored.error()));
+                                  // The lock and the old password come before the new one.
+                                  if (!rec.old) {
+                                      if (*stored)
+                                          return fail(failure_of(AppLockError::AlreadyOn));
+                                  } else if (!*stored) {
+                                      return fail(failure_of(AppLockError::NotOn));
+                                  } else if (auto ok = folder_lock::check(app, ctx, rec.id, *rec.old); !ok) {
+                                      return ok;
+                                  }
+                                  auto hash = hash_password(rec.password);
+                                  if (!hash)
+                                      return fail(failure_of(hash.error()));
+                                  if (auto r = locks.set_vfolder_lock(rec.id, *hash, rec.hint); !r)
+                                      return fail(failure_of(r.error()));
+                                  hide_from_windows(windows, *ctx.lib);
+                                  return {};
+                              });
 }
 
 void cmd_vfolder_unlock(CommandCall& call) {
@@ -163,7 +164,7 @@ void cmd_vfolder_lock_remove(CommandCall& call) {
 
 // No password and no wait: never behind a running password operation. A folder without a lock
 // changes nothing and still answers null with the event.
-void cmd_vfolder_lock_now(CommandCall& call) {
+void cmd_vfolder_lock_now(const LockedWindows& windows, CommandCall& call) {
     cmd::LibArgs a;
     cmd::args::Id rec;
     if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
@@ -171,8 +172,8 @@ void cmd_vfolder_lock_now(CommandCall& call) {
     App& app = *call.app;
     cmd::run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->locks().set_vfolder_unlocked(rec.id, false); },
-        [&app](const std::shared_ptr<LibCtx>& ctx) {
-            hide_from_windows(app, *ctx->lib);
+        [&app, windows](const std::shared_ptr<LibCtx>& ctx) {
+            hide_from_windows(windows, *ctx->lib);
             emit_library_changed(app);
         });
 }
@@ -192,17 +193,19 @@ constexpr CommandContract kFolderLockContracts[] = {
 } // namespace
 } // namespace folder_lock_commands
 
-Result<void, std::string> register_folder_lock_commands(CommandRouter& router) {
+Result<void, std::string> register_folder_lock_commands(CommandRouter& router, LockedWindows windows) {
     using namespace folder_lock_commands;
     if (auto r = router.declare_contracts(Owner::Locks, kFolderLockContracts); !r)
         return r;
-    return router.register_family(Owner::Locks, {
-                                                    {"vfolder_locks", cmd_vfolder_locks},
-                                                    {"vfolder_lock_set", cmd_vfolder_lock_set},
-                                                    {"vfolder_unlock", cmd_vfolder_unlock},
-                                                    {"vfolder_lock_remove", cmd_vfolder_lock_remove},
-                                                    {"vfolder_lock_now", cmd_vfolder_lock_now},
-                                                });
+    return router.register_family(
+        Owner::Locks,
+        {
+            {"vfolder_locks", cmd_vfolder_locks},
+            {"vfolder_lock_set", [windows](CommandCall& c) { cmd_vfolder_lock_set(windows, c); }},
+            {"vfolder_unlock", cmd_vfolder_unlock},
+            {"vfolder_lock_remove", cmd_vfolder_lock_remove},
+            {"vfolder_lock_now", [windows](CommandCall& c) { cmd_vfolder_lock_now(windows, c); }},
+        });
 }
 
 } // namespace kesta::app

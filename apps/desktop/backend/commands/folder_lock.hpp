@@ -20,10 +20,23 @@ namespace kesta::app {
 
 class App;
 class CommandRouter;
+namespace pin {
+class PinFeature;
+}
+namespace pinterest {
+class PinterestFeature;
+}
+
+// The windows that show one picture each, which a lock that closes hides its items from: the pin
+// windows close and the Pinterest side panel lists them no more. Either may be null.
+struct LockedWindows {
+    std::shared_ptr<pin::PinFeature> pins;
+    std::shared_ptr<pinterest::PinterestFeature> pinterest;
+};
 
 // Registers vfolder_locks, vfolder_lock_set, vfolder_unlock, vfolder_lock_remove and
 // vfolder_lock_now.
-Result<void, std::string> register_folder_lock_commands(CommandRouter& router);
+Result<void, std::string> register_folder_lock_commands(CommandRouter& router, LockedWindows windows);
 
 namespace folder_lock {
 

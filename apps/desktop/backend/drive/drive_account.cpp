@@ -4,15 +4,15 @@
 #include "drive/drive_account.hpp"
 
 #include "desktop/shell_helpers.hpp"
+#include "drive/codes.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/drive_upload.hpp"
 #include "drive/feature.hpp"
 #include "drive/history.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 
-#include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/platform/paths.hpp"
 
@@ -41,7 +41,7 @@ Result<std::shared_ptr<cloud::DriveClient>, std::string> client_for(Drive& d,
     return std::move(*c);
 }
 
-void auth_done(const App& app, const Result<std::string, cloud::CloudError>& outcome) {
+void auth_done(const DriveFeature& f, const Result<std::string, cloud::CloudError>& outcome) {
     drive::AuthDone done;
     if (outcome)
         done.ok = true;
@@ -53,7 +53,7 @@ void auth_done(const App& app, const Result<std::string, cloud::CloudError>& out
         if (f.code)
             done.error_code = std::string(code_name(*f.code));
     }
-    emit_record(app, "drive-auth-done", done);
+    f.events().auth_done.emit(done);
 }
 
 void clear_sign_in(Drive& d) {
@@ -72,11 +72,10 @@ void redirect_refused(DriveFeature& f, const std::shared_ptr<std::atomic<bool>>&
             return;
         d.sign_in_refused = true;
     }
-    emit(f.host(), "drive-auth-refused", json::Value());
+    f.events().auth_refused.emit();
 }
 
 Result<void, Failure> sign_in(DriveFeature& f) {
-    const App& app = f.host();
     Drive& d = f.state();
     auto c = client_for(d);
     if (!c)
@@ -86,7 +85,7 @@ Result<void, Failure> sign_in(DriveFeature& f) {
     {
         std::lock_guard lock(d.sign_in_mu);
         if (d.sign_in_cancel)
-            return fail(Failure::of(RefusalCode::drive_auth_busy));
+            return fail(Failure::of(drive_codes::auth_busy));
         d.sign_in_cancel = flag;
         d.sign_in_refused = false;
     }
@@ -103,7 +102,7 @@ Result<void, Failure> sign_in(DriveFeature& f) {
     }
     if (!valid_web_url(pending->address))
         return undo("Chỉ mở được link http/https");
-    if (auto opened = app.services().open_url(pending->address); !opened)
+    if (auto opened = f.desktop().open_url(pending->address); !opened)
         return undo("open: " + opened.error());
     // The feature joins the thread, which holds the pending sign-in, before it goes.
     DriveFeature* handle = &f;
@@ -114,7 +113,7 @@ Result<void, Failure> sign_in(DriveFeature& f) {
         std::stop_callback on_stop(stop, [&flag] { flag->store(true); });
         auto outcome = client->finish_auth(std::move(*held), *flag);
         clear_sign_in(handle->state());
-        auth_done(handle->host(), outcome);
+        auth_done(*handle, outcome);
     };
     if (auto started = f.threads().start("drive-auth", std::move(body)); !started)
         return undo(std::move(started.error()));
@@ -152,7 +151,7 @@ Result<bool, Failure> sign_out(Drive& d) {
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
-            return fail(Failure::of(RefusalCode::drive_busy));
+            return fail(Failure::of(drive_codes::busy));
     }
     auto c = client_for(d);
     if (!c)
@@ -194,14 +193,14 @@ void cmd_drive_folder_name(DriveFeature& f, CommandCall& call) {
     answer(call.responder, folder_name(f.state()));
 }
 
-Result<void, std::string> reveal_config_dir(const App& app) {
+Result<void, std::string> reveal_config_dir(ShellServices& desktop) {
     auto data = drive::data_dir();
     if (!data)
         return fail(std::move(data.error()));
     // The data folder holds tokens and links; it is always made private.
     if (auto made = platform::ensure_private_dir(*data); !made)
         return fail(made.error().message());
-    if (auto opened = app.services().open_path(*data); !opened)
+    if (auto opened = desktop.open_path(*data); !opened)
         return fail("open: " + opened.error());
     return {};
 }
@@ -210,36 +209,34 @@ void cmd_drive_reveal_config_dir(DriveFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    answer(call.responder, reveal_config_dir(f.host()));
+    answer(call.responder, reveal_config_dir(f.desktop()));
 }
 
 } // namespace
 
 Result<void, std::string> register_drive_commands(CommandRouter& router, DriveFeature& feature) {
-    static constexpr CommandContract contracts[] = {
-        contract<NoArgs, drive::DriveStatus>("drive_status"),
-        contract<NoArgs, void>("drive_sign_in", refusals<RefusalCode::drive_auth_busy>),
-        contract<NoArgs, void>("drive_cancel_sign_in"),
-        contract<NoArgs, bool>("drive_sign_out", refusals<RefusalCode::drive_busy>),
-        contract<NoArgs, std::string>(
-            "drive_folder_name",
-            refusals<RefusalCode::drive_http, RefusalCode::drive_network, RefusalCode::drive_bad_reply,
-                     RefusalCode::drive_sign_in_expired, RefusalCode::drive_auth_refused>),
-        contract<NoArgs, void>("drive_reveal_config_dir"),
-    };
-    if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)
-        return r;
-    if (auto r = register_drive_upload_commands(router, feature); !r)
-        return r;
     auto& f = feature;
-    return router.register_family(
-        Owner::Drive,
-        {{"drive_status", [&f](CommandCall& c) { cmd_drive_status(f, c); }},
-         {"drive_sign_in", [&f](CommandCall& c) { cmd_drive_sign_in(f, c); }},
-         {"drive_cancel_sign_in", [&f](CommandCall& c) { cmd_drive_cancel_sign_in(f, c); }},
-         {"drive_sign_out", [&f](CommandCall& c) { cmd_drive_sign_out(f, c); }},
-         {"drive_folder_name", [&f](CommandCall& c) { cmd_drive_folder_name(f, c); }},
-         {"drive_reveal_config_dir", [&f](CommandCall& c) { cmd_drive_reveal_config_dir(f, c); }}});
+    if (auto r = router.declare(
+            Owner::Drive,
+            {
+                command<NoArgs, drive::DriveStatus>("drive_status",
+                                                    [&f](CommandCall& c) { cmd_drive_status(f, c); }),
+                command<NoArgs, void, refusals<drive_codes::auth_busy>>(
+                    "drive_sign_in", [&f](CommandCall& c) { cmd_drive_sign_in(f, c); }),
+                command<NoArgs, void>("drive_cancel_sign_in",
+                                      [&f](CommandCall& c) { cmd_drive_cancel_sign_in(f, c); }),
+                command<NoArgs, bool, refusals<drive_codes::busy>>(
+                    "drive_sign_out", [&f](CommandCall& c) { cmd_drive_sign_out(f, c); }),
+                command<NoArgs, std::string,
+                        refusals<drive_codes::http, drive_codes::network, drive_codes::bad_reply,
+                                 drive_codes::sign_in_expired, drive_codes::auth_refused>>(
+                    "drive_folder_name", [&f](CommandCall& c) { cmd_drive_folder_name(f, c); }),
+                command<NoArgs, void>("drive_reveal_config_dir",
+                                      [&f](CommandCall& c) { cmd_drive_reveal_config_dir(f, c); }),
+            });
+        !r)
+        return r;
+    return register_drive_upload_commands(router, feature);
 }
 
 } // namespace kesta::app

@@ -1,5 +1,6 @@
 #include "drive/drive_state.hpp"
 
+#include "drive/codes.hpp"
 #include "drive/history.hpp"
 
 #include "kesta/base/utf8.hpp"
@@ -53,21 +54,21 @@ cloud::DriveSettings product_settings() {
 Failure drive_failure(const cloud::CloudError& e) {
     using E = cloud::CloudError;
     using About = E::InvalidData::About;
-    std::optional<RefusalCode> code;
+    std::optional<Code> code;
     if (e.is<E::NotSignedIn>())
-        code = RefusalCode::drive_not_signed_in;
+        code = drive_codes::not_signed_in;
     else if (e.is<E::SessionExpired>())
-        code = RefusalCode::drive_sign_in_expired;
+        code = drive_codes::sign_in_expired;
     else if (e.is<E::AuthRefused>())
-        code = RefusalCode::drive_auth_refused;
+        code = drive_codes::auth_refused;
     else if (e.is<E::AuthTimeout>())
-        code = RefusalCode::drive_auth_timeout;
+        code = drive_codes::auth_timeout;
     else if (e.is<E::Network>())
-        code = RefusalCode::drive_network;
+        code = drive_codes::network;
     else if (e.is<E::DriveHttp>())
-        code = RefusalCode::drive_http;
+        code = drive_codes::http;
     else if (const auto* bad = e.get<E::InvalidData>(); bad && bad->about == About::Reply)
-        code = RefusalCode::drive_bad_reply;
+        code = drive_codes::bad_reply;
     Failure f(e.display_text());
     f.code = code;
     return f;
@@ -114,7 +115,7 @@ Result<std::shared_ptr<cloud::DriveClient>, Failure> drive_signed_in(Drive& d) {
     if (!account)
         return fail(account_failure(account.error()));
     if (!*account)
-        return fail(Failure(RefusalCode::drive_not_signed_in, std::string(kNotSignedIn)));
+        return fail(Failure(drive_codes::not_signed_in, std::string(kNotSignedIn)));
     return std::move(*c);
 }
 

@@ -2,6 +2,7 @@
 // request that is refused changes nothing, and "drive-busy" comes only after all of them.
 #include "drive/drive_upload.hpp"
 
+#include "drive/codes.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/feature.hpp"
 #include "drive/history.hpp"
@@ -12,7 +13,6 @@
 #include "road/contract.hpp"
 #include "road/frame.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/core/library/items.hpp"
@@ -152,13 +152,13 @@ Result<void, Failure> start_thread(DriveFeature& f, drive::UploadRequest r) {
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
-            return fail(Failure::of(RefusalCode::drive_busy));
+            return fail(Failure::of(drive_codes::busy));
         d.upload_cancel = r.cancel;
     }
     // The feature joins the thread before it goes.
     DriveFeature* handle = &f;
     auto body = [handle, request = std::move(r)](std::stop_token stop) {
-        drive::upload_thread(handle->host(), handle->state(), request, product_hooks(*handle), stop);
+        drive::upload_thread(handle->events().upload, handle->state(), request, product_hooks(*handle), stop);
     };
     if (auto started = f.threads().start("drive-upload", std::move(body)); !started) {
         std::lock_guard lock(d.upload_mu);
@@ -209,10 +209,10 @@ Result<void, Failure> resume_upload(DriveFeature& f, std::shared_ptr<LibCtx> ctx
         plan = drive::plan_for_link(*dir, link);
     }
     if (!plan)
-        return fail(Failure::of(RefusalCode::drive_nothing_to_resume));
+        return fail(Failure::of(drive_codes::nothing_to_resume));
     // Its items are ids of the library it was made from.
     if (plan->lib != ctx->key)
-        return fail(Failure::of(RefusalCode::drive_resume_library));
+        return fail(Failure::of(drive_codes::resume_library));
     drive::UploadRequest r;
     r.ctx = std::move(ctx);
     r.name = plan->name;
@@ -243,7 +243,7 @@ Result<void, Failure> remove_history(Drive& d, const std::string& link) {
     {
         std::lock_guard lock(d.upload_mu);
         if (d.upload_cancel)
-            return fail(Failure::of(RefusalCode::drive_busy));
+            return fail(Failure::of(drive_codes::busy));
     }
     auto dir = drive::data_dir();
     if (!dir)
@@ -304,31 +304,26 @@ void cmd_drive_history(CommandCall& call) {
 } // namespace
 
 Result<void, std::string> register_drive_upload_commands(CommandRouter& router, DriveFeature& feature) {
-    static constexpr CommandContract contracts[] = {
-        contract<drive_upload_args::Summary, DriveSummary>("drive_summary"),
-        contract<drive_upload_args::Upload, void>(
-            "drive_upload",
-            refusals<RefusalCode::drive_busy, RefusalCode::drive_not_signed_in, RefusalCode::drive_empty_name,
-                     RefusalCode::drive_bad_name, RefusalCode::drive_no_photos, RefusalCode::drive_no_emails,
-                     RefusalCode::drive_bad_email, RefusalCode::drive_bad_subfolder>),
-        contract<NoArgs, void>("drive_cancel_upload"),
-        contract<NoArgs, std::vector<drive::HistoryEntry>>("drive_history"),
-        contract<drive_upload_args::Folder, void>(
-            "drive_resume_upload",
-            refusals<RefusalCode::drive_busy, RefusalCode::drive_not_signed_in,
-                     RefusalCode::drive_nothing_to_resume, RefusalCode::drive_resume_library>),
-        contract<drive_upload_args::Folder, void>("drive_remove_history", refusals<RefusalCode::drive_busy>),
-    };
-    if (auto r = router.declare_contracts(Owner::Drive, contracts); !r)
-        return r;
     auto& f = feature;
-    return router.register_family(
-        Owner::Drive, {{"drive_summary", cmd_drive_summary},
-                       {"drive_upload", [&f](CommandCall& c) { cmd_drive_upload(f, c); }},
-                       {"drive_cancel_upload", [&f](CommandCall& c) { cmd_drive_cancel_upload(f, c); }},
-                       {"drive_history", cmd_drive_history},
-                       {"drive_resume_upload", [&f](CommandCall& c) { cmd_drive_resume_upload(f, c); }},
-                       {"drive_remove_history", [&f](CommandCall& c) { cmd_drive_remove_history(f, c); }}});
+    return router.declare(
+        Owner::Drive,
+        {
+            command<drive_upload_args::Summary, DriveSummary>("drive_summary", cmd_drive_summary),
+            command<drive_upload_args::Upload, void,
+                    refusals<drive_codes::busy, drive_codes::not_signed_in, drive_codes::empty_name,
+                             drive_codes::bad_name, drive_codes::no_photos, drive_codes::no_emails,
+                             drive_codes::bad_email, drive_codes::bad_subfolder>>(
+                "drive_upload", [&f](CommandCall& c) { cmd_drive_upload(f, c); }),
+            command<NoArgs, void>("drive_cancel_upload",
+                                  [&f](CommandCall& c) { cmd_drive_cancel_upload(f, c); }),
+            command<NoArgs, std::vector<drive::HistoryEntry>>("drive_history", cmd_drive_history),
+            command<drive_upload_args::Folder, void,
+                    refusals<drive_codes::busy, drive_codes::not_signed_in, drive_codes::nothing_to_resume,
+                             drive_codes::resume_library>>(
+                "drive_resume_upload", [&f](CommandCall& c) { cmd_drive_resume_upload(f, c); }),
+            command<drive_upload_args::Folder, void, refusals<drive_codes::busy>>(
+                "drive_remove_history", [&f](CommandCall& c) { cmd_drive_remove_history(f, c); }),
+        });
 }
 
 } // namespace kesta::app

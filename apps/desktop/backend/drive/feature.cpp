@@ -1,17 +1,27 @@
 #include "drive/feature.hpp"
 
+#include "drive/codes.hpp"
 #include "drive/drive_account.hpp"
-
-#include "kesta/app/app.hpp"
+#include "road/router.hpp"
 
 #include <utility>
 
 namespace kesta::app::drive {
 
-DriveFeature::DriveFeature(App& host, std::shared_ptr<Drive> state, DeliveryFn delivered)
-    : host_(host), state_(std::move(state)), delivered_(std::move(delivered)), threads_(host) {}
+DriveFeature::DriveFeature(const FeatureContext& context, std::shared_ptr<Drive> state, DeliveryFn delivered)
+    : desktop_(context.desktop), state_(std::move(state)), delivered_(std::move(delivered)),
+      threads_(context.app_stop) {}
+
+void DriveEvents::declare(CommandRouter& router) {
+    upload.progress = router.event<DriveProgress>("drive-progress");
+    upload.done = router.event<DoneDto>("drive-done");
+    auth_done = router.event<AuthDone>("drive-auth-done");
+    auth_refused = router.event<void>("drive-auth-refused");
+}
 
 Result<void, std::string> DriveFeature::declare(CommandRouter& router) {
+    events_.declare(router);
+    router.declare_codes(drive_codes::all);
     return register_drive_commands(router, *this);
 }
 

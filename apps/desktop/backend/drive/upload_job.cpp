@@ -2,9 +2,9 @@
 
 #include "background/data_arena.hpp"
 #include "desktop/shell_helpers.hpp"
+#include "drive/codes.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/history.hpp"
-#include "road/emitters.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/clock.hpp"
@@ -277,9 +277,9 @@ void upload_error(DoneDto& d, const cloud::CloudError& e) {
     } else if (const auto* bad = e.get<cloud::CloudError::InvalidData>();
                bad && bad->about != cloud::CloudError::InvalidData::About::Reply) {
         if (bad->about == cloud::CloudError::InvalidData::About::Subfolder)
-            set_failure(d, Failure(RefusalCode::drive_bad_subfolder, std::string(kBadSubfolder)));
+            set_failure(d, Failure(drive_codes::bad_subfolder, std::string(kBadSubfolder)));
         else
-            set_failure(d, Failure(RefusalCode::drive_bad_input, std::string(kBadInput) + bad->text));
+            set_failure(d, Failure(drive_codes::bad_input, std::string(kBadInput) + bad->text));
     } else {
         set_failure(d, drive_failure(e));
     }
@@ -290,22 +290,21 @@ void upload_error(DoneDto& d, const cloud::CloudError& e) {
 Result<std::string, Failure> check_request(std::string_view name, std::size_t count, const Share& share) {
     const std::string_view trimmed = utf8::trim(name);
     if (trimmed.empty())
-        return fail(Failure(RefusalCode::drive_empty_name, std::string(kEmptyName)));
+        return fail(Failure(drive_codes::empty_name, std::string(kEmptyName)));
     if (!name_ok(trimmed))
-        return fail(Failure(RefusalCode::drive_bad_name, std::string(kBadName)));
+        return fail(Failure(drive_codes::bad_name, std::string(kBadName)));
     if (count == 0)
-        return fail(Failure(RefusalCode::drive_no_photos, std::string(kNoPhotos)));
+        return fail(Failure(drive_codes::no_photos, std::string(kNoPhotos)));
     if (const auto* emails = std::get_if<share::Emails>(&share)) {
         std::vector<std::string_view> given;
         for (const auto& e : emails->list)
             if (auto t = utf8::trim(e); !t.empty())
                 given.push_back(t);
         if (given.empty())
-            return fail(Failure(RefusalCode::drive_no_emails, std::string(kNoEmails)));
+            return fail(Failure(drive_codes::no_emails, std::string(kNoEmails)));
         for (auto address : given)
             if (!cloud::email_ok(address))
-                return fail(
-                    Failure(RefusalCode::drive_bad_email, std::string(kBadEmail) + std::string(address)));
+                return fail(Failure(drive_codes::bad_email, std::string(kBadEmail) + std::string(address)));
     }
     return std::string(trimmed);
 }
@@ -318,8 +317,7 @@ Result<PlannedUpload, Failure> upload_job(std::string_view name, std::span<const
             continue;
         // The client's own reading of a subfolder, so a request that passes here passes there.
         if (!cloud::subfolder_parts(f.rel_dir))
-            return fail(
-                Failure(RefusalCode::drive_bad_subfolder, std::string(kBadSubfolder) + ":" + f.rel_dir));
+            return fail(Failure(drive_codes::bad_subfolder, std::string(kBadSubfolder) + ":" + f.rel_dir));
         any = true;
     }
     PlannedUpload out;
@@ -388,12 +386,13 @@ void ProgressEmitter::report(const DriveProgress& progress, bool force) {
         throttle_.offer(false, send);
 }
 
-ProgressEmitter::Send progress_events(const App& app) {
-    return [&app](const DriveProgress& p) { emit_drive_progress(app, p); };
+ProgressEmitter::Send progress_events(const UploadEvents& events) {
+    return [progress = events.progress](const DriveProgress& p) { progress.emit(p); };
 }
 
-DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& r, const UploadHooks& hooks) {
-    ProgressEmitter emitter(progress_events(app), hooks.clock);
+DoneDto run_upload(const UploadEvents& events, Drive& drive, const UploadRequest& r,
+                   const UploadHooks& hooks) {
+    ProgressEmitter emitter(progress_events(events), hooks.clock);
     std::vector<FailedDto> failed;
     const std::vector<DriveFile> files = r.finals ? r.final_files : item_files(*r.ctx->lib, r.ids, failed);
     const std::vector<std::string> keys = file_keys(files);
@@ -591,7 +590,7 @@ void follow_up(Drive& drive, const UploadRequest& r, const UploadHooks& hooks, c
 
 } // namespace
 
-void upload_thread(const App& app, Drive& drive, const UploadRequest& r, const UploadHooks& hooks,
+void upload_thread(const UploadEvents& events, Drive& drive, const UploadRequest& r, const UploadHooks& hooks,
                    std::stop_token stop) {
     BusyGuard guard(drive);
     // The exit raises the flag, so the upload ends within the stop budget.
@@ -600,7 +599,7 @@ void upload_thread(const App& app, Drive& drive, const UploadRequest& r, const U
     // One catch for the whole body: the interface's bar stays until "drive-done" arrives, so a
     // failure must still send it.
     try {
-        done = hooks.run ? hooks.run(app, r, hooks) : run_upload(app, drive, r, hooks);
+        done = hooks.run ? hooks.run(r, hooks) : run_upload(events, drive, r, hooks);
         follow_up(drive, r, hooks, *done);
     } catch (const std::exception& e) {
         if (!done)
@@ -610,7 +609,7 @@ void upload_thread(const App& app, Drive& drive, const UploadRequest& r, const U
             done = error_done(r, std::string(kInternal) + "unknown exception");
     }
     try {
-        emit_record(app, "drive-done", *done);
+        events.done.emit(*done);
     } catch (...) {
         // An event that cannot be sent is dropped like any other.
     }

@@ -11,6 +11,7 @@
 #include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
+#include "road/events.hpp"
 #include "road/file_errors.hpp"
 #include "road/refusal.hpp"
 #include "road/throttle.hpp"
@@ -33,10 +34,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace kesta::app {
-class App;
-} // namespace kesta::app
 
 namespace kesta::app::drive {
 
@@ -127,8 +124,14 @@ private:
     Throttle throttle_;
 };
 
+// The upload's events, as the feature declares them: its progress and its end.
+struct UploadEvents {
+    Event<DriveProgress> progress;
+    Event<DoneDto> done;
+};
+
 // Sends "drive-progress" to every window.
-ProgressEmitter::Send progress_events(const App& app);
+ProgressEmitter::Send progress_events(const UploadEvents& events);
 
 struct UploadRequest {
     std::shared_ptr<LibCtx> ctx;
@@ -161,17 +164,18 @@ struct UploadHooks {
         const std::atomic<bool>& cancel)>
         upload_tree;
     // Empty: run_upload. Tests put a job here that fails in ways the real one cannot be made to.
-    std::function<DoneDto(const App&, const UploadRequest&, const UploadHooks&)> run;
+    std::function<DoneDto(const UploadRequest&, const UploadHooks&)> run;
 };
 
 // Never fails as a whole: every failure ends up in the DoneDto.
-// `app` carries the events; `drive` is the feature's state, whose history lock the job takes.
-DoneDto run_upload(const App& app, Drive& drive, const UploadRequest& request, const UploadHooks& hooks);
+// `events` sends the progress; `drive` is the feature's state, whose history lock the job takes.
+DoneDto run_upload(const UploadEvents& events, Drive& drive, const UploadRequest& request,
+                   const UploadHooks& hooks);
 
 // The body of "drive-upload". A stop request raises the upload's cancel flag. Whatever happens,
 // "drive-done" goes out (an exception becomes "lỗi nội bộ: …") and the slot is emptied after it.
-void upload_thread(const App& app, Drive& drive, const UploadRequest& request, const UploadHooks& hooks,
-                   std::stop_token stop);
+void upload_thread(const UploadEvents& events, Drive& drive, const UploadRequest& request,
+                   const UploadHooks& hooks, std::stop_token stop);
 
 // Empties the upload slot when it goes, however the thread ends.
 class BusyGuard {

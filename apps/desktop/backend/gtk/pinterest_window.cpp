@@ -4,15 +4,18 @@
 // requests arrive as navigations to the bridge host, each handled on an App thread.
 #include "gtk/shell_impl.hpp"
 
+#include "collect/feature.hpp"
 #include "collect/server_state.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/url.hpp"
 #include "kesta/platform/paths.hpp"
-#include "library/early_states.hpp"
 #include "pinterest/bridge.hpp"
+#include "pinterest/feature.hpp"
 #include "pinterest/open.hpp"
 #include "pinterest/page.hpp"
+#include "pinterest/state.hpp"
+#include "web-host/features.hpp"
 
 #include <fmt/core.h>
 
@@ -26,8 +29,17 @@ constexpr std::string_view kSide = "pinterest-side";
 constexpr std::string_view kPage = "pinterest-web";
 constexpr int kWidth = 1280, kHeight = 820, kMinWidth = 760, kMinHeight = 480;
 
+// The Pinterest state and the collection server's slot, the composed features'.
+std::shared_ptr<Pinterest> pinterest_state(App* app) {
+    return app ? compose_features(*app).pinterest->state_ptr() : nullptr;
+}
+
+std::shared_ptr<CollectServer> collect_server(App* app) {
+    return app ? compose_features(*app).collect->server() : nullptr;
+}
+
 void empty_entries(App* app) {
-    if (auto state = app ? app->state<Pinterest>() : nullptr)
+    if (auto state = pinterest_state(app))
         state->entries.lock()->clear();
 }
 
@@ -76,7 +88,7 @@ pinterest::BridgeHooks hooks_of(Shell& shell, std::stop_token stop) {
         [app](const std::vector<std::string>& candidates, const std::string& referer,
               const std::optional<std::string>& page,
               const std::optional<std::string>& title) -> std::optional<Result<json::Value, std::string>> {
-        auto server = app ? app->state<CollectServer>() : nullptr;
+        auto server = collect_server(app);
         if (!server)
             return std::nullopt;
         std::optional<collect::CollectSaver> saver;
@@ -110,7 +122,7 @@ pinterest::BridgeHooks hooks_of(Shell& shell, std::stop_token stop) {
 
 // A navigation to the bridge host, already refused: read, then handled on a thread of the App's.
 void bridge(Shell& shell, const pinterest::Site& site, std::string_view address) {
-    auto state = shell.app ? shell.app->state<Pinterest>() : nullptr;
+    auto state = pinterest_state(shell.app);
     auto parsed = url::parse(address);
     if (!state || !parsed)
         return;
@@ -183,7 +195,7 @@ Result<WebKitWebView*, std::string> Shell::page_webview_builder(View& view, cons
                                                                 const pinterest::Site& site, bool own_store) {
     if (!url::parse(site.home))
         return fail(std::string("url"));
-    auto state = app ? app->state<Pinterest>() : nullptr;
+    auto state = pinterest_state(app);
     const std::string source =
         pinterest::page_script(pinterest::page_script_resource(), site, labels, state ? state->token() : "");
 

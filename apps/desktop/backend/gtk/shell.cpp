@@ -13,6 +13,7 @@
 #include "web-host/asset_store.hpp"
 #include "web-host/csp.hpp"
 #include "web-host/families.hpp"
+#include "web-host/features.hpp"
 #include "web-host/transport_start.hpp"
 
 #include <fmt/core.h>
@@ -413,7 +414,9 @@ Result<void, std::string> Shell::start_transport(App& a) {
     if (auto r = register_command_families(*router); !r)
         return fail("commands: " + r.error());
     page = std::make_unique<PageProtocol>(a, *router, *this);
-    schemes = std::make_unique<SchemeRouter>(a, *pool);
+    SchemeRouter::Options so;
+    so.pin_pictures = pin_pictures(a);
+    schemes = std::make_unique<SchemeRouter>(a, *pool, std::move(so));
     media.set_router(schemes.get());
     for (auto& [label, v] : views)
         attach_sink(*v);

@@ -1,11 +1,8 @@
 #pragma once
-// The shared states that exist before setup runs, each registered empty by run_app(): the
-// Pinterest window, Google Drive export and the Dorsk workflow (and the pin windows, Pins in
-// library/pins.hpp). Their features fill them in.
+// The shared states that exist before setup runs, each registered empty by run_app(): Google
+// Drive export and the Dorsk workflow. Their features fill them in.
 #include "kesta/base/json_value.hpp"
-#include "kesta/base/random.hpp"
 #include "kesta/base/secret_string.hpp"
-#include "kesta/core/guarded.hpp"
 #include "kesta/dorsk/dorsk.hpp"
 
 #include <atomic>
@@ -39,44 +36,6 @@ class StarsSink;
 } // namespace kesta::app::dorsk
 
 namespace kesta::app {
-
-// One picture of the library listed in the Pinterest window's side panel.
-struct PinterestEntry {
-    std::filesystem::path path;
-    std::string name;
-    std::uint32_t key = 0; // from 1, larger for later entries
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    // The library item: a lock that comes to hide it takes the entry off the list.
-    std::int64_t item_id = 0;
-    friend bool operator==(const PinterestEntry&, const PinterestEntry&) = default;
-};
-
-// The Pinterest window's state: the token its page script must show, the stamps of recent saves,
-// the pictures listed (emptied when the window is destroyed) and their key counter.
-class Pinterest {
-public:
-    // Made once from 16 random bytes as 32 lowercase hexadecimal digits; empty for the rest of
-    // the run when the random source fails, so that no bridge request is accepted. Never written
-    // to disk or the log.
-    const std::string& token() {
-        std::call_once(token_once_, [this] {
-            if (auto hex = random_hex(16))
-                token_ = std::move(*hex);
-        });
-        return token_;
-    }
-
-    core::Guarded<std::vector<PinterestEntry>, core::LockRank::pinterest> entries;
-    // Stamps of the saves let through, oldest first.
-    std::mutex recent_mu;
-    std::deque<std::chrono::steady_clock::time_point> recent;
-    std::atomic<std::uint32_t> next_key{0};
-
-private:
-    std::once_flag token_once_;
-    std::string token_;
-};
 
 // The Google Drive export: four parts, each behind its own lock held only for a few steps. The
 // client lock is held while the client is built, so concurrent first calls build one; the only

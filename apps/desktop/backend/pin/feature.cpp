@@ -2,16 +2,18 @@
 
 #include "pin/pin.hpp"
 #include "pin/pins.hpp"
+#include "pin/scheme.hpp"
 
-#include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
 
 #include <utility>
 
 namespace kesta::app::pin {
 
-PinFeature::PinFeature(App& host, std::shared_ptr<Pins> pins, WindowHostHandle windows, PinSeams seams)
-    : host_(host), pins_(std::move(pins)), windows_(std::move(windows)), seams_(std::move(seams)),
-      threads_(host) {}
+PinFeature::PinFeature(const FeatureContext& context, std::shared_ptr<Pins> pins, WindowHostHandle windows,
+                       PinSeams seams)
+    : desktop_(context.desktop), app_state_(context.library.state()), pins_(std::move(pins)),
+      windows_(std::move(windows)), seams_(std::move(seams)), threads_(context.app_stop) {}
 
 Result<void, std::string> PinFeature::declare(CommandRouter& router) {
     return register_pin_commands(router, *this);
@@ -19,6 +21,15 @@ Result<void, std::string> PinFeature::declare(CommandRouter& router) {
 
 std::vector<std::string> PinFeature::stop(Deadline deadline) {
     return threads_.stop_and_join(deadline);
+}
+
+Response PinFeature::picture(std::string_view label) const {
+    return serve_pin(*pins_, app_state_.get(), label);
+}
+
+void PinFeature::window_gone(std::string_view label) const {
+    if (label.starts_with("pin-"))
+        pins_->forget(label);
 }
 
 ScreenArea PinFeature::screen() const {
@@ -47,14 +58,14 @@ void PinFeature::start_watch() {
     auto sleep = seams_.watch_sleep;
     if (!sleep)
         sleep = sleep_unless_stopped;
-    App& app = host_;
-    auto started = threads_.start("pin-watch", [&app, pins = pins_, sleep](std::stop_token stop) {
-        while (sleep(stop, kWatchEvery))
-            if (!watch_once(app.services(), *pins))
-                return;
-        // Stopped at the exit: the next start finds no watcher.
-        pins->watching.store(false);
-    });
+    auto started =
+        threads_.start("pin-watch", [desktop = desktop_, pins = pins_, sleep](std::stop_token stop) {
+            while (sleep(stop, kWatchEvery))
+                if (!watch_once(*desktop, *pins))
+                    return;
+            // Stopped at the exit: the next start finds no watcher.
+            pins->watching.store(false);
+        });
     if (!started)
         pins_->watching.store(false);
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The pin windows' feature: the pins (library/pins.hpp), the window host their windows open
-// through, and the watch thread ("pin-watch") that closes the windows whose file has gone, in a
-// group of its own that stop() stops and joins.
-#include "library/pins.hpp"
+// The pin windows' feature: the pins (pin/state.hpp) and the pictures the pin scheme serves of
+// them, the window host their windows open through, and the watch thread ("pin-watch") that closes the
+// windows whose file has gone, in a group of its own that stop() stops and joins.
+#include "pin/state.hpp"
 #include "road/feature.hpp"
+#include "schemes/schemes.hpp"
 
 #include "kesta/app/threads.hpp"
 #include "kesta/app/windows.hpp"
@@ -14,11 +15,13 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::app {
-class App;
+class AppState;
 class CommandRouter;
+class ShellServices;
 } // namespace kesta::app
 
 namespace kesta::app::pin {
@@ -31,18 +34,23 @@ struct PinSeams {
 
 class PinFeature final : public Feature {
 public:
-    // `host` carries the shell's windows the watch closes; `windows` answers the shell's window host
-    // (none: a shell that builds no windows, and pins then open none). The App's stop also asks the
-    // watch to stop, at once.
-    PinFeature(App& host, std::shared_ptr<Pins> pins, WindowHostHandle windows, PinSeams seams = {});
+    // The context's desktop closes the windows the watch finds gone; `windows` answers the shell's
+    // window host (none: a shell that builds no windows, and pins then open none). The App's stop
+    // also asks the watch to stop, at once.
+    PinFeature(const FeatureContext& context, std::shared_ptr<Pins> pins, WindowHostHandle windows,
+               PinSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
     void start() override {}
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
 
-    App& host() const { return host_; }
     Pins& pins() const { return *pins_; }
+    ShellServices& desktop() const { return *desktop_; }
+    // The pin scheme's answer for the window `label`: its picture, or why there is none.
+    Response picture(std::string_view label) const;
+    // Forgets the pin of a window that is gone.
+    void window_gone(std::string_view label) const;
     std::shared_ptr<WindowHost> windows() const { return windows_ ? windows_() : nullptr; }
     ThreadGroup& threads() { return threads_.group(); }
 
@@ -55,7 +63,8 @@ public:
     void start_watch();
 
 private:
-    App& host_;
+    std::shared_ptr<ShellServices> desktop_;
+    std::shared_ptr<AppState> app_state_;
     std::shared_ptr<Pins> pins_;
     WindowHostHandle windows_;
     PinSeams seams_;

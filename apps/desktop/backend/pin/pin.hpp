@@ -4,7 +4,7 @@
 // whose file has gone (its thread is the feature's, pin/feature.hpp).
 #include "kesta/app/windows.hpp"
 #include "kesta/base/result.hpp"
-#include "library/pins.hpp"
+#include "pin/state.hpp"
 
 #include <chrono>
 #include <cstdint>

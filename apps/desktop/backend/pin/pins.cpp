@@ -102,22 +102,17 @@ void cmd_pin_set_opacity(const pin::PinFeature& feature, CommandCall& call) {
     answer(call.responder, Result<bool, std::string>(shown));
 }
 
-constexpr CommandContract kPinContracts[] = {
-    contract<cmd::args::Ids, std::uint64_t>("pin_items"),
-    contract<NoArgs, PinInfo>("pin_info"),
-    contract<pins_args::Opacity, bool>("pin_set_opacity"),
-};
-
 } // namespace
 
 Result<void, std::string> pin::register_pin_commands(CommandRouter& router, PinFeature& feature) {
-    if (auto r = router.declare_contracts(Owner::Pins, kPinContracts); !r)
-        return r;
-    return router.register_family(
+    auto& f = feature;
+    return router.declare(
         Owner::Pins, {
-                         {"pin_items", [&feature](CommandCall& c) { cmd_pin_items(feature, c); }},
-                         {"pin_info", [&feature](CommandCall& c) { cmd_pin_info(feature, c); }},
-                         {"pin_set_opacity", [&feature](CommandCall& c) { cmd_pin_set_opacity(feature, c); }},
+                         command<cmd::args::Ids, std::uint64_t>(
+                             "pin_items", [&f](CommandCall& c) { cmd_pin_items(f, c); }),
+                         command<NoArgs, PinInfo>("pin_info", [&f](CommandCall& c) { cmd_pin_info(f, c); }),
+                         command<pins_args::Opacity, bool>(
+                             "pin_set_opacity", [&f](CommandCall& c) { cmd_pin_set_opacity(f, c); }),
                      });
 }
 

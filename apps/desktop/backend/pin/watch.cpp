@@ -14,7 +14,7 @@ namespace kesta::app::pin {
 namespace {
 
 bool file_gone(const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     // Only "does not exist" counts: an unreadable drive or folder keeps its pins.
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }

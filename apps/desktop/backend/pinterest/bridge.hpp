@@ -2,8 +2,8 @@
 // What the Pinterest page web view may do: which navigations it may make, how a request of the
 // page script (a navigation to the bridge host) is read, and how a save's outcome is answered.
 // A malformed request is dropped without an answer.
-#include "library/early_states.hpp"
 #include "pinterest/site.hpp"
+#include "pinterest/state.hpp"
 
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"

@@ -2,7 +2,7 @@
 // The pictures of the library the Pinterest window lists: looked up from the chosen items, added
 // to the state's list (a picture already listed moves to the end with a new key; at most 20
 // kept), and their thumbnails for the side panel.
-#include "library/early_states.hpp"
+#include "pinterest/state.hpp"
 
 #include "kesta/base/result.hpp"
 

@@ -20,4 +20,9 @@ Result<void, std::string> PinterestFeature::declare(CommandRouter& router) {
     return register_pinterest_commands(router, *this);
 }
 
+void PinterestFeature::window_gone(std::string_view label) const {
+    if (label == "pinterest")
+        state_->entries.lock()->clear();
+}
+
 } // namespace kesta::app::pinterest

@@ -1,8 +1,8 @@
 #pragma once
 // The Pinterest window's feature: the list of pictures its side panel shows and the page's token
-// (the Pinterest state, library/early_states.hpp), the thumbnails it takes from the application
+// (the Pinterest state, pinterest/state.hpp), the thumbnails it takes from the application
 // state and the window host that opens the window. No thread of its own.
-#include "library/early_states.hpp"
+#include "pinterest/state.hpp"
 #include "road/feature.hpp"
 
 #include "kesta/app/windows.hpp"
@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::app {
@@ -37,6 +38,9 @@ public:
 
     ShellServices& desktop() const { return *desktop_; }
     Pinterest& state() const { return *state_; }
+    const std::shared_ptr<Pinterest>& state_ptr() const { return state_; }
+    // Empties the side panel's list once the Pinterest window is gone.
+    void window_gone(std::string_view label) const;
     const AppState* app_state() const { return app_state_.get(); }
     std::shared_ptr<WindowHost> windows() const { return windows_ ? windows_() : nullptr; }
 

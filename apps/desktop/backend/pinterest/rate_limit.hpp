@@ -1,7 +1,7 @@
 #pragma once
 // How fast the page may save: at most 40 saves in any 60 s, and none within 250 ms of the last.
 // Refused saves are not counted.
-#include "library/early_states.hpp"
+#include "pinterest/state.hpp"
 
 #include <chrono>
 #include <deque>

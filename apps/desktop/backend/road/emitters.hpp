@@ -64,11 +64,6 @@ void emit_warm_progress_if_current(const App& app, const std::shared_ptr<LibCtx>
 void emit_library_changed_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx);
 void emit_library_changed(const App& app);
 void emit_export_progress(const App& app, std::uint64_t done, std::uint64_t total);
-// "drive-progress" {phase, done, failed, total, bytesSent, bytesTotal, speed}.
-template <class Progress>
-void emit_drive_progress(const App& app, const Progress& progress) {
-    emit_record(app, "drive-progress", progress);
-}
 // "dorsk://done" with the album job's summary, to the main window only: it carries the album's
 // access code, and only the main window's album views read it.
 template <class Done>

@@ -51,9 +51,6 @@ enum class RefusalCode {
     dorsk_final_not_ready,
     dorsk_final_not_approved,
     dorsk_final_no_evidence,
-    // Google Drive: a sign-in is pending; an upload holds the slot.
-    drive_auth_busy,
-    drive_busy,
     // The Dorsk account and albums: not paired; the album is not on the service yet; an address
     // the service gave that the application does not trust; the service refused the request, a
     // title, an empty or too large selection, a code, a rule, a package, tags, a welcome text; the
@@ -95,28 +92,6 @@ enum class RefusalCode {
     keyring_missing,
     keyring_no_default,
     keyring_failed,
-    // Google Drive: not signed in; the folder name empty or unusable; nothing to upload; no
-    // address to share with; a subfolder that cannot be made; an upload request the application
-    // could not read; an address that is not an e-mail address.
-    drive_not_signed_in,
-    drive_empty_name,
-    drive_bad_name,
-    drive_no_photos,
-    drive_no_emails,
-    drive_bad_subfolder,
-    drive_bad_input,
-    drive_bad_email,
-    // Google Drive's answers: an error status (its number in the text), no answer, a reply that
-    // cannot be read; the sign-in expired or revoked, refused, or not finished in time; no rest of
-    // that upload to send; an upload of another library.
-    drive_http,
-    drive_network,
-    drive_bad_reply,
-    drive_sign_in_expired,
-    drive_auth_refused,
-    drive_auth_timeout,
-    drive_nothing_to_resume,
-    drive_resume_library,
     // A path typed for a folder names something else; names nothing; cannot be read; is not
     // absolute.
     not_a_folder,
@@ -172,8 +147,6 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::dorsk_final_not_ready, "dorsk_final_not_ready", "dorsk-final-not-ready"},
     CodeRow{RefusalCode::dorsk_final_not_approved, "dorsk_final_not_approved", "dorsk-final-not-approved"},
     CodeRow{RefusalCode::dorsk_final_no_evidence, "dorsk_final_no_evidence", "dorsk-final-no-evidence"},
-    CodeRow{RefusalCode::drive_auth_busy, "drive_auth_busy", "drive-auth-busy"},
-    CodeRow{RefusalCode::drive_busy, "drive_busy", "drive-busy"},
     CodeRow{RefusalCode::dorsk_not_paired, "dorsk_not_paired", "dorsk-not-paired"},
     CodeRow{RefusalCode::dorsk_not_created, "dorsk_not_created", "dorsk-not-created"},
     CodeRow{RefusalCode::dorsk_untrusted_url, "dorsk_untrusted_url", "dorsk-untrusted-url"},
@@ -205,22 +178,6 @@ inline constexpr std::array code_rows{
     CodeRow{RefusalCode::keyring_missing, "keyring_missing", ""},
     CodeRow{RefusalCode::keyring_no_default, "keyring_no_default", ""},
     CodeRow{RefusalCode::keyring_failed, "keyring_failed", ""},
-    CodeRow{RefusalCode::drive_not_signed_in, "drive_not_signed_in", "drive-not-signed-in"},
-    CodeRow{RefusalCode::drive_empty_name, "drive_empty_name", "drive-empty-name"},
-    CodeRow{RefusalCode::drive_bad_name, "drive_bad_name", "drive-bad-name"},
-    CodeRow{RefusalCode::drive_no_photos, "drive_no_photos", "drive-no-photos"},
-    CodeRow{RefusalCode::drive_no_emails, "drive_no_emails", "drive-no-emails"},
-    CodeRow{RefusalCode::drive_bad_subfolder, "drive_bad_subfolder", ""},
-    CodeRow{RefusalCode::drive_bad_input, "drive_bad_input", ""},
-    CodeRow{RefusalCode::drive_bad_email, "drive_bad_email", ""},
-    CodeRow{RefusalCode::drive_http, "drive_http", ""},
-    CodeRow{RefusalCode::drive_network, "drive_network", ""},
-    CodeRow{RefusalCode::drive_bad_reply, "drive_bad_reply", ""},
-    CodeRow{RefusalCode::drive_sign_in_expired, "drive_sign_in_expired", ""},
-    CodeRow{RefusalCode::drive_auth_refused, "drive_auth_refused", ""},
-    CodeRow{RefusalCode::drive_auth_timeout, "drive_auth_timeout", ""},
-    CodeRow{RefusalCode::drive_nothing_to_resume, "drive_nothing_to_resume", "drive-nothing-to-resume"},
-    CodeRow{RefusalCode::drive_resume_library, "drive_resume_library", "drive-resume-library"},
     CodeRow{RefusalCode::not_a_folder, "not_a_folder", "not a folder"},
     CodeRow{RefusalCode::no_such_folder, "no_such_folder", "no such folder"},
     CodeRow{RefusalCode::not_readable, "not_readable", "not readable"},

@@ -464,9 +464,10 @@ void SchemeRouter::handle_media(std::string_view label, Request request, SchemeR
 void SchemeRouter::handle_pin(std::string_view label, Request, SchemeResponder responder) {
     if (app_locked())
         return responder.send(text_response(423, "locked"));
-    pool_.spawn([app = &app_, label = std::string(label), responder = std::move(responder)]() mutable {
-        responder.send(serve_pin(*app, label));
-    });
+    if (!options_.pin_pictures)
+        return responder.send(text_response(503, "pins unavailable"));
+    pool_.spawn([pictures = options_.pin_pictures, label = std::string(label),
+                 responder = std::move(responder)]() mutable { responder.send(pictures(label)); });
 }
 
 void SchemeRouter::handle_kplugin(std::string_view label, Request request, SchemeResponder responder) {

@@ -144,6 +144,8 @@ class SchemeRouter {
 public:
     struct Options {
         std::vector<std::string> page_origins = app::page_origins(std::nullopt);
+        // The pin windows' pictures, by window label; empty: the pin scheme answers 503.
+        std::function<Response(std::string_view label)> pin_pictures;
     };
     SchemeRouter(App& app, BlockingPool& pool) : SchemeRouter(app, pool, Options{}) {}
     SchemeRouter(App& app, BlockingPool& pool, Options options)
@@ -171,7 +173,6 @@ private:
 // The jobs, callable on their own.
 Response serve_media(App& app, const Request& request, std::string_view label,
                      const std::vector<std::string>& page_origins);
-Response serve_pin(App& app, std::string_view label);
 Response serve_plugin_file(App& app, const Request& request, std::string_view label);
 
 } // namespace kesta::app

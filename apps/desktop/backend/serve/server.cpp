@@ -27,6 +27,7 @@
 #include "serve/request_pool.hpp"
 #include "start/run.hpp"
 #include "web-host/csp.hpp"
+#include "web-host/features.hpp"
 #include "web-host/file_drop.hpp"
 #include "web-host/http_body.hpp"
 #include "web-host/page_protocol.hpp"
@@ -319,6 +320,7 @@ Result<std::uint16_t, std::string> ServeServer::start() {
     }
     SchemeRouter::Options so;
     so.page_origins = page_origins(m.port);
+    so.pin_pictures = pin_pictures(m.app);
     m.schemes = std::make_unique<SchemeRouter>(m.app, m.pool, std::move(so));
     m.listener = std::thread([&m] { m.http.listen_after_bind(); });
     // The library's stop() does nothing before its loop has begun, which would leave a stop that

@@ -5,7 +5,6 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
 #include "library/early_states.hpp"
-#include "library/pins.hpp"
 #include "road/event_bus.hpp"
 #include "road/run_events.hpp"
 #include "runtime/lifo_pool.hpp"
@@ -71,8 +70,6 @@ Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::func
 int run_app(Frontend fe) {
     try {
         auto app = std::make_shared<App>(fe.loop, fe.services);
-        app->manage(std::make_shared<Pins>());
-        app->manage(std::make_shared<Pinterest>());
         app->manage(std::make_shared<Drive>());
         app->manage(std::make_shared<Dorsk>());
         app->manage(std::make_shared<EventBus>());

@@ -50,14 +50,15 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_trash_commands,        register_item_field_commands,   register_comment_commands,
           register_library_fact_commands, register_open_commands,         register_xmp_commands,
           register_develop_commands,      register_export_commands,       register_drop_commands,
-          register_transfer_commands,     register_merge_commands,        register_similar_commands,
-          register_folder_lock_commands})
+          register_transfer_commands,     register_merge_commands,        register_similar_commands})
         if (auto r = family(router); !r)
             return r;
     // The features' families are bound to the features of the router's application.
     if (!router.app())
         return fail(std::string("commands: no application for the features"));
     const FeatureSet& features = compose_features(*router.app());
+    if (auto r = register_folder_lock_commands(router, LockedWindows{features.pin, features.pinterest}); !r)
+        return r;
     // Re-read items wait for the keyword loop again while its option is on.
     if (auto r = register_item_action_commands(router, features.iptc->option_on()); !r)
         return r;

@@ -4,6 +4,7 @@
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "background/window_events.hpp"
 #include "capture/feature.hpp"
 #include "collect/feature.hpp"
 #include "convert/feature.hpp"
@@ -18,7 +19,6 @@
 #include "iptc/feature.hpp"
 #include "library/applock.hpp"
 #include "library/early_states.hpp"
-#include "library/pins.hpp"
 #include "library/state.hpp"
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
@@ -83,6 +83,21 @@ ingest::IngestHost ingest_host(App& app) {
     };
 }
 
+namespace {
+
+// What the collection asks of `app`: the loop for its dialogs, the watcher and scan of a folder it adds.
+collect::CollectHost collect_host(App& app) {
+    return collect::CollectHost{
+        .loop = app.loop_ptr(),
+        .watch = [&app](const std::shared_ptr<LibCtx>& ctx,
+                        const core::Folder& folder) { start_watcher(app, ctx, folder); },
+        .scan = [&app](const std::shared_ptr<LibCtx>& ctx,
+                       std::int64_t folder_id) { spawn_scan(app, ctx, folder_id); },
+    };
+}
+
+} // namespace
+
 FeatureSet& compose_features(App& app) {
     // Start-up composes once; the lock keeps two first calls from building two sets.
     static std::mutex mu;
@@ -115,7 +130,7 @@ FeatureSet& compose_features(App& app) {
     // album's delivery goes to the Dorsk service.
     app.manage(std::make_shared<Drive>());
     set->drive = std::make_shared<drive::DriveFeature>(
-        app, app.state<Drive>(),
+        context, app.state<Drive>(),
         [feature = set->dorsk](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
                                std::int64_t files, std::int64_t bytes) {
             dorsk::delivered(*feature, lib, album, link, originals, files, bytes);
@@ -126,10 +141,8 @@ FeatureSet& compose_features(App& app) {
     set->plugins = std::make_shared<plugins::PluginsFeature>(
         context, [&app] { return app.state<AppState>(); },
         [&app](std::shared_ptr<plugins::PluginHost> host) { app.manage(std::move(host)); });
-    set->collect = std::make_shared<collect::CollectFeature>(app, app.state<AppState>(), app.state<AppLock>(),
-                                                             menu_language(app));
-    // The Pinterest window saves through the collection server's slot.
-    app.manage(set->collect->server());
+    set->collect = std::make_shared<collect::CollectFeature>(context, collect_host(app));
+    stop_at_exit(app, set->collect);
     // An edit the assistant made hands on what the user's own edits do.
     set->ai = std::make_shared<ai_bridge::AiFeature>(
         context,
@@ -141,13 +154,15 @@ FeatureSet& compose_features(App& app) {
         });
     // The exit declines the waiting card and stops the bridge's server through this.
     app.manage(std::static_pointer_cast<AiBridgeExit>(set->ai->bridge()));
-    // The pins and the Pinterest list stay the App's too: the schemes, the window events, the lock
-    // commands and the shell read them there.
-    app.manage(std::make_shared<Pins>());
-    app.manage(std::make_shared<Pinterest>());
-    set->pin = std::make_shared<pin::PinFeature>(app, app.state<Pins>(), windows);
+    set->pin = std::make_shared<pin::PinFeature>(context, std::make_shared<Pins>(), windows);
     stop_at_exit(app, set->pin);
-    set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, app.state<Pinterest>());
+    set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, std::make_shared<Pinterest>());
+    // A pin or Pinterest window that goes takes its record with it.
+    app.manage(std::make_shared<WindowGoneHooks>());
+    if (auto hooks = app.state<WindowGoneHooks>()) {
+        hooks->add([pins = set->pin](std::string_view label) { pins->window_gone(label); });
+        hooks->add([pinterest = set->pinterest](std::string_view label) { pinterest->window_gone(label); });
+    }
     // A test hands in its capture with seams before the families are declared; that one is used.
     set->capture = app.state<capture::CaptureFeature>();
     if (!set->capture)
@@ -157,6 +172,10 @@ FeatureSet& compose_features(App& app) {
     stop_at_exit(app, set->iptc);
     app.manage(set);
     return *set;
+}
+
+std::function<Response(std::string_view label)> pin_pictures(App& app) {
+    return [pin = compose_features(app).pin](std::string_view label) { return pin->picture(label); };
 }
 
 } // namespace kesta::app

@@ -2,8 +2,11 @@
 // The composition of the features: each is built here, above them all, with what it needs handed
 // to its constructor, once per App.
 #include "road/feature.hpp"
+#include "schemes/schemes.hpp"
 
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace kesta::collect {}
@@ -76,6 +79,10 @@ capture::CaptureHost capture_host(App& app);
 // What the ingest feature asks of `app`: the watcher and scan of a source folder it adds, and its
 // automatic import as the background hooks' one.
 ingest::IngestHost ingest_host(App& app);
+
+// The pin scheme's pictures, as the composed pin feature serves them; for the transports'
+// scheme routers.
+std::function<Response(std::string_view label)> pin_pictures(App& app);
 
 // The App's features, built on the first call; later calls answer the same set. Started by the
 // transport once a library is open (Feature::start), stopped by the App's exit. The states and the

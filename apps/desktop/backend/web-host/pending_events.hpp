@@ -7,8 +7,6 @@
 #include "dorsk/final_send.hpp"
 #include "dorsk/job.hpp"
 #include "dorsk/resume.hpp"
-#include "drive/drive_state.hpp"
-#include "drive/upload_job.hpp"
 #include "road/file_errors.hpp"
 
 #include "kesta/base/json_record.hpp"
@@ -31,9 +29,6 @@ using DorskProgress = dorsk::JobProgress;
 using DorskDone = cloud::JobDone;
 using DorskFinalProgress = dorsk::FinalProgress;
 using DorskResumed = dorsk::ResumedAlbum;
-using DriveProgress = ::kesta::app::DriveProgress;
-using DriveDone = drive::DoneDto;
-using DriveAuthDone = drive::AuthDone;
 using MergeDone = ::kesta::app::MergeDone;
 
 // Written by hand, or by records kept in their senders' sources.

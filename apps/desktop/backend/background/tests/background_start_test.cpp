@@ -3,8 +3,6 @@
 #include "background/services.hpp"
 #include "background/window_events.hpp"
 #include "background_support.hpp"
-#include "library/early_states.hpp"
-#include "library/pins.hpp"
 #include "plugin_test_support.hpp"
 #include "road/capture_shortcut.hpp"
 
@@ -153,23 +151,18 @@ TEST(Background, WindowEventsDestroyedWindowsAreTidiedUp) {
     Background bg;
     for (const char* label : {"main", "pin-1", "pin-2", "pin-", "pinterest", "item-3", "plugin:x"})
         bg.services->add_window(label);
-    auto pins = std::make_shared<Pins>();
-    auto pinterest = std::make_shared<Pinterest>();
-    bg.app.manage(pins);
-    bg.app.manage(pinterest);
-    pins->insert("pin-1", Pin{Pin::WholeFile{"image/jpeg"}, "/a.jpg"});
-    pins->insert("pin-", Pin{Pin::WholeFile{"image/jpeg"}, "/b.jpg"});
-    pinterest->entries.lock()->push_back(PinterestEntry{"/p.jpg", "p.jpg", 1, 0, 0});
+    // The features that keep a window's state hear of every window that goes but an item window.
+    auto hooks = std::make_shared<WindowGoneHooks>();
+    std::vector<std::string> gone;
+    hooks->add([&gone](std::string_view label) { gone.emplace_back(label); });
+    bg.app.manage(hooks);
 
-    on_window_event(bg.app, "pin-1", {WindowEventKind::Destroyed});
-    on_window_event(bg.app, "pin-", {WindowEventKind::Destroyed});
-    EXPECT_FALSE(pins->get("pin-1"));
-    EXPECT_FALSE(pins->get("pin-"));
-
-    on_window_event(bg.app, "pinterest", {WindowEventKind::Destroyed});
-    EXPECT_TRUE(pinterest->entries.lock()->empty());
+    for (const char* label : {"pin-1", "pin-", "pinterest", "item-3"})
+        on_window_event(bg.app, label, {WindowEventKind::Destroyed});
+    EXPECT_EQ(gone, (std::vector<std::string>{"pin-1", "pin-", "pinterest"}));
 
     on_window_event(bg.app, "main", {WindowEventKind::Destroyed});
+    EXPECT_EQ(gone.back(), "main");
     std::vector<std::string> destroyed;
     for (const auto& call : bg.services->calls("window_op"))
         destroyed.push_back(

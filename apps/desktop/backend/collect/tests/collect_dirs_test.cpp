@@ -8,6 +8,7 @@
 #include "desktop/shell_helpers.hpp"
 
 #include "background_support.hpp"
+#include "collect_host_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/base/file_text.hpp"
@@ -27,6 +28,7 @@ namespace collect = kesta::app::collect;
 using kesta::app::testing::error_of;
 using kesta::app::testing::Road;
 using kesta::app::testing::ScriptedVolumes;
+using kesta::app::testing::watching_host;
 
 void write_text(const fs::path& file, std::string_view text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -76,7 +78,7 @@ struct DirsRig {
     kesta::TempDir xdg{"collect-xdg"};
     fs::path pictures = xdg / "Pictures";
     std::shared_ptr<collect::CollectFeature> collect_feature = std::make_shared<collect::CollectFeature>(
-        road.app, road.state, nullptr, std::make_shared<kesta::app::MenuLanguage>(),
+        kesta::app::FeatureContext(road.app), watching_host(road.app),
         collect::CollectSeams{[p = pictures] { return kesta::app::media_dir(p, std::nullopt); }});
 };
 
@@ -270,7 +272,7 @@ TEST(CollectDir, FailuresBeforeAndAfterTheFolderIsAdded) {
     {
         kesta::app::App app(std::make_shared<kesta::app::QueueLoop>(),
                             std::make_shared<kesta::app::RecordingServices>());
-        collect::CollectFeature bare(app, nullptr, nullptr, nullptr);
+        collect::CollectFeature bare(kesta::app::FeatureContext(app), {});
         EXPECT_TRUE(std::holds_alternative<collect::Unavailable>(collect::current_dir(bare)));
         EXPECT_EQ(collect::ready(bare).error(), collect::kAppNotReady);
         EXPECT_EQ(collect::default_dir(bare).error(), collect::kAppNotReady);

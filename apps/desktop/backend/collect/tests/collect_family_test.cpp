@@ -11,7 +11,8 @@ namespace kesta::app::testing {
 
 TEST(CollectFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    auto feature = std::make_shared<collect::CollectFeature>(road.app, nullptr, nullptr, nullptr);
+    auto feature =
+        std::make_shared<collect::CollectFeature>(FeatureContext(road.app), collect::CollectHost{});
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
     road.expect_family(Owner::Collect);

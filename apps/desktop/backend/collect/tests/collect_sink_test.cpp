@@ -10,6 +10,7 @@
 #include "library/applock.hpp"
 
 #include "background_support.hpp"
+#include "collect_host_support.hpp"
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"
 
@@ -41,6 +42,7 @@ using kesta::app::testing::FakeWatchers;
 using kesta::app::testing::Road;
 using kesta::app::testing::ScriptedVolumes;
 using kesta::app::testing::Threads;
+using kesta::app::testing::watching_host;
 
 using Ids = std::vector<std::int64_t>;
 
@@ -58,8 +60,10 @@ struct SinkRig {
         services().add_window("main");
         lib().folders().set_volume_probe(volumes.probe());
         feature = std::make_shared<collect::CollectFeature>(
-            road.app, road.state, lock, std::make_shared<kesta::app::MenuLanguage>(),
+            kesta::app::FeatureContext(road.app), watching_host(road.app),
             collect::CollectSeams{[p = xdg / "Pictures"] { return kesta::app::media_dir(p, std::nullopt); }});
+        // Its stop is an exit step, as the composition makes it.
+        kesta::app::stop_at_exit(road.app, feature);
         // Its events go out through the handles declared on the road's router.
         auto declared = feature->declare(road.router);
         EXPECT_TRUE(declared) << declared.error();

@@ -4,6 +4,7 @@
 #include "drive_commands_support.hpp"
 #include "library_commands_support.hpp"
 
+#include "drive/codes.hpp"
 #include "drive/drive_state.hpp"
 #include "fakes/google/fake_google.hpp"
 #include "library/state.hpp"
@@ -294,7 +295,7 @@ TEST(DriveAccount, SignOutAndTheClientCache) {
     r.valid_config();
     EXPECT_EQ(r.answer("drive_sign_out"), "false") << "nobody signed in";
     EXPECT_EQ(drive::drive_signed_in(*r.road->drive_state).error(),
-              Failure(RefusalCode::drive_not_signed_in, "drive-not-signed-in"));
+              Failure(drive_codes::not_signed_in, "drive-not-signed-in"));
 
     r.sign_in_stored();
     // An upload holds the slot: refused, the account stays.
@@ -373,7 +374,7 @@ TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
     EXPECT_EQ(r.status_key("accountError"), "null");
     const auto check = drive::drive_signed_in(*r.road->drive_state);
     EXPECT_EQ(check ? std::string("signed in") : check.error().message, "drive-not-signed-in");
-    EXPECT_EQ(check ? std::nullopt : check.error().code, RefusalCode::drive_not_signed_in);
+    EXPECT_EQ(check ? std::nullopt : check.error().code, drive_codes::not_signed_in);
 
     ASSERT_EQ(r.answer("drive_sign_in"), "null");
     ASSERT_EQ(r.opened_urls().size(), 1u);

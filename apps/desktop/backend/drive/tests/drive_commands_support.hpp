@@ -16,7 +16,8 @@ namespace kesta::app::testing {
 // road's App holds the feature (its exit step) and stops its threads.
 inline std::shared_ptr<drive::DriveFeature>
 declare_drive(Road& road, std::initializer_list<const char*> names, drive::DeliveryFn delivered = {}) {
-    auto feature = std::make_shared<drive::DriveFeature>(road.app, road.drive_state, std::move(delivered));
+    auto feature = std::make_shared<drive::DriveFeature>(FeatureContext(road.app), road.drive_state,
+                                                         std::move(delivered));
     stop_at_exit(road.app, feature);
     auto declared = feature->declare(road.router);
     EXPECT_TRUE(declared) << (declared ? "" : declared.error());

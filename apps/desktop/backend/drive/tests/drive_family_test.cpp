@@ -12,7 +12,8 @@ namespace kesta::app::testing {
 
 TEST(DriveFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    auto feature = std::make_shared<drive::DriveFeature>(road.app, std::make_shared<Drive>(), nullptr);
+    auto feature =
+        std::make_shared<drive::DriveFeature>(FeatureContext(road.app), std::make_shared<Drive>(), nullptr);
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
     road.expect_rows({

@@ -2,6 +2,7 @@
 // Drive's refusals for the whole table of codes: the sign-in's, an upload's request checks, and
 // the refusals of an upload of an album's finished photos, whose end comes in its done report.
 // The road has Drive's family.
+#include "drive/codes.hpp"
 #include "fakes/google/fake_google.hpp"
 #include "refusal_cases_support.hpp"
 
@@ -52,7 +53,7 @@ inline void drive_sign_in_refusals(Road& road, SentCodes& sent) {
     fs::create_directories(home / "com.zelvik.kesta");
     std::ofstream(home / "com.zelvik.kesta" / "google-oauth.json") << R"({"installed":{"client_id":"c"}})";
     ASSERT_TRUE(road.call("drive_sign_in", "{}").ok);
-    expect_refusal(road.call("drive_sign_in", "{}"), "drive_sign_in", RefusalCode::drive_auth_busy,
+    expect_refusal(road.call("drive_sign_in", "{}"), "drive_sign_in", drive_codes::auth_busy,
                    "drive-auth-busy");
     EXPECT_TRUE(road.call("drive_cancel_sign_in", "{}").ok);
     // The waiting thread reports into the road's sink, which must outlive its last event.
@@ -66,8 +67,7 @@ inline void drive_sign_in_refusals(Road& road, SentCodes& sent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(ended());
     road.drive_state->upload_cancel = std::make_shared<std::atomic<bool>>(false);
-    expect_refusal(road.call("drive_sign_out", "{}"), "drive_sign_out", RefusalCode::drive_busy,
-                   "drive-busy");
+    expect_refusal(road.call("drive_sign_out", "{}"), "drive_sign_out", drive_codes::busy, "drive-busy");
     road.drive_state->upload_cancel.reset();
     if (saved)
         ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
@@ -89,22 +89,22 @@ inline void drive_upload_refusals(Road& road, std::int64_t item, SentCodes& sent
     const std::string original = R"("mode":{"kind":"original"},"share":{"kind":"anyone_with_link"})";
     const std::string one = R"("ids":[)" + ha + "],";
     const RefusalCase uploads[] = {
-        {RefusalCode::drive_empty_name, "drive_upload",
-         road.with_lib(one + R"("folderName":" ",)" + original), "drive-empty-name"},
-        {RefusalCode::drive_bad_name, "drive_upload",
-         road.with_lib(one + R"("folderName":"a\u0001b",)" + original), "drive-bad-name"},
-        {RefusalCode::drive_no_photos, "drive_upload",
-         road.with_lib(R"("ids":[],"folderName":"F",)" + original), "drive-no-photos"},
-        {RefusalCode::drive_no_emails, "drive_upload",
+        {drive_codes::empty_name, "drive_upload", road.with_lib(one + R"("folderName":" ",)" + original),
+         "drive-empty-name"},
+        {drive_codes::bad_name, "drive_upload", road.with_lib(one + R"("folderName":"a\u0001b",)" + original),
+         "drive-bad-name"},
+        {drive_codes::no_photos, "drive_upload", road.with_lib(R"("ids":[],"folderName":"F",)" + original),
+         "drive-no-photos"},
+        {drive_codes::no_emails, "drive_upload",
          road.with_lib(one + R"("folderName":"F","mode":{"kind":"original"},)"
                              R"("share":{"kind":"emails","emails":[" "]})"),
          "drive-no-emails"},
-        {RefusalCode::drive_bad_email, "drive_upload",
+        {drive_codes::bad_email, "drive_upload",
          road.with_lib(one + R"("folderName":"F","mode":{"kind":"original"},)"
                              R"("share":{"kind":"emails","emails":["x"]})"),
          "drive-bad-email:x"},
-        {RefusalCode::drive_not_signed_in, "drive_upload",
-         road.with_lib(one + R"("folderName":"F",)" + original), "drive-not-signed-in"},
+        {drive_codes::not_signed_in, "drive_upload", road.with_lib(one + R"("folderName":"F",)" + original),
+         "drive-not-signed-in"},
     };
     expect_refusals(road, uploads, sent);
 }
@@ -119,8 +119,7 @@ inline void drive_finals_refusals(Road& r, std::int64_t album, std::string_view 
         r.call("drive_upload",
                r.with_lib(R"("ids":[],"folderName":"F",)" + original +
                           fmt::format(R"(,"finals":{{"albumId":{},"withOriginals":false}})", album))),
-        "drive_upload", RefusalCode::drive_bad_subfolder,
-        "drive-bad-subfolder:" + std::string(bad_subfolder));
+        "drive_upload", drive_codes::bad_subfolder, "drive-bad-subfolder:" + std::string(bad_subfolder));
     sent["drive_bad_subfolder"].insert(family_of("drive_upload"));
 
     TempDir home{"kesta-refusal-drive-done"};
@@ -206,10 +205,10 @@ inline void drive_service_refusals(Road& road, SentCodes& sent) {
         google.add_rule(std::move(rule));
         return road.call("drive_folder_name", "{}");
     };
-    expect_refusal(answer_with(414, "<html>414 URI Too Long</html>"), "drive_folder_name",
-                   RefusalCode::drive_http, "Google Drive báo lỗi HTTP 414: HTTP 414");
-    expect_refusal(answer_with(200, "<html>not json</html>"), "drive_folder_name",
-                   RefusalCode::drive_bad_reply, "dữ liệu không hợp lệ: phản hồi Google không phải JSON");
+    expect_refusal(answer_with(414, "<html>414 URI Too Long</html>"), "drive_folder_name", drive_codes::http,
+                   "Google Drive báo lỗi HTTP 414: HTTP 414");
+    expect_refusal(answer_with(200, "<html>not json</html>"), "drive_folder_name", drive_codes::bad_reply,
+                   "dữ liệu không hợp lệ: phản hồi Google không phải JSON");
     {
         // No answer at all: Drive's addresses on a closed port. The text is the system's words.
         road.drive_state->endpoints = [b = google.base()] {
@@ -231,8 +230,8 @@ inline void drive_service_refusals(Road& road, SentCodes& sent) {
         EXPECT_EQ(code_name(*r.code), "drive_network");
     }
     google.revoke_grants();
-    expect_refusal(road.call("drive_folder_name", "{}"), "drive_folder_name",
-                   RefusalCode::drive_sign_in_expired, "phiên Google đã hết hạn, cần đăng nhập lại");
+    expect_refusal(road.call("drive_folder_name", "{}"), "drive_folder_name", drive_codes::sign_in_expired,
+                   "phiên Google đã hết hạn, cần đăng nhập lại");
     for (auto code : {"drive_http", "drive_bad_reply", "drive_network", "drive_sign_in_expired"})
         sent[code].insert(family_of("drive_folder_name"));
 
@@ -269,14 +268,14 @@ inline void drive_service_refusals(Road& road, SentCodes& sent) {
 
     // The rest of an upload: none for an unknown folder, and none here of another library's.
     expect_refusal(road.call("drive_resume_upload", road.with_lib(R"("link":"https://drive.test/f/none")")),
-                   "drive_resume_upload", RefusalCode::drive_nothing_to_resume, "drive-nothing-to-resume");
+                   "drive_resume_upload", drive_codes::nothing_to_resume, "drive-nothing-to-resume");
     fs::create_directories(dir / "drive-uploads");
     std::ofstream(dir / "drive-uploads" / "f1.json")
         << R"({"folderId":"f1","link":"https://drive.test/f/1","name":"F","lib":"0000000000000000",)"
            R"("total":1,"shared":true,"share":{"kind":"anyone_with_link"},"jpeg":null,"finals":null,)"
            R"("ids":[1],"files":[]})";
     expect_refusal(road.call("drive_resume_upload", road.with_lib(R"("link":"https://drive.test/f/1")")),
-                   "drive_resume_upload", RefusalCode::drive_resume_library, "drive-resume-library");
+                   "drive_resume_upload", drive_codes::resume_library, "drive-resume-library");
     for (auto code : {"drive_nothing_to_resume", "drive_resume_library"})
         sent[code].insert(family_of("drive_resume_upload"));
     google.set_consent(fakes::google::Consent::Approve);

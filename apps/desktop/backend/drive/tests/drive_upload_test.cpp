@@ -5,6 +5,7 @@
 #include "drive_upload_support.hpp"
 #include "library_commands_support.hpp"
 
+#include "drive/codes.hpp"
 #include "drive/drive_state.hpp"
 #include "drive/upload_job.hpp"
 #include "fakes/google/fake_google.hpp"
@@ -213,7 +214,7 @@ TEST(DriveCheckRequest, SubfoldersAreCheckedAndPassedOnePerFile) {
     EXPECT_EQ(one->tree.folder_name, "F");
     ASSERT_TRUE(std::holds_alternative<cloud::Share::Emails>(one->tree.share.mode));
     auto bad = drive::upload_job("F", files_with({"ok", " ../x", "/y"}), drive::share::AnyoneWithLink{});
-    EXPECT_EQ(bad.error(), Failure(RefusalCode::drive_bad_subfolder, "drive-bad-subfolder: ../x"))
+    EXPECT_EQ(bad.error(), Failure(drive_codes::bad_subfolder, "drive-bad-subfolder: ../x"))
         << "the first refused, as stored";
 }
 
@@ -274,10 +275,10 @@ TEST(DriveUploadJob, AThrowingJobStillSendsDoneAndFreesTheSlot) {
     rig.road.drive_state->upload_cancel = r.cancel;
     EXPECT_EQ(uploading(rig.road), "true");
     drive::UploadHooks hooks;
-    hooks.run = [](const App&, const drive::UploadRequest&, const drive::UploadHooks&) -> drive::DoneDto {
+    hooks.run = [](const drive::UploadRequest&, const drive::UploadHooks&) -> drive::DoneDto {
         throw std::runtime_error("boom");
     };
-    drive::upload_thread(rig.road.app, *rig.road.drive_state, r, hooks, {});
+    drive::upload_thread(rig.feature->events().upload, *rig.road.drive_state, r, hooks, {});
     auto done = events_named(rig.road, "drive-done");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(json::to_json(done[0]).value(),
@@ -318,7 +319,7 @@ TEST(DriveUploadJob, HistoryAndDeliveryFollowOnlyWhatWasUploaded) {
             EXPECT_EQ(files, 2);
             EXPECT_EQ(bytes, 42) << "every final of the request";
         };
-        hooks.run = [&](const App&, const drive::UploadRequest& req, const drive::UploadHooks&) {
+        hooks.run = [&](const drive::UploadRequest& req, const drive::UploadHooks&) {
             drive::DoneDto d;
             d.name = req.name;
             d.uploaded = c.uploaded;
@@ -329,7 +330,7 @@ TEST(DriveUploadJob, HistoryAndDeliveryFollowOnlyWhatWasUploaded) {
                 d.resume_link = "https://l";
             return d;
         };
-        drive::upload_thread(rig.road.app, *rig.road.drive_state, r, hooks, {});
+        drive::upload_thread(rig.feature->events().upload, *rig.road.drive_state, r, hooks, {});
         EXPECT_EQ(deliveries, c.delivery ? 1 : 0) << c.uploaded << c.cancelled;
         auto history = rig.road.call("drive_history", "{}");
         ASSERT_TRUE(history.ok);
@@ -358,7 +359,7 @@ TEST(DriveUploadJob, CancelDuringTheConversionSendsNothingAndRemovesTheJobFolder
         r.cancel->store(true);
         return decode::export_image(src, o, dest);
     };
-    auto done = drive::run_upload(rig.road.app, *rig.road.drive_state, r, hooks);
+    auto done = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, r, hooks);
     EXPECT_TRUE(done.cancelled);
     EXPECT_EQ(done.link, std::nullopt);
     EXPECT_EQ(done.error, std::nullopt);
@@ -375,7 +376,7 @@ TEST(DriveUploadJob, NoJpegCopiesWhenTheCacheLiesInASourceFolder) {
     const auto a = rig.item(300, 200);
     auto r = rig.request({a}, drive::JpegSettings{256, 80});
     r.cache_dir = rig.road.library.source / "cache";
-    auto done = drive::run_upload(rig.road.app, *rig.road.drive_state, r, {});
+    auto done = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, r, {});
     EXPECT_EQ(done.error, "thư mục cache của app nằm trong thư mục ảnh gốc, không tạo JPG");
     EXPECT_TRUE(done.failed.empty());
     EXPECT_EQ(entries(r.cache_dir / "drive-upload"), std::vector<std::string>{}) << "no job folder left";
@@ -398,7 +399,7 @@ TEST(DriveUploadJob, NoJpegCopiesWhenNoJobFolderCanBeMade) {
     for (const auto& cache : {as_file / "cache", deep}) {
         auto r = rig.request({a}, drive::JpegSettings{256, 80});
         r.cache_dir = cache;
-        auto done = drive::run_upload(rig.road.app, *rig.road.drive_state, r, {});
+        auto done = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, r, {});
         ASSERT_TRUE(done.error) << cache.native().size();
         EXPECT_TRUE(done.error->starts_with(drive::kNoTempDir)) << *done.error;
         EXPECT_GT(done.error->size(), drive::kNoTempDir.size()) << "with the system's text";
@@ -418,7 +419,8 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
         drive::UploadHooks hooks;
         hooks.upload_tree = [&](const cloud::TreeUpload&, const std::vector<std::string>&,
                                 cloud::ProgressCallback, const std::atomic<bool>&) { return answer; };
-        return drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), hooks);
+        return drive::run_upload(rig.feature->events().upload, *rig.road.drive_state,
+                                 rig.request({a}, std::nullopt), hooks);
     };
 
     // Errors: "cancelled:" when the job reports a cancel, then its error text and its code. What
@@ -474,7 +476,9 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
     no_id.status = 200;
     no_id.body = "{}";
     rig.google.add_rule(no_id);
-    EXPECT_EQ(drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), {}).code,
+    EXPECT_EQ(drive::run_upload(rig.feature->events().upload, *rig.road.drive_state,
+                                rig.request({a}, std::nullopt), {})
+                  .code,
               "drive_bad_reply");
 }
 
@@ -615,7 +619,8 @@ TEST(DriveUploadJob, ServiceErrorsCarryTheirCodes) {
     UploadRig rig;
     const auto a = rig.item(50, 50);
     auto run = [&] {
-        return drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), {});
+        return drive::run_upload(rig.feature->events().upload, *rig.road.drive_state,
+                                 rig.request({a}, std::nullopt), {});
     };
     fakes::google::Rule too_long;
     too_long.method = "GET";
@@ -642,13 +647,15 @@ TEST(DriveUploadJob, ServiceErrorsCarryTheirCodes) {
                            const std::atomic<bool>&) -> Result<cloud::TreeUploadResult, cloud::CloudError> {
         return fail(cloud::CloudError::DriveHttp{502, "HTTP 502"});
     };
-    d = drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), hooks);
+    d = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, rig.request({a}, std::nullopt),
+                          hooks);
     EXPECT_EQ(d.code, "drive_http");
     hooks.upload_tree = [](const cloud::TreeUpload&, const std::vector<std::string>&, cloud::ProgressCallback,
                            const std::atomic<bool>&) -> Result<cloud::TreeUploadResult, cloud::CloudError> {
         return fail(cloud::CloudError::Network{"Connection refused"});
     };
-    d = drive::run_upload(rig.road.app, *rig.road.drive_state, rig.request({a}, std::nullopt), hooks);
+    d = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, rig.request({a}, std::nullopt),
+                          hooks);
     EXPECT_EQ(d.code, "drive_network");
 
     fakes::google::Rule refuse;
@@ -673,7 +680,7 @@ TEST(DriveUploadJob, ServiceErrorsCarryTheirCodes) {
     rig.google.add_rule(no_share);
     auto r = rig.request({a}, std::nullopt);
     r.share = drive::share::Emails{{"lan@studio.vn"}};
-    d = drive::run_upload(rig.road.app, *rig.road.drive_state, r, {});
+    d = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, r, {});
     ASSERT_EQ(d.share_failed.size(), 1u) << d.error.value_or("");
     EXPECT_EQ(d.share_failed[0].email, "lan@studio.vn");
     EXPECT_EQ(d.share_failed[0].code, "drive_http");

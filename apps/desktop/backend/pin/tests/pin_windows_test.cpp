@@ -275,7 +275,7 @@ struct PinRoad : Road {
     PinRoad() {
         host = std::make_shared<PinRecordingHost>(services());
         feature = std::make_shared<pin::PinFeature>(
-            app, pins, [h = host] { return h; },
+            FeatureContext(app), pins, [h = host] { return h; },
             pin::PinSeams{
                 [this](std::stop_token s, std::chrono::milliseconds d) { return sleeper.sleep(s, d); }});
         stop_at_exit(app, feature);
@@ -359,7 +359,7 @@ TEST(PinItems, OpensTheFirstTenWindowsCentredAndCascadingAndAnswersTheirNumber) 
     EXPECT_EQ(p->path, road.path_of(ids[0]));
     EXPECT_EQ(std::get<Pin::WholeFile>(p->source).content_type, "image/jpeg");
     EXPECT_EQ(p->size, fs::file_size(p->path));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(p->path.c_str(), &st), 0);
     EXPECT_EQ(p->mtime_ms, st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1'000'000);
     EXPECT_TRUE(road.pins->watching.load());

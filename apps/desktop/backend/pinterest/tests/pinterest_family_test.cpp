@@ -1,7 +1,7 @@
 // The Pinterest window's command family declared alone on a fresh router: it registers exactly the
 // table's rows of its family.
 #include "family_rows_support.hpp"
-#include "library/early_states.hpp"
+#include "pinterest/state.hpp"
 #include "pinterest/feature.hpp"
 
 #include <gtest/gtest.h>

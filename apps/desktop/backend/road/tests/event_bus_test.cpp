@@ -256,14 +256,16 @@ TEST(EventBus, NamesNoListDeclaresAreDropped) {
     const std::string undeclared = "screenshot-adde";
     emit(r.app, undeclared, json::Value(1));
     emit_record(r.app, std::string_view("cull-progress"), std::int64_t{2});
+    emit(r.app, std::string("drive-progress"), json::Value(2));
     EXPECT_TRUE(r.f.got.empty());
-    const std::string pending = "drive-progress";
+    const std::string pending = "merge-done";
     emit(r.app, pending, json::Value(3));
     emit(r.app, "library-changed", json::Value());
-    EXPECT_EQ(r.f.views_of("drive-progress").size(), 3u);
+    EXPECT_EQ(r.f.views_of("merge-done").size(), 3u);
     EXPECT_EQ(r.f.views_of("library-changed").size(), 3u);
     static_assert(sent_by_name("dorsk://done") && sent_by_name("menu-panel"));
-    static_assert(!sent_by_name("cull-progress") && !sent_by_name("screenshot-added"),
+    static_assert(!sent_by_name("cull-progress") && !sent_by_name("screenshot-added") &&
+                      !sent_by_name("drive-progress") && !sent_by_name("drive-done"),
                   "an event a feature declares as a handle is sent only through it");
 }
 

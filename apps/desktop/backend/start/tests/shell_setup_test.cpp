@@ -3,7 +3,6 @@
 #include "library/applock.hpp"
 #include "library/early_states.hpp"
 #include "library/library_registry.hpp"
-#include "library/pins.hpp"
 #include "shell_test_support.hpp"
 #include "start/run.hpp"
 
@@ -294,8 +293,7 @@ TEST(Shell, RunRegistersEarlyStatesAndEndsWithTheRequestedCode) {
     Frontend fe = headless_frontend();
     bool checked = false;
     fe.seams.start_services = [&](App& app, std::shared_ptr<LibCtx>) {
-        checked = app.state<Pins>() && app.state<Pinterest>() && app.state<Drive>() && app.state<Dorsk>() &&
-                  app.state<AppState>();
+        checked = app.state<Drive>() && app.state<Dorsk>() && app.state<AppState>();
         app.loop().quit(0);
     };
     EXPECT_EQ(run_app(fe), 0);

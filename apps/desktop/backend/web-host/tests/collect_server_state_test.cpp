@@ -17,7 +17,6 @@
 
 namespace {
 
-using kesta::app::App;
 using kesta::app::CollectServer;
 using kesta::app::CollectUiOrigins;
 using kesta::app::kCollectExtensionId;
@@ -75,12 +74,11 @@ TEST(CollectServerState, TheWindowFramesTheSamePlayersTheEmbedPagesFrame) {
     EXPECT_THAT(policy, ::testing::HasSubstr(std::string(kesta::collect::kVimeoPlayerOrigin)));
 }
 
-TEST(CollectServerState, StartRegistersOneServerThatTheExitStops) {
+TEST(CollectServerState, StartFillsTheSlotOnceAndItsCloseStopsTheServer) {
     kesta::TempDir data("collect-state");
-    App app(std::make_shared<kesta::app::QueueLoop>(), std::make_shared<kesta::app::RecordingServices>());
     auto server = std::make_shared<CollectServer>();
     auto origins = std::make_shared<CollectUiOrigins>();
-    auto first = kesta::app::start_collect_server(app, server, origins, data.path(), nullptr);
+    auto first = kesta::app::start_collect_server(server, origins, data.path(), nullptr);
     ASSERT_TRUE(first) << first.error();
     EXPECT_GE(*first, kCollectFirstPort);
     EXPECT_LT(*first, kCollectFirstPort + kCollectPortCount);
@@ -97,7 +95,7 @@ TEST(CollectServerState, StartRegistersOneServerThatTheExitStops) {
         ::testing::HasSubstr("frame-ancestors zelvik://app http://localhost:1420 http://127.0.0.1:5000;"));
 
     // A second start finds the slot taken: its own server stops, the first keeps running.
-    auto second = kesta::app::start_collect_server(app, server, origins, data.path(), nullptr);
+    auto second = kesta::app::start_collect_server(server, origins, data.path(), nullptr);
     ASSERT_TRUE(second) << second.error();
     EXPECT_NE(*second, *first);
     EXPECT_FALSE(collect_listening(*second));
@@ -108,14 +106,18 @@ TEST(CollectServerState, StartRegistersOneServerThatTheExitStops) {
     }
     EXPECT_TRUE(collect_listening(*first));
 
-    EXPECT_TRUE(kesta::app::app_threads(app)
-                    .stop_all(std::chrono::steady_clock::now() + kesta::app::kStopBudget)
-                    .empty());
+    server->close();
     {
         std::lock_guard lk(server->mu);
         EXPECT_FALSE(server->handle);
     }
     EXPECT_FALSE(collect_listening(*first));
+    // A start that comes after the close (a background start racing the exit) stops its own.
+    auto late = kesta::app::start_collect_server(server, origins, data.path(), nullptr);
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_FALSE(collect_listening(*late));
+    std::lock_guard lk(server->mu);
+    EXPECT_FALSE(server->handle);
 }
 
 } // namespace

@@ -39,7 +39,9 @@ TEST(FeatureComposition, CollectAndAssistantUseTheAppsLockAndLeaveTheirHandlesOn
     lock->set_locked(false);
     EXPECT_FALSE(set.collect->locked());
 
-    EXPECT_EQ(app.state<CollectServer>(), set.collect->server());
+    // The server's slot is the feature's alone: the Pinterest window reaches it through the set.
+    EXPECT_FALSE(app.state<CollectServer>());
+    EXPECT_TRUE(set.collect->server());
 
     // The exit declines the card waiting in the feature's slot.
     auto [tx, rx] = channel<bool>();

@@ -1,12 +1,14 @@
 // A folder lock that closes hides its pictures from the windows that show one picture each: the
 // pin windows of its items close, pin_info and the pin scheme know them no more, and the Pinterest
 // side panel drops their entries and is told to reload. Pictures outside the folder stay.
-#include "library/early_states.hpp"
-#include "library/pins.hpp"
+#include "background/window_events.hpp"
+#include "pin/feature.hpp"
+#include "pinterest/feature.hpp"
 #include "road/commands_table.hpp"
 #include "road/router.hpp"
 #include "scheme_test_support.hpp"
 #include "web-host/families.hpp"
+#include "web-host/features.hpp"
 
 #include "kesta/app/windows.hpp"
 #include "kesta/core/library.hpp"
@@ -41,18 +43,24 @@ public:
 struct LockWorld {
     SchemeWorld w;
     CommandRouter router{w.app, w.blocking};
-    std::shared_ptr<Pins> pins = std::make_shared<Pins>();
-    std::shared_ptr<Pinterest> pinterest = std::make_shared<Pinterest>();
+    // The composed pin and Pinterest features' states, and the pin scheme as a transport serves it.
+    Pins* pins = nullptr;
+    Pinterest* pinterest = nullptr;
+    std::unique_ptr<SchemeRouter> schemes;
     std::shared_ptr<EvalRecordingHost> host = std::make_shared<EvalRecordingHost>();
     std::int64_t hidden = 0;
     std::int64_t open = 0;
 
     LockWorld() {
         w.open();
-        w.app.manage(pins);
-        w.app.manage(pinterest);
         w.app.manage<WindowHost>(host);
         EXPECT_TRUE(register_command_families(router));
+        FeatureSet& features = compose_features(w.app);
+        pins = &features.pin->pins();
+        pinterest = &features.pinterest->state();
+        SchemeRouter::Options options;
+        options.pin_pictures = pin_pictures(w.app);
+        schemes = std::make_unique<SchemeRouter>(w.app, w.blocking, std::move(options));
         hidden = w.item("private.jpg");
         open = w.item("open.jpg");
         auto writer = kesta::core::LibraryTesting::writer(*w.lib);
@@ -122,14 +130,14 @@ TEST(LockHidesPins, ClosingALockClosesItsPinsAndDropsItsSideEntries) {
         LockWorld l;
         // Both pins answer while the folder is open.
         ASSERT_TRUE(l.call("pin-1", command_names::pin_info, "{}").ok);
-        EXPECT_EQ(get(l.w.router, "pin", "pin-1", "pin://localhost/img").status, 200);
+        EXPECT_EQ(get(*l.schemes, "pin", "pin-1", "pin://localhost/img").status, 200);
 
         c.close(l);
 
         EXPECT_EQ(hidden_pin_error(l.call("pin-1", command_names::pin_info, "{}")), "not a pin window");
-        EXPECT_EQ(get(l.w.router, "pin", "pin-1", "pin://localhost/img").status, 404);
+        EXPECT_EQ(get(*l.schemes, "pin", "pin-1", "pin://localhost/img").status, 404);
         EXPECT_TRUE(l.call("pin-2", command_names::pin_info, "{}").ok);
-        EXPECT_EQ(get(l.w.router, "pin", "pin-2", "pin://localhost/img").status, 200);
+        EXPECT_EQ(get(*l.schemes, "pin", "pin-2", "pin://localhost/img").status, 200);
         auto& services = dynamic_cast<RecordingServices&>(l.w.app.services());
         auto labels = services.window_labels();
         std::erase_if(labels, [](const std::string& label) { return !label.starts_with("pin-"); });
@@ -156,4 +164,16 @@ TEST(LockHidesPins, OpeningOrRemovingALockClosesNothing) {
     EXPECT_EQ(l.side_keys(), (std::vector<std::uint32_t>{1, 2}));
     std::lock_guard lk(l.host->mu);
     EXPECT_TRUE(l.host->evaluated.empty());
+}
+
+// The composed pin and Pinterest features hear of their windows' end from the window events.
+TEST(WindowGone, APinOrPinterestWindowThatGoesTakesItsRecord) {
+    LockWorld l;
+    on_window_event(l.w.app, "pin-1", {WindowEventKind::Destroyed});
+    EXPECT_FALSE(l.pins->get("pin-1"));
+    EXPECT_TRUE(l.pins->get("pin-2"));
+    EXPECT_EQ(l.side_keys(), (std::vector<std::uint32_t>{1, 2}));
+    on_window_event(l.w.app, "pinterest", {WindowEventKind::Destroyed});
+    EXPECT_TRUE(l.side_keys().empty());
+    EXPECT_TRUE(l.pins->get("pin-2"));
 }

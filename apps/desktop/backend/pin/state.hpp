@@ -1,7 +1,7 @@
 #pragma once
 // The registry of pin windows: one record per window label, what the window shows and how the pin
-// scheme serves it. `pin_items` fills it just before each window exists, the window-event handler
-// and the watch thread empty it; the scheme and `pin_info` only copy records.
+// scheme serves it. `pin_items` fills it just before each window exists, the window's end and the
+// watch thread empty it; the scheme and `pin_info` only copy records.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,8 @@
-#include "library/pins.hpp"
+#include "pin/scheme.hpp"
+#include "pin/state.hpp"
 #include "scheme_test_support.hpp"
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -24,13 +27,28 @@ std::string sent_body(const Response& r) {
     return out;
 }
 
+// The scheme router as a transport builds it, serving `pins` over the world's state as it is at
+// each request.
+struct PinRouter {
+    PinRouter(SchemeWorld& w, std::shared_ptr<Pins> pins)
+        : router(w.app, w.blocking, options(w, std::move(pins))) {}
+    static SchemeRouter::Options options(SchemeWorld& w, std::shared_ptr<Pins> pins) {
+        SchemeRouter::Options o;
+        o.pin_pictures = [&w, pins = std::move(pins)](std::string_view label) {
+            return pin::serve_pin(*pins, w.app.state<AppState>().get(), label);
+        };
+        return o;
+    }
+    SchemeRouter router;
+};
+
 } // namespace
 
-TEST(Scheme, PinSources) {
+TEST(PinScheme, Sources) {
     SchemeWorld w;
     w.open();
     auto pins = std::make_shared<Pins>();
-    w.app.manage(pins);
+    PinRouter served(w, pins);
     write_file(w.photos / "a.gif", "GIF89a");
     write_file(w.photos / "raw.bin", "headerJPEGtail");
     write_file(w.photos / "short.bin", "abc");
@@ -68,7 +86,7 @@ TEST(Scheme, PinSources) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Response r = get(w.router, "pin", c.label, "pin://localhost/img");
+        Response r = get(served.router, "pin", c.label, "pin://localhost/img");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(sent_body(r), c.body);
         EXPECT_EQ(r.header("Content-Type"), c.type);
@@ -78,7 +96,7 @@ TEST(Scheme, PinSources) {
         }
     }
     EXPECT_EQ(w.take_decodes(), std::vector<std::string>{"large 4096"});
-    Response whole = get(w.router, "pin", "pin-7", "pin://localhost/img");
+    Response whole = get(served.router, "pin", "pin-7", "pin://localhost/img");
     const auto* span = std::get_if<FileSpan>(&whole.body);
     ASSERT_NE(span, nullptr);
     EXPECT_EQ(span->offset, 0u);
@@ -88,16 +106,17 @@ TEST(Scheme, PinSources) {
     auto lock = AppLock::load(w.dir / "app-lock.json");
     w.app.manage(lock);
     lock->set_locked(true);
-    EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").status, 423);
+    EXPECT_EQ(get(served.router, "pin", "pin-1", "pin://localhost/img").status, 423);
 }
 
-TEST(Scheme, PinWithoutStates) {
+TEST(PinScheme, WithoutStates) {
     SchemeWorld w;
+    // A router no pin feature serves through.
     EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "pins unavailable");
     auto pins = std::make_shared<Pins>();
-    w.app.manage(pins);
+    PinRouter served(w, pins);
     pins->insert("pin-1", Pin{Pin::Decoded{}, w.dir / "x.jpg", "x", 1, 0});
-    EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "app not ready");
+    EXPECT_EQ(get(served.router, "pin", "pin-1", "pin://localhost/img").text(), "app not ready");
     pins->forget("pin-1");
-    EXPECT_EQ(get(w.router, "pin", "pin-1", "pin://localhost/img").text(), "pin closed");
+    EXPECT_EQ(get(served.router, "pin", "pin-1", "pin://localhost/img").text(), "pin closed");
 }

@@ -1,11 +1,11 @@
 // The "pin" job: the one picture of a pin window, chosen when the pin was opened.
-#include "kesta/app/app.hpp"
-#include "kesta/base/handles.hpp"
-#include "kesta/core/error.hpp"
-#include "library/pins.hpp"
+#include "pin/scheme.hpp"
+
 #include "library/state.hpp"
 #include "schemes/http_range.hpp"
-#include "schemes/schemes.hpp"
+
+#include "kesta/base/handles.hpp"
+#include "kesta/core/error.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -74,18 +74,14 @@ Response picture(std::variant<std::vector<std::uint8_t>, FileSpan> body, std::st
 
 } // namespace
 
-Response serve_pin(App& app, std::string_view label) {
+Response pin::serve_pin(const Pins& pins, const AppState* state, std::string_view label) {
     if (label.size() < 4 || !label.starts_with("pin-"))
         return text_response(403, "pin images are served to pin windows only");
-    auto pins = app.state<Pins>();
-    if (!pins)
-        return text_response(503, "pins unavailable");
-    auto pin = pins->get(label);
+    auto pin = pins.get(label);
     if (!pin)
         return text_response(404, "pin closed");
 
     if (std::holds_alternative<Pin::Decoded>(pin->source)) {
-        auto state = app.state<AppState>();
         if (!state || !state->large)
             return text_response(503, "app not ready");
         auto jpeg = state->large->get_or_make(pin->path.string(), pin->size,
