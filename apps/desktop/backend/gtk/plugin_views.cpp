@@ -9,6 +9,7 @@
 #include "plugins/events.hpp"
 #include "plugins/host.hpp"
 #include "plugins/windows.hpp"
+#include "road/emitters.hpp"
 #include "schemes/plugins.hpp"
 
 #include <fmt/format.h>
@@ -61,7 +62,7 @@ void on_inspector_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
     auto host = app ? app->state<plugins::PluginHost>() : nullptr;
     auto id = id_from_label(page.label);
     if (host && id)
-        plugins::push_event(*app, page.label, "inspectorItem", plugins::inspector_item_payload(*host, *id));
+        send_plugin_event(*app, page.label, "inspectorItem", plugins::inspector_item_payload(*host, *id));
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source,

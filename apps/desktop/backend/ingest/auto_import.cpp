@@ -1,6 +1,6 @@
 #include "ingest/auto_import.hpp"
 
-#include "road/emitters.hpp"
+#include "library/state.hpp"
 
 #include "kesta/base/channel.hpp"
 #include "kesta/base/clock.hpp"
@@ -40,7 +40,7 @@ void empty_slot(LibRuntime& rt) {
 
 // The body of "auto-import". It ends on the run's own stop (a restart), on the runtime's stop (a
 // switch or the exit) or when the watcher goes and the channel closes.
-void importer_body(App& app, const std::weak_ptr<LibCtx>& weak, core::WatchReceiver& events,
+void importer_body(const Announce& announce, const std::weak_ptr<LibCtx>& weak, core::WatchReceiver& events,
                    const fs::path& root, std::stop_token own, std::stop_token group, const Env& env) {
     std::stop_source either;
     std::stop_callback on_own(own, [&] { either.request_stop(); });
@@ -52,7 +52,7 @@ void importer_body(App& app, const std::weak_ptr<LibCtx>& weak, core::WatchRecei
     Announced announced;
     importer.run(
         events, either.get_token(),
-        [&](const std::vector<fs::path>& batch) { import_batch(app, weak, batch, env, announced); }, {},
+        [&](const std::vector<fs::path>& batch) { import_batch(announce, weak, batch, env, announced); }, {},
         clock);
 }
 
@@ -73,7 +73,8 @@ void fill_dimensions(core::Library& lib, const std::vector<core::Item>& items) {
 
 } // namespace
 
-Result<void, std::string> apply(App& app, const std::shared_ptr<LibCtx>& ctx, const Env& env) {
+Result<void, std::string> apply(const Announce& announce, const std::shared_ptr<LibCtx>& ctx,
+                                const Env& env) {
     auto& rt = ctx->runtime;
     auto restarting = rt.auto_import_mu.lock();
     // Stopped before anything else, and not brought back when a later step fails.
@@ -92,9 +93,9 @@ Result<void, std::string> apply(App& app, const std::shared_ptr<LibCtx>& ctx, co
     if (ensured->added) {
         // The scan of the new source folder brings in what it holds already; the importer
         // only sees what arrives from now on.
-        emit_library_changed_if_current(app, ctx);
+        announce.library.changed_if_current(ctx);
         if (env.source_added)
-            env.source_added(app, ctx, ensured->folder);
+            env.source_added(ctx, ensured->folder);
     }
 
     auto resolved = core::canonical_path(folder);
@@ -121,9 +122,9 @@ Result<void, std::string> apply(App& app, const std::shared_ptr<LibCtx>& ctx, co
     };
     // Only a weak reference: a switched-away library is never kept alive by its importer.
     auto started = spawn(rt.threads, "auto-import",
-                         [app = &app, weak = std::weak_ptr<LibCtx>(ctx), events, root = *resolved,
+                         [announce, weak = std::weak_ptr<LibCtx>(ctx), events, root = *resolved,
                           own = run->stop.get_token(), env](std::stop_token group) {
-                             importer_body(*app, weak, *events, root, own, std::move(group), env);
+                             importer_body(announce, weak, *events, root, own, std::move(group), env);
                          });
     if (!started)
         return fail(fmt::format("{}: {}", folder,
@@ -134,10 +135,10 @@ Result<void, std::string> apply(App& app, const std::shared_ptr<LibCtx>& ctx, co
     return {};
 }
 
-void import_batch(App& app, const std::weak_ptr<LibCtx>& weak, const std::vector<fs::path>& paths,
-                  const Env& env, Announced& announced) {
+void import_batch(const Announce& announce, const std::weak_ptr<LibCtx>& weak,
+                  const std::vector<fs::path>& paths, const Env& env, Announced& announced) {
     auto ctx = weak.lock();
-    if (!ctx || !is_current(app, ctx))
+    if (!ctx || !announce.library.is_current(ctx))
         return;
     const auto start = now_of(env);
     const std::int64_t new_since =
@@ -167,13 +168,13 @@ void import_batch(App& app, const std::weak_ptr<LibCtx>& weak, const std::vector
     auto settings = ctx->lib->auto_import().auto_import_settings();
     const bool notify = settings ? settings->notify : true;
 
-    emit_library_changed_if_current(app, ctx);
+    announce.library.changed_if_current(ctx);
     if (fresh.empty())
         return;
     diag("auto-import", "+{} item(s) in {} ms", fresh.size(), import_ms);
     // Checked again: a switch during the import keeps the old library's news to itself.
-    if (is_current(app, ctx))
-        emit_record(app, "auto-import-added", Added{fresh.size(), fresh, notify, import_ms});
+    if (announce.added && announce.library.is_current(ctx))
+        announce.added(Added{fresh.size(), fresh, notify, import_ms});
 }
 
 Result<core::AutoImportSettings, std::string>

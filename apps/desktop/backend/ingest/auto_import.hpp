@@ -4,7 +4,8 @@
 // the library's runtime that hands stable new files to the library's import, fills in missing
 // picture sizes and sends "auto-import-added". Nothing in the watched folder is moved, copied or
 // changed.
-#include "kesta/app/app.hpp"
+#include "road/feature.hpp"
+
 #include "kesta/app/threads.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
@@ -40,14 +41,20 @@ struct Env {
     // Starts the importer thread in the library's runtime (BackgroundHooks::spawn).
     std::function<Result<void, std::string>(ThreadGroup& owner, std::string name, StopBody body)> spawn;
     // Watches and scans a source folder that apply has just added.
-    std::function<void(App& app, const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder)>
-        source_added;
+    std::function<void(const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder)> source_added;
     // The monotonic clock of the importer and of importMs; empty: std::chrono::steady_clock.
     std::function<std::chrono::steady_clock::time_point()> now;
 };
 
+// Where the importer tells the pages: the library's changes and "auto-import-added".
+struct Announce {
+    CurrentLibrary library;
+    // Empty: the news goes nowhere.
+    std::function<void(const Added&)> added;
+};
+
 // Restarts automatic import of `ctx`; the error text when it cannot start (the slot stays empty).
-Result<void, std::string> apply(App& app, const std::shared_ptr<LibCtx>& ctx, const Env& env);
+Result<void, std::string> apply(const Announce& announce, const std::shared_ptr<LibCtx>& ctx, const Env& env);
 
 // The items an importer has announced lately, so that a file touched again after its import is no
 // news. Entries go after as long as the import treats an item as new.
@@ -61,7 +68,7 @@ inline constexpr std::chrono::seconds kNewFor{60};
 
 // The batch handler: imports `paths` for the context while it is current, then reports the items
 // that are new (see kNewFor) and not in `announced` yet, which remembers them.
-void import_batch(App& app, const std::weak_ptr<LibCtx>& weak,
+void import_batch(const Announce& announce, const std::weak_ptr<LibCtx>& weak,
                   const std::vector<std::filesystem::path>& paths, const Env& env, Announced& announced);
 
 // Restarts automatic import of the context set_settings works on (apply through the hooks).

@@ -1,7 +1,7 @@
 #include "ingest/handoff.hpp"
 
 #include "library/state.hpp"
-#include "road/emitters.hpp"
+#include "road/feature.hpp"
 
 #include "kesta/core/library/scan.hpp"
 #include "kesta/core/library/vfolders.hpp"
@@ -93,7 +93,7 @@ std::string burst_child_name(std::string_view child, std::size_t i, std::int64_t
     return name;
 }
 
-Result<std::uint64_t, std::string> group_bursts(App& app, IngestState& state,
+Result<std::uint64_t, std::string> group_bursts(const CurrentLibrary& library, IngestState& state,
                                                 const std::shared_ptr<LibCtx>& ctx, const std::string& root,
                                                 std::string_view parent, std::string_view child) {
     std::string show;
@@ -133,7 +133,7 @@ Result<std::uint64_t, std::string> group_bursts(App& app, IngestState& state,
         }
     }
     if (out)
-        emit_library_changed_if_current(app, ctx);
+        library.changed_if_current(ctx);
     return out;
 }
 

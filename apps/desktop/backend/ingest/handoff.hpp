@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
+class CurrentLibrary;
 class LibCtx;
 } // namespace kesta::app
 
@@ -40,7 +40,7 @@ std::string burst_child_name(std::string_view child, std::size_t i, std::int64_t
 // One parent virtual folder for the show, one child per burst with its members. A failure ends it
 // with the library's text and keeps what was made; "library-changed" when anything was made and
 // the context is current. The result stays for a second call.
-Result<std::uint64_t, std::string> group_bursts(App& app, IngestState& state,
+Result<std::uint64_t, std::string> group_bursts(const CurrentLibrary& library, IngestState& state,
                                                 const std::shared_ptr<LibCtx>& ctx, const std::string& root,
                                                 std::string_view parent, std::string_view child);
 

@@ -2,8 +2,6 @@
 // Every command reads its arguments first and then looks up the state.
 #include "ingest/ingest_commands.hpp"
 
-#include "background/hooks.hpp"
-#include "background/library_start.hpp"
 #include "ingest/analyze.hpp"
 #include "ingest/auto_import.hpp"
 #include "ingest/feature.hpp"
@@ -18,10 +16,8 @@
 #include "library/state.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/router.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/static_list.hpp"
 #include "kesta/core/library/auto_import.hpp"
 #include "kesta/ingest/card.hpp"
@@ -194,7 +190,7 @@ void cmd_reveal(ingest::IngestFeature& f, CommandCall& call) {
         return;
     if (!state->reveal.lock()->contains(ingest::path_key(args.path)))
         return call.responder.error_text(ingest::kNotRevealableText);
-    auto& services = call.app->services();
+    auto& services = f.desktop();
     answer(call.responder, args.open ? services.open_path(args.path) : services.reveal(args.path));
 }
 
@@ -251,11 +247,10 @@ void cmd_set_auto_import(ingest::IngestFeature& f, CommandCall& call) {
     auto ctx = current_ctx_of(f, call);
     if (!ctx)
         return;
-    App& app = *call.app;
     auto stored = auto_import::set_settings(*ctx->lib, std::move(args.settings),
-                                            [&] { return restart_auto_import(app, ctx); });
+                                            [&] { return f.restart_auto_import(ctx); });
     if (stored)
-        emit_record(app, "auto-import-changed", *stored);
+        f.events().auto_import_changed.emit(*stored);
     answer(call.responder, std::move(stored));
 }
 
@@ -268,18 +263,7 @@ void cmd_open_auto_import_folder(ingest::IngestFeature& f, CommandCall& call) {
     auto folder = auto_import::folder_to_open(*ctx->lib);
     if (!folder)
         return call.responder.error_text(folder.error());
-    answer(call.responder, call.app->services().open_path(*folder));
-}
-
-auto_import::Env auto_import_env(const BackgroundHooks& hooks) {
-    auto_import::Env env;
-    env.spawn = hooks.spawn;
-    env.source_added = [](App& app, const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
-        start_watcher(app, ctx, folder);
-        spawn_scan(app, ctx, folder.id);
-    };
-    env.now = [clock = hooks.clock] { return clock->now(); };
-    return env;
+    answer(call.responder, f.desktop().open_path(*folder));
 }
 
 void cmd_start(ingest::IngestFeature& f, CommandCall& call) {
@@ -351,69 +335,52 @@ void cmd_group_bursts(ingest::IngestFeature& f, CommandCall& call) {
     auto ctx = current_ctx_of(f, call);
     if (!ctx)
         return;
-    answer(call.responder, ingest::group_bursts(*call.app, *state, ctx, args.root, args.parent, args.child));
+    answer(call.responder,
+           ingest::group_bursts(f.library(), *state, ctx, args.root, args.parent, args.child));
 }
-
-constexpr CommandContract kIngestContracts[] = {
-    contract<NoArgs, core::AutoImportSettings>("get_auto_import"),
-    contract<ingest_cmd::AutoImportArgs, core::AutoImportSettings>("set_auto_import"),
-    contract<NoArgs, void>("open_auto_import_folder"),
-    contract<NoArgs, ingest::IngestSettings>("ingest_get_settings"),
-    contract<ingest_cmd::SettingsArgs, void>("ingest_set_settings"),
-    contract<NoArgs, std::vector<ingest::CardEntry>>("ingest_list_cards"),
-    contract<ingest_cmd::RootArgs, ingest::CardView>("ingest_scan_card"),
-    contract<ingest_cmd::RevealArgs, void>("ingest_reveal"),
-    contract<ingest_cmd::AnalyzeArgs, ingest::IngestAnalysis>("ingest_analyze"),
-    contract<ingest_cmd::PreviewArgs, ingest::NamePreview>("ingest_preview_name"),
-    // The card-import view tells a card already being copied by the busy code.
-    contract<ingest_cmd::StartArgs, void>("ingest_start", refusals<RefusalCode::busy>),
-    contract<ingest_cmd::RootArgs, void>("ingest_cancel"),
-    contract<ingest_cmd::RootArgs, ::kesta::ingest::engine::CopyCheck>("ingest_check_copies",
-                                                                       refusals<RefusalCode::busy>),
-    contract<NoArgs, ingest::StateView>("ingest_state"),
-    contract<ingest_cmd::LibraryIdsArgs, std::vector<std::int64_t>>("ingest_library_ids"),
-    contract<ingest_cmd::GroupBurstsArgs, std::uint64_t>("ingest_group_bursts"),
-};
 
 } // namespace
 
-Result<void, std::string> register_ingest_commands(CommandRouter& router, ingest::IngestFeature& f) {
-    if (auto r = router.declare_contracts(Owner::Ingest, kIngestContracts); !r)
-        return r;
-    return router.register_family(
+Result<void, std::string> register_ingest_commands(CommandRouter& router, ingest::IngestFeature& feature) {
+    auto& f = feature;
+    using ingest::CardEntry;
+    using ingest::IngestSettings;
+    using ::kesta::ingest::engine::CopyCheck;
+    return router.declare(
         Owner::Ingest,
-        {{"ingest_get_settings", [&f](CommandCall& c) { cmd_get_settings(f, c); }},
-         {"ingest_set_settings", [&f](CommandCall& c) { cmd_set_settings(f, c); }},
-         {"ingest_list_cards", [&f](CommandCall& c) { cmd_list_cards(f, c); }},
-         {"ingest_scan_card", [&f](CommandCall& c) { cmd_scan_card(f, c); }},
-         {"ingest_reveal", [&f](CommandCall& c) { cmd_reveal(f, c); }},
-         {"ingest_analyze", [&f](CommandCall& c) { cmd_analyze(f, c); }},
-         {"ingest_preview_name", [&f](CommandCall& c) { cmd_preview_name(f, c); }},
-         {"get_auto_import", [&f](CommandCall& c) { cmd_get_auto_import(f, c); }},
-         {"set_auto_import", [&f](CommandCall& c) { cmd_set_auto_import(f, c); }},
-         {"open_auto_import_folder", [&f](CommandCall& c) { cmd_open_auto_import_folder(f, c); }},
-         {"ingest_start", [&f](CommandCall& c) { cmd_start(f, c); }},
-         {"ingest_cancel", [&f](CommandCall& c) { cmd_cancel(f, c); }},
-         {"ingest_check_copies", [&f](CommandCall& c) { cmd_check_copies(f, c); }},
-         {"ingest_state", [&f](CommandCall& c) { cmd_state(f, c); }},
-         {"ingest_library_ids", [&f](CommandCall& c) { cmd_library_ids(f, c); }},
-         {"ingest_group_bursts", [&f](CommandCall& c) { cmd_group_bursts(f, c); }}});
-}
-
-Result<void, std::string> restart_auto_import(App& app, const std::shared_ptr<LibCtx>& ctx) {
-    auto hooks = hooks_of(app);
-    if (hooks->auto_import)
-        return hooks->auto_import(app, ctx);
-    return auto_import::apply(app, ctx, auto_import_env(*hooks));
-}
-
-void install_auto_import(App& app) {
-    auto hooks = std::make_shared<BackgroundHooks>(*hooks_of(app));
-    hooks->auto_import = [](App& a, const std::shared_ptr<LibCtx>& ctx) {
-        return auto_import::apply(a, ctx, auto_import_env(*hooks_of(a)));
-    };
-    // Hooks of their own (tests) are kept: they say themselves whether a library imports.
-    (void)app.manage(std::move(hooks));
+        {
+            command<NoArgs, IngestSettings>("ingest_get_settings",
+                                            [&f](CommandCall& c) { cmd_get_settings(f, c); }),
+            command<ingest_cmd::SettingsArgs, void>("ingest_set_settings",
+                                                    [&f](CommandCall& c) { cmd_set_settings(f, c); }),
+            command<NoArgs, std::vector<CardEntry>>("ingest_list_cards",
+                                                    [&f](CommandCall& c) { cmd_list_cards(f, c); }),
+            command<ingest_cmd::RootArgs, ingest::CardView>("ingest_scan_card",
+                                                            [&f](CommandCall& c) { cmd_scan_card(f, c); }),
+            command<ingest_cmd::RevealArgs, void>("ingest_reveal",
+                                                  [&f](CommandCall& c) { cmd_reveal(f, c); }),
+            command<ingest_cmd::AnalyzeArgs, ingest::IngestAnalysis>(
+                "ingest_analyze", [&f](CommandCall& c) { cmd_analyze(f, c); }),
+            command<ingest_cmd::PreviewArgs, ingest::NamePreview>(
+                "ingest_preview_name", [&f](CommandCall& c) { cmd_preview_name(f, c); }),
+            command<NoArgs, core::AutoImportSettings>("get_auto_import",
+                                                      [&f](CommandCall& c) { cmd_get_auto_import(f, c); }),
+            command<ingest_cmd::AutoImportArgs, core::AutoImportSettings>(
+                "set_auto_import", [&f](CommandCall& c) { cmd_set_auto_import(f, c); }),
+            command<NoArgs, void>("open_auto_import_folder",
+                                  [&f](CommandCall& c) { cmd_open_auto_import_folder(f, c); }),
+            // The card-import view tells a card already being copied by the busy code.
+            command<ingest_cmd::StartArgs, void, refusals<RefusalCode::busy>>(
+                "ingest_start", [&f](CommandCall& c) { cmd_start(f, c); }),
+            command<ingest_cmd::RootArgs, void>("ingest_cancel", [&f](CommandCall& c) { cmd_cancel(f, c); }),
+            command<ingest_cmd::RootArgs, CopyCheck, refusals<RefusalCode::busy>>(
+                "ingest_check_copies", [&f](CommandCall& c) { cmd_check_copies(f, c); }),
+            command<NoArgs, ingest::StateView>("ingest_state", [&f](CommandCall& c) { cmd_state(f, c); }),
+            command<ingest_cmd::LibraryIdsArgs, std::vector<std::int64_t>>(
+                "ingest_library_ids", [&f](CommandCall& c) { cmd_library_ids(f, c); }),
+            command<ingest_cmd::GroupBurstsArgs, std::uint64_t>(
+                "ingest_group_bursts", [&f](CommandCall& c) { cmd_group_bursts(f, c); }),
+        });
 }
 
 } // namespace kesta::app

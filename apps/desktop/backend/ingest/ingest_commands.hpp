@@ -5,14 +5,11 @@
 // library current when the call arrives.
 #include "kesta/base/result.hpp"
 
-#include <memory>
 #include <string>
 
 namespace kesta::app {
 
-class App;
 class CommandRouter;
-class LibCtx;
 
 namespace ingest {
 class IngestFeature;
@@ -20,13 +17,5 @@ class IngestFeature;
 
 // The handlers hold `feature`, which outlives the router.
 Result<void, std::string> register_ingest_commands(CommandRouter& router, ingest::IngestFeature& feature);
-
-// Restarts automatic import of `ctx` through the background hook, or with the application's own
-// importer when the hooks have none.
-Result<void, std::string> restart_auto_import(App& app, const std::shared_ptr<LibCtx>& ctx);
-
-// Fills the hooks' automatic import with the application's importer, unless the App manages
-// hooks of its own already. Once, before the first library starts.
-void install_auto_import(App& app);
 
 } // namespace kesta::app

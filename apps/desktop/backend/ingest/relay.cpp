@@ -1,7 +1,7 @@
 #include "ingest/relay.hpp"
 
+#include "ingest/events.hpp"
 #include "ingest/records.hpp"
-#include "road/emitters.hpp"
 
 #include "kesta/ingest/card.hpp"
 
@@ -44,10 +44,10 @@ void on_card_done(RelayContext& ctx, const engine::CardDone& done) {
     if (done.errors == 0 && ctx.eject && done.status.copied == done.status.total && !cancelled && ctx.volumes)
         outcome = try_eject(ctx.card_root, *ctx.volumes);
     *ctx.eject_outcome.lock() = outcome;
-    if (ctx.app)
-        emit_record(*ctx.app, kCardDoneEvent,
-                    CardDoneEvent{ctx.root, ctx.label, done.status, done.errors, done.backup_files,
-                                  outcome.ejected, outcome.error, outcome.kind, done.card_removed});
+    if (ctx.events)
+        ctx.events->card_done.emit(CardDoneEvent{ctx.root, ctx.label, done.status, done.errors,
+                                                 done.backup_files, outcome.ejected, outcome.error,
+                                                 outcome.kind, done.card_removed});
 }
 
 } // namespace
@@ -73,13 +73,13 @@ void relay(RelayContext& ctx, const engine::RunEvent& event) {
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, engine::Progress>) {
-                if (ctx.app)
-                    emit_record(*ctx.app, kProgressEvent, progress_event(ctx.root, e));
+                if (ctx.events)
+                    ctx.events->progress.emit(progress_event(ctx.root, e));
             } else if constexpr (std::is_same_v<E, engine::FileDone>) {
                 on_file_done(ctx, e);
             } else if constexpr (std::is_same_v<E, engine::FileError>) {
-                if (ctx.app)
-                    emit_record(*ctx.app, kErrorEvent, ErrorEvent{ctx.root, e.error});
+                if (ctx.events)
+                    ctx.events->error.emit(ErrorEvent{ctx.root, e.error});
             } else {
                 on_card_done(ctx, e);
             }

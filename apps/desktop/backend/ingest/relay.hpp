@@ -20,11 +20,9 @@
 #include <string>
 #include <vector>
 
-namespace kesta::app {
-class App;
-}
-
 namespace kesta::app::ingest {
+
+struct IngestEvents;
 
 // One photo for the thumbnail pass: its copy in the first destination.
 struct ThumbRequest {
@@ -49,9 +47,9 @@ std::string_view eject_kind_code(platform::EjectKind kind);
 // Owned by the run thread for the engine's run; the relay reads it by reference. Each collection
 // has its own lock, taken alone and only for one update.
 struct RelayContext {
-    const App* app = nullptr;
-    std::string root;  // the request's text, in every event
-    std::string label; // the scan's
+    const IngestEvents* events = nullptr; // null: nothing is sent
+    std::string root;                     // the request's text, in every event
+    std::string label;                    // the scan's
     std::filesystem::path card_root;
     bool eject = false;
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -69,11 +67,6 @@ void relay(RelayContext& ctx, const ::kesta::ingest::engine::RunEvent& event);
 // Ejects the card at `root`: (true, none) on success; (false, the text) when a card mount point
 // could not be ejected; (none, none) when the root is no card mount point at all.
 EjectOutcome try_eject(const std::filesystem::path& root, platform::CardVolumes& volumes);
-
-// The event names, as the interface listens for them.
-inline constexpr std::string_view kProgressEvent = "ingest-progress";
-inline constexpr std::string_view kErrorEvent = "ingest-error";
-inline constexpr std::string_view kCardDoneEvent = "ingest-card-done";
 
 // "ingest-progress".
 struct ProgressEvent {

@@ -1,15 +1,13 @@
 #include "ingest/run.hpp"
 
-#include "background/library_start.hpp"
 #include "ingest/feature.hpp"
 #include "ingest/relay.hpp"
 #include "ingest/settings.hpp"
 #include "ingest/thumbs.hpp"
 #include "library/state.hpp"
-#include "road/emitters.hpp"
+#include "road/feature.hpp"
 #include "road/router.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/channel.hpp"
 #include "kesta/base/clock.hpp"
@@ -75,22 +73,6 @@ engine::RunOptions run_options(const StartRequest& r) {
     return o;
 }
 
-void register_destination(App& app, const std::shared_ptr<LibCtx>& ctx, const std::filesystem::path& dest) {
-    std::error_code ec;
-    if (!ctx || !std::filesystem::is_directory(dest, ec))
-        return;
-    auto ensured = ctx->lib->scan().ensure_source(dest);
-    if (!ensured) {
-        diag("ingest", "add source {}: {}", dest.string(), ensured.error().text());
-        return;
-    }
-    if (!ensured->added)
-        return;
-    emit_library_changed_if_current(app, ctx);
-    start_watcher(app, ctx, ensured->folder);
-    spawn_scan(app, ctx, ensured->folder.id);
-}
-
 namespace {
 
 // Removes the root's running entry on every way out unless the run took it over.
@@ -107,7 +89,6 @@ struct RunningGuard {
 } // namespace
 
 Result<void, Failure> start(IngestFeature& feature, IngestState& state, const StartRequest& request) {
-    App& app = feature.host();
     ::kesta::ingest::card::CardInfo card;
     {
         auto scans = state.scans.lock();
@@ -144,9 +125,9 @@ Result<void, Failure> start(IngestFeature& feature, IngestState& state, const St
         // The road runs this command on its blocking pool already: the job runs here and now.
         try {
             if (state.hooks.register_dest)
-                state.hooks.register_dest(app, ctx, request.dests.front());
+                state.hooks.register_dest(ctx, request.dests.front());
             else
-                register_destination(app, ctx, request.dests.front());
+                feature.register_destination(ctx, request.dests.front());
         } catch (const std::exception& e) {
             return fail(task_failed_text(e.what()));
         } catch (...) {
@@ -183,15 +164,15 @@ struct ThumbPass {
     }
 };
 
-ThumbPass start_thumbs(App& app, ThreadGroup& threads, const std::string& root,
+ThumbPass start_thumbs(const IngestEvents& events, ThreadGroup& threads, const std::string& root,
                        Receiver<ThumbRequest> requests, std::function<void(const std::string&)> before) {
     auto promise = std::make_shared<std::promise<ShotList>>();
     auto input = std::make_shared<Receiver<ThumbRequest>>(std::move(requests));
     ThumbPass pass{promise->get_future()};
-    auto body = [app = &app, root, promise, input, before = std::move(before)](std::stop_token stop) {
+    auto body = [events = &events, root, promise, input, before = std::move(before)](std::stop_token stop) {
         try {
             promise->set_value(
-                thumb_pass(app, root, std::move(*input), thumb_threads(), std::move(stop), before));
+                thumb_pass(events, root, std::move(*input), thumb_threads(), std::move(stop), before));
         } catch (...) {
             promise->set_value({});
         }
@@ -204,7 +185,7 @@ ThumbPass start_thumbs(App& app, ThreadGroup& threads, const std::string& root,
 // `starred` counts the photos that have their card's stars in the library afterwards, however
 // they got there: the copies' sidecars carry the stars too, and an import that reads them first
 // leaves the rating nothing to change.
-std::uint64_t rate_stars(App& app, const std::shared_ptr<LibCtx>& ctx,
+std::uint64_t rate_stars(const CurrentLibrary& library, const std::shared_ptr<LibCtx>& ctx,
                          const std::map<std::uint8_t, std::vector<std::filesystem::path>>& groups) {
     if (!ctx)
         return 0;
@@ -218,19 +199,19 @@ std::uint64_t rate_stars(App& app, const std::shared_ptr<LibCtx>& ctx,
             diag("ingest", "set rating: {}", changed.error().text());
     }
     if (starred > 0)
-        emit_library_changed_if_current(app, ctx);
+        library.changed_if_current(ctx);
     return starred;
 }
 
 // Every copy into the library open now: the destination's watcher would see them only after its
 // quiet time, and a network destination has none.
-void import_copies(App& app, const std::shared_ptr<LibCtx>& ctx,
+void import_copies(const CurrentLibrary& library, const std::shared_ptr<LibCtx>& ctx,
                    const std::set<std::filesystem::path>& copied) {
     if (!ctx || copied.empty())
         return;
     const std::vector<std::filesystem::path> files(copied.begin(), copied.end());
     if (!ctx->lib->scan().import_files(files).empty())
-        emit_library_changed_if_current(app, ctx);
+        library.changed_if_current(ctx);
 }
 
 std::filesystem::path handoff_folder(const IngestState& state) {
@@ -238,8 +219,7 @@ std::filesystem::path handoff_folder(const IngestState& state) {
 }
 
 std::shared_ptr<LibCtx> current_ctx(const IngestFeature& feature) {
-    const auto& app_state = feature.app_state();
-    return app_state ? app_state->ctx() : nullptr;
+    return feature.library().ctx();
 }
 
 } // namespace
@@ -269,7 +249,8 @@ bool has_kept_handoffs(const IngestState& state) {
     return !std::filesystem::is_empty(handoff_folder(state), ec) && !ec;
 }
 
-std::size_t import_kept_handoffs(App& app, IngestState& state, const std::shared_ptr<LibCtx>& ctx) {
+std::size_t import_kept_handoffs(const CurrentLibrary& library, IngestState& state,
+                                 const std::shared_ptr<LibCtx>& ctx) {
     if (!ctx)
         return 0;
     std::size_t taken = 0;
@@ -287,7 +268,7 @@ std::size_t import_kept_handoffs(App& app, IngestState& state, const std::shared
             continue; // another library's: it waits for that one
         if (kept) {
             std::set<std::filesystem::path> files(kept->files.begin(), kept->files.end());
-            import_copies(app, ctx, files);
+            import_copies(library, ctx, files);
         }
         std::error_code gone;
         std::filesystem::remove(path, gone);
@@ -297,7 +278,6 @@ std::size_t import_kept_handoffs(App& app, IngestState& state, const std::shared
 }
 
 void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
-    App& app = feature.host();
     auto state = feature.state();
     if (!state)
         return;
@@ -308,7 +288,7 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
         ::kesta::ingest::rating::read_ratings(task.card);
 
     RelayContext ctx;
-    ctx.app = &app;
+    ctx.events = &feature.events();
     ctx.root = task.root;
     ctx.label = task.label;
     ctx.card_root = task.card.root;
@@ -317,8 +297,8 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     ctx.volumes = state->volumes.get();
     auto [sender, receiver] = channel<ThumbRequest>();
     *ctx.thumbs.lock() = std::move(sender);
-    ThumbPass pass =
-        start_thumbs(app, feature.threads(), task.root, std::move(receiver), state->hooks.before_thumb);
+    ThumbPass pass = start_thumbs(feature.events(), feature.threads(), task.root, std::move(receiver),
+                                  state->hooks.before_thumb);
 
     const engine::EventSink sink = [&ctx](const engine::RunEvent& e) { relay(ctx, e); };
     engine::RunEnv env = engine::RunEnv::system();
@@ -341,7 +321,7 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     std::swap(copied, *ctx.copied.lock());
     std::map<std::uint8_t, std::vector<std::filesystem::path>> groups;
     std::swap(groups, *ctx.stars.lock());
-    const std::uint64_t starred = rate_stars(app, current_ctx(feature), groups);
+    const std::uint64_t starred = rate_stars(feature.library(), current_ctx(feature), groups);
 
     EjectOutcome outcome = *ctx.eject_outcome.lock();
     if (!outcome.ejected && task.eject && summary.status.state == ::kesta::ingest::store::CardState::Safe &&
@@ -381,10 +361,10 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     state->results.lock()->insert_or_assign(task.root, std::move(result));
     state->last_done.lock()->insert_or_assign(task.root, done);
     state->running.lock()->erase(task.root);
-    emit_record(app, kDoneEvent, done);
+    feature.events().done.emit(done);
 
     // An App that is ending still waits for this within its exit budget.
-    import_copies(app, handoff_ctx, copied);
+    import_copies(feature.library(), handoff_ctx, copied);
     if (kept) {
         std::error_code ec;
         std::filesystem::remove(*kept, ec);
@@ -419,7 +399,7 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
             it->second.burst_photos = found.burst_photos;
         }
     }
-    emit_record(app, kBurstsEvent, found);
+    feature.events().bursts.emit(found);
 }
 
 Result<engine::CopyCheck, Failure> check_copies(IngestState& state, const std::string& root,

@@ -24,7 +24,7 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
+class CurrentLibrary;
 class LibCtx;
 } // namespace kesta::app
 
@@ -35,8 +35,6 @@ class IngestFeature;
 inline constexpr std::string_view kStartUnscannedText = "Thẻ chưa được đọc, mở lại hộp Chép thẻ";
 inline constexpr std::string_view kNeedShowText = "Cần tên show";
 inline constexpr std::string_view kBusyText = "busy";
-inline constexpr std::string_view kDoneEvent = "ingest-done";
-inline constexpr std::string_view kBurstsEvent = "ingest-bursts";
 inline constexpr std::int64_t kMaxClockOffsetS = 604'800;
 
 // What the run thread is given by ingest_start.
@@ -60,11 +58,6 @@ struct RunTask {
 // running entry was made removes it again, so a later start of the root is not refused as busy.
 Result<void, Failure> start(IngestFeature& feature, IngestState& state, const StartRequest& request);
 
-// The destination registration: a folder that exists becomes (or already is) a source folder of
-// the context's library; a new one is announced, watched and scanned. Never fails: an error of
-// the library is one stderr line.
-void register_destination(App& app, const std::shared_ptr<LibCtx>& ctx, const std::filesystem::path& dest);
-
 // The body of "ingest". The stop token (the App's exit) cancels the run; completion still runs.
 void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop);
 
@@ -79,7 +72,8 @@ bool has_kept_handoffs(const IngestState& state);
 
 // Imports what kept hand-offs of the library open now hold and removes them; a hand-off of
 // another library waits for it. The number of hand-offs taken.
-std::size_t import_kept_handoffs(App& app, IngestState& state, const std::shared_ptr<LibCtx>& ctx);
+std::size_t import_kept_handoffs(const CurrentLibrary& library, IngestState& state,
+                                 const std::shared_ptr<LibCtx>& ctx);
 
 // ingest_check_copies: every recorded copy of the scanned card at `root` read back again (the
 // engine's check_copies); "busy" while the card runs or is being checked already. Stops between

@@ -30,7 +30,6 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
 class LibCtx;
 } // namespace kesta::app
 
@@ -110,7 +109,7 @@ struct RunHooks {
         const ::kesta::ingest::engine::RunEnv&)>
         engine;
     // The first destination's registration as a library source; an exception is the job failing.
-    std::function<void(App&, const std::shared_ptr<LibCtx>&, const std::filesystem::path&)> register_dest;
+    std::function<void(const std::shared_ptr<LibCtx>&, const std::filesystem::path&)> register_dest;
     // Runs before each thumbnail of the thumbnail pass is made (a test holds the pass there).
     std::function<void(const std::string& rel)> before_thumb;
 };

@@ -1,6 +1,6 @@
 #include "ingest/thumbs.hpp"
 
-#include "road/emitters.hpp"
+#include "ingest/events.hpp"
 
 #include "kesta/base/base64.hpp"
 #include "kesta/base/pool.hpp"
@@ -27,7 +27,7 @@ std::string path_text(const std::filesystem::path& p) {
 } // namespace
 
 std::optional<std::pair<std::string, ::kesta::ingest::burst::Shot>>
-thumb_one(const App* app, const std::string& root, const ThumbRequest& request) {
+thumb_one(const IngestEvents* events, const std::string& root, const ThumbRequest& request) {
     // One decode serves the event and the hash.
     auto preview = decode::decode_preview(request.path.string(), kThumbSide, decode::PreviewMode::Thumbnail);
     if (!preview)
@@ -39,26 +39,25 @@ thumb_one(const App* app, const std::string& root, const ThumbRequest& request) 
     shot.aspect = preview->height == 0
                       ? 0.0f
                       : static_cast<float>(preview->width) / static_cast<float>(preview->height);
-    if (app) {
+    if (events) {
         const auto name = request.path.filename();
-        emit_record(*app, kThumbEvent,
-                    ThumbEvent{root, request.rel, name.empty() ? std::string() : path_text(name),
-                               data_url_jpeg(preview->jpeg), path_text(request.path), request.stars,
-                               request.time_ms});
+        events->thumb.emit(ThumbEvent{root, request.rel, name.empty() ? std::string() : path_text(name),
+                                      data_url_jpeg(preview->jpeg), path_text(request.path), request.stars,
+                                      request.time_ms});
     }
     return std::pair{request.path.string(), shot};
 }
 
-ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbRequest> requests) {
+ShotList thumb_pass(const IngestEvents* events, const std::string& root, Receiver<ThumbRequest> requests) {
     ShotList shots;
     while (auto request = requests.recv()) {
-        if (auto shot = thumb_one(app, root, *request))
+        if (auto shot = thumb_one(events, root, *request))
             shots.push_back(std::move(*shot));
     }
     return shots;
 }
 
-ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbRequest> requests,
+ShotList thumb_pass(const IngestEvents* events, const std::string& root, Receiver<ThumbRequest> requests,
                     std::size_t threads, std::stop_token stop,
                     const std::function<void(const std::string& rel)>& before) {
     std::mutex mu;
@@ -70,7 +69,7 @@ ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbReque
             [](std::size_t i) { return fmt::format("ingest-thumb-{}", i); },
             ThreadPool::Priority::Background);
         if (!pool)
-            return thumb_pass(app, root, std::move(requests));
+            return thumb_pass(events, root, std::move(requests));
         while (auto request = requests.recv()) {
             (*pool)->spawn([&, request = std::move(*request)] {
                 // The App is ending: what is still queued is dropped, not decoded.
@@ -78,7 +77,7 @@ ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbReque
                     return;
                 if (before)
                     before(request.rel);
-                if (auto shot = thumb_one(app, root, request)) {
+                if (auto shot = thumb_one(events, root, request)) {
                     std::lock_guard lock(mu);
                     shots.push_back(std::move(*shot));
                 }

@@ -17,13 +17,10 @@
 #include <utility>
 #include <vector>
 
-namespace kesta::app {
-class App;
-}
-
 namespace kesta::app::ingest {
 
-inline constexpr std::string_view kThumbEvent = "ingest-thumb";
+struct IngestEvents;
+
 inline constexpr std::uint32_t kThumbSide = 240;
 
 using ShotList = std::vector<std::pair<std::string, ::kesta::ingest::burst::Shot>>;
@@ -38,18 +35,18 @@ struct ThumbEvent {
     std::int64_t time_ms = 0;
 };
 
-// One request: the event (when `app` is given) and the shot, or nothing when the copy cannot be
+// One request: the event (when `events` is given) and the shot, or nothing when the copy cannot be
 // decoded.
 std::optional<std::pair<std::string, ::kesta::ingest::burst::Shot>>
-thumb_one(const App* app, const std::string& root, const ThumbRequest& request);
+thumb_one(const IngestEvents* events, const std::string& root, const ThumbRequest& request);
 
 // The pass: works off every request until the channel is closed and drained; checks no cancel
 // flag, so what was queued before a cancel still arrives. The shots in the order handled.
-ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbRequest> requests);
+ShotList thumb_pass(const IngestEvents* events, const std::string& root, Receiver<ThumbRequest> requests);
 // The same on `threads` decoding threads of low priority, so the pass keeps up with a fast card
 // and the run's result need not wait for it; the shots in the order they were finished. A stop
 // drops the requests not yet begun.
-ShotList thumb_pass(const App* app, const std::string& root, Receiver<ThumbRequest> requests,
+ShotList thumb_pass(const IngestEvents* events, const std::string& root, Receiver<ThumbRequest> requests,
                     std::size_t threads, std::stop_token stop,
                     const std::function<void(const std::string& rel)>& before = {});
 // The run's decoding threads: half the processors, 2 to 4.

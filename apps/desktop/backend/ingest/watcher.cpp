@@ -1,9 +1,8 @@
 #include "ingest/watcher.hpp"
 
+#include "ingest/events.hpp"
 #include "ingest/state.hpp"
-#include "road/emitters.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/ingest/card.hpp"
@@ -48,14 +47,14 @@ IngestSettings watcher_settings(const IngestState* state) {
     return state ? settings_or_defaults(state->folder()) : IngestSettings{};
 }
 
-void watch_cards(App& host, std::shared_ptr<IngestState> state, std::stop_token stop) {
+void watch_cards(const IngestEvents& events, std::shared_ptr<IngestState> state, std::stop_token stop) {
     auto volumes = volumes_of(state.get());
     std::set<fs::path> cards = as_set(::kesta::ingest::card::list_cards(*volumes));
     while (sleep_unless_stopped(stop, kPollEvery)) {
         Poll poll = poll_cards(cards, ::kesta::ingest::card::list_cards(*volumes),
                                [&] { return watcher_settings(state.get()); });
         for (const auto& e : poll.events)
-            emit_record(host, e.name, e.card);
+            (e.name == kCardEvent ? events.card : events.card_removed).emit(e.card);
         cards = std::move(poll.cards);
     }
 }

@@ -15,12 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kesta::app {
-class App;
-}
-
 namespace kesta::app::ingest {
 
+struct IngestEvents;
 struct IngestState;
 
 inline constexpr std::string_view kCardEvent = "ingest-card";
@@ -50,8 +47,8 @@ Poll poll_cards(const std::set<std::filesystem::path>& previous, const std::vect
 IngestSettings watcher_settings(const IngestState* state);
 
 // The body of "ingest-cards": polls until `stop` is asked for, holding no lock while it sleeps
-// or lists, and tells the pages through `host`. Uses the card volumes of `state`, or the system's
+// or lists, and tells the pages through `events`. Uses the card volumes of `state`, or the system's
 // when it is null.
-void watch_cards(App& host, std::shared_ptr<IngestState> state, std::stop_token stop);
+void watch_cards(const IngestEvents& events, std::shared_ptr<IngestState> state, std::stop_token stop);
 
 } // namespace kesta::app::ingest

@@ -4,9 +4,8 @@
 #include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/labels.hpp"
-#include "road/emitters.hpp"
 
-#include "kesta/app/app.hpp"
+#include "kesta/app/shell_services.hpp"
 #include "kesta/base/ascii.hpp"
 
 #include <fmt/format.h>
@@ -14,15 +13,11 @@
 namespace kesta::app::plugins {
 
 void AppPluginUi::select(std::vector<std::int64_t> ids) {
-    json::Array a;
-    a.reserve(ids.size());
-    for (auto id : ids)
-        a.emplace_back(id);
-    emit(feature_.app(), "plugin-select", json::Value(std::move(a)), Target::Main);
+    feature_.select(ids);
 }
 
 void AppPluginUi::open_item(std::int64_t id) {
-    emit(feature_.app(), "plugin-open-item", json::Value(id), Target::Main);
+    feature_.open_item(id);
 }
 
 void AppPluginUi::notify(std::string_view plugin_id, std::string_view text) {
@@ -30,11 +25,7 @@ void AppPluginUi::notify(std::string_view plugin_id, std::string_view text) {
     if (auto host = feature_.plugin_host())
         if (auto listing = host->registry().get(plugin_id))
             name = listing->manifest.name;
-    json::Object o;
-    o["pluginId"] = json::Value(plugin_id);
-    o["name"] = json::Value(std::move(name));
-    o["text"] = json::Value(text);
-    emit(feature_.app(), "plugin-notify", json::Value(std::move(o)), Target::Main);
+    feature_.notify(PluginNotify{std::string(plugin_id), std::move(name), std::string(text)});
 }
 
 void AppPluginUi::open_external(std::string_view url) {
@@ -43,7 +34,7 @@ void AppPluginUi::open_external(std::string_view url) {
     if (!valid_web_url(url))
         return;
     // The link is an argument of the desktop's launcher, never part of a command line.
-    (void)feature_.app().services().open_url(url);
+    (void)feature_.desktop().open_url(url);
 }
 
 std::string AppPluginUi::media_url(std::string_view kind, std::int64_t id) {

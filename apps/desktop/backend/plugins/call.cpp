@@ -1,13 +1,14 @@
 #include "plugins/call.hpp"
+#include "plugins/events.hpp"
 
 #include "library/state.hpp"
 #include "plugins/app_ui.hpp"
 #include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/labels.hpp"
-#include "road/emitters.hpp"
 #include "schemes/plugins.hpp"
 
+#include "kesta/app/shell_services.hpp"
 #include "kesta/base/try.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/plugins/args.hpp"
@@ -68,8 +69,8 @@ Result<CallAnswer, PluginError> job(PluginsFeature& feature, const std::string& 
 }
 
 // The page event of a window method, pushed into the calling page only.
-void push(const App& app, const CallContext& caller, std::string_view name) {
-    send_plugin_event(app, caller.webview_label, name, json::Value(nullptr));
+void push(const PluginsFeature& feature, const CallContext& caller, std::string_view name) {
+    push_event(feature, caller.webview_label, name, json::Value(nullptr));
 }
 
 } // namespace
@@ -91,8 +92,7 @@ std::string clean_title(std::string_view title) {
 
 Result<json::Value, PluginError> run_window_method(PluginsFeature& feature, const CallContext& caller,
                                                    std::string_view method, const json::Value& args) {
-    App& app = feature.app();
-    ShellServices& shell = app.services();
+    ShellServices& shell = feature.desktop();
     const auto labels = shell.window_labels();
     if (std::ranges::find(labels, caller.window_label) == labels.end())
         return fail(PluginError::invalid("window not found"));
@@ -102,10 +102,10 @@ Result<json::Value, PluginError> run_window_method(PluginsFeature& feature, cons
         const bool show = method == "window.show";
         if (auto r = shell.window_op(window, show ? WindowOp::Show : WindowOp::Hide); !r)
             return fail(shell_err(r.error()));
-        push(app, caller, show ? "pluginShow" : "pluginHide");
+        push(feature, caller, show ? "pluginShow" : "pluginHide");
     } else if (method == "window.close") {
         // The page hears of its end while it can still act on it.
-        push(app, caller, "beforeExit");
+        push(feature, caller, "beforeExit");
         if (auto r = shell.window_op(window, WindowOp::Close); !r)
             return fail(shell_err(r.error()));
     } else if (method == "window.setTitle") {
@@ -151,7 +151,7 @@ Result<CallAnswer, PluginError> plugin_call(PluginsFeature& feature, const CallC
     } catch (...) {
     }
     if (write && answer)
-        emit_library_changed(feature.app());
+        feature.library().changed();
     {
         [[maybe_unused]] auto release = std::move(slot);
     }

@@ -3,7 +3,6 @@
 // from the page), whether it may, its window methods, its count of calls in flight, and its job on
 // the library. Every failure is a PluginError that the page receives as the error object; a failed
 // call logs nothing and sends no event.
-#include "kesta/app/app.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/plugins/error.hpp"

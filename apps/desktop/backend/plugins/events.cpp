@@ -22,8 +22,10 @@ json::Value id_array(const std::vector<std::int64_t>& ids) {
 
 } // namespace
 
-void push_event(const App& app, std::string_view label, std::string_view name, const json::Value& payload) {
-    send_plugin_event(app, label, name, payload);
+void push_event(const PluginsFeature& feature, std::string_view label, std::string_view name,
+                const json::Value& payload) {
+    if (auto windows = feature.window_host())
+        windows->evaluate(label, plugin_event_script(name, payload));
 }
 
 void emit_to_plugins(const PluginsFeature& feature, std::string_view name, const json::Value& payload,
@@ -79,7 +81,7 @@ Result<void, std::string> selection_changed(PluginsFeature& feature, std::vector
             if (!label.starts_with("plugin-insp:"))
                 continue;
             if (auto id = id_from_label(label))
-                push_event(feature.app(), label, "inspectorItem", inspector_item_payload(*host, *id));
+                push_event(feature, label, "inspectorItem", inspector_item_payload(*host, *id));
         }
     }
     return {};

@@ -1,7 +1,6 @@
 #pragma once
 // Page events of plug-in pages: one script evaluation per web view, never through the shell's
 // event channel, so a plug-in page hears only what is pushed into it.
-#include "kesta/app/app.hpp"
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "plugins/host.hpp"
@@ -20,7 +19,8 @@ class PluginsFeature;
 inline constexpr std::size_t kMaxSelection = 5000;
 
 // Evaluates the event in the web view of `label`; not awaited, failures ignored.
-void push_event(const App& app, std::string_view label, std::string_view name, const json::Value& payload);
+void push_event(const PluginsFeature& feature, std::string_view label, std::string_view name,
+                const json::Value& payload);
 
 // The event to every plug-in web view (windows, services, inspector views) whose plug-in is usable
 // (no `required`) or has `required`.

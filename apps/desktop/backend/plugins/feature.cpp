@@ -2,17 +2,21 @@
 
 #include "plugins/plugin_manage.hpp"
 #include "plugins/plugins.hpp"
-
-#include "kesta/app/app.hpp"
+#include "road/router.hpp"
 
 #include <utility>
 
 namespace kesta::app::plugins {
 
-PluginsFeature::PluginsFeature(App& app, AppStateOf app_state, WindowHostHandle windows)
-    : app_(app), app_state_(std::move(app_state)), windows_(std::move(windows)) {}
+PluginsFeature::PluginsFeature(const FeatureContext& context, AppStateOf app_state, PublishHost publish)
+    : library_(context.library), desktop_(context.desktop), app_state_(std::move(app_state)),
+      windows_(context.windows), publish_(std::move(publish)) {}
 
 Result<void, std::string> PluginsFeature::declare(CommandRouter& router) {
+    changed_ = router.event<void>(kPluginsChangedEvent, Target::Main);
+    select_ = router.event<std::vector<std::int64_t>>("plugin-select", Target::Main);
+    open_item_ = router.event<std::int64_t>("plugin-open-item", Target::Main);
+    notify_ = router.event<PluginNotify>("plugin-notify", Target::Main);
     if (auto r = register_plugin_commands(router, *this); !r)
         return r;
     return register_plugin_manage_commands(router, *this);
@@ -34,7 +38,8 @@ void PluginsFeature::adopt(std::shared_ptr<PluginHost> plugins) {
             return;
         plugins_ = plugins;
     }
-    app_.manage(std::move(plugins));
+    if (publish_)
+        publish_(std::move(plugins));
 }
 
 std::shared_ptr<PluginHost> PluginsFeature::plugin_host() const {

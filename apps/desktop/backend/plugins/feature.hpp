@@ -1,37 +1,54 @@
 #pragma once
 // The plug-ins feature: the plug-in host around the data folder's registry once that opened, and
-// what plug-ins do with the application's windows. Plug-in calls run on the command pool and its
-// windows belong to the shell, so the feature has no thread of its own and an empty stop.
-#include "library/state.hpp"
+// what plug-ins do with the application's windows, and the main window's events about them.
+// Plug-in calls run on the command pool and its windows belong to the shell, so the feature has
+// no thread of its own and an empty stop.
 #include "plugins/host.hpp"
+#include "road/events.hpp"
 #include "road/feature.hpp"
 
 #include "kesta/app/windows.hpp"
+#include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::app {
-class App;
 class CommandRouter;
+class ShellServices;
 } // namespace kesta::app
 
 namespace kesta::app::plugins {
 
-// The application state and the shell's window host, each null while there is none. They may come
-// after the features were composed (the serve shell registers its window host once its transport
-// runs), so the feature asks for them each time.
+// "plugin-notify": a plug-in's note, with the name it goes by.
+struct PluginNotify {
+    std::string plugin_id;
+    std::string name;
+    std::string text;
+};
+
+// The application state, null while there is none. It may come after the features were composed,
+// so the feature asks for it each time; empty: the context's.
 using AppStateOf = std::function<std::shared_ptr<AppState>()>;
+
+// Where the host goes once the registry opened, beside the feature (the shells' page handlers
+// read it there); empty: nowhere else.
+using PublishHost = std::function<void(std::shared_ptr<PluginHost>)>;
 
 class PluginsFeature final : public Feature {
 public:
-    // `app` carries the events and the shell's services.
-    PluginsFeature(App& app, AppStateOf app_state, WindowHostHandle windows);
+    // The context's window host may come after the features were composed (the serve shell
+    // registers its own once its transport runs), so the feature asks for it each time, as it
+    // does for `app_state`.
+    explicit PluginsFeature(const FeatureContext& context, AppStateOf app_state = {},
+                            PublishHost publish = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
     // The registry opens in the background start, between the library's start and the AI bridge.
@@ -42,22 +59,43 @@ public:
     // error's display text otherwise, and no host.
     Result<std::shared_ptr<kesta::plugin::PluginRegistry>, std::string>
     open(const std::filesystem::path& data);
-    // Holds `plugins` as the host, unless one is held already. The shells' page handlers find it
-    // through the App too.
+    // Holds `plugins` as the host, unless one is held already, and publishes it.
     void adopt(std::shared_ptr<PluginHost> plugins);
 
-    App& app() const { return app_; }
-    std::shared_ptr<AppState> app_state() const { return app_state_ ? app_state_() : nullptr; }
+    const CurrentLibrary& library() const { return library_; }
+    std::shared_ptr<AppState> app_state() const { return app_state_ ? app_state_() : library_.state(); }
+    ShellServices& desktop() const { return *desktop_; }
     // Null until the registry opened; without it every plug-in call fails.
     std::shared_ptr<PluginHost> plugin_host() const;
     std::shared_ptr<WindowHost> window_host() const { return windows_ ? windows_() : nullptr; }
 
+    // The main window's events: "plugins-changed", "plugin-select", "plugin-open-item",
+    // "plugin-notify".
+    void plugins_changed() const { changed_.emit(); }
+    void select(const std::vector<std::int64_t>& ids) const { select_.emit(ids); }
+    void open_item(std::int64_t id) const { open_item_.emit(id); }
+    void notify(const PluginNotify& note) const { notify_.emit(note); }
+
 private:
-    App& app_;
+    CurrentLibrary library_;
+    std::shared_ptr<ShellServices> desktop_;
     AppStateOf app_state_;
     WindowHostHandle windows_;
+    PublishHost publish_;
+    Event<void> changed_;
+    Event<std::vector<std::int64_t>> select_;
+    Event<std::int64_t> open_item_;
+    Event<PluginNotify> notify_;
     mutable std::mutex mu_;
     std::shared_ptr<PluginHost> plugins_; // under mu_
 };
 
 } // namespace kesta::app::plugins
+
+template <>
+struct kesta::json::Record<kesta::app::plugins::PluginNotify> {
+    using T = kesta::app::plugins::PluginNotify;
+    static constexpr std::string_view name = "PluginNotify";
+    static constexpr auto fields =
+        StaticList{req("pluginId", &T::plugin_id), req("name", &T::name), req("text", &T::text)};
+};

@@ -2,7 +2,6 @@
 // The plug-in host: the registry of installed plug-ins, the main window's selection as plug-ins
 // read it, and the count of calls each plug-in has in flight. The plug-ins feature holds it once
 // the registry opened; without it every plug-in call fails.
-#include "kesta/app/app.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/plugins/error.hpp"
 #include "kesta/plugins/records.hpp"

@@ -1,5 +1,6 @@
 #include "plugins/inspector.hpp"
 
+#include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
 #include "plugins/events.hpp"
 #include "plugins/feature.hpp"
@@ -24,13 +25,13 @@ bool has_view(WindowHost& host, std::string_view label) {
 }
 
 // Move, resize, show: the first failure is the answer and the steps after it are skipped.
-Result<void, std::string> place(App& app, WindowHost& host, const std::string& label,
+Result<void, std::string> place(ShellServices& shell, WindowHost& host, const std::string& label,
                                 const InspectorBounds& b) {
     if (auto r = host.move_child(label, b.x, b.y); !r)
         return r;
     if (auto r = host.resize_child(label, b.w, b.h); !r)
         return r;
-    return app.services().window_op(label, WindowOp::Show);
+    return shell.window_op(label, WindowOp::Show);
 }
 
 } // namespace
@@ -49,7 +50,7 @@ void close_inspector(PluginsFeature& feature, std::string_view id) {
     const std::string label = inspector_label_for(id);
     if (!has_view(*host, label))
         return;
-    push_event(feature.app(), label, "beforeExit", json::Value(nullptr));
+    push_event(feature, label, "beforeExit", json::Value(nullptr));
     host->close_child(label);
 }
 
@@ -61,7 +62,7 @@ Result<std::string, std::string> create_inspector(PluginsFeature& feature, const
     if (!valid_plugin_id(m.id))
         return fail(std::string("bad plugin id"));
     auto host = feature.window_host();
-    const auto windows = feature.app().services().window_labels();
+    const auto windows = feature.desktop().window_labels();
     if (!host || std::ranges::find(windows, "main") == windows.end())
         return fail(std::string("main window not found"));
     auto address = page_address(m.id, m.inspector->entry);
@@ -82,7 +83,7 @@ Result<std::string, std::string> create_inspector(PluginsFeature& feature, const
 
 Result<void, std::string> place_inspector(PluginsFeature& feature, const CallContext& caller,
                                           std::string_view plugin_id, const InspectorBounds& bounds) {
-    App& app = feature.app();
+    ShellServices& shell = feature.desktop();
     if (caller.webview_label != "main")
         return fail(std::string("not allowed"));
     if (!valid_plugin_id(plugin_id))
@@ -96,7 +97,7 @@ Result<void, std::string> place_inspector(PluginsFeature& feature, const CallCon
     if (!showable(bounds)) {
         // Hidden, not closed: the page stays for the next showing.
         if (existing)
-            return app.services().window_op(label, WindowOp::Hide);
+            return shell.window_op(label, WindowOp::Hide);
         return {};
     }
     auto entry = host->registry().get(plugin_id);
@@ -105,10 +106,10 @@ Result<void, std::string> place_inspector(PluginsFeature& feature, const CallCon
         return fail(std::string("Plugin chưa bật, chưa được duyệt hoặc không có khối Inspector"));
     }
     if (existing)
-        return place(app, *windows, label, bounds);
+        return place(shell, *windows, label, bounds);
     std::lock_guard lock(host->inspector_lock());
     if (windows && has_view(*windows, label))
-        return place(app, *windows, label, bounds);
+        return place(shell, *windows, label, bounds);
     if (auto r = create_inspector(feature, *entry, bounds.x, bounds.y, bounds.w, bounds.h); !r)
         return fail(r.error());
     return {};

@@ -1,7 +1,6 @@
 #pragma once
 // A plug-in's inspector view: a web view laid over the main window's inspector slot, made on the
 // first showable placing, moved, resized, shown and hidden by later ones, closed with the plug-in.
-#include "kesta/app/app.hpp"
 #include "kesta/base/result.hpp"
 #include "road/router.hpp"
 #include "schemes/plugins.hpp"

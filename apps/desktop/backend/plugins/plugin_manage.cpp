@@ -8,8 +8,8 @@
 #include "plugins/windows.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 
+#include "kesta/app/shell_services.hpp"
 #include "kesta/base/static_list.hpp"
 #include "kesta/platform/paths.hpp"
 #include "kesta/plugins/install.hpp"
@@ -121,10 +121,6 @@ void answer_record(Responder& responder, const T& record) {
     responder.ok(std::move(*value));
 }
 
-void plugins_changed(const App& app) {
-    emit(app, kPluginsChangedEvent, json::Value(), Target::Main);
-}
-
 void cmd_list_plugins(plugins::PluginsFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
@@ -167,7 +163,7 @@ void cmd_commit_plugin_install(plugins::PluginsFeature& f, CommandCall& call) {
     const std::string& id = listing->manifest.id;
     plugins::close_plugin_windows(f, id);
     plugins::sync_service(f, host->registry(), id);
-    plugins_changed(*call.app);
+    f.plugins_changed();
     answer_record(call.responder, *listing);
 }
 
@@ -193,7 +189,7 @@ void cmd_set_plugin_enabled(plugins::PluginsFeature& f, CommandCall& call) {
         return;
     // Off closes its pages; on starts a declared service.
     plugins::sync_service(f, host->registry(), a.id);
-    plugins_changed(*call.app);
+    f.plugins_changed();
     call.responder.ok(json::Value());
 }
 
@@ -211,7 +207,7 @@ void cmd_set_plugin_granted(plugins::PluginsFeature& f, CommandCall& call) {
     auto now = host->registry().get(a.id);
     if (now && !now->error && now->granted && now->enabled)
         plugins::sync_service(f, host->registry(), a.id);
-    plugins_changed(*call.app);
+    f.plugins_changed();
     call.responder.ok(json::Value());
 }
 
@@ -224,7 +220,7 @@ void cmd_set_plugin_pinned(plugins::PluginsFeature& f, CommandCall& call) {
         return;
     if (refused(call, host->registry().set_pinned(a.id, a.pinned)))
         return;
-    plugins_changed(*call.app);
+    f.plugins_changed();
     call.responder.ok(json::Value());
 }
 
@@ -239,11 +235,11 @@ void cmd_uninstall_plugin(plugins::PluginsFeature& f, CommandCall& call) {
     plugins::close_plugin_windows(f, a.id);
     if (refused(call, plugin::uninstall(host->registry(), a.id)))
         return;
-    plugins_changed(*call.app);
+    f.plugins_changed();
     call.responder.ok(json::Value());
 }
 
-Result<void, std::string> reveal_plugins_dir(const App& app) {
+Result<void, std::string> reveal_plugins_dir(ShellServices& desktop) {
     auto data = platform::data_dir();
     if (!data)
         return fail(std::string("unknown path"));
@@ -256,16 +252,16 @@ Result<void, std::string> reveal_plugins_dir(const App& app) {
     fs::create_directories(dir, ec);
     if (ec)
         return fail(ec.message());
-    if (auto opened = app.services().open_path(dir); !opened)
+    if (auto opened = desktop.open_path(dir); !opened)
         return fail("open: " + opened.error());
     return {};
 }
 
-void cmd_reveal_plugins_dir(CommandCall& call) {
+void cmd_reveal_plugins_dir(plugins::PluginsFeature& f, CommandCall& call) {
     NoArgs none;
     if (!cmd::take_record(call, none))
         return;
-    answer(call.responder, reveal_plugins_dir(*call.app));
+    answer(call.responder, reveal_plugins_dir(f.desktop()));
 }
 
 } // namespace
@@ -273,30 +269,28 @@ void cmd_reveal_plugins_dir(CommandCall& call) {
 Result<void, std::string> register_plugin_manage_commands(CommandRouter& router,
                                                           plugins::PluginsFeature& feature) {
     namespace a = plugin_manage_args;
-    static constexpr CommandContract contracts[] = {
-        contract<NoArgs, std::vector<kesta::plugin::PluginListing>>("list_plugins"),
-        contract<a::Path, PluginStageAnswer>("stage_plugin_install"),
-        contract<a::Commit, kesta::plugin::PluginListing>("commit_plugin_install"),
-        contract<a::Staging, void>("cancel_plugin_install"),
-        contract<a::Enabled, void>("set_plugin_enabled"),
-        contract<a::Granted, void>("set_plugin_granted"),
-        contract<a::Pinned, void>("set_plugin_pinned"),
-        contract<a::Id, void>("uninstall_plugin"),
-        contract<NoArgs, void>("reveal_plugins_dir"),
-    };
-    if (auto r = router.declare_contracts(Owner::Plugins, contracts); !r)
-        return r;
     plugins::PluginsFeature* f = &feature;
-    return router.register_family(
-        Owner::Plugins, {{"list_plugins", [f](CommandCall& c) { cmd_list_plugins(*f, c); }},
-                         {"stage_plugin_install", [f](CommandCall& c) { cmd_stage_plugin_install(*f, c); }},
-                         {"commit_plugin_install", [f](CommandCall& c) { cmd_commit_plugin_install(*f, c); }},
-                         {"cancel_plugin_install", [f](CommandCall& c) { cmd_cancel_plugin_install(*f, c); }},
-                         {"set_plugin_enabled", [f](CommandCall& c) { cmd_set_plugin_enabled(*f, c); }},
-                         {"set_plugin_granted", [f](CommandCall& c) { cmd_set_plugin_granted(*f, c); }},
-                         {"set_plugin_pinned", [f](CommandCall& c) { cmd_set_plugin_pinned(*f, c); }},
-                         {"uninstall_plugin", [f](CommandCall& c) { cmd_uninstall_plugin(*f, c); }},
-                         {"reveal_plugins_dir", cmd_reveal_plugins_dir}});
+    return router.declare(
+        Owner::Plugins,
+        {
+            command<NoArgs, std::vector<kesta::plugin::PluginListing>>(
+                "list_plugins", [f](CommandCall& c) { cmd_list_plugins(*f, c); }),
+            command<a::Path, PluginStageAnswer>("stage_plugin_install",
+                                                [f](CommandCall& c) { cmd_stage_plugin_install(*f, c); }),
+            command<a::Commit, kesta::plugin::PluginListing>(
+                "commit_plugin_install", [f](CommandCall& c) { cmd_commit_plugin_install(*f, c); }),
+            command<a::Staging, void>("cancel_plugin_install",
+                                      [f](CommandCall& c) { cmd_cancel_plugin_install(*f, c); }),
+            command<a::Enabled, void>("set_plugin_enabled",
+                                      [f](CommandCall& c) { cmd_set_plugin_enabled(*f, c); }),
+            command<a::Granted, void>("set_plugin_granted",
+                                      [f](CommandCall& c) { cmd_set_plugin_granted(*f, c); }),
+            command<a::Pinned, void>("set_plugin_pinned",
+                                     [f](CommandCall& c) { cmd_set_plugin_pinned(*f, c); }),
+            command<a::Id, void>("uninstall_plugin", [f](CommandCall& c) { cmd_uninstall_plugin(*f, c); }),
+            command<NoArgs, void>("reveal_plugins_dir",
+                                  [f](CommandCall& c) { cmd_reveal_plugins_dir(*f, c); }),
+        });
 }
 
 } // namespace kesta::app

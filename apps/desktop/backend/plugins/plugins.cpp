@@ -135,25 +135,21 @@ void cmd_set_inspector_plugin_bounds(plugins::PluginsFeature& f, CommandCall& ca
 Result<void, std::string> register_plugin_commands(CommandRouter& router, plugins::PluginsFeature& feature) {
     // plugin_call answers JSON for every method but files.read, whose bytes come raw: the page
     // reads the answer by the method it called.
-    static constexpr CommandContract contracts[] = {
-        contract_with_error_objects<plugins_args::Call, json::Value>("plugin_call"),
-        contract_with_error_objects<plugins_args::Frame, void>("plugin_call_frame"),
-        contract<plugins_args::Id, void>("run_plugin"),
-        contract<plugins_args::Id, void>("stop_plugin"),
-        contract<plugins_args::Selection, void>("plugin_selection_changed"),
-        contract<plugins_args::Bounds, void>("set_inspector_plugin_bounds"),
-    };
-    if (auto r = router.declare_contracts(Owner::Plugins, contracts); !r)
-        return r;
     plugins::PluginsFeature* f = &feature;
-    return router.register_family(
+    return router.declare(
         Owner::Plugins,
-        {{"plugin_call", [f](CommandCall& c) { cmd_plugin_call(*f, c); }},
-         {"plugin_call_frame", cmd_plugin_call_frame},
-         {"run_plugin", [f](CommandCall& c) { cmd_run_plugin(*f, c); }},
-         {"stop_plugin", [f](CommandCall& c) { cmd_stop_plugin(*f, c); }},
-         {"plugin_selection_changed", [f](CommandCall& c) { cmd_plugin_selection_changed(*f, c); }},
-         {"set_inspector_plugin_bounds", [f](CommandCall& c) { cmd_set_inspector_plugin_bounds(*f, c); }}});
+        {
+            command_with_error_objects<plugins_args::Call, json::Value>(
+                "plugin_call", [f](CommandCall& c) { cmd_plugin_call(*f, c); }),
+            command_with_error_objects<plugins_args::Frame, void>("plugin_call_frame", cmd_plugin_call_frame),
+            command<plugins_args::Id, void>("run_plugin", [f](CommandCall& c) { cmd_run_plugin(*f, c); }),
+            command<plugins_args::Id, void>("stop_plugin", [f](CommandCall& c) { cmd_stop_plugin(*f, c); }),
+            command<plugins_args::Selection, void>(
+                "plugin_selection_changed", [f](CommandCall& c) { cmd_plugin_selection_changed(*f, c); }),
+            command<plugins_args::Bounds, void>(
+                "set_inspector_plugin_bounds",
+                [f](CommandCall& c) { cmd_set_inspector_plugin_bounds(*f, c); }),
+        });
 }
 
 } // namespace kesta::app

@@ -6,6 +6,7 @@
 #include "plugins/inspector.hpp"
 #include "plugins/scripts.hpp"
 
+#include "kesta/app/shell_services.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/url.hpp"
 
@@ -27,13 +28,13 @@ bool has_label(const std::vector<std::string>& labels, std::string_view label) {
 }
 
 // Shows and focuses an open window and tells its page; a running service is left alone.
-void bring_back(App& app, const std::string& label, bool service) {
+void bring_back(const PluginsFeature& feature, const std::string& label, bool service) {
     if (service)
         return;
-    auto& shell = app.services();
+    auto& shell = feature.desktop();
     (void)shell.window_op(label, WindowOp::Show);
     (void)shell.window_op(label, WindowOp::Focus);
-    push_event(app, label, "pluginShow", json::Value(nullptr));
+    push_event(feature, label, "pluginShow", json::Value(nullptr));
 }
 
 std::string limit_text() {
@@ -87,7 +88,6 @@ PluginViewSpec window_view_spec(const PluginListing& entry, std::string address)
 }
 
 Result<std::string, std::string> open_window(PluginsFeature& feature, const PluginListing& entry) {
-    App& app = feature.app();
     const auto& m = entry.manifest;
     if (!m.window)
         return fail(std::string("plugin has no window"));
@@ -99,9 +99,9 @@ Result<std::string, std::string> open_window(PluginsFeature& feature, const Plug
     if (!address) {
         // The checks before the address keep their order: an open window comes back, a fourth
         // service is refused as such.
-        const auto labels = app.services().window_labels();
+        const auto labels = feature.desktop().window_labels();
         if (has_label(labels, label)) {
-            bring_back(app, label, service);
+            bring_back(feature, label, service);
             return label;
         }
         if (service && std::ranges::count_if(labels, [](const std::string& l) {
@@ -117,7 +117,7 @@ Result<std::string, std::string> open_window(PluginsFeature& feature, const Plug
     if (!opened)
         return fail(opened.error());
     if (*opened == PluginWindowOpened::Existing)
-        bring_back(app, label, service);
+        bring_back(feature, label, service);
     return label;
 }
 
@@ -142,15 +142,14 @@ void sync_service(PluginsFeature& feature, const PluginRegistry& registry, std::
 }
 
 void close_plugin_windows(PluginsFeature& feature, std::string_view id) {
-    App& app = feature.app();
-    auto& shell = app.services();
+    auto& shell = feature.desktop();
     const auto labels = shell.window_labels();
     for (bool service : {false, true}) {
         const std::string label = label_for(id, service);
         if (!has_label(labels, label))
             continue;
         // The page hears of its end before the window goes; nothing waits for it.
-        push_event(app, label, "beforeExit", json::Value(nullptr));
+        push_event(feature, label, "beforeExit", json::Value(nullptr));
         (void)shell.window_op(label, WindowOp::Destroy);
     }
     close_inspector(feature, id);

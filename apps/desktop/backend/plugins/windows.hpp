@@ -1,7 +1,6 @@
 #pragma once
 // A plug-in's own windows: the window the plug-ins view opens and the hidden service that starts
 // with the application, each one web view of the plug-in's pages under a label made from its id.
-#include "kesta/app/app.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/base/result.hpp"
 #include "schemes/plugins.hpp"

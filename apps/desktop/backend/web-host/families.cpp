@@ -67,6 +67,9 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
             return r;
     // The events still sent by name, which the page hears all the same.
     declare_pending_events(router);
+    // The GTK shell's own script tells the page that its buttons moved (gtk/shell.cpp); declared
+    // here so that the page's contract lists it beside the events that pass through the road.
+    router.declare_event(EventType<void>{"window-buttons", Target::Main}.decl());
     return {};
 }
 

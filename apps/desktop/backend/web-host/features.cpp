@@ -1,6 +1,7 @@
 #include "web-host/features.hpp"
 
 #include "ai/feature.hpp"
+#include "background/hooks.hpp"
 #include "background/library_start.hpp"
 #include "background/services.hpp"
 #include "background/window_events.hpp"
@@ -47,6 +48,42 @@ capture::CaptureHost capture_host(App& app) {
     };
 }
 
+ingest::IngestHost ingest_host(App& app) {
+    auto source_added = [&app](const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
+        start_watcher(app, ctx, folder);
+        spawn_scan(app, ctx, folder.id);
+    };
+    // The importer runs in the library's runtime, on the background work's spawner and clock.
+    auto env_of = [source_added](const BackgroundHooks& hooks) {
+        auto_import::Env env;
+        env.spawn = hooks.spawn;
+        env.source_added = source_added;
+        env.now = [clock = hooks.clock] { return clock->now(); };
+        return env;
+    };
+    return ingest::IngestHost{
+        .source_added = source_added,
+        .install_auto_import =
+            [&app, env_of](ingest::IngestFeature& feature) {
+                auto hooks = std::make_shared<BackgroundHooks>(*hooks_of(app));
+                // The feature is the App's (its set is) and outlives every library's start.
+                hooks->auto_import = [f = &feature, env_of](App& a, const std::shared_ptr<LibCtx>& ctx) {
+                    return f->apply_auto_import(ctx, env_of(*hooks_of(a)));
+                };
+                // Hooks of their own (tests) are kept: they say themselves whether a library imports.
+                (void)app.manage(std::move(hooks));
+            },
+        .restart_auto_import = [&app,
+                                env_of](ingest::IngestFeature& feature,
+                                        const std::shared_ptr<LibCtx>& ctx) -> Result<void, std::string> {
+            auto hooks = hooks_of(app);
+            if (hooks->auto_import)
+                return hooks->auto_import(app, ctx);
+            return feature.apply_auto_import(ctx, env_of(*hooks));
+        },
+    };
+}
+
 namespace {
 
 // What the collection asks of `app`: the loop for its dialogs, the watcher and scan of a folder it adds.
@@ -86,7 +123,7 @@ FeatureSet& compose_features(App& app) {
         // Under automation a finished run's eject is recorded, never sent to a real device.
         if (automation_requested())
             seams.volumes = ingest::recording_card_volumes();
-        set->ingest = std::make_shared<ingest::IngestFeature>(app, app.state<AppState>(), std::move(seams));
+        set->ingest = std::make_shared<ingest::IngestFeature>(context, ingest_host(app), std::move(seams));
         stop_at_exit(app, set->ingest);
     }
     // The writers are the App's: start-up registers them before any transport composes.
@@ -103,8 +140,10 @@ FeatureSet& compose_features(App& app) {
         });
     stop_at_exit(app, set->drive);
     set->cull = std::make_shared<CullFeature>(context, std::make_shared<CullState>());
-    set->plugins =
-        std::make_shared<plugins::PluginsFeature>(app, [&app] { return app.state<AppState>(); }, windows);
+    // The plug-in host is the App's too once it opened: the shells' page handlers read it there.
+    set->plugins = std::make_shared<plugins::PluginsFeature>(
+        context, [&app] { return app.state<AppState>(); },
+        [&app](std::shared_ptr<plugins::PluginHost> host) { app.manage(std::move(host)); });
     set->collect = std::make_shared<collect::CollectFeature>(context, collect_host(app));
     stop_at_exit(app, set->collect);
     // An edit the assistant made hands on what the user's own edits do.

@@ -20,7 +20,8 @@ class DorskFeature;
 }
 namespace ingest {
 class IngestFeature;
-}
+struct IngestHost;
+} // namespace ingest
 namespace convert {
 class ConvertFeature;
 }
@@ -74,6 +75,10 @@ struct FeatureSet {
 // What a capture asks of `app`: the watcher of a folder it adds, the shortcut's setting. A test
 // that hands in a capture of its own builds it with this.
 capture::CaptureHost capture_host(App& app);
+
+// What the ingest feature asks of `app`: the watcher and scan of a source folder it adds, and its
+// automatic import as the background hooks' one.
+ingest::IngestHost ingest_host(App& app);
 
 // The pin scheme's pictures, as the composed pin feature serves them; for the transports'
 // scheme routers.

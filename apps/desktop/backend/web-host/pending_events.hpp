@@ -4,14 +4,9 @@
 // record; where it builds the JSON by hand (or keeps its record in a source file), a record here
 // describes what it writes. Each leaves this file when its sender declares the event as a handle.
 #include "commands/merge.hpp"
-#include "ingest/auto_import.hpp"
-#include "ingest/records.hpp"
-#include "ingest/relay.hpp"
-#include "ingest/thumbs.hpp"
 #include "road/file_errors.hpp"
 
 #include "kesta/base/json_record.hpp"
-#include "kesta/core/auto_import.hpp"
 #include "kesta/core/scan.hpp"
 
 #include <cstdint>
@@ -26,15 +21,6 @@ class CommandRouter;
 namespace pending_payloads {
 
 // Written by their senders' own records.
-using CardEntry = ingest::CardEntry;
-using IngestProgress = ingest::ProgressEvent;
-using IngestError = ingest::ErrorEvent;
-using IngestCardDone = ingest::CardDoneEvent;
-using IngestThumb = ingest::ThumbEvent;
-using IngestDone = ingest::DoneEvent;
-using IngestBursts = ingest::BurstsEvent;
-using AutoImportAdded = auto_import::Added;
-using AutoImportSettings = core::AutoImportSettings;
 using MergeDone = ::kesta::app::MergeDone;
 
 // Written by hand, or by records kept in their senders' sources.
@@ -83,11 +69,6 @@ struct PageWindow {
     std::string op;
     std::optional<bool> visible;
     std::optional<std::string> title;
-};
-struct PluginNotify {
-    std::string plugin_id;
-    std::string name;
-    std::string text;
 };
 
 } // namespace pending_payloads
@@ -167,14 +148,6 @@ struct Record<app::pending_payloads::PageWindow> {
     static constexpr auto fields =
         StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none(),
                    opt("title", &T::title).omit_none()};
-};
-
-template <>
-struct Record<app::pending_payloads::PluginNotify> {
-    using T = app::pending_payloads::PluginNotify;
-    static constexpr std::string_view name = "PluginNotify";
-    static constexpr auto fields =
-        StaticList{req("pluginId", &T::plugin_id), req("name", &T::name), req("text", &T::text)};
 };
 
 } // namespace kesta::json

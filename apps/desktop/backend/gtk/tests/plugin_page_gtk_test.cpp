@@ -241,10 +241,11 @@ TEST_F(PluginPage, TheWindowKeepsItsPageInsideThePlugin) {
     const std::string q = "{\"q\":\"\\\"a\\\"\\nb\\u2028\"}";
     auto payload = json::from_json<json::Value>(q);
     ASSERT_TRUE(payload);
-    plugins::push_event(road_->app, "plugin:demo_frames", "echo", *payload);
+    plugins::push_event(*compose_features(road_->app).plugins, "plugin:demo_frames", "echo", *payload);
     EXPECT_EQ(await_value(web, "String(window.lastEcho)", json::write_value(*payload)),
               json::write_value(*payload));
-    plugins::push_event(road_->app, "plugin:demo_frames", "multi", json::Value("second"));
+    plugins::push_event(*compose_features(road_->app).plugins, "plugin:demo_frames", "multi",
+                        json::Value("second"));
     EXPECT_EQ(await_value(web, "String(window.secondRan)", "second"), "second");
 }
 

@@ -73,7 +73,7 @@ struct AutoImportRoad : Road {
     fs::path source() const { return library.source; }
     std::optional<fs::path> watched() { return auto_import::watched_folder(*ctx); }
 
-    app::ingest::IngestFeature feature{app, state};
+    app::ingest::IngestFeature feature{FeatureContext(app)};
 };
 
 } // namespace
@@ -183,7 +183,7 @@ TEST(AutoImportApply, AFailedRestartPutsThePreviousSettingsBack) {
 
     // Switched off: the running import stops and apply succeeds.
     ASSERT_TRUE(road.ctx->lib->auto_import().set_auto_import_settings({false, inside.string(), true}));
-    EXPECT_TRUE(restart_auto_import(road.app, road.ctx));
+    EXPECT_TRUE(road.feature.restart_auto_import(road.ctx));
     EXPECT_EQ(road.watched(), std::nullopt);
 }
 
@@ -249,25 +249,26 @@ TEST(AutoImportHandler, ReportsOnlyWhatWasImportedForTheCurrentLibrary) {
 
     // Nothing imported: no line, no event.
     ::testing::internal::CaptureStderr();
-    auto_import::import_batch(road.app, weak, {road.source() / "h" / "missing.jpg"}, env, announced);
+    auto_import::import_batch(road.feature.announce(), weak, {road.source() / "h" / "missing.jpg"}, env,
+                              announced);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(road.sink->events().empty());
 
     // Another library is current: the batch is dropped before the import.
     auto other = new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.file());
     auto mine = road.state->replace_ctx(other);
-    auto_import::import_batch(road.app, weak, {pic}, env, announced);
+    auto_import::import_batch(road.feature.announce(), weak, {pic}, env, announced);
     EXPECT_TRUE(road.sink->events().empty());
     EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM items"), 0);
     road.state->replace_ctx(mine);
 
     // A context that is gone drops the batch too.
-    auto_import::import_batch(road.app, std::weak_ptr<LibCtx>(), {pic}, env, announced);
+    auto_import::import_batch(road.feature.announce(), std::weak_ptr<LibCtx>(), {pic}, env, announced);
     EXPECT_TRUE(road.sink->events().empty());
 
     // With notify switched off the event still goes, saying so.
     ASSERT_TRUE(road.ctx->lib->auto_import().set_auto_import_settings({true, std::nullopt, false}));
-    auto_import::import_batch(road.app, weak, {pic}, env, announced);
+    auto_import::import_batch(road.feature.announce(), weak, {pic}, env, announced);
     auto added = events_named(road, "auto-import-added");
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(field(added[0], "notify"), "false");
@@ -276,12 +277,12 @@ TEST(AutoImportHandler, ReportsOnlyWhatWasImportedForTheCurrentLibrary) {
 
     // The picture touched after its import comes again: its item changes, and that is no news.
     kesta::app::testing::write_jpeg(pic, 12, 8);
-    auto_import::import_batch(road.app, weak, {pic}, env, announced);
+    auto_import::import_batch(road.feature.announce(), weak, {pic}, env, announced);
     EXPECT_EQ(events_named(road, "auto-import-added").size(), 1u);
     // A picture new to the library in the same batch is.
     const fs::path next = road.source() / "h" / "c.jpg";
     kesta::app::testing::write_jpeg(next, 12, 8);
-    auto_import::import_batch(road.app, weak, {pic, next}, env, announced);
+    auto_import::import_batch(road.feature.announce(), weak, {pic, next}, env, announced);
     added = events_named(road, "auto-import-added");
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(field(added[1], "count"), "1");
@@ -304,8 +305,14 @@ TEST(AutoImportVolumes, AnImportFolderWhoseDriveReturnsIsWatchedAgain) {
         std::lock_guard lk(added_mu);
         added.emplace_back(name);
     });
-    bg.hooks->auto_import = [](App& app, const std::shared_ptr<LibCtx>& ctx) {
-        return auto_import::apply(app, ctx, auto_import::Env{});
+    // The feature's importer, its news declared on a router over the App's bus.
+    BlockingPool pool{
+        {.max_threads = 1, .keep_alive = std::chrono::seconds(10), .thread_name = "t-blocking"}};
+    CommandRouter router(bg.app, pool);
+    app::ingest::IngestFeature feature{FeatureContext(bg.app)};
+    ASSERT_TRUE(feature.declare(router));
+    bg.hooks->auto_import = [&feature](App&, const std::shared_ptr<LibCtx>& ctx) {
+        return feature.apply_auto_import(ctx, auto_import::Env{});
     };
 
     // At start-up the folder is not there: one line, nothing watched.

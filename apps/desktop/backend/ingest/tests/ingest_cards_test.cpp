@@ -99,7 +99,7 @@ TEST(CardWatcher, LoopIsSilentAboutCardsPresentAtStartAndStopsWhenAsked) {
     IngestCardRoad road;
     const fs::path early = road.mount_card("EARLY");
     std::stop_source stop;
-    std::jthread watcher([&] { ing::watch_cards(road.app, road.ingest, stop.get_token()); });
+    std::jthread watcher([&] { ing::watch_cards(road.feature->events(), road.ingest, stop.get_token()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Not announced, but listed.
     EXPECT_EQ(

@@ -49,7 +49,7 @@ TEST(IngestFeature, StartOpensTheStateOverTheDataFolderAndWatchesOnce) {
 
 TEST(IngestFeature, WithoutADataFolderTheCommandsStayNotReadyAndTheWatcherStillRuns) {
     App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    auto feature = std::make_shared<ing::IngestFeature>(app, nullptr);
+    auto feature = std::make_shared<ing::IngestFeature>(FeatureContext(app));
     stop_at_exit(app, feature);
     feature->start();
     EXPECT_FALSE(feature->state());
@@ -96,8 +96,10 @@ TEST(IngestFeature, TheExitStopsTheWatcherAndJoinsItBeforeTheAppGoes) {
         auto returned_first = std::make_shared<std::atomic<bool>>(false);
         app->manage(std::make_shared<Witness>(Witness{volumes->returned, returned_first}));
         // Held past the App: only the App's own end may join the thread.
-        auto feature = std::make_shared<ing::IngestFeature>(
-            *app, std::make_shared<AppState>(std::move(parts)), ing::IngestSeams{volumes});
+        FeatureContext context(*app);
+        context.library = CurrentLibrary(std::make_shared<AppState>(std::move(parts)), {});
+        auto feature =
+            std::make_shared<ing::IngestFeature>(context, ing::IngestHost{}, ing::IngestSeams{volumes});
         stop_at_exit(*app, feature);
         feature->start();
         ASSERT_EQ(feature->threads().running(), (std::vector<std::string>{"ingest-cards"}));

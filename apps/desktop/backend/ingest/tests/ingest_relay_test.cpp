@@ -50,7 +50,7 @@ eng::CardDone relay_card_done(std::uint64_t total, std::uint64_t copied, std::ui
 // A relay context over the road's App and fake volumes, for the card at `root`.
 struct RelayFixture {
     explicit RelayFixture(IngestCardRoad& road, fs::path root, bool eject = true) {
-        ctx.app = &road.app;
+        ctx.events = &road.feature->events();
         ctx.root = root.string();
         ctx.label = "CARD";
         ctx.card_root = root;
@@ -232,7 +232,7 @@ TEST(IngestThumbs, PassMeasuresDecodablePhotosInArrivalOrder) {
     {
         auto closed = std::move(tx);
     }
-    const auto shots = ing::thumb_pass(&road.app, "/media/u/CARD", std::move(rx));
+    const auto shots = ing::thumb_pass(&road.feature->events(), "/media/u/CARD", std::move(rx));
 
     ASSERT_EQ(shots.size(), 2u);
     EXPECT_EQ(shots[0].first, (dest / "tall.jpg").string());

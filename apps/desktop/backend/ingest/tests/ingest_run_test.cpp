@@ -264,7 +264,7 @@ TEST(IngestStart, RegistersAnExistingFirstDestinationOnly) {
 
 TEST(IngestStart, AFailedRegistrationFreesTheRoot) {
     RunRoad road;
-    road.ingest->hooks.register_dest = [](App&, const std::shared_ptr<LibCtx>&, const fs::path&) {
+    road.ingest->hooks.register_dest = [](const std::shared_ptr<LibCtx>&, const fs::path&) {
         throw std::runtime_error("pool gone");
     };
     EXPECT_EQ(road.start("An"), "error: task: pool gone");

@@ -116,7 +116,7 @@ struct SettingsRoad : Road {
         return s ? *s : json::to_json(r.body).value();
     }
 
-    ai::IngestFeature feature{app, state};
+    ai::IngestFeature feature{FeatureContext(app)};
 };
 
 } // namespace

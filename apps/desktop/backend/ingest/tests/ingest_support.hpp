@@ -2,6 +2,7 @@
 // The ingest commands' tests: a road with the ingest feature's family and its state opened over
 // fake card volumes (media root "<data>/media"), folder cards written with the ingest tests' card
 // builder, and scans built in code for the analysis and the naming preview.
+#include "background/library_start.hpp"
 #include "card_builder.hpp"
 #include "ingest/feature.hpp"
 #include "ingest/state.hpp"
@@ -24,12 +25,23 @@ namespace kesta::app::testing {
 
 namespace ingest_build = ::kesta::ingest::testing;
 
+// A source folder the feature adds is watched and scanned, as the composition has it.
+inline app::ingest::IngestHost watching_host(App& app) {
+    app::ingest::IngestHost host;
+    host.source_added = [&app](const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
+        start_watcher(app, ctx, folder);
+        spawn_scan(app, ctx, folder.id);
+    };
+    return host;
+}
+
 class IngestCardRoad : public Road {
 public:
     explicit IngestCardRoad(bool with_ingest_state = true) {
         std::filesystem::create_directories(media());
         volumes = std::make_shared<platform::FakeCardVolumes>(std::vector<std::filesystem::path>{media()});
-        feature = std::make_shared<app::ingest::IngestFeature>(app, state, app::ingest::IngestSeams{volumes});
+        feature = std::make_shared<app::ingest::IngestFeature>(FeatureContext(app), watching_host(app),
+                                                               app::ingest::IngestSeams{volumes});
         stop_at_exit(app, feature);
         EXPECT_TRUE(feature->declare(router));
         if (with_ingest_state) {

@@ -178,7 +178,7 @@ namespace plugin_host_test {
 TEST(PluginHost, StartUpRegistersTheHostOnlyWhenTheRegistryOpens) {
     Plugins p;
     app::App app{std::make_shared<app::QueueLoop>(), std::make_shared<app::RecordingServices>()};
-    app::plugins::PluginsFeature opened(app, nullptr, nullptr);
+    app::plugins::PluginsFeature opened{app::FeatureContext(app)};
     auto registry = opened.open(p.dir.path());
     ASSERT_TRUE(registry) << registry.error();
     auto host = opened.plugin_host();
@@ -190,7 +190,7 @@ TEST(PluginHost, StartUpRegistersTheHostOnlyWhenTheRegistryOpens) {
     // A data folder that is a file: no registry, no host.
     const auto file = p.dir / "not-a-folder";
     std::ofstream(file) << "x";
-    app::plugins::PluginsFeature refused(app, nullptr, nullptr);
+    app::plugins::PluginsFeature refused{app::FeatureContext(app)};
     auto failed = refused.open(file);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("core: io: ")) << failed.error();

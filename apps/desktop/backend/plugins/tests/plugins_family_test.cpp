@@ -1,36 +1,36 @@
-// The plug-ins' command family declared alone on a fresh router: it registers exactly the commands
-// listed here, each with the arm and the `lib` check written apart from the table.
+// The plug-ins' family declared alone on a fresh router: exactly the table's rows of its family,
+// and the main window's events about plug-ins.
 #include "family_rows_support.hpp"
 #include "plugins/feature.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <string_view>
 
 namespace kesta::app::testing {
 
 TEST(PluginsFamily, DeclaresExactlyItsCommands) {
     FamilyRoad road;
-    auto feature = std::make_shared<plugins::PluginsFeature>(road.app, nullptr, nullptr);
+    auto feature = std::make_shared<plugins::PluginsFeature>(FeatureContext(road.app));
     const auto declared = feature->declare(road.router);
     ASSERT_TRUE(declared) << declared.error();
-    road.expect_rows({
-        {"cancel_plugin_install", Arm::Async, NoLib},
-        {"commit_plugin_install", Arm::Async, NoLib},
-        {"list_plugins", Arm::Async, NoLib},
-        {"plugin_call", Arm::Async, NoLib},
-        {"plugin_call_frame", Arm::Async, NoLib},
-        {"plugin_selection_changed", Arm::Async, NoLib},
-        {"reveal_plugins_dir", Arm::Async, NoLib},
-        {"run_plugin", Arm::Async, NoLib},
-        {"set_inspector_plugin_bounds", Arm::Async, NoLib},
-        {"set_plugin_enabled", Arm::Async, NoLib},
-        {"set_plugin_granted", Arm::Async, NoLib},
-        {"set_plugin_pinned", Arm::Async, NoLib},
-        {"stage_plugin_install", Arm::Async, NoLib},
-        {"stop_plugin", Arm::Async, NoLib},
-        {"uninstall_plugin", Arm::Async, NoLib},
-    });
+    road.expect_family(Owner::Plugins);
+}
+
+// Declared by the feature, each with its payload (none for "plugins-changed"), to the main window.
+TEST(PluginsFamily, DeclaresItsEventsForTheMainWindow) {
+    FamilyRoad road;
+    auto feature = std::make_shared<plugins::PluginsFeature>(FeatureContext(road.app));
+    ASSERT_TRUE(feature->declare(road.router));
+    EXPECT_TRUE(road.router.declaration_problems().empty());
+    std::set<std::string_view> declared;
+    for (const EventDecl& e : road.router.events())
+        if (e.target == Target::Main && (e.payload || e.name == "plugins-changed"))
+            declared.insert(e.name);
+    for (std::string_view name : {"plugins-changed", "plugin-select", "plugin-open-item", "plugin-notify"})
+        EXPECT_TRUE(declared.contains(name)) << name;
 }
 
 } // namespace kesta::app::testing

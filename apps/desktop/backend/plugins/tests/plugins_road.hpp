@@ -20,8 +20,11 @@ class PluginsOnRoad {
 public:
     // Declares the feature alone on the road's router; the App holds it, as it holds the composed one.
     explicit PluginsOnRoad(Road& road) : app_(road.app), windows_(std::make_shared<WindowsSlot>()) {
+        FeatureContext context(road.app);
+        context.windows = [slot = windows_] { return slot->get(); };
         feature_ = std::make_shared<plugins::PluginsFeature>(
-            road.app, [&road] { return road.state; }, [slot = windows_] { return slot->get(); });
+            context, [&road] { return road.state; },
+            [&app = road.app](std::shared_ptr<plugins::PluginHost> host) { app.manage(std::move(host)); });
         road.app.manage(feature_);
         auto declared = feature_->declare(road.router);
         EXPECT_TRUE(declared) << (declared ? "" : declared.error());

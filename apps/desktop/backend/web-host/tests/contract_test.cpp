@@ -319,6 +319,17 @@ TEST(Contract, ModuleNamesEveryCommandOnce) {
     }
 }
 
+// An event the GTK shell's own script sends the page, past the road, is in the module too: the
+// page's member for it comes from there like every other.
+TEST(Contract, ModuleListsTheShellsOwnPageEvent) {
+    ContractRoad road;
+    auto text = contract_module(road.road.router);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_NE(text->find("\n    'window-buttons': null;"), std::string::npos);
+    EXPECT_NE(text->find("\n    'window-buttons': { member: 'onWindowButtons', payload: false },"),
+              std::string::npos);
+}
+
 } // namespace
 
 namespace {

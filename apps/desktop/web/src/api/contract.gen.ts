@@ -831,6 +831,7 @@ export interface Events {
     'screenshot-failed': string;
     'similar-progress': Progress;
     'warm-progress': WarmProgress;
+    'window-buttons': null;
 }
 
 export type EventName = keyof Events;
@@ -904,6 +905,7 @@ export const EVENTS = {
     'screenshot-failed': { member: 'onScreenshotFailed', payload: true },
     'similar-progress': { member: 'onSimilarProgress', payload: true },
     'warm-progress': { member: 'onWarmProgress', payload: true },
+    'window-buttons': { member: 'onWindowButtons', payload: false },
 } as const;
 
 export const REFUSAL_CODES = ['lib_switched', 'cancelled', 'busy', 'not_found', 'folder_locked', 'dest_in_source', 'no_develop', 'too_large', 'wrong_password', 'empty_password', 'password_too_long', 'keyring_locked', 'keyring_missing', 'keyring_no_default', 'keyring_failed', 'not_a_folder', 'no_such_folder', 'not_readable', 'not_absolute', 'app_locked', 'transfer_offline', 'transfer_read_only', 'transfer_denied', 'transfer_full', 'same_library', 'ai_app_temporary', 'ai_config_broken', 'ai_server_missing', 'capture_overlap', 'capture_unsupported', 'cull_busy', 'cull_failed', 'cull_helper_failed', 'cull_pack_busy', 'cull_pack_damaged', 'cull_pack_failed', 'cull_pack_missing', 'cull_pack_offline', 'cull_unsupported', 'dorsk_bad_code', 'dorsk_bad_package', 'dorsk_bad_reply', 'dorsk_bad_request', 'dorsk_bad_rule', 'dorsk_bad_tags', 'dorsk_bad_title', 'dorsk_bad_welcome', 'dorsk_busy', 'dorsk_code_missing', 'dorsk_final_approved', 'dorsk_final_no_evidence', 'dorsk_final_not_approved', 'dorsk_final_not_ready', 'dorsk_final_nothing', 'dorsk_final_pending', 'dorsk_invite_expired', 'dorsk_invite_invalid', 'dorsk_invite_revoked', 'dorsk_invite_used', 'dorsk_maintenance', 'dorsk_no_photos', 'dorsk_not_created', 'dorsk_not_paired', 'dorsk_pair_keychain', 'dorsk_pair_name', 'dorsk_pair_rate_limited', 'dorsk_print_limit', 'dorsk_quota_albums', 'dorsk_quota_bytes', 'dorsk_quota_studio', 'dorsk_server_error', 'dorsk_server_moved', 'dorsk_server_moved_bad', 'dorsk_service_refused', 'dorsk_too_large', 'dorsk_too_many', 'dorsk_trim_no_tag', 'dorsk_unreachable', 'dorsk_untrusted_url', 'drive_auth_busy', 'drive_auth_refused', 'drive_auth_timeout', 'drive_bad_email', 'drive_bad_input', 'drive_bad_name', 'drive_bad_reply', 'drive_bad_subfolder', 'drive_busy', 'drive_empty_name', 'drive_http', 'drive_network', 'drive_no_emails', 'drive_no_photos', 'drive_not_signed_in', 'drive_nothing_to_resume', 'drive_resume_library', 'drive_sign_in_expired'] as const;
