@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace collect = kesta::app::collect;
+using kesta::app::testing::collect_watching_host;
 using kesta::app::testing::error_of;
 using kesta::app::testing::Road;
 using kesta::app::testing::ScriptedVolumes;
-using kesta::app::testing::watching_host;
 
 void write_text(const fs::path& file, std::string_view text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -78,7 +78,7 @@ struct DirsRig {
     kesta::TempDir xdg{"collect-xdg"};
     fs::path pictures = xdg / "Pictures";
     std::shared_ptr<collect::CollectFeature> collect_feature = std::make_shared<collect::CollectFeature>(
-        kesta::app::FeatureContext(road.app), watching_host(road.app),
+        kesta::app::FeatureContext(road.app), collect_watching_host(road.app),
         collect::CollectSeams{[p = pictures] { return kesta::app::media_dir(p, std::nullopt); }});
 };
 

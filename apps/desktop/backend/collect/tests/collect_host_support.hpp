@@ -11,7 +11,7 @@
 
 namespace kesta::app::testing {
 
-inline collect::CollectHost watching_host(App& app) {
+inline collect::CollectHost collect_watching_host(App& app) {
     return collect::CollectHost{
         .loop = app.loop_ptr(),
         .watch = [&app](const std::shared_ptr<LibCtx>& ctx,

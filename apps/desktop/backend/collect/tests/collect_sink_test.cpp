@@ -38,11 +38,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace collect = kesta::app::collect;
 using collect::ImportMeta;
+using kesta::app::testing::collect_watching_host;
 using kesta::app::testing::FakeWatchers;
 using kesta::app::testing::Road;
 using kesta::app::testing::ScriptedVolumes;
 using kesta::app::testing::Threads;
-using kesta::app::testing::watching_host;
 
 using Ids = std::vector<std::int64_t>;
 
@@ -60,7 +60,7 @@ struct SinkRig {
         services().add_window("main");
         lib().folders().set_volume_probe(volumes.probe());
         feature = std::make_shared<collect::CollectFeature>(
-            kesta::app::FeatureContext(road.app), watching_host(road.app),
+            kesta::app::FeatureContext(road.app), collect_watching_host(road.app),
             collect::CollectSeams{[p = xdg / "Pictures"] { return kesta::app::media_dir(p, std::nullopt); }});
         // Its stop is an exit step, as the composition makes it.
         kesta::app::stop_at_exit(road.app, feature);

@@ -26,7 +26,7 @@ namespace kesta::app::testing {
 namespace ingest_build = ::kesta::ingest::testing;
 
 // A source folder the feature adds is watched and scanned, as the composition has it.
-inline app::ingest::IngestHost watching_host(App& app) {
+inline app::ingest::IngestHost ingest_watching_host(App& app) {
     app::ingest::IngestHost host;
     host.source_added = [&app](const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
         start_watcher(app, ctx, folder);
@@ -40,7 +40,7 @@ public:
     explicit IngestCardRoad(bool with_ingest_state = true) {
         std::filesystem::create_directories(media());
         volumes = std::make_shared<platform::FakeCardVolumes>(std::vector<std::filesystem::path>{media()});
-        feature = std::make_shared<app::ingest::IngestFeature>(FeatureContext(app), watching_host(app),
+        feature = std::make_shared<app::ingest::IngestFeature>(FeatureContext(app), ingest_watching_host(app),
                                                                app::ingest::IngestSeams{volumes});
         stop_at_exit(app, feature);
         EXPECT_TRUE(feature->declare(router));
