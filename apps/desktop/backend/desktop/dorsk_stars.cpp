@@ -2,7 +2,6 @@
 
 #include "kesta/app/app.hpp"
 #include "kesta/base/diag.hpp"
-#include "library/early_states.hpp"
 
 #include <deque>
 #include <mutex>
@@ -14,20 +13,20 @@ namespace {
 
 // Serves the finder queue front to back; ends, clearing `finding` under the queue's lock, once the
 // queue is empty, so a request queued after that starts a new worker.
-void run_finds(Dorsk& d, std::stop_token stop) {
+void run_finds(StarsFinds& f, std::stop_token stop) {
     for (;;) {
-        Dorsk::StarsFind next;
-        std::deque<Dorsk::StarsFind> dropped;
+        StarsFinds::Request next;
+        std::deque<StarsFinds::Request> dropped;
         {
-            std::lock_guard lk(d.finds_mu);
-            if (d.finds.empty() || stop.stop_requested()) {
+            std::lock_guard lk(f.mu);
+            if (f.queue.empty() || stop.stop_requested()) {
                 // At exit the requests not served yet are lost, like the queued stars.
-                dropped.swap(d.finds);
-                d.finding = false;
+                dropped.swap(f.queue);
+                f.finding = false;
                 return;
             }
-            next = std::move(d.finds.front());
-            d.finds.pop_front();
+            next = std::move(f.queue.front());
+            f.queue.pop_front();
         }
         if (auto r = next.sink->queue_stars(next.ids); !r)
             diag("dorsk", "stars: {}", r.error());
@@ -36,39 +35,38 @@ void run_finds(Dorsk& d, std::stop_token stop) {
 
 } // namespace
 
-bool stars_after(ThreadGroup& owner, const std::shared_ptr<Dorsk>& state, std::shared_ptr<StarsSink> sink,
-                 std::vector<std::int64_t> ids) {
-    if (ids.empty() || !sink || !state)
+bool stars_after(ThreadGroup& owner, const std::shared_ptr<StarsFinds>& finds,
+                 std::shared_ptr<StarsSink> sink, std::vector<std::int64_t> ids) {
+    if (ids.empty() || !sink || !finds)
         return false;
-    Dorsk::StarsFind dropped;
-    std::lock_guard lk(state->finds_mu);
-    state->finds.push_back({std::move(sink), std::move(ids)});
-    if (state->finding)
+    StarsFinds::Request dropped;
+    std::lock_guard lk(finds->mu);
+    finds->queue.push_back({std::move(sink), std::move(ids)});
+    if (finds->finding)
         return true;
     // Started under the queue's lock, which a worker holds as it decides to end: never two workers.
     // The system keeps 15 bytes of a thread name: "dorsk-stars-fin".
     auto started =
-        owner.start("dorsk-stars-find", [state](std::stop_token stop) { run_finds(*state, stop); });
+        owner.start("dorsk-stars-find", [finds](std::stop_token stop) { run_finds(*finds, stop); });
     if (!started) {
         // Without a worker no other request waits: the queue holds only this one.
-        dropped = std::move(state->finds.back());
-        state->finds.pop_back();
+        dropped = std::move(finds->queue.back());
+        finds->queue.pop_back();
         return false;
     }
-    state->finding = true;
+    finds->finding = true;
     return true;
 }
 
 bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids) {
     if (ids.empty() || !ctx)
         return false;
+    // Registered by the composition; until then a rating edit sends nothing.
     auto sinks = app.state<StarsSinks>();
-    // Registered empty at start (run_app); without it there is no queue to hand the ids to.
-    auto state = app.state<Dorsk>();
-    if (!sinks || !sinks->for_ctx || !state)
+    if (!sinks || !sinks->for_ctx)
         return false;
     ThreadGroup& owner = sinks->threads ? *sinks->threads : app.threads().threads();
-    return stars_after(owner, state, sinks->for_ctx(std::move(ctx)), std::move(ids));
+    return stars_after(owner, sinks->finds, sinks->for_ctx(std::move(ctx)), std::move(ids));
 }
 
 } // namespace kesta::app::dorsk

@@ -8,8 +8,10 @@
 #include "kesta/base/result.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +20,6 @@ namespace kesta::app {
 class App;
 class LibCtx;
 class ThreadGroup;
-struct Dorsk;
 } // namespace kesta::app
 
 namespace kesta::app::dorsk {
@@ -32,21 +33,34 @@ public:
     virtual Result<void, std::string> queue_stars(std::span<const std::int64_t> ids) = 0;
 };
 
-// How the Dorsk feature binds a sink to a library context; registered with the App at start.
+// The finder's requests in the order of the edits, served by at most one "dorsk-stars-find"
+// worker (`finding` while it runs); both under `mu`, which no sink runs under.
+struct StarsFinds {
+    struct Request {
+        std::shared_ptr<StarsSink> sink;
+        std::vector<std::int64_t> ids;
+    };
+    std::mutex mu;
+    std::deque<Request> queue;
+    bool finding = false;
+};
+
+// How the Dorsk feature binds a sink to a library context, and the finder's queue; the
+// composition fills it and registers it with the App.
 struct StarsSinks {
     std::function<std::shared_ptr<StarsSink>(std::shared_ptr<LibCtx> ctx)> for_ctx;
     // The feature's threads, which outlive every edit; null: the App's.
     ThreadGroup* threads = nullptr;
+    std::shared_ptr<StarsFinds> finds = std::make_shared<StarsFinds>();
 };
 
-// Queues the request in `state`'s finder queue and starts the worker on `owner` when none runs;
-// a sink's failure is printed as "[dorsk] stars: {}". Nothing for an empty list, and the request
-// is dropped when the worker cannot start. Answers whether the request was taken.
-bool stars_after(ThreadGroup& owner, const std::shared_ptr<Dorsk>& state, std::shared_ptr<StarsSink> sink,
-                 std::vector<std::int64_t> ids);
+// Queues the request in `finds` and starts the worker on `owner` when none runs; a sink's failure
+// is printed as "[dorsk] stars: {}". Nothing for an empty list, and the request is dropped when
+// the worker cannot start. Answers whether the request was taken.
+bool stars_after(ThreadGroup& owner, const std::shared_ptr<StarsFinds>& finds,
+                 std::shared_ptr<StarsSink> sink, std::vector<std::int64_t> ids);
 
-// stars_after on the sinks' threads and the App's Dorsk state for the context of the job that made
-// the edit.
+// stars_after on the sinks' threads and queue for the context of the job that made the edit.
 bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids);
 
 } // namespace kesta::app::dorsk

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,10 +29,6 @@ struct Endpoints;
 struct DriveSettings;
 class SecretStore;
 } // namespace kesta::cloud
-
-namespace kesta::app::dorsk {
-class StarsSink;
-} // namespace kesta::app::dorsk
 
 namespace kesta::app {
 
@@ -125,8 +120,8 @@ struct DorskSummaries {
 // The Dorsk workflow: the album job that runs now, the one client of the service and the star
 // queue. Each field has its own mutex, held only to read or change the field (and, for the client,
 // to build it, which sends nothing, and for the star fields, to start their thread); no code holds
-// two, and none is held across a request or a database call. The operations live in dorsk/ and,
-// for the star finder, desktop/dorsk_stars.cpp, above this level.
+// two, and none is held across a request or a database call. The operations live in dorsk/, above
+// this level; the star finder's queue is the rating edit's (desktop/dorsk_stars.hpp).
 struct Dorsk {
     struct Job {
         std::int64_t album_id = 0;
@@ -164,17 +159,8 @@ struct Dorsk {
     // Where the codes are kept; empty: the system's keychain (tests hand in a store of their own).
     std::shared_ptr<const cloud::AccessCodes> access_codes;
 
-    // Star sync. The finder's requests in the order of the edits, served by at most one
-    // "dorsk-stars-find" worker (`finding` while it runs); both under `finds_mu`.
-    struct StarsFind {
-        std::shared_ptr<dorsk::StarsSink> sink;
-        std::vector<std::int64_t> ids;
-    };
-    std::mutex finds_mu;
-    std::deque<StarsFind> finds;
-    bool finding = false;
-    // The stars the "dorsk-stars" sender has still to take, by album remote id and then item id
-    // (a later value replaces a queued one), and whether a sender runs; both under `stars_mu`,
+    // Star sync. The stars the "dorsk-stars" sender has still to take, by album remote id and then
+    // item id (a later value replaces a queued one), and whether a sender runs; both under `stars_mu`,
     // which no request is made under. Never saved: what is queued at exit is lost.
     std::mutex stars_mu;
     std::map<std::string, std::map<std::int64_t, std::int64_t>, std::less<>> pending_stars;

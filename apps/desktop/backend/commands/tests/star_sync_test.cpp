@@ -133,9 +133,12 @@ protected:
         return dorsk::stars_after(rig.road.app, rig.road.ctx, ids);
     }
 
+    const std::shared_ptr<dorsk::StarsFinds>& finds() {
+        return rig.road.app.state<dorsk::StarsSinks>()->finds;
+    }
     bool finding() {
-        std::lock_guard lk(state().finds_mu);
-        return state().finding;
+        std::lock_guard lk(finds()->mu);
+        return finds()->finding;
     }
     bool sending() {
         std::lock_guard lk(state().stars_mu);
@@ -305,13 +308,13 @@ TEST_F(StarSync, OneFinderServesTheEditsInTheirOrder) {
     auto& threads = rig.road.app.threads().threads();
 
     rate(item, 3);
-    ASSERT_TRUE(dorsk::stars_after(threads, rig.road.dorsk_state, first, {item}));
+    ASSERT_TRUE(dorsk::stars_after(threads, finds(), first, {item}));
     {
         std::unique_lock lk(first->mu);
         ASSERT_TRUE(first->cv.wait_for(lk, std::chrono::seconds(60), [&] { return first->read; }));
     }
     rate(item, 4);
-    ASSERT_TRUE(dorsk::stars_after(threads, rig.road.dorsk_state, second, {item}));
+    ASSERT_TRUE(dorsk::stars_after(threads, finds(), second, {item}));
     // Time for a second finder to run, were there one: the later edit waits for the earlier.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {
@@ -409,6 +412,19 @@ TEST_F(StarSync, TheExitEndsTheGatherAtOnce) {
     EXPECT_TRUE(star_requests().empty());
     // Once stopping, an edit is not taken.
     EXPECT_FALSE(hand_over({item}));
+}
+
+// The finder's queue goes with the sinks the composition hands over: an App that keeps no Dorsk
+// state of its own still passes a rating edit on to the Dorsk pictures.
+TEST_F(StarSync, TheFinderQueueGoesWithTheSinks) {
+    const auto item = library().add_item({.name = "1.jpg", .rating = 3});
+    const auto remote = remote_album();
+    photo(album("published", remote), item);
+    App bare(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
+    bare.manage(rig.road.app.state<dorsk::StarsSinks>());
+    ASSERT_TRUE(dorsk::stars_after(bare, rig.road.ctx, {item}));
+    cycle();
+    EXPECT_EQ(star_requests(), (decltype(star_requests()){{remote, body({{item, 3}})}}));
 }
 
 // The finder and the sender are the Dorsk feature's threads: the App's group never holds them,
