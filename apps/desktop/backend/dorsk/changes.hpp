@@ -1,8 +1,8 @@
 #pragma once
 // The change feed: the cache of what the service last said of each album, its poll, and the two
 // news lists read from it.
+#include "dorsk/state.hpp"
 #include "dorsk/steps.hpp"
-#include "library/early_states.hpp"
 
 #include "kesta/base/result.hpp"
 #include "kesta/cloud/dorsk_review_records.hpp"

@@ -2,7 +2,7 @@
 // Album access codes: one keychain item per album, keyed so that a later album reusing an id (or
 // an album of another library) never meets an old code, with the answers of this run kept in the
 // Dorsk state; and the album request split into the stored settings and the code.
-#include "library/early_states.hpp"
+#include "dorsk/state.hpp"
 #include "road/refusal.hpp"
 
 #include "kesta/base/json_value.hpp"

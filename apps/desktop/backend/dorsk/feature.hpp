@@ -5,7 +5,7 @@
 #include "dorsk/events.hpp"
 #include "dorsk/job.hpp"
 #include "dorsk/resume.hpp"
-#include "library/early_states.hpp"
+#include "dorsk/state.hpp"
 #include "library/state.hpp"
 #include "road/feature.hpp"
 
@@ -40,8 +40,8 @@ struct DorskSeams {
 
 class DorskFeature final : public Feature {
 public:
-    // The context's library may have no state (a run without a library); `state` is the one the
-    // star finder below the features reads too. The App's stop also asks the feature's threads to
+    // The context's library may have no state (a run without a library); `state` is the
+    // composition's, handed to nothing else. The App's stop also asks the feature's threads to
     // stop, at once.
     DorskFeature(const FeatureContext& context, std::shared_ptr<Dorsk> state, DorskSeams seams = {});
 

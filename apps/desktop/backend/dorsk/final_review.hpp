@@ -3,8 +3,8 @@
 // Drive upload share: the album's service id, the read back of the client's verdicts, the answer
 // record, the evidence error, the delivery record and the changed files of the summary; and the
 // claim that lets one send run at a time.
+#include "dorsk/state.hpp"
 #include "dorsk/steps.hpp"
-#include "library/early_states.hpp"
 #include "road/refusal.hpp"
 
 #include "kesta/base/result.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The album job runner: one album job at a time in the Dorsk state's slot, on a thread the Dorsk
 // feature owns, reporting through a JobSink. The job's body is handed in by whoever sets the family up.
-#include "library/early_states.hpp"
+#include "dorsk/state.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
 #include "road/refusal.hpp"

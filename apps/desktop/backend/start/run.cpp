@@ -71,7 +71,6 @@ int run_app(Frontend fe) {
     try {
         auto app = std::make_shared<App>(fe.loop, fe.services);
         app->manage(std::make_shared<Drive>());
-        app->manage(std::make_shared<Dorsk>());
         app->manage(std::make_shared<EventBus>());
         // Before any transport starts, so edits over either write their sidecars.
         app->manage(std::make_shared<SidecarWriters>(library_sidecar_writers()));

@@ -24,6 +24,7 @@
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
 #include "plugins/feature.hpp"
+#include "road/client_seams.hpp"
 #include "road/event_bus.hpp"
 #include "road/run_events.hpp"
 
@@ -111,12 +112,17 @@ FeatureSet& compose_features(App& app) {
     // What the features that take a context are handed of the App: its state, lock and bus are
     // the App's by now.
     const FeatureContext context(app);
-    // The Dorsk state is the App's too: the star finder below the features reads it. One the App
-    // has already (a test's) is the one used.
-    app.manage(std::make_shared<Dorsk>());
-    set->dorsk = std::make_shared<dorsk::DorskFeature>(context, app.state<Dorsk>());
-    stop_at_exit(app, set->dorsk);
-    // Rating edits find their Dorsk pictures through these; a test's own are kept.
+    {
+        // The Dorsk state is the feature's alone; a test's client seam keeps the pairing off the keyring.
+        dorsk::DorskSeams seams;
+        if (auto clients = app.state<ClientSeams>())
+            seams.make_client = clients->dorsk;
+        set->dorsk =
+            std::make_shared<dorsk::DorskFeature>(context, std::make_shared<Dorsk>(), std::move(seams));
+        stop_at_exit(app, set->dorsk);
+    }
+    // Rating edits find their Dorsk pictures, and queue them for the finder, through these; a
+    // test's own are kept.
     app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(*set->dorsk)));
     {
         ingest::IngestSeams seams;

@@ -95,10 +95,10 @@ class StarSync : public ::testing::Test {
 protected:
     explicit StarSync(bool paired = true) : rig(paired) {
         *rig.road.app.state<dorsk::StarsSinks>() = dorsk::star_sinks(rig.feature());
-        rig.road.dorsk_state->stars_sleep = gate.sleeper();
+        rig.state->stars_sleep = gate.sleeper();
     }
 
-    Dorsk& state() { return *rig.road.dorsk_state; }
+    Dorsk& state() { return *rig.state; }
     TestLibrary& library() { return rig.road.library; }
 
     // An album of the fake service when paired, else a remote id of our own.

@@ -31,8 +31,8 @@ struct CommandRig : DorskRoad {
     }
     // Holds the job slot as a running album job would.
     void occupy(std::int64_t album) {
-        std::lock_guard lock(road.dorsk_state->job_mu);
-        road.dorsk_state->job = Dorsk::Job{album, std::make_shared<std::atomic<bool>>(false)};
+        std::lock_guard lock(state->job_mu);
+        state->job = Dorsk::Job{album, std::make_shared<std::atomic<bool>>(false)};
     }
 };
 

@@ -60,11 +60,10 @@ struct AlbumRig : DorskRoad {
     std::optional<std::string> refuse;
 
     explicit AlbumRig(bool paired = true, bool seam = true) : DorskRoad(paired) {
-        road.dorsk_state->access_codes =
-            std::make_shared<cloud::AccessCodes>([this](std::string_view account) {
-                ++code_stores;
-                return std::make_unique<cloud::testing::MemoryStore>(codes.item(account));
-            });
+        state->access_codes = std::make_shared<cloud::AccessCodes>([this](std::string_view account) {
+            ++code_stores;
+            return std::make_unique<cloud::testing::MemoryStore>(codes.item(account));
+        });
         if (seam) {
             dorsk::DorskSeams seams;
             seams.album_job_start.start = [this](dorsk::DorskFeature&, std::shared_ptr<LibCtx>,
@@ -98,8 +97,8 @@ struct AlbumRig : DorskRoad {
     // The slot held as a running job of `album` would hold it.
     std::shared_ptr<std::atomic<bool>> hold_job(std::int64_t album) {
         auto cancel = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard lock(road.dorsk_state->job_mu);
-        road.dorsk_state->job = Dorsk::Job{album, cancel};
+        std::lock_guard lock(state->job_mu);
+        state->job = Dorsk::Job{album, cancel};
         return cancel;
     }
 
@@ -321,7 +320,7 @@ TEST(DorskAlbumCommands, CreateWhoseStartOrCodeFailsLeavesWhatTheStepsSay) {
     // A code the keychain does not keep: the new album is forgotten again, and nothing starts.
     const std::size_t starts = rig.started().size();
     // Every keychain item refuses writes from now on.
-    rig.road.dorsk_state->access_codes = std::make_shared<cloud::AccessCodes>([](std::string_view) {
+    rig.state->access_codes = std::make_shared<cloud::AccessCodes>([](std::string_view) {
         auto item = std::make_shared<cloud::testing::MemoryItem>();
         item->fail_save = true;
         return std::make_unique<cloud::testing::MemoryStore>(item);
@@ -450,7 +449,7 @@ TEST(DorskAlbumCommands, RetryNeedsAPairingAndCancelOnlyFlagsTheJob) {
     const auto flag = rig.hold_job(5);
     EXPECT_EQ(rig.road.answer("dorsk_cancel", "{}"), "null");
     EXPECT_TRUE(flag->load());
-    EXPECT_EQ(rig.road.dorsk_state->busy_album(), 5) << "the slot is the job's to empty";
+    EXPECT_EQ(rig.state->busy_album(), 5) << "the slot is the job's to empty";
 }
 
 // ---- dorsk_albums and dorsk_album_items -------------------------------------------------------
@@ -464,7 +463,7 @@ TEST(AlbumDto, ListCarriesLinksLiveCountsCodesAndTheJob) {
     const std::string draft_key = dorsk::code_key(
         rig.road.ctx->key, draft,
         rig.lib().query_int(fmt::format("SELECT created_ms FROM dorsk_albums WHERE id={}", draft)));
-    ASSERT_TRUE(dorsk::set_album_code(*rig.road.dorsk_state, draft_key, "5555"));
+    ASSERT_TRUE(dorsk::set_album_code(*rig.state, draft_key, "5555"));
     std::string remote_live, remote_far;
     const std::int64_t live = rig.created({ids[1]}, &remote_live);
     const std::int64_t far = rig.created({ids[2]}, &remote_far);
@@ -472,10 +471,10 @@ TEST(AlbumDto, ListCarriesLinksLiveCountsCodesAndTheJob) {
     const std::int64_t gone = rig.created({ids[3]});
     rig.lib().exec(fmt::format("UPDATE dorsk_albums SET status='deleted' WHERE id={}", gone));
     {
-        std::lock_guard lock(rig.road.dorsk_state->changes.mu);
-        rig.road.dorsk_state->changes.albums[remote_live] =
+        std::lock_guard lock(rig.state->changes.mu);
+        rig.state->changes.albums[remote_live] =
             DorskLiveCounts{.latest_seq = 0, .rev = 4, .hearts = 2, .prints = 1, .final = std::nullopt};
-        rig.road.dorsk_state->changes.albums[remote_far] =
+        rig.state->changes.albums[remote_far] =
             DorskLiveCounts{.latest_seq = 0, .rev = 0, .hearts = 0, .prints = 0, .final = std::nullopt};
     }
     rig.hold_job(live);
@@ -633,7 +632,7 @@ TEST(DorskAlbumCommands, DeleteForgetsTheAlbumAndItsCode) {
     const std::string key = dorsk::code_key(
         rig.road.ctx->key, album,
         rig.lib().query_int(fmt::format("SELECT created_ms FROM dorsk_albums WHERE id={}", album)));
-    ASSERT_TRUE(dorsk::set_album_code(*rig.road.dorsk_state, key, "1111"));
+    ASSERT_TRUE(dorsk::set_album_code(*rig.state, key, "1111"));
 
     // Already gone on the service.
     rig.fake.script("DELETE", "/studio/albums/" + remote, Answer::error(404, "not_found"));

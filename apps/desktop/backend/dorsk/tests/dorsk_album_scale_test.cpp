@@ -252,7 +252,7 @@ struct CancelRig {
         rig.net.compose(std::move(seams)).start();
         expect_dorsk_registered(rig.net, {"dorsk_cancel", "dorsk_retry_failed", "dorsk_status"});
     }
-    std::optional<std::int64_t> busy() { return rig.net.road.dorsk_state->busy_album(); }
+    std::optional<std::int64_t> busy() { return rig.net.state->busy_album(); }
     void start(std::int64_t album) {
         EXPECT_EQ(rig.net.road.answer("dorsk_retry_failed", fmt::format(R"({{"albumId":{}}})", album)),
                   "null");

@@ -2,7 +2,6 @@
 // of its family.
 #include "dorsk/feature.hpp"
 #include "family_rows_support.hpp"
-#include "library/early_states.hpp"
 
 #include <gtest/gtest.h>
 

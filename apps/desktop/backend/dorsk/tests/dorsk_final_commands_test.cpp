@@ -206,7 +206,7 @@ TEST(DorskFinalCommands, MalformedArgumentsAreRefusedBeforeAnything) {
     }
     EXPECT_EQ(rig.fake().log().size(), before);
     // A send refused by the frame leaves the send free.
-    EXPECT_FALSE(rig.dorsk.road.dorsk_state->sending.load());
+    EXPECT_FALSE(rig.dorsk.state->sending.load());
 }
 
 // ---- The review
@@ -364,11 +364,11 @@ TEST(DorskFinalCommands, OneSendAtATimeFreedByItsAnswerWhateverTheOutcome) {
     Reply stale =
         rig.dorsk.road.call("dorsk_final_send", fmt::format(R"({{"lib":"old","albumId":{}}})", other));
     EXPECT_EQ(error_of(stale), kSwitched);
-    EXPECT_TRUE(rig.dorsk.road.dorsk_state->sending.load());
+    EXPECT_TRUE(rig.dorsk.state->sending.load());
 
     ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(error_of(first.get()), "dorsk-final-nothing");
-    EXPECT_FALSE(rig.dorsk.road.dorsk_state->sending.load());
+    EXPECT_FALSE(rig.dorsk.state->sending.load());
     // Taken again at once after a failed send.
     EXPECT_EQ(error_of(call(rig, "dorsk_final_send", fmt::format(R"("albumId":{})", rig.album))),
               "dorsk-final-nothing");
@@ -393,7 +393,7 @@ TEST(DorskFinalCommands, ASuccessfulSendAnswersItsReportAndTellsTheWindows) {
     // Beside the text, the decoder's kind, which the page words itself.
     EXPECT_EQ(text_of((*failed)[0], "errorKind"), "corrupt");
     EXPECT_EQ(rig.dorsk.count("library-changed"), 1u);
-    EXPECT_FALSE(rig.dorsk.road.dorsk_state->sending.load());
+    EXPECT_FALSE(rig.dorsk.state->sending.load());
 }
 
 // ---- Delivery folders
@@ -462,7 +462,7 @@ struct NewsRig : CommandRig {
         cloud::Changes page;
         page.cursor = "c1";
         page.albums = std::move(albums);
-        auto r = dorsk::poll_changes(dorsk.road.dorsk_state->changes, fake().base(),
+        auto r = dorsk::poll_changes(dorsk.state->changes, fake().base(),
                                      [&](std::optional<std::string_view>) { return page; });
         ASSERT_TRUE(r);
     }
@@ -523,7 +523,7 @@ TEST(FinalNews, AnswerWhileAPollWaitsForTheService) {
     std::latch asked(1), release(1);
     std::thread poller([&] {
         (void)dorsk::poll_changes(
-            rig.dorsk.road.dorsk_state->changes, rig.fake().base(),
+            rig.dorsk.state->changes, rig.fake().base(),
             [&](std::optional<std::string_view>) -> Result<cloud::Changes, cloud::CloudError> {
                 asked.count_down();
                 release.wait();

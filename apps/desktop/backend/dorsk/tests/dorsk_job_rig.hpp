@@ -103,7 +103,7 @@ public:
 
     core::Library& lib() { return *net.road.library.core_lib.lib; }
     core::testing::TestLibrary& store() { return net.road.library.core_lib; }
-    std::shared_ptr<cloud::DorskClient> client() { return net.road.dorsk_state->client(); }
+    std::shared_ptr<cloud::DorskClient> client() { return net.state->client(); }
 
     // An item at `rel` below the library's source folder, with its generated picture on disk.
     std::int64_t item(const std::string& rel, std::uint32_t seed = 1, int w = 48, int h = 32,

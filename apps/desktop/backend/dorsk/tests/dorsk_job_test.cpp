@@ -85,16 +85,16 @@ TEST(SpawnJob, TwoAtOnceGiveOneJobAndBusy) {
     ASSERT_NE(ra.has_value(), rb.has_value());
     EXPECT_EQ((ra ? rb : ra).error(), Failure::of(dorsk_codes::busy));
     const std::int64_t running = ra ? 1 : 2;
-    EXPECT_EQ(rig.road.dorsk_state->busy_album(), running);
+    EXPECT_EQ(rig.state->busy_album(), running);
 
     // Busy for the same album too, and the running job's flag stays clear.
-    auto cancel = rig.road.dorsk_state->job->cancel;
+    auto cancel = rig.state->job->cancel;
     EXPECT_EQ(dorsk::spawn_job(rig.feature(), rig.road.ctx, running, false, held.body()).error(),
               Failure::of(dorsk_codes::busy));
     EXPECT_FALSE(cancel->load());
 
     held.release_promise.set_value();
-    ASSERT_TRUE(slot_empties(*rig.road.dorsk_state));
+    ASSERT_TRUE(slot_empties(*rig.state));
     EXPECT_EQ(held.runs, 1);
     EXPECT_EQ(rig.count("dorsk://done"), 0u) << "the runner adds no report of its own";
 }
@@ -103,7 +103,7 @@ TEST(SpawnJob, NotPairedSendsOneEarlyReportAndFreesTheSlot) {
     DorskRoad rig(false);
     HeldBody held;
     ASSERT_TRUE(dorsk::spawn_job(rig.feature(), rig.road.ctx, 5, false, held.body()));
-    ASSERT_TRUE(slot_empties(*rig.road.dorsk_state));
+    ASSERT_TRUE(slot_empties(*rig.state));
     (void)rig.feature().threads().join_until(Deadline::clock::now() + std::chrono::seconds(30));
     std::vector<json::Value> dones;
     for (const auto& e : rig.road.sink->events())
@@ -126,7 +126,7 @@ TEST(SpawnJob, FailedStartEmptiesTheSlot) {
     EXPECT_TRUE(r.error().message.starts_with("thread: ")) << r.error().message;
     EXPECT_GT(r.error().message.size(), std::string_view("thread: ").size());
     EXPECT_FALSE(r.error().code);
-    EXPECT_FALSE(rig.road.dorsk_state->busy_album());
+    EXPECT_FALSE(rig.state->busy_album());
 }
 
 TEST(SpawnJob, TheExitCancelsAndJoinsTheJob) {
@@ -138,7 +138,7 @@ TEST(SpawnJob, TheExitCancelsAndJoinsTheJob) {
     auto left = rig.road.app.threads().stop_all(Deadline::clock::now() + kStopBudget);
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(held.saw_cancel);
-    EXPECT_FALSE(rig.road.dorsk_state->busy_album());
+    EXPECT_FALSE(rig.state->busy_album());
 }
 
 // A library switch stops the old library's runtime (switch_library's first step after the
@@ -149,9 +149,9 @@ TEST(SpawnJob, ALibrarySwitchCancelsTheJobOfTheOldLibrary) {
     ASSERT_TRUE(dorsk::spawn_job(rig.feature(), rig.road.ctx, 1, false, held.body()));
     while (held.runs == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    auto cancel = rig.road.dorsk_state->job->cancel;
+    auto cancel = rig.state->job->cancel;
     EXPECT_TRUE(rig.road.ctx->runtime.stop(Deadline::clock::now() + kStopBudget).empty());
-    ASSERT_TRUE(slot_empties(*rig.road.dorsk_state));
+    ASSERT_TRUE(slot_empties(*rig.state));
     EXPECT_TRUE(held.saw_cancel);
     EXPECT_TRUE(cancel->load());
 }
@@ -159,7 +159,7 @@ TEST(SpawnJob, ALibrarySwitchCancelsTheJobOfTheOldLibrary) {
 TEST(SpawnJob, JobWithoutARunnerIsRefused) {
     DorskRoad rig(true);
     EXPECT_FALSE(dorsk::spawn_job(rig.feature(), rig.road.ctx, 1, false));
-    EXPECT_FALSE(rig.road.dorsk_state->busy_album());
+    EXPECT_FALSE(rig.state->busy_album());
 }
 
 TEST(SpawnJob, BusyGuardWithoutStateOrJobDoesNothing) {
@@ -169,9 +169,9 @@ TEST(SpawnJob, BusyGuardWithoutStateOrJobDoesNothing) {
 
     DorskRoad rig;
     {
-        dorsk::BusyGuard guard(rig.road.dorsk_state);
+        dorsk::BusyGuard guard(rig.state);
     }
-    EXPECT_FALSE(rig.road.dorsk_state->busy_album());
+    EXPECT_FALSE(rig.state->busy_album());
 }
 
 TEST(ProgressGate, UnforcedReportsAreThrottledForcedOnesPass) {

@@ -34,10 +34,11 @@ namespace kesta::app::testing::refusals {
 // there; null when the registration failed.
 using ComposeDorsk = std::function<dorsk::DorskFeature*(Road&)>;
 
-// The account commands, each refusal of the pairing in turn, then an unpairing while a job runs.
-inline void dorsk_account_refusals(Road& road, SentCodes& sent) {
+// The account commands, each refusal of the pairing in turn, then an unpairing while a job runs;
+// `state` is the Dorsk feature's composed on `road`.
+inline void dorsk_account_refusals(Road& road, Dorsk& state, SentCodes& sent) {
     fakes::FakeDorsk fake;
-    road.dorsk_state->make_client = [&road] {
+    state.make_client = [&road] {
         cloud::DorskConfig config;
         config.clock = std::make_shared<InstantClock>();
         return std::make_shared<cloud::DorskClient>(
@@ -64,11 +65,11 @@ inline void dorsk_account_refusals(Road& road, SentCodes& sent) {
     expect_refusal(pair("NONE"), "dorsk_pair_invite", dorsk_codes::pair_rate_limited,
                    "dorsk-pair-rate-limited");
     {
-        std::lock_guard lock(road.dorsk_state->job_mu);
-        road.dorsk_state->job = Dorsk::Job{1, std::make_shared<std::atomic<bool>>(false)};
+        std::lock_guard lock(state.job_mu);
+        state.job = Dorsk::Job{1, std::make_shared<std::atomic<bool>>(false)};
     }
     expect_refusal(road.call("dorsk_unpair", "{}"), "dorsk_unpair", dorsk_codes::busy, "dorsk-busy");
-    road.dorsk_state->job.reset();
+    state.job.reset();
     for (auto code :
          {"dorsk_invite_used", "dorsk_invite_invalid", "dorsk_invite_expired", "dorsk_invite_revoked",
           "dorsk_pair_name", "dorsk_pair_keychain", "dorsk_pair_rate_limited", "dorsk_busy"})
@@ -199,7 +200,7 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
     }
     rig.fake().clear_scripts();
     // An album with a code the keychain has lost: its job ends with a coded done report.
-    r.dorsk_state->access_codes = std::make_shared<cloud::AccessCodes>([](std::string_view) {
+    feature->state().access_codes = std::make_shared<cloud::AccessCodes>([](std::string_view) {
         return std::make_unique<cloud::testing::MemoryStore>(std::make_shared<cloud::testing::MemoryItem>());
     });
     cloud::CreateRequest coded = good;

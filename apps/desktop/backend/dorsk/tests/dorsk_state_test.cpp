@@ -53,7 +53,7 @@ TEST(DorskState, PairedClientAnswersTheAccountOrWhyNot) {
     auto paired = dorsk::paired_client(rig.feature());
     ASSERT_TRUE(paired) << paired.error().message;
     EXPECT_EQ(paired->account, (cloud::PairedAccount{"https://studio-a.dorsk.test", "dev-1", "Studio Sen"}));
-    EXPECT_EQ(paired->client, rig.road.dorsk_state->client());
+    EXPECT_EQ(paired->client, rig.state->client());
 }
 
 TEST(DorskState, DefaultDeviceName) {
@@ -87,7 +87,7 @@ TEST(DorskState, DefaultDeviceName) {
 TEST(DorskState, StudioNameRefreshAtMostOncePerMinute) {
     DorskRoad rig(true);
     std::atomic<std::int64_t> now{1'000'000};
-    rig.road.dorsk_state->now_seconds = [&] { return now.load(); };
+    rig.state->now_seconds = [&] { return now.load(); };
     rig.fake.set_studio_name("Studio Sen Mới");
 
     EXPECT_TRUE(dorsk::refresh_studio_name(rig.feature(), "Studio Sen"));
@@ -118,7 +118,7 @@ TEST(DorskState, StudioNameRefreshAtMostOncePerMinute) {
 
     // Before the epoch no refresh ever starts.
     now = -5;
-    rig.road.dorsk_state->last_name_refresh = 0;
+    rig.state->last_name_refresh = 0;
     EXPECT_FALSE(dorsk::refresh_studio_name(rig.feature(), "Khác"));
 }
 

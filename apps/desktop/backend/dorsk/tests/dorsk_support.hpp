@@ -42,9 +42,11 @@ inline constexpr std::string_view kDeviceToken = "dkd_paired0001";
 
 // A Road whose Dorsk client is built for the fake; `paired` stores a pairing with the fake's
 // device "dev-1" (studio name "Studio Sen" in the store and at the service). The Dorsk feature over
-// the road's states is the rig's own, as the composition builds it.
+// the road's states and the rig's Dorsk state is the rig's own, as the composition builds it; a
+// feature the composition builds on the road gets a state of its own with the same client.
 struct DorskRoad {
     fakes::FakeDorsk fake;
+    std::shared_ptr<Dorsk> state = std::make_shared<Dorsk>();
 
 private:
     // Before the road: the finder of a rating edit may hold the feature until the App's threads end.
@@ -54,13 +56,14 @@ public:
     Road road;
 
     explicit DorskRoad(bool paired = false) {
-        road.dorsk_state->make_client = [this] {
+        state->make_client = [this] {
             cloud::DorskConfig config;
             config.studio_domain = "dorsk.test";
             config.clock = std::make_shared<InstantClock>();
             return std::make_shared<cloud::DorskClient>(
                 std::make_unique<cloud::testing::MemoryStore>(road.dorsk_item), std::move(config));
         };
+        road.app.state<ClientSeams>()->dorsk = state->make_client;
         if (paired) {
             fake.add_device(std::string(kDeviceToken), "dev-1");
             store(fake.base());
@@ -80,8 +83,7 @@ public:
     // commands answer there and its events reach the road's sink.
     dorsk::DorskFeature& compose(dorsk::DorskSeams seams = {}) {
         EXPECT_FALSE(feature_) << "the Dorsk feature is built once";
-        feature_ = std::make_shared<dorsk::DorskFeature>(FeatureContext(road.app), road.dorsk_state,
-                                                         std::move(seams));
+        feature_ = std::make_shared<dorsk::DorskFeature>(FeatureContext(road.app), state, std::move(seams));
         road.app.manage(feature_);
         stop_at_exit(road.app, feature_);
         auto declared = feature_->declare(road.router);
@@ -94,7 +96,7 @@ public:
             cloud::encode_session(cloud::Session{server, "dev-1", SecretString(kDeviceToken), studio})
                 .view());
     }
-    cloud::DorskClient& client() { return *road.dorsk_state->client(); }
+    cloud::DorskClient& client() { return *state->client(); }
     std::size_t count(std::string_view event) {
         std::size_t n = 0;
         for (const auto& name : road.event_names())

@@ -17,6 +17,7 @@
 #include "kesta/cloud/memory_store.hpp"
 #include "library/early_states.hpp"
 #include "library/state.hpp"
+#include "road/client_seams.hpp"
 
 #include "core_support.hpp"
 
@@ -279,13 +280,12 @@ public:
                     std::make_shared<ScriptedSidecarWriter>(effects));
             }}));
         // The Dorsk client keeps its pairing in memory: no test reaches the system's keychain.
-        dorsk_state->make_client = [this] {
+        app.manage(std::make_shared<ClientSeams>(ClientSeams{.dorsk = [this] {
             cloud::DorskConfig config;
             config.studio_domain = "dorsk.test";
             return std::make_shared<cloud::DorskClient>(
                 std::make_unique<cloud::testing::MemoryStore>(dorsk_item), std::move(config));
-        };
-        app.manage(dorsk_state);
+        }}));
         // Nor does the Drive client: its sign-in is in memory, no client is built in, and Google's
         // addresses are a closed loopback port unless a test points them at the fake.
         drive_state->embedded = [] { return std::optional<cloud::OAuthConfig>(); };
@@ -382,7 +382,6 @@ public:
     std::shared_ptr<LibCtx> ctx;
     std::shared_ptr<AppState> state;
     std::shared_ptr<cloud::testing::MemoryItem> dorsk_item = std::make_shared<cloud::testing::MemoryItem>();
-    std::shared_ptr<Dorsk> dorsk_state = std::make_shared<Dorsk>();
     std::shared_ptr<cloud::testing::MemoryItem> drive_item = std::make_shared<cloud::testing::MemoryItem>();
     std::shared_ptr<Drive> drive_state = std::make_shared<Drive>();
 };

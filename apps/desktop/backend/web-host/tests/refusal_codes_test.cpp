@@ -168,7 +168,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     road.app.state<AppLock>()->set_locked(false);
     // The features' own, each over its own setup, in turn.
     ai_refusals(road, *compose_features(road.app).ai, sent);
-    dorsk_account_refusals(road, sent);
+    dorsk_account_refusals(road, compose_features(road.app).dorsk->state(), sent);
     drive_sign_in_refusals(road, sent);
     dorsk_final_refusals(compose_every_family, sent);
     cull_run_refusals(road, *compose_features(road.app).cull->shared_state(), sent);
