@@ -1,9 +1,13 @@
 // The Dorsk feature's threads against the App's exit: the stop request reaches them with the App's
-// own, and they are joined before the App's state goes, with or without the exit.
+// own, and they are joined before the App's state goes, with or without the exit. The state the
+// composition hands the feature.
 #include "dorsk_support.hpp"
 
 #include "dorsk/feature.hpp"
+#include "dorsk/state.hpp"
 #include "web-host/features.hpp"
+
+#include "kesta/cloud/dorsk_client.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +64,22 @@ TEST(DorskFeature, TheExitAsksItsThreadsFirstAndJoinsThemBeforeTheStateGoes) {
         app.reset();
         EXPECT_TRUE(ended_first->load());
     }
+}
+
+// The composition builds the Dorsk state for the feature alone, its client from the seam the road
+// registered: the App keeps no Dorsk state, and the pairing is read from the seam's store.
+TEST(DorskFeature, TheCompositionHandsItsStateToTheFeatureAlone) {
+    Road road;
+    road.dorsk_item->value.emplace(cloud::encode_session(cloud::Session{"https://studio-a.dorsk.test",
+                                                                        "dev-1", SecretString("dkd_x1"), "S"})
+                                       .view());
+    auto feature = compose_features(road.app).dorsk;
+    ASSERT_TRUE(feature);
+    EXPECT_FALSE(road.app.state<Dorsk>());
+    auto paired = dorsk::paired_client(*feature);
+    ASSERT_TRUE(paired) << paired.error().message;
+    EXPECT_EQ(paired->account, (cloud::PairedAccount{"https://studio-a.dorsk.test", "dev-1", "S"}));
+    EXPECT_EQ(paired->client, feature->state().client());
 }
 
 } // namespace dorsk_feature_test
