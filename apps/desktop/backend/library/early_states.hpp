@@ -1,6 +1,6 @@
 #pragma once
-// The shared states that exist before setup runs, each registered empty by run_app(): Google
-// Drive export and the Dorsk workflow. Their features fill them in.
+// The shared states that exist before setup runs, each registered empty by run_app(): the Dorsk
+// workflow. Its feature fills it in.
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/secret_string.hpp"
 #include "kesta/dorsk/dorsk.hpp"
@@ -24,11 +24,6 @@
 namespace kesta::cloud {
 class DorskClient;
 class AccessCodes;
-class DriveClient;
-struct OAuthConfig;
-struct Endpoints;
-struct DriveSettings;
-class SecretStore;
 } // namespace kesta::cloud
 
 namespace kesta::app::dorsk {
@@ -36,35 +31,6 @@ class StarsSink;
 } // namespace kesta::app::dorsk
 
 namespace kesta::app {
-
-// The Google Drive export: four parts, each behind its own lock held only for a few steps. The
-// client lock is held while the client is built, so concurrent first calls build one; the only
-// nesting is sign_in_mu before upload_mu. Shared values outlive their slot: a sign-in or an upload
-// that holds the client or its flag keeps them after the slot is emptied. The operations live in
-// drive/drive_state.cpp, above this level.
-struct Drive {
-    // Held by the upload job while it adds a history entry.
-    std::mutex history_lock;
-
-    std::mutex client_mu;
-    std::shared_ptr<cloud::DriveClient> cached_client;
-
-    // Present exactly while a sign-in is pending, or an upload runs.
-    std::mutex sign_in_mu;
-    std::shared_ptr<std::atomic<bool>> sign_in_cancel;
-    // The pending sign-in has refused a redirect of the browser (its state did not match).
-    bool sign_in_refused = false;
-    std::mutex upload_mu;
-    std::shared_ptr<std::atomic<bool>> upload_cancel;
-
-    // How the client is put together; each empty: the product's (the built-in Google client, the
-    // keychain item, google_endpoints()). Tests hand in their own.
-    std::function<std::optional<cloud::OAuthConfig>()> embedded;
-    std::function<std::unique_ptr<cloud::SecretStore>()> make_store;
-    std::function<cloud::Endpoints()> endpoints;
-    // Empty: the product's settings. Tests shorten the waits.
-    std::function<cloud::DriveSettings()> settings;
-};
 
 // What the Dorsk change feed last said of one album: its counts, and the final-review details
 // only while the album is in the final phase.

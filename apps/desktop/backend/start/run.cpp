@@ -70,7 +70,6 @@ Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::func
 int run_app(Frontend fe) {
     try {
         auto app = std::make_shared<App>(fe.loop, fe.services);
-        app->manage(std::make_shared<Drive>());
         app->manage(std::make_shared<Dorsk>());
         app->manage(std::make_shared<EventBus>());
         // Before any transport starts, so edits over either write their sidecars.

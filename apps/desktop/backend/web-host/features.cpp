@@ -16,6 +16,7 @@
 #include "dorsk/final_review.hpp"
 #include "dorsk/stars.hpp"
 #include "drive/feature.hpp"
+#include "drive/state.hpp"
 #include "ingest/feature.hpp"
 #include "iptc/feature.hpp"
 #include "library/applock.hpp"
@@ -24,6 +25,7 @@
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
 #include "plugins/feature.hpp"
+#include "road/client_seams.hpp"
 #include "road/event_bus.hpp"
 #include "road/run_events.hpp"
 
@@ -144,11 +146,13 @@ FeatureSet& compose_features(App& app) {
     }
     // The writers are the App's: start-up registers them before any transport composes.
     set->convert = std::make_shared<convert::ConvertFeature>(context, app.state<SidecarWriters>());
-    // The Drive state stays the App's too (start-up registers it, tests hand theirs in); the
-    // album's delivery goes to the Dorsk service.
-    app.manage(std::make_shared<Drive>());
+    // The Drive state is the feature's alone; a test's App says how its client is put together.
+    // The album's delivery goes to the Dorsk service.
+    auto drive_state = std::make_shared<Drive>();
+    if (auto seams = app.state<DriveClientSeams>())
+        drive_state->parts = *seams;
     set->drive = std::make_shared<drive::DriveFeature>(
-        context, app.state<Drive>(),
+        context, std::move(drive_state),
         [feature = set->dorsk](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
                                std::int64_t files, std::int64_t bytes) {
             dorsk::delivered(*feature, lib, album, link, originals, files, bytes);

@@ -293,7 +293,7 @@ TEST(Shell, RunRegistersEarlyStatesAndEndsWithTheRequestedCode) {
     Frontend fe = headless_frontend();
     bool checked = false;
     fe.seams.start_services = [&](App& app, std::shared_ptr<LibCtx>) {
-        checked = app.state<Drive>() && app.state<Dorsk>() && app.state<AppState>();
+        checked = app.state<Dorsk>() && app.state<AppState>();
         app.loop().quit(0);
     };
     EXPECT_EQ(run_app(fe), 0);
