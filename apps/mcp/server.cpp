@@ -224,7 +224,7 @@ private:
                 calls_[json::write_value(req.id)] = false;
             queue_.push_back([this, req = std::move(req)]() mutable { on_request(std::move(req)); });
         }
-        cv_.notify_one();
+        work_cv_.notify_one();
     }
 
     static bool stateless(const json::Value& params) {
@@ -352,13 +352,13 @@ private:
             std::lock_guard lock(mu_);
             queue_.push_back(std::move(task));
         }
-        cv_.notify_one();
+        work_cv_.notify_one();
     }
 
     void work() {
         std::unique_lock lock(mu_);
         for (;;) {
-            cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+            work_cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
             if (queue_.empty())
                 return;
             auto task = std::move(queue_.front());
@@ -382,14 +382,14 @@ private:
     void settle() {
         std::lock_guard lock(mu_);
         --pending_;
-        cv_.notify_all();
+        idle_cv_.notify_all();
     }
 
     void finish() {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return pending_ == 0; });
+        idle_cv_.wait(lock, [&] { return pending_ == 0; });
         closed_ = true;
-        cv_.notify_all();
+        work_cv_.notify_all();
         lock.unlock();
         for (auto& t : workers_)
             t.join();
@@ -437,7 +437,10 @@ private:
     bool initialized_ = false; // reader thread only
 
     std::mutex mu_;
-    std::condition_variable cv_;
+    // Two conditions, two waits: with one, a request's notify_one could wake the end of input's wait
+    // for the last answer instead of a worker, and the request then waited for ever with both.
+    std::condition_variable work_cv_; // queue_ or closed_
+    std::condition_variable idle_cv_; // pending_
     std::deque<std::move_only_function<void()>> queue_;
     std::size_t pending_ = 0;                     // requests not yet answered
     std::unordered_map<std::string, bool> calls_; // running tool calls by id text: cancelled?

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -282,6 +284,28 @@ TEST(McpHandler, ACancelledCallRunsOnAndIsNotAnswered) {
     EXPECT_TRUE(s.finish());
     EXPECT_EQ(ran->load(), 1);
     EXPECT_TRUE(s.next(200).is_null()) << "nothing after the last ping";
+}
+
+// The end of input waits for the last answer while the tool pool hands results back to the workers:
+// each hand-over must reach a worker, however the threads' waits fall.
+TEST(McpHandler, InputThatEndsWithCallsInFlightStillAnswersThemAll) {
+    auto bodies = std::make_shared<FakeBodies>();
+    bodies->on_get_item = [](std::int64_t id) { return Result<Value, ToolError>(Value(id)); };
+    for (int round = 0; round < 40; ++round) {
+        auto s = std::make_unique<Session>(bodies);
+        s->initialize();
+        for (int i = 0; i < 4; ++i)
+            s->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                    R"(,"method":"tools/call","params":{"name":"get_item","arguments":{"id":1}}})");
+        auto ended = std::async(std::launch::async, [&s] { return s->finish(); });
+        if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "round " << round << ": the end of input still waits for its calls";
+            std::_Exit(1); // its threads wait on each other for ever
+        }
+        EXPECT_TRUE(ended.get());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FALSE(s->next().is_null()) << "round " << round << ": an answer is missing";
+    }
 }
 
 } // namespace

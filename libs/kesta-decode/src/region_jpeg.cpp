@@ -365,25 +365,10 @@ void feed_nothing(j_decompress_ptr) {}
 
 class JpegPicture final : public Picture {
 public:
+    // Out of line: a constructor that throws destroys the parked decoders, whose type is complete
+    // only below.
     JpegPicture(UniqueFd fd, std::uint64_t file_size, JpegLayout layout, std::optional<RestartIndex> index,
-                int orientation)
-        : Picture(layout.width, layout.height, orientation), fd_(std::move(fd)), file_size_(file_size),
-          l_(std::move(layout)), index_(std::move(index)) {
-        read_ = [fd = fd_.get()](std::uint8_t* out, std::size_t n,
-                                 std::uint64_t offset) -> Result<std::size_t, DecodeError> {
-            auto got = pread_full(fd, out, n, offset);
-            if (!got)
-                return fail(DecodeError::io(got.error()));
-            return *got;
-        };
-        mcu_w_ = 8 * l_.hmax;
-        mcu_h_ = 8 * l_.vmax;
-        per_row_ = (l_.width + mcu_w_ - 1) / mcu_w_;
-        mcu_rows_ = (l_.height + mcu_h_ - 1) / mcu_h_;
-        // An interval starts a row of MCUs every unit_rows rows.
-        if (index_)
-            unit_rows_ = l_.ri / std::gcd(per_row_, std::uint64_t{l_.ri});
-    }
+                int orientation);
 
     ~JpegPicture() override;
 
@@ -438,6 +423,26 @@ struct JpegPicture::Onward {
             jpeg_destroy_decompress(&ci);
     }
 };
+
+JpegPicture::JpegPicture(UniqueFd fd, std::uint64_t file_size, JpegLayout layout,
+                         std::optional<RestartIndex> index, int orientation)
+    : Picture(layout.width, layout.height, orientation), fd_(std::move(fd)), file_size_(file_size),
+      l_(std::move(layout)), index_(std::move(index)) {
+    read_ = [fd = fd_.get()](std::uint8_t* out, std::size_t n,
+                             std::uint64_t offset) -> Result<std::size_t, DecodeError> {
+        auto got = pread_full(fd, out, n, offset);
+        if (!got)
+            return fail(DecodeError::io(got.error()));
+        return *got;
+    };
+    mcu_w_ = 8 * l_.hmax;
+    mcu_h_ = 8 * l_.vmax;
+    per_row_ = (l_.width + mcu_w_ - 1) / mcu_w_;
+    mcu_rows_ = (l_.height + mcu_h_ - 1) / mcu_h_;
+    // An interval starts a row of MCUs every unit_rows rows.
+    if (index_)
+        unit_rows_ = l_.ri / std::gcd(per_row_, std::uint64_t{l_.ri});
+}
 
 JpegPicture::~JpegPicture() = default;
 

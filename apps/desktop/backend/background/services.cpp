@@ -30,16 +30,6 @@ void isolated(std::string_view tag, F&& step) {
     }
 }
 
-void start_collect(App& app, const fs::path& data, const ServiceStarts& starts) {
-    if (!starts.collect)
-        return;
-    auto port = starts.collect(app, data);
-    if (port)
-        diag("collect", "127.0.0.1:{}", *port);
-    else
-        diag("collect", "{}", port.error());
-}
-
 void start_plugins(App& app, const fs::path& data, const PluginStarts& plugins) {
     if (!plugins.open)
         return;
@@ -88,13 +78,6 @@ void start_capture_shortcut(App& app, const ServiceStarts& starts) {
         diag("capture", "register ⌘⌥E: {}", r.error());
 }
 
-void spawn_service(App& app, std::string name, const OwnedLoop& loop) {
-    if (!loop.owner || !loop.body)
-        return;
-    // A thread the system refuses leaves that service out, without a word.
-    (void)hooks_of(app)->spawn(*loop.owner, std::move(name), loop.body);
-}
-
 } // namespace
 
 bool capture_load_cfg(App& app) {
@@ -119,18 +102,14 @@ void start_background_services(App& app, std::shared_ptr<LibCtx> ctx, const Serv
     auto state = app.state<AppState>();
     const fs::path data = state ? state->data_dir : fs::path();
 
-    isolated("collect", [&] { start_collect(app, data, starts); });
     isolated("cache", [&] { spawn_cache_janitor(app); });
     isolated("volumes", [&] { spawn_volume_monitor(app); });
     isolated("library", [&] { start_library(app, std::move(ctx)); });
     isolated("plugin", [&] { start_plugins(app, data, starts.plugins); });
-    isolated("ai-bridge", [&] {
-        if (!starts.ai_bridge)
-            return;
-        if (auto r = starts.ai_bridge(app, data); !r)
-            diag("ai-bridge", "{}", r.error());
+    isolated("features", [&] {
+        if (starts.features_after_library)
+            starts.features_after_library();
     });
-    isolated("iptc", [&] { spawn_service(app, "iptc-tags", starts.iptc_loop); });
     isolated("capture", [&] { start_capture_shortcut(app, starts); });
     isolated("vibrancy", [&] {
         if (load_transparency(app))

@@ -1,7 +1,8 @@
 #pragma once
 // The background services of a running application, started once by setup in a fixed order after
-// AppState is registered: collection server, cache janitor, volume monitor, the library's own
-// start, plug-ins, AI bridge, IPTC keyword loop, capture shortcut, transparency.
+// AppState is registered and the features that come before the library started (the collection
+// server among them): cache janitor, volume monitor, the library's own start, plug-ins, the
+// features that come after (AI bridge, IPTC keyword loop), capture shortcut, transparency.
 // A service that fails says so in one line on standard error (a thread that cannot be created is
 // skipped without a word) and every other service starts all the same. The loops among them run
 // on threads owned by the App (app_threads) or by a feature's group, which hears the App's stop:
@@ -39,23 +40,13 @@ struct PluginStarts {
         emit;
 };
 
-// A loop whose thread belongs to a group of its owner's (a feature's), which also stops it.
-struct OwnedLoop {
-    ThreadGroup* owner = nullptr;
-    // Returns once its stop is asked for.
-    StopBody body{};
-};
-
 // The services whose code lives in their own modules; an empty slot is a service this build does
 // not have yet, and its step is skipped.
 struct ServiceStarts {
-    // Starts the collection server; the port it bound, or the error text.
-    std::function<Result<std::uint16_t, std::string>(App&, const std::filesystem::path& data)> collect;
     PluginStarts plugins;
-    // Starts the AI bridge server; registers the bridge state either way, answers the error text.
-    std::function<Result<void, std::string>(App&, const std::filesystem::path& data)> ai_bridge;
-    // "iptc-tags", on its owner's group.
-    OwnedLoop iptc_loop;
+    // The features that start after the library's own start and the plug-ins' registry (the AI
+    // bridge, the keyword loop), in the composition's order; each reports its own failure.
+    std::function<void()> features_after_library;
     // Adds the global shortcut service (and its ⌘⌥E handler); without it a managed CaptureHotkey
     // serves, and without that the shortcut is unavailable.
     std::function<Result<void, std::string>(App&)> shortcut_service;

@@ -8,6 +8,10 @@
 #include "library/state.hpp"
 #include "road/router.hpp"
 
+#include "kesta/base/diag.hpp"
+
+#include <exception>
+
 #include <utility>
 
 namespace kesta::app::collect {
@@ -35,6 +39,20 @@ void CollectEvents::declare(CommandRouter& router) {
 Result<void, std::string> CollectFeature::declare(CommandRouter& router) {
     events_.declare(router);
     return register_collect_commands(router, *this);
+}
+
+void CollectFeature::start() {
+    const auto& state = library_.state();
+    try {
+        auto port = start_collect(*this, state ? state->data_dir : std::filesystem::path());
+        if (port)
+            diag("collect", "127.0.0.1:{}", *port);
+        else
+            diag("collect", "{}", port.error());
+    } catch (const std::exception& e) {
+        // The rest of the start goes on without the server.
+        diag("collect", "{}", e.what());
+    }
 }
 
 std::vector<std::string> CollectFeature::stop(Deadline) {

@@ -1,8 +1,8 @@
 #pragma once
 // The collection feature: the download folder's locks and file, the collection server's slot and
 // the interface origins its embed pages accept, over the library and the app lock of its context.
-// Its server starts among the background services (start_collect), which keep each start's
-// failure to its own step; stop() shuts the sink's gate and drops the server.
+// start() binds its server (start_collect), before the library opens; stop() shuts the sink's gate
+// and drops the server.
 #include "collect/dirs.hpp"
 #include "collect/events.hpp"
 #include "collect/server_state.hpp"
@@ -57,8 +57,9 @@ public:
     CollectFeature(const FeatureContext& context, CollectHost host, CollectSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // Nothing: the server's start is a background service of its own.
-    void start() override {}
+    // Starts the collection server in the data folder; its port or its failure is one line on
+    // standard error, and the application goes on without it.
+    void start() override;
     // Shuts the sink's gate, waiting for the calls inside it, then drops the server, whose handle
     // joins its threads.
     std::vector<std::string> stop(Deadline) override;

@@ -95,7 +95,7 @@ private:
 // A sink over a gate on `feature` that an exit step of its host closes.
 std::shared_ptr<KestaSink> kesta_sink(CollectFeature& feature);
 
-// The collection server's start slot: the feature's server with the application's configuration
+// The collection server's start, the feature's: its server with the application's configuration
 // and a KestaSink; the port it bound, or the error text.
 Result<std::uint16_t, std::string> start_collect(CollectFeature& feature, const std::filesystem::path& data);
 

@@ -77,7 +77,7 @@ Failure drive_failure(const cloud::CloudError& e) {
 namespace {
 
 std::optional<cloud::OAuthConfig> embedded_of(const Drive& d) {
-    return d.embedded ? d.embedded() : cloud::OAuthConfig::embedded();
+    return d.parts.embedded ? d.parts.embedded() : cloud::OAuthConfig::embedded();
 }
 
 } // namespace
@@ -94,13 +94,14 @@ Result<std::shared_ptr<cloud::DriveClient>, cloud::CloudError> client(Drive& d,
             return fail(std::move(loaded.error()));
         config = std::move(*loaded);
     }
-    auto store = d.make_store ? d.make_store() : cloud::system_store_item(kKeychainService, kKeychainAccount);
-    auto endpoints = d.endpoints ? d.endpoints() : cloud::google_endpoints();
+    auto store = d.parts.make_store ? d.parts.make_store()
+                                    : cloud::system_store_item(kKeychainService, kKeychainAccount);
+    auto endpoints = d.parts.endpoints ? d.parts.endpoints() : cloud::google_endpoints();
     cloud::DriveDeps deps;
     deps.refusal = cloud::file_refusal_mark(data / kRefusalFile);
-    d.cached_client =
-        cloud::DriveClient::with_parts(std::move(*config), std::move(store), std::move(endpoints),
-                                       d.settings ? d.settings() : product_settings(), std::move(deps));
+    d.cached_client = cloud::DriveClient::with_parts(
+        std::move(*config), std::move(store), std::move(endpoints),
+        d.parts.settings ? d.parts.settings() : product_settings(), std::move(deps));
     return d.cached_client;
 }
 

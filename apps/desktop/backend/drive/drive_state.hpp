@@ -1,7 +1,7 @@
 #pragma once
 // Access to the Google Drive export for commands, jobs and threads: the one client of the process
 // in the feature's Drive state, and the signed-in check the upload runs first.
-#include "library/early_states.hpp"
+#include "drive/state.hpp"
 #include "road/refusal.hpp"
 
 #include "kesta/base/json_record.hpp"

@@ -3,8 +3,8 @@
 // records a finished album's delivery, its events, and the threads of its sign-in and upload
 // ("drive-auth", "drive-upload"), in a group of its own that stop() stops and joins.
 #include "drive/drive_state.hpp"
+#include "drive/state.hpp"
 #include "drive/upload_job.hpp"
-#include "library/early_states.hpp"
 #include "road/events.hpp"
 #include "road/feature.hpp"
 

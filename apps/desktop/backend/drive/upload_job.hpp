@@ -6,9 +6,9 @@
 // only ever go into the application's cache, never beside the originals.
 #include "background/export_run.hpp"
 #include "background/item_jobs.hpp"
+#include "drive/state.hpp"
 #include "drive/upload_args.hpp"
 #include "drive/upload_journal.hpp"
-#include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/event_bus.hpp"
 #include "road/events.hpp"

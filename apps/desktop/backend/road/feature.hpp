@@ -8,8 +8,8 @@
 //   start()          begins its own work (jobs it installs, services it runs);
 //   stop(deadline)   asks its threads to stop and joins them by `deadline`.
 // Its threads belong to FeatureThreads of its own; the composition hands the feature to
-// stop_at_exit, so nothing it started outlives the App's exit. The composition declares the
-// order of the starts (web-host/transport_start.cpp) and of the stops (web-host/features.cpp).
+// stop_at_exit, so nothing it started outlives the App's exit. The composition declares one order
+// (FeatureSet::start_order in web-host/features.hpp): the starts follow it, the stops reverse it.
 #include "road/events.hpp"
 
 #include "kesta/app/threads.hpp"

@@ -4,7 +4,6 @@
 #include "kesta/app/threads.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/pool.hpp"
-#include "library/early_states.hpp"
 #include "road/event_bus.hpp"
 #include "road/run_events.hpp"
 #include "runtime/lifo_pool.hpp"
@@ -70,7 +69,6 @@ Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::func
 int run_app(Frontend fe) {
     try {
         auto app = std::make_shared<App>(fe.loop, fe.services);
-        app->manage(std::make_shared<Drive>());
         app->manage(std::make_shared<EventBus>());
         // Before any transport starts, so edits over either write their sidecars.
         app->manage(std::make_shared<SidecarWriters>(library_sidecar_writers()));

@@ -16,10 +16,10 @@
 #include "dorsk/final_review.hpp"
 #include "dorsk/stars.hpp"
 #include "drive/feature.hpp"
+#include "drive/state.hpp"
 #include "ingest/feature.hpp"
 #include "iptc/feature.hpp"
 #include "library/applock.hpp"
-#include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
@@ -39,6 +39,24 @@ namespace kesta::app {
 std::vector<Feature*> FeatureSet::all() const {
     return {dorsk.get(),   ingest.get(), convert.get(), drive.get(),     cull.get(),    plugins.get(),
             collect.get(), ai.get(),     pin.get(),     pinterest.get(), capture.get(), iptc.get()};
+}
+
+std::vector<std::shared_ptr<Feature>> FeatureSet::start_order() const {
+    return {dorsk, ingest, convert, drive, cull, pin, pinterest, capture, collect, plugins, ai, iptc};
+}
+
+const Feature* FeatureSet::after_library() const {
+    return plugins.get();
+}
+
+void start_in_order(std::span<const std::shared_ptr<Feature>> features) {
+    for (const auto& feature : features)
+        feature->start();
+}
+
+void stop_in_reverse_at_exit(App& app, std::span<const std::shared_ptr<Feature>> features) {
+    for (const auto& feature : features)
+        stop_at_exit(app, feature);
 }
 
 capture::CaptureHost capture_host(App& app) {
@@ -113,13 +131,12 @@ FeatureSet& compose_features(App& app) {
     // the App's by now.
     const FeatureContext context(app);
     {
-        // The Dorsk state is the feature's alone; a test's client seam keeps the pairing off the keyring.
+        // The Dorsk state is the feature's alone; a test's client seams keep the pairing off the keyring.
         dorsk::DorskSeams seams;
-        if (auto clients = app.state<ClientSeams>())
-            seams.make_client = clients->dorsk;
+        if (auto clients = app.state<DorskClientSeams>())
+            seams.make_client = clients->make_client;
         set->dorsk =
             std::make_shared<dorsk::DorskFeature>(context, std::make_shared<Dorsk>(), std::move(seams));
-        stop_at_exit(app, set->dorsk);
     }
     // Rating edits find their Dorsk pictures, and queue them for the finder, through these; a
     // test's own are kept.
@@ -130,28 +147,26 @@ FeatureSet& compose_features(App& app) {
         if (automation_requested())
             seams.volumes = ingest::recording_card_volumes();
         set->ingest = std::make_shared<ingest::IngestFeature>(context, ingest_host(app), std::move(seams));
-        stop_at_exit(app, set->ingest);
     }
     // The writers are the App's: start-up registers them before any transport composes.
     set->convert = std::make_shared<convert::ConvertFeature>(context, app.state<SidecarWriters>());
-    stop_at_exit(app, set->convert);
-    // The Drive state stays the App's too (start-up registers it, tests hand theirs in); the
-    // album's delivery goes to the Dorsk service.
-    app.manage(std::make_shared<Drive>());
+    // The Drive state is the feature's alone; a test's App says how its client is put together.
+    // The album's delivery goes to the Dorsk service.
+    auto drive_state = std::make_shared<Drive>();
+    if (auto seams = app.state<DriveClientSeams>())
+        drive_state->parts = *seams;
     set->drive = std::make_shared<drive::DriveFeature>(
-        context, app.state<Drive>(),
+        context, std::move(drive_state),
         [feature = set->dorsk](core::Library& lib, std::int64_t album, std::string_view link, bool originals,
                                std::int64_t files, std::int64_t bytes) {
             dorsk::delivered(*feature, lib, album, link, originals, files, bytes);
         });
-    stop_at_exit(app, set->drive);
     set->cull = std::make_shared<CullFeature>(context, std::make_shared<CullState>());
     // The plug-in host is the App's too once it opened: the shells' page handlers read it there.
     set->plugins = std::make_shared<plugins::PluginsFeature>(
         context, [&app] { return app.state<AppState>(); },
         [&app](std::shared_ptr<plugins::PluginHost> host) { app.manage(std::move(host)); });
     set->collect = std::make_shared<collect::CollectFeature>(context, collect_host(app));
-    stop_at_exit(app, set->collect);
     // An edit the assistant made hands on what the user's own edits do.
     set->ai = std::make_shared<ai_bridge::AiFeature>(
         context,
@@ -164,7 +179,6 @@ FeatureSet& compose_features(App& app) {
     // The exit declines the waiting card and stops the bridge's server through this.
     app.manage(std::static_pointer_cast<AiBridgeExit>(set->ai->bridge()));
     set->pin = std::make_shared<pin::PinFeature>(context, std::make_shared<Pins>(), windows);
-    stop_at_exit(app, set->pin);
     set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, std::make_shared<Pinterest>());
     // A pin or Pinterest window that goes takes its record with it.
     app.manage(std::make_shared<WindowGoneHooks>());
@@ -176,9 +190,8 @@ FeatureSet& compose_features(App& app) {
     set->capture = app.state<capture::CaptureFeature>();
     if (!set->capture)
         set->capture = std::make_shared<capture::CaptureFeature>(context, capture_host(app));
-    stop_at_exit(app, set->capture);
     set->iptc = std::make_shared<iptc_tags::IptcFeature>(context);
-    stop_at_exit(app, set->iptc);
+    stop_in_reverse_at_exit(app, set->start_order());
     app.manage(set);
     return *set;
 }

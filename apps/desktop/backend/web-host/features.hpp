@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -68,9 +69,22 @@ struct FeatureSet {
     std::shared_ptr<capture::CaptureFeature> capture;
     std::shared_ptr<iptc_tags::IptcFeature> iptc;
 
-    // Every feature, in the order their families are declared and their work started.
+    // Every feature, in the order their families are declared.
     std::vector<Feature*> all() const;
+    // The one order the features start in, once the transports are up; the exit stops them in the
+    // reverse order. Those up to the collection (whose server binds before the library opens)
+    // start before the background services; from after_library() on, they start after the
+    // library's own start and the plug-ins' registry, before the capture shortcut.
+    std::vector<std::shared_ptr<Feature>> start_order() const;
+    // The first feature of start_order() that starts after the library's own start.
+    const Feature* after_library() const;
 };
+
+// Starts `features` in their order.
+void start_in_order(std::span<const std::shared_ptr<Feature>> features);
+// Hands each of `features` to stop_at_exit in their order, so that the exit, which runs its steps
+// last first, stops them in the reverse one.
+void stop_in_reverse_at_exit(App& app, std::span<const std::shared_ptr<Feature>> features);
 
 // What a capture asks of `app`: the watcher of a folder it adds, the shortcut's setting. A test
 // that hands in a capture of its own builds it with this.

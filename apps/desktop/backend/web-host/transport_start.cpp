@@ -1,12 +1,8 @@
 #include "web-host/transport_start.hpp"
 
-#include "ai/feature.hpp"
 #include "background/library_start.hpp"
 #include "background/services.hpp"
-#include "collect/feature.hpp"
-#include "collect/sink.hpp"
 #include "dorsk/feature.hpp"
-#include "iptc/feature.hpp"
 #include "plugins/events.hpp"
 #include "plugins/feature.hpp"
 #include "plugins/windows.hpp"
@@ -21,15 +17,13 @@
 namespace kesta::app {
 
 void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const ShortcutService& shortcut) {
-    // The features are composed here, above them; each one's stop is an exit step of the App.
-    // Their work starts in their start(), in this order: the AI bridge and the keyword loop in
-    // their places among the background services (after the library's own start and the
-    // plug-ins, before the capture shortcut), every other feature first.
+    // The features are composed here, above them; the exit stops them in the reverse of their start.
     FeatureSet& features = compose_features(app);
-    const std::vector<Feature*> among_services{features.ai.get(), features.iptc.get()};
-    for (Feature* feature : features.all())
-        if (std::ranges::find(among_services, feature) == among_services.end())
-            feature->start();
+    const std::vector<std::shared_ptr<Feature>> order = features.start_order();
+    const auto later = std::ranges::find_if(order, [&features](const std::shared_ptr<Feature>& f) {
+        return f.get() == features.after_library();
+    });
+    start_in_order({order.begin(), later});
     // Albums left unfinished go on by themselves, whether a page is open or not: now, and in the
     // library a switch opens.
     features.dorsk->resume_unfinished();
@@ -37,10 +31,8 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
         bus->listen("library-switched",
                     [dorsk = features.dorsk](const json::Value&) { dorsk->resume_unfinished(); });
     ServiceStarts starts;
-    // The collection server and the bridge keep their places among the background services: each
-    // start's failure stays its own, and the bridge comes after the library's start and plug-ins.
-    starts.collect = [collect = features.collect](App&, const std::filesystem::path& data) {
-        return collect::start_collect(*collect, data);
+    starts.features_after_library = [after = std::vector<std::shared_ptr<Feature>>(later, order.end())] {
+        start_in_order(after);
     };
     // Plug-ins open in the background start's own order, between the library's start and the AI
     // bridge; the feature holds the host.
@@ -68,11 +60,6 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
         if (permission == "items.read")
             required = kesta::plugin::Permission::ItemsRead;
         plugins::emit_to_plugins(*plugin_feature, name, payload, required);
-    };
-    starts.ai_bridge = [among_services](App&, const std::filesystem::path&) -> Result<void, std::string> {
-        for (Feature* feature : among_services)
-            feature->start();
-        return {};
     };
     starts.shortcut_service = shortcut;
     start_background_services(app, std::move(ctx), starts);

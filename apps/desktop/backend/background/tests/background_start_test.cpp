@@ -21,28 +21,21 @@ using State = testing::ScriptedVolumes::State;
 struct StartRig : Background {
     std::vector<std::string> turns;
     std::shared_ptr<RecordingHotkey> hotkey = std::make_shared<RecordingHotkey>();
-    // The keyword loop's owner, as a feature's group.
-    ThreadGroup loop_owner;
     ServiceStarts starts;
 
     StartRig() {
-        threads.held = {"cache-trim", "volumes", "open-library", "iptc-tags"};
+        threads.held = {"cache-trim", "volumes", "open-library"};
         app.manage(std::static_pointer_cast<CaptureHotkey>(hotkey));
-        starts.collect = [this](App&, const fs::path& data) -> Result<std::uint16_t, std::string> {
-            EXPECT_EQ(data, dir / "data");
-            turns.push_back("collect");
-            return fail(std::string("no free port in 127.0.0.1:41620..41629"));
-        };
         starts.plugins.open =
             [this](App&, const fs::path&) -> Result<std::shared_ptr<PluginRegistry>, std::string> {
             turns.push_back("plugins");
             return fail(std::string("io: Permission denied"));
         };
-        starts.ai_bridge = [this](App&, const fs::path&) -> Result<void, std::string> {
-            turns.push_back("ai-bridge");
-            return fail(std::string("Address already in use"));
+        starts.features_after_library = [this] {
+            // The library's own start has been asked for by now.
+            EXPECT_EQ(threads.names().back(), "open-library");
+            turns.push_back("features");
         };
-        starts.iptc_loop = {&loop_owner, [](std::stop_token) {}};
         starts.shortcut_service = [this](App&) -> Result<void, std::string> {
             turns.push_back("shortcut");
             return {};
@@ -58,26 +51,26 @@ struct StartRig : Background {
 TEST(Background, StartOrderKeepsEachFailureToItsOwnStep) {
     StartRig s;
     s.hotkey->fail_with("no X11 display");
-    EXPECT_EQ(s.start(), "[collect] no free port in 127.0.0.1:41620..41629\n"
-                         "[plugin] io: Permission denied\n"
-                         "[ai-bridge] Address already in use\n"
+    s.starts.features_after_library = [&s] {
+        s.turns.push_back("features");
+        throw std::runtime_error("bridge crashed");
+    };
+    EXPECT_EQ(s.start(), "[plugin] io: Permission denied\n"
+                         "[features] bridge crashed\n"
                          "[capture] register ⌘⌥E: no X11 display\n");
-    EXPECT_EQ(s.turns, (std::vector<std::string>{"collect", "plugins", "ai-bridge", "shortcut"}));
-    EXPECT_EQ(s.threads.names(),
-              (std::vector<std::string>{"cache-trim", "volumes", "open-library", "iptc-tags"}));
+    EXPECT_EQ(s.turns, (std::vector<std::string>{"plugins", "features", "shortcut"}));
+    EXPECT_EQ(s.threads.names(), (std::vector<std::string>{"cache-trim", "volumes", "open-library"}));
     EXPECT_EQ(s.app.state<PluginRegistry>(), nullptr);
 }
 
 TEST(Background, StartOrderThreadsThatCannotStartAreLeftOutSilently) {
     StartRig s;
-    s.threads.refused = {"cache-trim", "iptc-tags"};
-    s.starts.collect = [](App&, const fs::path&) -> Result<std::uint16_t, std::string> { return 41621; };
+    s.threads.refused = {"cache-trim"};
     s.starts.plugins = {};
-    s.starts.ai_bridge = [](App&, const fs::path&) -> Result<void, std::string> { return {}; };
     s.starts.shortcut_service = [](App&) -> Result<void, std::string> {
         throw std::runtime_error("shortcut service crashed");
     };
-    EXPECT_EQ(s.start(), "[collect] 127.0.0.1:41621\n[capture] shortcut service crashed\n");
+    EXPECT_EQ(s.start(), "[capture] shortcut service crashed\n");
     EXPECT_EQ(s.threads.names(), (std::vector<std::string>{"volumes", "open-library"}));
 }
 

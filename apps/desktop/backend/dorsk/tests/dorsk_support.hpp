@@ -63,7 +63,7 @@ public:
             return std::make_shared<cloud::DorskClient>(
                 std::make_unique<cloud::testing::MemoryStore>(road.dorsk_item), std::move(config));
         };
-        road.app.state<ClientSeams>()->dorsk = state->make_client;
+        road.app.state<DorskClientSeams>()->make_client = state->make_client;
         if (paired) {
             fake.add_device(std::string(kDeviceToken), "dev-1");
             store(fake.base());

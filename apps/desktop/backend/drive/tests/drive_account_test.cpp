@@ -78,6 +78,7 @@ struct DriveRoad {
     fakes::google::FakeGoogle fake;
     std::shared_ptr<RefusingOpen> services = std::make_shared<RefusingOpen>();
     std::optional<Road> road;
+    std::shared_ptr<drive::DriveFeature> feature;
 
     DriveRoad() {
         if (const char* v = std::getenv("XDG_DATA_HOME"))
@@ -85,16 +86,17 @@ struct DriveRoad {
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         EXPECT_TRUE(fake.start(0));
         road.emplace(true, true, services);
-        road->drive_state->endpoints = [b = fake.base()] {
+        road->drive_seams->endpoints = [b = fake.base()] {
             return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                     b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
         };
-        declare_drive(*road, {"drive_status", "drive_sign_in", "drive_cancel_sign_in", "drive_sign_out",
-                              "drive_folder_name", "drive_reveal_config_dir"});
+        feature = declare_drive(*road, {"drive_status", "drive_sign_in", "drive_cancel_sign_in",
+                                        "drive_sign_out", "drive_folder_name", "drive_reveal_config_dir"});
     }
     ~DriveRoad() {
         // A sign-in still waiting for its browser ends with the App's threads.
         EXPECT_TRUE(stop_app_threads(road->app, Deadline::clock::now() + 5s));
+        feature.reset();
         road.reset();
         if (saved_data_home)
             ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
@@ -109,17 +111,19 @@ struct DriveRoad {
         std::optional<std::string> kept;
         if (road->drive_item->value)
             kept = std::string(road->drive_item->value->view());
+        feature.reset();
         road.reset();
         road.emplace(true, true, services);
         if (kept)
             road->drive_item->value.emplace(*kept);
-        road->drive_state->endpoints = [b = fake.base()] {
+        road->drive_seams->endpoints = [b = fake.base()] {
             return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                     b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
         };
-        declare_drive(*road, {"drive_status", "drive_sign_in", "drive_folder_name"});
+        feature = declare_drive(*road, {"drive_status", "drive_sign_in", "drive_folder_name"});
     }
 
+    Drive& state() const { return feature->state(); }
     fs::path data() const { return home / "data" / "com.zelvik.kesta"; }
     void write_config(std::string_view text) const {
         fs::create_directories(data());
@@ -197,9 +201,7 @@ TEST(DriveAccount, StatusFollowsTheConfiguration) {
 
 TEST(DriveAccount, BuiltInClientIgnoresTheFile) {
     DriveRoad r;
-    r.road->drive_state->embedded = [] {
-        return cloud::OAuthConfig::from_settings("kesta-test.apps.fake", "");
-    };
+    r.state().parts.embedded = [] { return cloud::OAuthConfig::from_settings("kesta-test.apps.fake", ""); };
     r.write_config("not json");
     EXPECT_EQ(r.status_key("configured"), "true");
     EXPECT_EQ(r.status_key("embedded"), "true");
@@ -242,7 +244,7 @@ TEST(DriveAccount, SignInThroughTheBrowser) {
     EXPECT_EQ(r.opened_urls().size(), 1u) << "a refused sign-in opens nothing";
     // A sign-out meanwhile drops the shared client; the waiting thread keeps its own.
     EXPECT_EQ(r.answer("drive_sign_out"), "false");
-    EXPECT_FALSE(r.road->drive_state->cached_client);
+    EXPECT_FALSE(r.state().cached_client);
     EXPECT_EQ(r.status_key("signingIn"), "true");
 
     // The browser: Google's consent answers with a redirect to the loopback listener.
@@ -264,7 +266,7 @@ TEST(DriveAccount, SignInThroughTheBrowser) {
     EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
     EXPECT_EQ(r.status_key("signingIn"), "false");
     EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
-    EXPECT_TRUE(drive::drive_signed_in(*r.road->drive_state));
+    EXPECT_TRUE(drive::drive_signed_in(r.state()));
 }
 
 TEST(DriveAccount, CancelAndFailedStarts) {
@@ -294,28 +296,28 @@ TEST(DriveAccount, SignOutAndTheClientCache) {
     DriveRoad r;
     r.valid_config();
     EXPECT_EQ(r.answer("drive_sign_out"), "false") << "nobody signed in";
-    EXPECT_EQ(drive::drive_signed_in(*r.road->drive_state).error(),
+    EXPECT_EQ(drive::drive_signed_in(r.state()).error(),
               Failure(drive_codes::not_signed_in, "drive-not-signed-in"));
 
     r.sign_in_stored();
     // An upload holds the slot: refused, the account stays.
-    r.road->drive_state->upload_cancel = std::make_shared<std::atomic<bool>>(false);
+    r.state().upload_cancel = std::make_shared<std::atomic<bool>>(false);
     EXPECT_EQ(r.answer("drive_sign_out"), "error: drive-busy");
     EXPECT_EQ(r.status_key("uploading"), "true");
     EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
-    r.road->drive_state->upload_cancel.reset();
+    r.state().upload_cancel.reset();
 
-    const auto first = r.road->drive_state->cached_client;
+    const auto first = r.state().cached_client;
     ASSERT_TRUE(first);
     EXPECT_EQ(r.answer("drive_sign_out"), "true");
-    EXPECT_FALSE(r.road->drive_state->cached_client);
+    EXPECT_FALSE(r.state().cached_client);
     EXPECT_FALSE(r.road->drive_item->value);
     // The next command builds a new client, reading the file again.
     fs::remove(r.data() / "google-oauth.json");
     EXPECT_EQ(r.status_key("configured"), "false");
     r.valid_config();
     EXPECT_EQ(r.status_key("email"), "null");
-    EXPECT_NE(r.road->drive_state->cached_client, first);
+    EXPECT_NE(r.state().cached_client, first);
 }
 
 // The browser as the test plays it: the consent page's redirect, followed to the loopback listener.
@@ -372,7 +374,7 @@ TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
     EXPECT_EQ(r.answer("drive_folder_name"), "error: phiên Google đã hết hạn, cần đăng nhập lại");
     EXPECT_EQ(r.status_key("email"), "null");
     EXPECT_EQ(r.status_key("accountError"), "null");
-    const auto check = drive::drive_signed_in(*r.road->drive_state);
+    const auto check = drive::drive_signed_in(r.state());
     EXPECT_EQ(check ? std::string("signed in") : check.error().message, "drive-not-signed-in");
     EXPECT_EQ(check ? std::nullopt : check.error().code, drive_codes::not_signed_in);
 
@@ -381,7 +383,7 @@ TEST(DriveAccount, ARevokedGrantReadsAsSignedOutUntilTheNextSignIn) {
     EXPECT_EQ(follow_consent(r.opened_urls()[0]), 200);
     EXPECT_EQ(r.wait_auth_done(), Road::J(R"({"ok":true,"cancelled":false,"error":null})"));
     EXPECT_EQ(r.status_key("email"), R"("owner@example.test")");
-    EXPECT_TRUE(drive::drive_signed_in(*r.road->drive_state));
+    EXPECT_TRUE(drive::drive_signed_in(r.state()));
 }
 
 // The refusal outlives the process: it is kept beside the account (never the token), so the next

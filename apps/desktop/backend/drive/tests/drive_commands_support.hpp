@@ -12,11 +12,13 @@
 
 namespace kesta::app::testing {
 
-// The Drive family on the road's router, declared by a feature over the road's Drive state; the
-// road's App holds the feature (its exit step) and stops its threads.
+// The Drive family on the road's router, declared by a feature whose client is put together as the
+// road's seams say; the road's App holds the feature (its exit step) and stops its threads.
 inline std::shared_ptr<drive::DriveFeature>
 declare_drive(Road& road, std::initializer_list<const char*> names, drive::DeliveryFn delivered = {}) {
-    auto feature = std::make_shared<drive::DriveFeature>(FeatureContext(road.app), road.drive_state,
+    auto state = std::make_shared<Drive>();
+    state->parts = *road.drive_seams;
+    auto feature = std::make_shared<drive::DriveFeature>(FeatureContext(road.app), std::move(state),
                                                          std::move(delivered));
     stop_at_exit(road.app, feature);
     auto declared = feature->declare(road.router);

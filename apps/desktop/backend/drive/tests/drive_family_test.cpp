@@ -1,8 +1,8 @@
 // The Drive command family declared alone on a fresh router: it registers exactly the commands
 // listed here, each with the arm and the `lib` check written apart from the table.
 #include "drive/feature.hpp"
+#include "drive/state.hpp"
 #include "family_rows_support.hpp"
-#include "library/early_states.hpp"
 
 #include <gtest/gtest.h>
 

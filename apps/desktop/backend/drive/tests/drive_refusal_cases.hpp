@@ -1,8 +1,9 @@
 #pragma once
 // Drive's refusals for the whole table of codes: the sign-in's, an upload's request checks, and
 // the refusals of an upload of an album's finished photos, whose end comes in its done report.
-// The road has Drive's family.
+// The road has Drive's family, whose feature holds `drive`.
 #include "drive/codes.hpp"
+#include "drive/state.hpp"
 #include "fakes/google/fake_google.hpp"
 #include "refusal_cases_support.hpp"
 
@@ -44,7 +45,7 @@ inline std::string string_at(const json::Value& v, std::string_view key) {
 }
 
 // A second sign-in while one waits for its browser; a sign-out while an upload runs.
-inline void drive_sign_in_refusals(Road& road, SentCodes& sent) {
+inline void drive_sign_in_refusals(Road& road, Drive& drive, SentCodes& sent) {
     namespace fs = std::filesystem;
     TempDir home{"kesta-refusal-drive"};
     const char* was = std::getenv("XDG_DATA_HOME");
@@ -66,9 +67,9 @@ inline void drive_sign_in_refusals(Road& road, SentCodes& sent) {
     for (int i = 0; i < 6000 && !ended(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(ended());
-    road.drive_state->upload_cancel = std::make_shared<std::atomic<bool>>(false);
+    drive.upload_cancel = std::make_shared<std::atomic<bool>>(false);
     expect_refusal(road.call("drive_sign_out", "{}"), "drive_sign_out", drive_codes::busy, "drive-busy");
-    road.drive_state->upload_cancel.reset();
+    drive.upload_cancel.reset();
     if (saved)
         ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
     else
@@ -111,7 +112,7 @@ inline void drive_upload_refusals(Road& road, std::int64_t item, SentCodes& sent
 
 // The finished photos of `album`, one in the subfolder `bad_subfolder` Drive cannot take; then,
 // signed in, an answer of Drive's the upload cannot read, which ends the job with its code beside.
-inline void drive_finals_refusals(Road& r, std::int64_t album, std::string_view bad_subfolder,
+inline void drive_finals_refusals(Road& r, Drive& drive, std::int64_t album, std::string_view bad_subfolder,
                                   SentCodes& sent) {
     namespace fs = std::filesystem;
     const std::string original = R"("mode":{"kind":"original"},"share":{"kind":"anyone_with_link"})";
@@ -127,7 +128,7 @@ inline void drive_finals_refusals(Road& r, std::int64_t album, std::string_view 
     EnvFor cache("XDG_CACHE_HOME", home / "cache");
     fakes::google::FakeGoogle google;
     ASSERT_TRUE(google.start(0));
-    r.drive_state->endpoints = [b = google.base()] {
+    drive.parts.endpoints = [b = google.base()] {
         return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                 b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
     };
@@ -170,7 +171,7 @@ inline std::optional<json::Value> auth_done_after(Road& road, std::size_t seen) 
 
 // What Google answers, through the commands that ask it and the sign-in's end; the rest of an
 // upload that has none, or that another library made. Signed in to the fake, with short waits.
-inline void drive_service_refusals(Road& road, SentCodes& sent) {
+inline void drive_service_refusals(Road& road, Drive& drive, SentCodes& sent) {
     namespace fs = std::filesystem;
     TempDir home{"kesta-refusal-drive-service"};
     EnvFor data("XDG_DATA_HOME", home.path());
@@ -179,18 +180,18 @@ inline void drive_service_refusals(Road& road, SentCodes& sent) {
     std::ofstream(dir / "google-oauth.json") << R"({"installed":{"client_id":"kesta-test.apps.fake"}})";
     fakes::google::FakeGoogle google;
     ASSERT_TRUE(google.start(0));
-    road.drive_state->endpoints = [b = google.base()] {
+    drive.parts.endpoints = [b = google.base()] {
         return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                 b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
     };
-    road.drive_state->settings = [] {
+    drive.parts.settings = [] {
         cloud::DriveSettings s;
         s.retry_base = std::chrono::milliseconds(1);
         s.retry_max = std::chrono::milliseconds(2);
         s.sign_in_wait = std::chrono::milliseconds(300);
         return s;
     };
-    road.drive_state->cached_client.reset();
+    drive.cached_client.reset();
     road.drive_item->value.emplace(
         cloud::stored_sign_in_json(
             {SecretString(google.seed_refresh_token()), "owner@example.test", std::nullopt, std::nullopt})
@@ -211,18 +212,18 @@ inline void drive_service_refusals(Road& road, SentCodes& sent) {
                    "dữ liệu không hợp lệ: phản hồi Google không phải JSON");
     {
         // No answer at all: Drive's addresses on a closed port. The text is the system's words.
-        road.drive_state->endpoints = [b = google.base()] {
+        drive.parts.endpoints = [b = google.base()] {
             const std::string closed = "http://127.0.0.1:9";
             return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",         b + "/revoke",
                                     b + "/userinfo",      closed + "/drive/v3", closed + "/upload/drive/v3"};
         };
-        road.drive_state->cached_client.reset();
+        drive.cached_client.reset();
         const Reply r = road.call("drive_folder_name", "{}");
-        road.drive_state->endpoints = [b = google.base()] {
+        drive.parts.endpoints = [b = google.base()] {
             return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                     b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
         };
-        road.drive_state->cached_client.reset();
+        drive.cached_client.reset();
         EXPECT_FALSE(r.ok);
         ASSERT_TRUE(r.body.as_string());
         EXPECT_TRUE(r.body.as_string()->starts_with("lỗi mạng: ")) << *r.body.as_string();
@@ -279,8 +280,8 @@ inline void drive_service_refusals(Road& road, SentCodes& sent) {
     for (auto code : {"drive_nothing_to_resume", "drive_resume_library"})
         sent[code].insert(family_of("drive_resume_upload"));
     google.set_consent(fakes::google::Consent::Approve);
-    road.drive_state->settings = nullptr;
-    road.drive_state->cached_client.reset();
+    drive.parts.settings = nullptr;
+    drive.cached_client.reset();
 }
 
 } // namespace kesta::app::testing::refusals

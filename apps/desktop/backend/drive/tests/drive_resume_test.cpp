@@ -31,7 +31,7 @@ struct ResumeRig {
 
     ResumeRig() {
         feature = declare_drive(road, {"drive_upload", "drive_history", "drive_cancel_upload"});
-        sign_in(road, google, xdg);
+        sign_in(road, feature->state(), google, xdg);
     }
     std::int64_t item(std::string name, std::size_t bytes) {
         core::testing::ItemSpec spec;

@@ -55,11 +55,11 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Points the road's Drive client at the fake, with a Google client file and a stored sign-in whose
-// refresh token the fake knows.
-inline void sign_in(Road& road, fakes::google::FakeGoogle& google, const XdgHome& xdg) {
+// Points the Drive feature's client at the fake, with a Google client file and a stored sign-in
+// (in the road's keychain item) whose refresh token the fake knows.
+inline void sign_in(Road& road, Drive& drive, fakes::google::FakeGoogle& google, const XdgHome& xdg) {
     ASSERT_TRUE(google.start(0));
-    road.drive_state->endpoints = [b = google.base()] {
+    drive.parts.endpoints = [b = google.base()] {
         return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                 b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
     };

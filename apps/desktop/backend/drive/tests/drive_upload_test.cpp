@@ -57,7 +57,7 @@ struct UploadRig {
     UploadRig() {
         feature =
             declare_drive(road, {"drive_summary", "drive_upload", "drive_cancel_upload", "drive_history"});
-        sign_in(road, google, xdg);
+        sign_in(road, feature->state(), google, xdg);
     }
 
     core::Library& lib() { return *road.library.core_lib.lib; }
@@ -75,7 +75,7 @@ struct UploadRig {
     drive::UploadRequest request(std::vector<std::int64_t> ids, std::optional<drive::JpegSettings> jpeg) {
         drive::UploadRequest r;
         r.ctx = road.ctx;
-        auto client = drive::drive_signed_in(*road.drive_state);
+        auto client = drive::drive_signed_in(feature->state());
         EXPECT_TRUE(client) << (client ? "" : client.error().message);
         if (client)
             r.client = *client;
@@ -272,13 +272,13 @@ TEST(DriveProgressEmitter, OneUnforcedEventPer200msAndForcedOnesNeverWait) {
 TEST(DriveUploadJob, AThrowingJobStillSendsDoneAndFreesTheSlot) {
     UploadRig rig;
     auto r = rig.request({1, 2, 3}, std::nullopt);
-    rig.road.drive_state->upload_cancel = r.cancel;
+    rig.feature->state().upload_cancel = r.cancel;
     EXPECT_EQ(uploading(rig.road), "true");
     drive::UploadHooks hooks;
     hooks.run = [](const drive::UploadRequest&, const drive::UploadHooks&) -> drive::DoneDto {
         throw std::runtime_error("boom");
     };
-    drive::upload_thread(rig.feature->events().upload, *rig.road.drive_state, r, hooks, {});
+    drive::upload_thread(rig.feature->events().upload, rig.feature->state(), r, hooks, {});
     auto done = events_named(rig.road, "drive-done");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(json::to_json(done[0]).value(),
@@ -330,7 +330,7 @@ TEST(DriveUploadJob, HistoryAndDeliveryFollowOnlyWhatWasUploaded) {
                 d.resume_link = "https://l";
             return d;
         };
-        drive::upload_thread(rig.feature->events().upload, *rig.road.drive_state, r, hooks, {});
+        drive::upload_thread(rig.feature->events().upload, rig.feature->state(), r, hooks, {});
         EXPECT_EQ(deliveries, c.delivery ? 1 : 0) << c.uploaded << c.cancelled;
         auto history = rig.road.call("drive_history", "{}");
         ASSERT_TRUE(history.ok);
@@ -359,7 +359,7 @@ TEST(DriveUploadJob, CancelDuringTheConversionSendsNothingAndRemovesTheJobFolder
         r.cancel->store(true);
         return decode::export_image(src, o, dest);
     };
-    auto done = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, r, hooks);
+    auto done = drive::run_upload(rig.feature->events().upload, rig.feature->state(), r, hooks);
     EXPECT_TRUE(done.cancelled);
     EXPECT_EQ(done.link, std::nullopt);
     EXPECT_EQ(done.error, std::nullopt);
@@ -376,7 +376,7 @@ TEST(DriveUploadJob, NoJpegCopiesWhenTheCacheLiesInASourceFolder) {
     const auto a = rig.item(300, 200);
     auto r = rig.request({a}, drive::JpegSettings{256, 80});
     r.cache_dir = rig.road.library.source / "cache";
-    auto done = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, r, {});
+    auto done = drive::run_upload(rig.feature->events().upload, rig.feature->state(), r, {});
     EXPECT_EQ(done.error, "thư mục cache của app nằm trong thư mục ảnh gốc, không tạo JPG");
     EXPECT_TRUE(done.failed.empty());
     EXPECT_EQ(entries(r.cache_dir / "drive-upload"), std::vector<std::string>{}) << "no job folder left";
@@ -399,7 +399,7 @@ TEST(DriveUploadJob, NoJpegCopiesWhenNoJobFolderCanBeMade) {
     for (const auto& cache : {as_file / "cache", deep}) {
         auto r = rig.request({a}, drive::JpegSettings{256, 80});
         r.cache_dir = cache;
-        auto done = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, r, {});
+        auto done = drive::run_upload(rig.feature->events().upload, rig.feature->state(), r, {});
         ASSERT_TRUE(done.error) << cache.native().size();
         EXPECT_TRUE(done.error->starts_with(drive::kNoTempDir)) << *done.error;
         EXPECT_GT(done.error->size(), drive::kNoTempDir.size()) << "with the system's text";
@@ -419,7 +419,7 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
         drive::UploadHooks hooks;
         hooks.upload_tree = [&](const cloud::TreeUpload&, const std::vector<std::string>&,
                                 cloud::ProgressCallback, const std::atomic<bool>&) { return answer; };
-        return drive::run_upload(rig.feature->events().upload, *rig.road.drive_state,
+        return drive::run_upload(rig.feature->events().upload, rig.feature->state(),
                                  rig.request({a}, std::nullopt), hooks);
     };
 
@@ -476,7 +476,7 @@ TEST(DriveUploadJob, DriveAnswersBecomeTheUsersTexts) {
     no_id.status = 200;
     no_id.body = "{}";
     rig.google.add_rule(no_id);
-    EXPECT_EQ(drive::run_upload(rig.feature->events().upload, *rig.road.drive_state,
+    EXPECT_EQ(drive::run_upload(rig.feature->events().upload, rig.feature->state(),
                                 rig.request({a}, std::nullopt), {})
                   .code,
               "drive_bad_reply");
@@ -619,7 +619,7 @@ TEST(DriveUploadJob, ServiceErrorsCarryTheirCodes) {
     UploadRig rig;
     const auto a = rig.item(50, 50);
     auto run = [&] {
-        return drive::run_upload(rig.feature->events().upload, *rig.road.drive_state,
+        return drive::run_upload(rig.feature->events().upload, rig.feature->state(),
                                  rig.request({a}, std::nullopt), {});
     };
     fakes::google::Rule too_long;
@@ -647,14 +647,14 @@ TEST(DriveUploadJob, ServiceErrorsCarryTheirCodes) {
                            const std::atomic<bool>&) -> Result<cloud::TreeUploadResult, cloud::CloudError> {
         return fail(cloud::CloudError::DriveHttp{502, "HTTP 502"});
     };
-    d = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, rig.request({a}, std::nullopt),
+    d = drive::run_upload(rig.feature->events().upload, rig.feature->state(), rig.request({a}, std::nullopt),
                           hooks);
     EXPECT_EQ(d.code, "drive_http");
     hooks.upload_tree = [](const cloud::TreeUpload&, const std::vector<std::string>&, cloud::ProgressCallback,
                            const std::atomic<bool>&) -> Result<cloud::TreeUploadResult, cloud::CloudError> {
         return fail(cloud::CloudError::Network{"Connection refused"});
     };
-    d = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, rig.request({a}, std::nullopt),
+    d = drive::run_upload(rig.feature->events().upload, rig.feature->state(), rig.request({a}, std::nullopt),
                           hooks);
     EXPECT_EQ(d.code, "drive_network");
 
@@ -680,7 +680,7 @@ TEST(DriveUploadJob, ServiceErrorsCarryTheirCodes) {
     rig.google.add_rule(no_share);
     auto r = rig.request({a}, std::nullopt);
     r.share = drive::share::Emails{{"lan@studio.vn"}};
-    d = drive::run_upload(rig.feature->events().upload, *rig.road.drive_state, r, {});
+    d = drive::run_upload(rig.feature->events().upload, rig.feature->state(), r, {});
     ASSERT_EQ(d.share_failed.size(), 1u) << d.error.value_or("");
     EXPECT_EQ(d.share_failed[0].email, "lan@studio.vn");
     EXPECT_EQ(d.share_failed[0].code, "drive_http");

@@ -5,6 +5,7 @@
 // files in a real source folder.
 #include "desktop/dorsk_stars.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "road/client_seams.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
 
@@ -15,7 +16,6 @@
 #include "kesta/cloud/dorsk_client.hpp"
 #include "kesta/cloud/drive_client.hpp"
 #include "kesta/cloud/memory_store.hpp"
-#include "library/early_states.hpp"
 #include "library/state.hpp"
 #include "road/client_seams.hpp"
 
@@ -280,25 +280,26 @@ public:
                     std::make_shared<ScriptedSidecarWriter>(effects));
             }}));
         // The Dorsk client keeps its pairing in memory: no test reaches the system's keychain.
-        app.manage(std::make_shared<ClientSeams>(ClientSeams{.dorsk = [this] {
+        app.manage(std::make_shared<DorskClientSeams>(DorskClientSeams{.make_client = [this] {
             cloud::DorskConfig config;
             config.studio_domain = "dorsk.test";
             return std::make_shared<cloud::DorskClient>(
                 std::make_unique<cloud::testing::MemoryStore>(dorsk_item), std::move(config));
         }}));
-        // Nor does the Drive client: its sign-in is in memory, no client is built in, and Google's
-        // addresses are a closed loopback port unless a test points them at the fake.
-        drive_state->embedded = [] { return std::optional<cloud::OAuthConfig>(); };
-        drive_state->make_store = [this] {
+        // Nor does the Drive client the features are composed with: its sign-in is in memory, no
+        // client is built in, and Google's addresses are a closed loopback port unless a test
+        // points them at the fake.
+        drive_seams->embedded = [] { return std::optional<cloud::OAuthConfig>(); };
+        drive_seams->make_store = [this] {
             return std::unique_ptr<cloud::SecretStore>(
                 std::make_unique<cloud::testing::MemoryStore>(drive_item));
         };
-        drive_state->endpoints = [] {
+        drive_seams->endpoints = [] {
             const std::string b = "http://127.0.0.1:9";
             return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                     b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
         };
-        app.manage(drive_state);
+        app.manage(drive_seams);
         app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::StarsSinks{[this](std::shared_ptr<LibCtx> c) {
             effects.start("stars", c);
             return std::static_pointer_cast<dorsk::StarsSink>(std::make_shared<ScriptedStarsSink>(effects));
@@ -383,7 +384,7 @@ public:
     std::shared_ptr<AppState> state;
     std::shared_ptr<cloud::testing::MemoryItem> dorsk_item = std::make_shared<cloud::testing::MemoryItem>();
     std::shared_ptr<cloud::testing::MemoryItem> drive_item = std::make_shared<cloud::testing::MemoryItem>();
-    std::shared_ptr<Drive> drive_state = std::make_shared<Drive>();
+    std::shared_ptr<DriveClientSeams> drive_seams = std::make_shared<DriveClientSeams>();
 };
 
 // The refusal of a command whose `lib` names a library that is no longer current.

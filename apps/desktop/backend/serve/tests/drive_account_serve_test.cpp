@@ -2,9 +2,10 @@
 // the sign-in's end reaches the page over the event stream.
 #include "serve_test_support.hpp"
 
+#include "drive/feature.hpp"
 #include "fakes/google/fake_google.hpp"
-#include "library/early_states.hpp"
 #include "road/commands_table.hpp"
+#include "web-host/features.hpp"
 
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/cloud/memory_store.hpp"
@@ -41,14 +42,13 @@ TEST(DriveAccountServe, ServeModeOpenedRouteAndCancelledSignIn) {
     ASSERT_TRUE(fake.start(0));
     {
         ServeWorld s;
-        // The Drive feature's state, which the composition registered with the App.
-        auto d = s.w.app.state<Drive>();
-        ASSERT_TRUE(d);
-        d->embedded = [] { return std::optional<cloud::OAuthConfig>(); };
-        d->make_store = [] {
+        // The Drive feature's client, not built yet, is put together for the fake.
+        Drive& d = compose_features(s.w.app).drive->state();
+        d.parts.embedded = [] { return std::optional<cloud::OAuthConfig>(); };
+        d.parts.make_store = [] {
             return std::unique_ptr<cloud::SecretStore>(std::make_unique<cloud::testing::MemoryStore>());
         };
-        d->endpoints = [b = fake.base()] {
+        d.parts.endpoints = [b = fake.base()] {
             return cloud::Endpoints{b + "/o/oauth2/auth", b + "/token",    b + "/revoke",
                                     b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
         };

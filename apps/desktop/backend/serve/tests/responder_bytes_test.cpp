@@ -4,7 +4,6 @@
 
 #include "dorsk/feature.hpp"
 #include "fakes/dorsk/fake_service.hpp"
-#include "library/early_states.hpp"
 #include "road/commands_table.hpp"
 #include "web-host/features.hpp"
 

@@ -1,7 +1,6 @@
 #include "start/setup.hpp"
 
 #include "library/applock.hpp"
-#include "library/early_states.hpp"
 #include "library/library_registry.hpp"
 #include "shell_test_support.hpp"
 #include "start/run.hpp"
@@ -288,12 +287,12 @@ TEST(Shell, PoolSizesFollowTheProcessorCount) {
     EXPECT_GE(kesta::processor_count(), 1u);
 }
 
-TEST(Shell, RunRegistersEarlyStatesAndEndsWithTheRequestedCode) {
+TEST(Shell, RunSetsUpTheAppAndEndsWithTheRequestedCode) {
     ScopedHome home;
     Frontend fe = headless_frontend();
     bool checked = false;
     fe.seams.start_services = [&](App& app, std::shared_ptr<LibCtx>) {
-        checked = app.state<Drive>() && app.state<AppState>();
+        checked = static_cast<bool>(app.state<AppState>());
         app.loop().quit(0);
     };
     EXPECT_EQ(run_app(fe), 0);

@@ -1,16 +1,22 @@
-// The conversion and Drive features as the composition builds them: they use the App's sidecar
-// writers and Drive state, and their threads hear the App's stop with the App's own and are joined
-// before the App's state goes, with or without the exit.
+// The conversion and Drive features as the composition builds them: conversion uses the App's
+// sidecar writers, Drive a state of its own whose client is put together as the App's seams say,
+// and their threads hear the App's stop with the App's own and are joined before the App's state
+// goes, with or without the exit.
 #include "convert/feature.hpp"
 #include "desktop/sidecar_writers.hpp"
+#include "drive/drive_state.hpp"
 #include "drive/feature.hpp"
-#include "library/early_states.hpp"
+#include "road/client_seams.hpp"
 #include "web-host/features.hpp"
 
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/threads.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/cloud/drive_sign_in.hpp"
+#include "kesta/cloud/memory_store.hpp"
+#include "kesta/cloud/oauth_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,22 +53,49 @@ std::unique_ptr<App> new_app() {
     return std::make_unique<App>(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
 }
 
-TEST(ConvertDriveFeatures, TheyUseTheAppsWritersAndDriveState) {
+TEST(ConvertDriveFeatures, TheyUseTheAppsWritersAndTheDriveFeatureOwnsItsState) {
     auto app = new_app();
     auto writers = std::make_shared<SidecarWriters>();
-    auto drive_state = std::make_shared<Drive>();
     ASSERT_TRUE(app->manage(writers));
-    ASSERT_TRUE(app->manage(drive_state));
     auto& set = compose_features(*app);
     ASSERT_TRUE(set.convert && set.drive);
     EXPECT_EQ(set.convert->writers(), writers);
-    EXPECT_EQ(&set.drive->state(), drive_state.get());
+    // The Drive state is handed to its feature alone: nothing finds it on the App.
+    EXPECT_FALSE(app->state<Drive>());
+    EXPECT_FALSE(set.drive->state().parts.make_store) << "no seams: the product's keychain item";
 
-    // Without them registered, the Drive state is made and registered with the App.
     auto bare = new_app();
     auto& made = compose_features(*bare);
     EXPECT_EQ(made.convert->writers(), nullptr);
-    EXPECT_EQ(&made.drive->state(), bare->state<Drive>().get());
+    EXPECT_FALSE(bare->state<Drive>());
+}
+
+TEST(ConvertDriveFeatures, TheDriveClientIsPutTogetherAsTheAppsSeamsSay) {
+    auto app = new_app();
+    auto item = std::make_shared<cloud::testing::MemoryItem>();
+    auto seams = std::make_shared<DriveClientSeams>();
+    int stores = 0;
+    seams->embedded = [] {
+        cloud::OAuthConfig c;
+        c.client_id = "kesta-test.apps.fake";
+        return std::optional<cloud::OAuthConfig>(std::move(c));
+    };
+    seams->make_store = [&stores, item] {
+        ++stores;
+        return std::unique_ptr<cloud::SecretStore>(std::make_unique<cloud::testing::MemoryStore>(item));
+    };
+    item->value.emplace(
+        cloud::stored_sign_in_json({SecretString("r1"), "owner@example.test", std::nullopt, std::nullopt})
+            .view());
+    ASSERT_TRUE(app->manage(seams));
+    Drive& drive = compose_features(*app).drive->state();
+    TempDir data{"kesta-drive-seams"};
+    auto client = drive::client(drive, data.path());
+    ASSERT_TRUE(client) << client.error().display_text();
+    EXPECT_EQ(stores, 1) << "the sign-in is kept in the App's store, not the system keychain";
+    auto account = (*client)->account();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->value_or("<none>"), "owner@example.test");
 }
 
 TEST(ConvertDriveFeatures, TheExitAsksTheirThreadsFirstAndJoinsThemBeforeTheStateGoes) {

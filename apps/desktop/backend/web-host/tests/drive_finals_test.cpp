@@ -4,8 +4,10 @@
 #include "drive_upload_support.hpp"
 #include "families_support.hpp"
 
+#include "drive/feature.hpp"
 #include "drive/upload_job.hpp"
 #include "road/commands_table.hpp"
+#include "web-host/features.hpp"
 
 #include "kesta/base/clock.hpp"
 
@@ -90,7 +92,7 @@ TEST(DriveAlbumUploadCommands, AlbumUploadSendsFinalsAndOriginalsAndRecordsTheDe
     Road& road = a.rig.dorsk.road;
     expect_family_registered(road.router, {command_names::drive_summary, command_names::drive_upload,
                                            command_names::drive_cancel_upload, command_names::drive_history});
-    sign_in(road, google, xdg);
+    sign_in(road, compose_features(road.app).drive->state(), google, xdg);
     const std::string finals = fmt::format(R"("finals":{{"albumId":{},"withOriginals":true}})", a.rig.album);
 
     const std::uint64_t bytes =

@@ -19,6 +19,7 @@
 #include "cull/feature.hpp"
 #include "dorsk/feature.hpp"
 #include "dorsk/refusals.hpp"
+#include "drive/feature.hpp"
 #include "library/applock.hpp"
 #include "library/library_registry.hpp"
 #include "web-host/families.hpp"
@@ -169,18 +170,19 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     // The features' own, each over its own setup, in turn.
     ai_refusals(road, *compose_features(road.app).ai, sent);
     dorsk_account_refusals(road, compose_features(road.app).dorsk->state(), sent);
-    drive_sign_in_refusals(road, sent);
+    drive_sign_in_refusals(road, compose_features(road.app).drive->state(), sent);
     dorsk_final_refusals(compose_every_family, sent);
     cull_run_refusals(road, *compose_features(road.app).cull->shared_state(), sent);
     drive_upload_refusals(road, a, sent);
-    drive_service_refusals(road, sent);
+    drive_service_refusals(road, compose_features(road.app).drive->state(), sent);
     {
         // Drive's upload of a Dorsk album's finished photos, one of them in a subfolder Drive
         // cannot take, on a paired road of its own.
         FinalRig rig;
         ASSERT_TRUE(register_command_families(rig.dorsk.road.router));
         rig.final_jpeg("x\x01/a.jpg", 40, 30);
-        drive_finals_refusals(rig.dorsk.road, rig.album, "x\x01", sent);
+        drive_finals_refusals(rig.dorsk.road, compose_features(rig.dorsk.road.app).drive->state(), rig.album,
+                              "x\x01", sent);
     }
     capture_refusals(road, *capture_tool, sent);
     cull_pack_refusals(road, *compose_features(road.app).cull->shared_state(), sent);
