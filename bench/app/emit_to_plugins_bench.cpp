@@ -64,8 +64,9 @@ void BM_EmitToPlugins(benchmark::State& state, std::int64_t id_count, int views)
         host->labels.push_back(fmt::format("plugin:demo_p{}", i));
         host->labels.push_back(fmt::format("plugin-insp:demo_p{}", i));
     }
-    plugins::PluginsFeature feature(app, nullptr,
-                                    [host] { return std::static_pointer_cast<WindowHost>(host); });
+    FeatureContext context(app);
+    context.windows = [host] { return std::static_pointer_cast<WindowHost>(host); };
+    plugins::PluginsFeature feature(context);
     auto registry = feature.open(dir.path());
     if (!registry) {
         state.SkipWithError("registry");

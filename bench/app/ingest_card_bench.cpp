@@ -14,6 +14,7 @@
 #include "ingest/thumbs.hpp"
 #include "road/event_bus.hpp"
 #include "scan_app_support.hpp"
+#include "web-host/features.hpp"
 
 #include "../support/camera_jpeg.hpp"
 
@@ -249,7 +250,7 @@ void BM_IngestRunToDone(benchmark::State& st) {
             auto ctx = new_ctx(*lib, "Bench", work / "library" / "library.sqlite");
             App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
             auto bus = app::bench::manage_scan_state(app, ctx, work, 2);
-            ing::IngestFeature feature(app, app.state<AppState>());
+            ing::IngestFeature feature(FeatureContext(app), ingest_host(app));
             feature.open_state(work / "ingest");
             auto state = feature.state();
 
