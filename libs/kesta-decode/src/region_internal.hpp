@@ -3,6 +3,7 @@
 #include "kesta/base/handles.hpp"
 #include "kesta/decode/region.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,5 +48,86 @@ struct RestartIndex {
 Result<std::optional<RestartIndex>, DecodeError> index_restarts(const ReadFn& read, const JpegLayout& layout,
                                                                 std::uint64_t file_size,
                                                                 std::uint64_t part_bytes = 4u << 20);
+
+// The entropy coder's state at the start of an iMCU row of a scan without restart markers: the
+// next bit (in the file byte `at`, after `bit` bits of it) and each component's DC predictor, in
+// the scan's order.
+struct EntropyPoint {
+    std::uint64_t at = 0;
+    std::uint8_t bit = 0;
+    std::array<std::int32_t, 3> dc{};
+    friend bool operator==(const EntropyPoint&, const EntropyPoint&) = default;
+};
+
+// The scan's Huffman tables and blocks, as the walk and the way in at a point need them.
+class EntropyCoder {
+public:
+    // Nothing for scans the walk does not follow (a grey frame not sampled 1x1, tables that do
+    // not make a code).
+    static std::optional<EntropyCoder> of(const JpegLayout& layout);
+
+    std::uint32_t row_height() const { return row_height_; } // pixels in an iMCU row
+    std::uint64_t rows() const { return rows_; }
+
+    // Every iMCU row's point, walking the whole data once (Huffman codes and their extra bits,
+    // no coefficients kept). Nothing when the data does not decode to the end of the last row.
+    Result<std::optional<std::vector<EntropyPoint>>, DecodeError>
+    walk(const ReadFn& read, std::uint64_t scan_start, std::uint64_t file_size) const;
+
+    // The DC differences each block of one row of MCUs carries (the scan's block order) to bring
+    // every predictor from 0 to `dc`, in categories the tables have; nothing when they cannot.
+    std::optional<std::vector<std::int32_t>> entry_differences(const std::array<std::int32_t, 3>& dc) const;
+
+    struct Table {
+        std::array<std::uint8_t, 17> counts{};
+        std::vector<std::uint8_t> symbols;
+        // decoding: codes of up to 9 bits looked up at once, longer ones by length
+        std::array<std::uint16_t, 512> look{}; // length << 8 | symbol, 0 for a longer code
+        std::array<std::int32_t, 18> maxcode{};
+        std::array<std::int32_t, 17> valoff{};
+        // encoding
+        std::array<std::uint16_t, 256> code{};
+        std::array<std::uint8_t, 256> size{}; // 0 for a symbol the table lacks
+    };
+    struct Block {
+        std::uint8_t comp = 0;       // in the scan's order
+        std::uint8_t dc = 0, ac = 4; // tables_ entries
+    };
+    const std::vector<Block>& blocks() const { return mcu_; } // one MCU's
+    std::uint64_t per_row() const { return per_row_; }        // MCUs in a row
+    const Table& table(std::uint8_t k) const { return tables_[k]; }
+
+private:
+    std::array<Table, 8> tables_{}; // DC 0-3, AC 0-3
+    std::vector<Block> mcu_;
+    std::uint32_t comps_ = 0, row_height_ = 8;
+    std::uint64_t per_row_ = 0, rows_ = 0;
+};
+
+// The entropy-coded data of a JPEG whose first row of MCUs carries `differences` (a DC difference
+// each, every AC an end of block) and whose rows after it are the file's from `from` on:
+// unstuffed, shifted into place, stuffed again, closed by EOI where the file's data ends.
+class EntryStream {
+public:
+    EntryStream(const EntropyCoder& coder, const std::vector<std::int32_t>& differences, EntropyPoint from);
+    // The next bytes into `out` (replaced); false once the stream has closed (the last bytes may
+    // come with it).
+    Result<bool, DecodeError> next(const ReadFn& read, std::vector<std::uint8_t>& out, std::size_t chunk);
+
+private:
+    void put(std::uint32_t bits, int n);
+    std::vector<std::uint8_t> head_;
+    std::vector<std::uint8_t>* out_ = nullptr;
+    std::uint64_t pos_;
+    int skip_bits_;
+    std::uint64_t acc_ = 0;
+    int nbits_ = 0;
+    bool ff_ = false, closed_ = false, started_ = false;
+    std::vector<std::uint8_t> in_;
+};
+
+// Rows of JPEG pixels this process's part decodes passed over above their parts, entropy decoding
+// only (what a part without a way in from nearer costs).
+std::uint64_t rows_passed_over();
 
 } // namespace kesta::decode::region::detail

@@ -18,12 +18,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <numeric>
 
 namespace kesta::decode::region::detail {
 namespace {
+
+std::atomic<std::uint64_t> passed_over{0};
+
+void pass_over(j_decompress_ptr ci, JDIMENSION rows) {
+    passed_over.fetch_add(rows, std::memory_order_relaxed);
+    jpeg_skip_scanlines(ci, rows);
+}
 
 constexpr std::size_t kMaxHeaderBytes = 16u << 20;
 constexpr int kMaxSegments = 1024;
@@ -247,6 +256,10 @@ void scan_part(const ReadFn& read, std::uint64_t begin, std::uint64_t end, std::
 
 } // namespace
 
+std::uint64_t rows_passed_over() {
+    return passed_over.load(std::memory_order_relaxed);
+}
+
 Result<std::optional<RestartIndex>, DecodeError>
 index_restarts(const ReadFn& read, const JpegLayout& l, std::uint64_t file_size, std::uint64_t part_bytes) {
     if (l.ri == 0 || l.scan_start >= file_size)
@@ -372,6 +385,8 @@ public:
 
     ~JpegPicture() override;
 
+    void prepare() const override;
+
 protected:
     Result<RgbaImage, DecodeError> read_stored(const Rect& s) const override;
 
@@ -380,6 +395,14 @@ private:
     // [x0, x1) and stopped after `next` rows.
     struct Onward;
     Result<RgbaImage, DecodeError> read_onward(const Rect& s) const;
+
+    // Without restart markers: the part decoded from the recorded coder state at the iMCU row
+    // above it; nothing where the tables cannot set the predictors in one row.
+    std::optional<Result<RgbaImage, DecodeError>> read_entered(const Rect& s,
+                                                               const std::vector<EntropyPoint>& points) const;
+    // The walk's points, walked once by the first caller while the others wait; nothing when the
+    // data cannot be walked.
+    const std::vector<EntropyPoint>* entropy_points() const;
 
     // The stretch of MCU rows [r0, r1) that holds rows [y0, y1) of pixels, with its file range and
     // the header that makes a JPEG of it.
@@ -400,6 +423,12 @@ private:
     // The stopped decoders, oldest first; one is taken out while it decodes.
     mutable std::mutex onward_mu_;
     mutable std::vector<std::unique_ptr<Onward>> parked_;
+    std::optional<EntropyCoder> coder_;
+    enum class Entropy { None, Walking, Done };
+    mutable std::mutex entropy_mu_;
+    mutable std::condition_variable entropy_cv_;
+    mutable Entropy entropy_state_ = Entropy::None;
+    mutable std::optional<std::vector<EntropyPoint>> entropy_points_;
 };
 
 // A few columns of tiles are read down at once. Each parked decoder holds libjpeg's few rows of
@@ -442,6 +471,8 @@ JpegPicture::JpegPicture(UniqueFd fd, std::uint64_t file_size, JpegLayout layout
     // An interval starts a row of MCUs every unit_rows rows.
     if (index_)
         unit_rows_ = l_.ri / std::gcd(per_row_, std::uint64_t{l_.ri});
+    else if (l_.ri == 0)
+        coder_ = EntropyCoder::of(l_);
 }
 
 JpegPicture::~JpegPicture() = default;
@@ -471,59 +502,33 @@ JpegPicture::Stretch JpegPicture::stretch(std::uint64_t y0, std::uint64_t y1) co
     return st;
 }
 
-Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
-    if (!index_ || unit_rows_ == 0)
-        return read_onward(s);
-    const std::uint64_t x0 = s.x >= mcu_w_ ? s.x - mcu_w_ : 0;
-    const std::uint64_t x1 = std::min<std::uint64_t>(l_.width, std::uint64_t{s.x} + s.width + mcu_w_);
-    const std::uint64_t y0 = s.y >= mcu_h_ ? s.y - mcu_h_ : 0;
-    const std::uint64_t y1 = std::min<std::uint64_t>(l_.height, std::uint64_t{s.y} + s.height + mcu_h_);
-    const Stretch st = stretch(y0, y1);
-    const std::uint64_t top = st.r0 * mcu_h_;
+namespace {
 
-    std::vector<std::uint8_t> header = l_.header;
-    header[l_.height_at] = static_cast<std::uint8_t>(st.rows >> 8);
-    header[l_.height_at + 1] = static_cast<std::uint8_t>(st.rows & 0xFF);
-
+// Rows [skip, last) of the JPEG `src` gives, columns [x0, x1) of it cropped; rows from `want_y` on
+// are the part's (columns from s.x on).
+Result<RgbaImage, DecodeError> decode_rows(jpeg_source_mgr& src, jpeg::detail::ErrorMgr& err,
+                                           const std::optional<DecodeError>& io, const Rect& s,
+                                           std::uint64_t x0, std::uint64_t x1, std::uint64_t margin,
+                                           JDIMENSION skip, JDIMENSION want_y, JDIMENSION last) {
     RgbaImage out;
     std::vector<std::uint8_t> row;
     try {
         out.width = s.width;
         out.height = s.height;
         out.pixels.resize(out.byte_size());
-        row.resize(static_cast<std::size_t>(x1 - x0 + 2 * mcu_w_) * 4);
+        row.resize(static_cast<std::size_t>(x1 - x0 + 2 * margin) * 4);
     } catch (const std::bad_alloc&) {
         return fail(DecodeError::decode("jpeg: out of memory"));
     }
-
-    jpeg::detail::ErrorMgr err;
     jpeg_decompress_struct ci{};
     ci.err = jpeg::detail::install_errors(err);
     if (!jpeg::detail::guarded(err, [&ci] { jpeg_create_decompress(&ci); }))
         return fail(DecodeError::decode("jpeg: decoder unavailable"));
-    Feed feed;
-    feed.err = &err;
-    feed.header = &header;
-    feed.read = &read_;
-    feed.pos = st.begin;
-    feed.end = st.end;
-    feed.buf.resize(kFeedChunk);
-    if (index_) {
-        feed.after = &index_->after;
-        feed.first_marker = feed.next_marker = st.first_marker;
-    }
-    feed.pub.init_source = feed_nothing;
-    feed.pub.fill_input_buffer = feed_fill;
-    feed.pub.skip_input_data = feed_skip;
-    feed.pub.resync_to_restart = jpeg_resync_to_restart;
-    feed.pub.term_source = feed_nothing;
-    ci.src = &feed.pub;
+    ci.src = &src;
     ci.mem->max_memory_to_use = kMaxMemory;
 
     JDIMENSION xoff = static_cast<JDIMENSION>(x0), cw = static_cast<JDIMENSION>(x1 - x0);
-    const auto skip = static_cast<JDIMENSION>(y0 - top);
-    const auto last = static_cast<JDIMENSION>(s.y + s.height - top);
-    const std::uint32_t want_x = s.x, want_y = static_cast<std::uint32_t>(s.y - top);
+    const std::uint32_t want_x = s.x;
     std::uint8_t* dst = out.pixels.data();
     std::uint8_t* line = row.data();
     const std::size_t row_cap = row.size();
@@ -540,7 +545,7 @@ Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
             return;
         }
         if (skip > 0)
-            jpeg_skip_scanlines(&ci, skip);
+            pass_over(&ci, skip);
         while (ci.output_scanline < last) {
             const JDIMENSION y = ci.output_scanline;
             JSAMPROW r = line;
@@ -553,13 +558,178 @@ Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
     });
     const bool complete = ok && sized && ci.output_scanline >= last;
     jpeg_destroy_decompress(&ci);
-    if (feed.io)
-        return fail(*feed.io);
+    if (io)
+        return fail(*io);
     if (!ok)
         return fail(DecodeError::decode(fmt::format("jpeg: {}", err.message)));
     if (!complete)
         return fail(DecodeError::decode("jpeg: region not decoded"));
     return out;
+}
+
+// libjpeg's input for a part entered at an iMCU row: the rebuilt header, then the entry stream.
+struct EntryFeed {
+    jpeg_source_mgr pub{};
+    const std::vector<std::uint8_t>* header = nullptr;
+    const ReadFn* read = nullptr;
+    std::optional<EntryStream> stream;
+    int phase = 0;
+    std::vector<std::uint8_t> buf;
+    std::optional<DecodeError> io;
+};
+
+boolean entry_fill(j_decompress_ptr cinfo) {
+    auto* f = reinterpret_cast<EntryFeed*>(cinfo->src);
+    if (f->phase == 0) {
+        f->phase = 1;
+        f->pub.next_input_byte = f->header->data();
+        f->pub.bytes_in_buffer = f->header->size();
+        return TRUE;
+    }
+    while (f->phase == 1) {
+        auto more = f->stream->next(*f->read, f->buf, kFeedChunk);
+        if (!more) {
+            f->io = more.error();
+            jpeg::detail::fatal(reinterpret_cast<j_common_ptr>(cinfo), "read failed");
+        }
+        if (!*more)
+            f->phase = 2;
+        if (!f->buf.empty()) {
+            f->pub.next_input_byte = f->buf.data();
+            f->pub.bytes_in_buffer = f->buf.size();
+            return TRUE;
+        }
+    }
+    f->pub.next_input_byte = kEoi;
+    f->pub.bytes_in_buffer = sizeof kEoi;
+    return TRUE;
+}
+
+void entry_skip(j_decompress_ptr cinfo, long n) {
+    while (n > 0) {
+        if (cinfo->src->bytes_in_buffer == 0)
+            entry_fill(cinfo);
+        const auto step = std::min<std::size_t>(static_cast<std::size_t>(n), cinfo->src->bytes_in_buffer);
+        cinfo->src->next_input_byte += step;
+        cinfo->src->bytes_in_buffer -= step;
+        n -= static_cast<long>(step);
+    }
+}
+
+} // namespace
+
+Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
+    if (!index_ || unit_rows_ == 0) {
+        if (const std::vector<EntropyPoint>* points = entropy_points())
+            if (auto part = read_entered(s, *points))
+                return std::move(*part);
+        return read_onward(s);
+    }
+    const std::uint64_t x0 = s.x >= mcu_w_ ? s.x - mcu_w_ : 0;
+    const std::uint64_t x1 = std::min<std::uint64_t>(l_.width, std::uint64_t{s.x} + s.width + mcu_w_);
+    const std::uint64_t y0 = s.y >= mcu_h_ ? s.y - mcu_h_ : 0;
+    const std::uint64_t y1 = std::min<std::uint64_t>(l_.height, std::uint64_t{s.y} + s.height + mcu_h_);
+    const Stretch st = stretch(y0, y1);
+    const std::uint64_t top = st.r0 * mcu_h_;
+
+    std::vector<std::uint8_t> header = l_.header;
+    header[l_.height_at] = static_cast<std::uint8_t>(st.rows >> 8);
+    header[l_.height_at + 1] = static_cast<std::uint8_t>(st.rows & 0xFF);
+
+    jpeg::detail::ErrorMgr err;
+    Feed feed;
+    feed.err = &err;
+    feed.header = &header;
+    feed.read = &read_;
+    feed.pos = st.begin;
+    feed.end = st.end;
+    try {
+        feed.buf.resize(kFeedChunk);
+    } catch (const std::bad_alloc&) {
+        return fail(DecodeError::decode("jpeg: out of memory"));
+    }
+    if (index_) {
+        feed.after = &index_->after;
+        feed.first_marker = feed.next_marker = st.first_marker;
+    }
+    feed.pub.init_source = feed_nothing;
+    feed.pub.fill_input_buffer = feed_fill;
+    feed.pub.skip_input_data = feed_skip;
+    feed.pub.resync_to_restart = jpeg_resync_to_restart;
+    feed.pub.term_source = feed_nothing;
+    return decode_rows(feed.pub, err, feed.io, s, x0, x1, mcu_w_, static_cast<JDIMENSION>(y0 - top),
+                       static_cast<JDIMENSION>(s.y - top), static_cast<JDIMENSION>(s.y + s.height - top));
+}
+
+const std::vector<EntropyPoint>* JpegPicture::entropy_points() const {
+    if (!coder_)
+        return nullptr;
+    std::unique_lock lock(entropy_mu_);
+    if (entropy_state_ == Entropy::None) {
+        entropy_state_ = Entropy::Walking;
+        lock.unlock();
+        std::optional<std::vector<EntropyPoint>> points;
+        try {
+            auto walked = coder_->walk(read_, l_.scan_start, file_size_);
+            if (walked)
+                points = std::move(*walked);
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        entropy_points_ = std::move(points);
+        entropy_state_ = Entropy::Done;
+        entropy_cv_.notify_all();
+    }
+    entropy_cv_.wait(lock, [this] { return entropy_state_ == Entropy::Done; });
+    return entropy_points_ ? &*entropy_points_ : nullptr;
+}
+
+void JpegPicture::prepare() const {
+    (void)entropy_points();
+}
+
+std::optional<Result<RgbaImage, DecodeError>>
+JpegPicture::read_entered(const Rect& s, const std::vector<EntropyPoint>& points) const {
+    const std::uint64_t x0 = s.x >= mcu_w_ ? s.x - mcu_w_ : 0;
+    const std::uint64_t x1 = std::min<std::uint64_t>(l_.width, std::uint64_t{s.x} + s.width + mcu_w_);
+    const std::uint64_t y0 = s.y >= mcu_h_ ? s.y - mcu_h_ : 0;
+    const std::uint64_t rh = coder_->row_height();
+    const std::uint64_t r0 = y0 / rh;
+    if (r0 >= points.size())
+        return std::nullopt;
+    const std::uint64_t top = r0 * rh;
+    // Above the top row the stream starts with a row that sets the predictors; it is passed over.
+    std::vector<std::int32_t> differences;
+    std::uint64_t made = 0;
+    if (r0 > 0) {
+        auto d = coder_->entry_differences(points[r0].dc);
+        if (!d)
+            return std::nullopt;
+        differences = std::move(*d);
+        made = rh;
+    }
+    const std::uint64_t rows = made + l_.height - top;
+    EntryFeed feed;
+    jpeg::detail::ErrorMgr err;
+    try {
+        feed.stream.emplace(*coder_, differences, points[r0]);
+        feed.buf.reserve(kFeedChunk + kFeedChunk / 8);
+    } catch (const std::bad_alloc&) {
+        return Result<RgbaImage, DecodeError>(fail(DecodeError::decode("jpeg: out of memory")));
+    }
+    std::vector<std::uint8_t> header = l_.header;
+    header[l_.height_at] = static_cast<std::uint8_t>(rows >> 8);
+    header[l_.height_at + 1] = static_cast<std::uint8_t>(rows & 0xFF);
+    feed.header = &header;
+    feed.read = &read_;
+    feed.pub.init_source = feed_nothing;
+    feed.pub.fill_input_buffer = entry_fill;
+    feed.pub.skip_input_data = entry_skip;
+    feed.pub.resync_to_restart = jpeg_resync_to_restart;
+    feed.pub.term_source = feed_nothing;
+    return decode_rows(feed.pub, err, feed.io, s, x0, x1, mcu_w_, static_cast<JDIMENSION>(made + y0 - top),
+                       static_cast<JDIMENSION>(made + s.y - top),
+                       static_cast<JDIMENSION>(made + s.y + s.height - top));
 }
 
 Result<RgbaImage, DecodeError> JpegPicture::read_onward(const Rect& s) const {
@@ -643,7 +813,7 @@ Result<RgbaImage, DecodeError> JpegPicture::read_onward(const Rect& s) const {
             return;
         }
         if (o.ci.output_scanline < want_y)
-            jpeg_skip_scanlines(&o.ci, want_y - o.ci.output_scanline);
+            pass_over(&o.ci, want_y - o.ci.output_scanline);
         while (o.ci.output_scanline < last) {
             const JDIMENSION y = o.ci.output_scanline;
             JSAMPROW r = o.row.data();

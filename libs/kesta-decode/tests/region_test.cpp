@@ -172,6 +172,67 @@ TEST(RegionJpeg, PartsReadOnwardFromAStoppedDecoderEqualTheWholeDecode) {
     }
 }
 
+// A smooth picture with a few flat squares: optimised tables of it hold only the few DC
+// categories it uses, so the predictors' values cannot all be reached in one step.
+RgbaImage smooth_image(std::uint32_t w, std::uint32_t h) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.resize(img.byte_size());
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.pixels.data() + (std::size_t{y} * w + x) * 4;
+            const bool square = (x / 160 + y / 160) % 5 == 0;
+            p[0] = square ? 250 : static_cast<std::uint8_t>(40 + x * 150 / w);
+            p[1] = square ? 20 : static_cast<std::uint8_t>(60 + y * 120 / h);
+            p[2] = static_cast<std::uint8_t>(90 + (x + y) * 60 / (w + h));
+            p[3] = 255;
+        }
+    return img;
+}
+
+// Without restart markers a part is entered at the entropy coder's recorded state at the iMCU row
+// above it, so the rows above are never entropy decoded, in every layout; the pixels stay the
+// whole decode's.
+TEST(RegionJpeg, PartsWithoutMarkersAreEnteredAtTheirRowInEveryLayout) {
+    TempDir dir("kesta-region");
+    struct Case {
+        const char* name;
+        RgbaImage img;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"4:4:4", testing::test_image(1310, 1107, 11), {"-quality", "95", "-sample", "1x1"}},
+        {"4:2:0", testing::test_image(1310, 1107, 12), {"-quality", "90"}},
+        {"4:2:2", testing::test_image(1310, 1107, 13), {"-quality", "88", "-sample", "2x1"}},
+        {"grey", testing::test_image(1310, 1107, 14), {"-grayscale"}},
+        {"4:2:0 sides off the MCU", testing::test_image(1003, 1041, 15), {"-quality", "92"}},
+        {"4:4:0 optimised", testing::test_image(1031, 1100, 16), {"-sample", "1x2", "-optimize"}},
+        {"4:2:0 optimised, few DC categories", smooth_image(1310, 1107), {"-quality", "75", "-optimize"}},
+    };
+    for (const auto& c : cases) {
+        const Bytes jpeg = cjpeg(c.img, c.args, dir.path());
+        const fs::path file = dir / "pic.jpg";
+        testing::write_bytes(file, jpeg);
+        const RgbaImage whole = whole_jpeg(jpeg, 1);
+        {
+            auto pic = region::open(file.string());
+            ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
+            expect_parts_equal(**pic, whole, c.name);
+        }
+        // A fresh picture's part at the bottom right passes over at most the row of MCUs the
+        // entry starts with and the margin above the part, never the rows above.
+        auto pic = region::open(file.string());
+        ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
+        const region::Rect r{whole.width - 300, whole.height - 200, 300, 200};
+        const std::uint64_t before = region::detail::rows_passed_over();
+        auto part = (*pic)->read(r);
+        ASSERT_TRUE(part) << c.name << ": " << part.error().text();
+        EXPECT_TRUE(*part == crop(whole, r)) << c.name;
+        EXPECT_LE(region::detail::rows_passed_over() - before, 32u) << c.name << ": rows above were decoded";
+    }
+}
+
 // The restart index found in parts at once equals the one found in one pass, wherever the parts
 // cut the data (through a marker's fill bytes, between FF and its code, inside stuffed bytes);
 // markers out of order, or missing, give no index.

@@ -36,6 +36,10 @@ public:
     // Opaque RGBA of `r`, which must lie inside the picture ("region: outside the picture").
     Result<RgbaImage, DecodeError> read(const Rect& r) const;
 
+    // Builds now what later parts would otherwise wait for (a JPEG without restart markers: the
+    // walk that lets a part start at its own row), so that it can run ahead of the first part.
+    virtual void prepare() const {}
+
 protected:
     Picture(std::uint32_t stored_width, std::uint32_t stored_height, int orientation);
     // The stored (not yet turned) rectangle, inside the stored picture.
