@@ -3,8 +3,9 @@
 // 100-MP 16-bit TIFF in uncompressed strips of 16 rows, written here row by row. For each: opening
 // (the header walk and the restart index), decoding a row of four tiles in the middle of the
 // picture and at its bottom and the row below the middle right after it, encoding one tile as PNG,
-// and a fresh tile store's first tile; every figure the median of five, on one thread, with the
-// peak resident size of this process.
+// and a fresh tile store's first tile; the same parts once the picture is prepared (a file without
+// restart markers walked first, as its preview starts it); every figure the median of five, on one thread,
+// with the peak resident size of this process.
 #include "../support/peak_rss.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -119,10 +120,15 @@ void measure(const char* what, const std::string& path) {
     const region::Rect bottom{w / 2 / 2048 * 2048, (h - 1) / 512 * 512, 2048, h - (h - 1) / 512 * 512};
     // Each read from a picture opened just before (not timed), so that none goes on from a decoder
     // an earlier read left; with `before`, right after that part was read (not timed either).
-    auto cold_ms = [&](const region::Rect& r, std::optional<region::Rect> before = std::nullopt) {
+    // `prepared`: the picture's walk done first (not timed), as the preview asked for before 100 %
+    // starts it; otherwise a part of a file without restart markers waits for it.
+    auto cold_ms = [&](const region::Rect& r, std::optional<region::Rect> before = std::nullopt,
+                       bool prepared = false) {
         std::vector<double> ms;
         for (int i = 0; i < 5; ++i) {
             auto p = region::open(path).value();
+            if (prepared)
+                p->prepare();
             if (before)
                 (void)p->read(*before).value();
             const auto t0 = Clock::now();
@@ -133,7 +139,11 @@ void measure(const char* what, const std::string& path) {
         return ms[ms.size() / 2];
     };
     const kesta::decode::RgbaImage group = pic->read(middle).value();
+    const double prepare_ms = median_ms(5, [&] { region::open(path).value()->prepare(); });
     const double middle_ms = cold_ms(middle);
+    const double middle_prepared_ms = cold_ms(middle, std::nullopt, true);
+    const double bottom_prepared_ms = cold_ms(bottom, std::nullopt, true);
+    const double one_prepared_ms = cold_ms({middle.x, middle.y, 512, 512}, std::nullopt, true);
     const double bottom_ms = cold_ms(bottom);
     // The row of four below the middle, read right after it, as a pan down or the stage's next row
     // asks for it (a file without restart markers goes on from the decoder the middle left).
@@ -158,6 +168,10 @@ void measure(const char* what, const std::string& path) {
         "bottom {:.1f} ms; PNG of one tile {:.1f} ms ({} KiB); a fresh store's first tile {:.1f} ms\n",
         what, open_ms, middle_ms, bottom_ms, below_ms, one_ms, one_bottom_ms, png_ms, png_bytes / 1024,
         first_ms);
+    fmt::print(
+        "  open and prepare {:.1f} ms; prepared first: a row of four middle {:.1f} ms, bottom {:.1f} ms, "
+        "one tile middle {:.1f} ms\n",
+        prepare_ms, middle_prepared_ms, bottom_prepared_ms, one_prepared_ms);
 }
 
 } // namespace

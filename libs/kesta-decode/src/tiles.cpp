@@ -1,6 +1,8 @@
 #include "kesta/decode/tiles.hpp"
 
+#include "kesta/decode/jpeg_scan.hpp"
 #include "kesta/decode/png_encode.hpp"
+#include "kesta/decode/source.hpp"
 
 #include <sys/stat.h>
 
@@ -134,6 +136,23 @@ Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::stri
 }
 
 } // namespace
+
+void TileStore::prepare(const std::string& path) {
+    // The frame's size from the header first: a picture shown whole is never opened here.
+    {
+        auto source = Source::open(path);
+        if (!source)
+            return;
+        const auto markers = jpeg::walk_markers(*source, 0, UINT64_MAX);
+        if (!markers.sof || std::uint64_t{markers.sof->width} * markers.sof->height <= limits_.tiled_pixels)
+            return;
+    }
+    auto key = file_key(path);
+    if (!key)
+        return;
+    if (auto pic = picture_of(*state_, limits_.pictures, path, *key))
+        (*pic)->prepare();
+}
 
 Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string& path, std::uint32_t col,
                                                                std::uint32_t row) {

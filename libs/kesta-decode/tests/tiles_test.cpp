@@ -1,6 +1,7 @@
 // The tile store over real files, with the tiled size lowered so that small pictures are tiled:
 // tiles are the whole decode's pixels, a row of four is decoded once however many ask, the
 // bounds hold, and a rewritten file gets new tiles.
+#include "../src/region_internal.hpp"
 #include "jpeg_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/codec.hpp"
@@ -89,6 +90,41 @@ TEST(TileStore, Refusals) {
     ASSERT_TRUE(store.tile(shot.file.string(), 2, 1));
     EXPECT_EQ(store.tile(shot.file.string(), 3, 0).error(), DecodeError::decode("tiles: no such tile"));
     EXPECT_EQ(store.tile(shot.file.string(), 0, 2).error(), DecodeError::decode("tiles: no such tile"));
+}
+
+// Asked for when the preview is: a large JPEG without restart markers is opened and walked once,
+// so its tiles afterwards neither open it again nor decode the rows above them; a picture shown
+// whole is not opened at all.
+TEST(TileStore, PrepareWalksALargePictureAheadOfItsTiles) {
+    TempDir dir("kesta-tiles");
+    const fs::path file = dir / "plain.jpg";
+    const Bytes jpeg = testing::make_jpeg(testing::test_image(1500, 1700, 8), 90, 0);
+    testing::write_bytes(file, jpeg);
+    const RgbaImage whole = jpeg::decode_scaled(jpeg, 0, jpeg::Scale{1, 1}, false, false, false).value();
+
+    TileStore::Limits limits = small_limits();
+    limits.tiled_pixels = 1500 * 1700;
+    TileStore shown_whole(limits);
+    shown_whole.prepare(file.string());
+    EXPECT_EQ(shown_whole.stats().opens, 0u);
+
+    TileStore store(small_limits());
+    store.prepare(file.string());
+    EXPECT_EQ(store.stats().opens, 1u);
+    const std::uint64_t before = region::detail::rows_passed_over();
+    auto png = store.tile(file.string(), 1, 3);
+    ASSERT_TRUE(png) << png.error().text();
+    EXPECT_EQ(store.stats().opens, 1u);
+    EXPECT_LE(region::detail::rows_passed_over() - before, 32u);
+    const RgbaImage got = png_pixels(*png);
+    ASSERT_EQ(got.width, 512u);
+    ASSERT_EQ(got.height, 1700u - 1536u);
+    for (std::uint32_t y = 0; y < got.height; ++y)
+        ASSERT_EQ(std::memcmp(got.pixels.data() + std::size_t{y} * got.row_bytes(),
+                              whole.pixels.data() + (std::size_t{1536 + y} * 1500 + 512) * 4,
+                              got.row_bytes()),
+                  0)
+            << "row " << y;
 }
 
 TEST(TileStore, ARowOfFourIsDecodedOnceForEveryoneWhoAsks) {

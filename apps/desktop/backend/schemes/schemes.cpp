@@ -417,6 +417,10 @@ struct ViewJob {
         if (!jpeg)
             return fail(415, jpeg.error().text());
         answer(jpeg_response(std::move(*jpeg), has_version(uri)), "200", wait, start);
+        // The viewer shows a picture fitted before 100 %: a picture shown in tiles is made ready
+        // for them now, once the preview is on its way.
+        if (kind == ViewKind::Preview)
+            state->tiles->prepare(path);
     }
 };
 

@@ -43,6 +43,12 @@ public:
     Result<std::vector<std::uint8_t>, DecodeError> tile(const std::string& path, std::uint32_t col,
                                                         std::uint32_t row);
 
+    // Opens the picture at `path` and builds what its tiles would wait for (for a JPEG without
+    // restart markers, the walk of its data), when it is a JPEG above the limit; the viewer asks
+    // for its preview before 100 %, so that the walk runs ahead of the first tile. Its failures
+    // are the tiles' to report.
+    void prepare(const std::string& path);
+
     struct Stats {
         std::uint64_t tile_bytes = 0;
         std::uint64_t group_bytes = 0;
