@@ -94,6 +94,16 @@ void write_tiff(const std::string& path, std::uint32_t w, std::uint32_t h) {
     TIFFClose(t);
 }
 
+// The value, or the error printed and the run ended.
+template <class T>
+T must(kesta::Result<T, kesta::decode::DecodeError> r, const char* what) {
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
+        std::exit(1);
+    }
+    return std::move(*r);
+}
+
 double median_ms(int n, const std::function<void()>& fn) {
     std::vector<double> ms;
     for (int i = 0; i < n; ++i) {
@@ -126,20 +136,20 @@ void measure(const char* what, const std::string& path) {
                        bool prepared = false) {
         std::vector<double> ms;
         for (int i = 0; i < 5; ++i) {
-            auto p = region::open(path).value();
+            auto p = must(region::open(path), "open");
             if (prepared)
                 p->prepare();
             if (before)
-                (void)p->read(*before).value();
+                (void)must(p->read(*before), "part before");
             const auto t0 = Clock::now();
-            (void)p->read(r).value();
+            (void)must(p->read(r), "part");
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
         std::sort(ms.begin(), ms.end());
         return ms[ms.size() / 2];
     };
-    const kesta::decode::RgbaImage group = pic->read(middle).value();
-    const double prepare_ms = median_ms(5, [&] { region::open(path).value()->prepare(); });
+    const kesta::decode::RgbaImage group = must(pic->read(middle), "middle");
+    const double prepare_ms = median_ms(5, [&] { must(region::open(path), "open")->prepare(); });
     const double middle_ms = cold_ms(middle);
     const double middle_prepared_ms = cold_ms(middle, std::nullopt, true);
     const double bottom_prepared_ms = cold_ms(bottom, std::nullopt, true);
@@ -159,7 +169,7 @@ void measure(const char* what, const std::string& path) {
         median_ms(5, [&] { png_bytes = kesta::decode::png::encode_rgb_quick(rgb, 512, 512).value().size(); });
     const double first_ms = median_ms(5, [&] {
         kesta::decode::TileStore store;
-        (void)store.tile(path, w / 2 / 512, h / 2 / 512).value();
+        (void)must(store.tile(path, w / 2 / 512, h / 2 / 512), "tile");
     });
     fmt::print(
         "{}: open {:.1f} ms; a row of four tiles: middle {:.1f} ms, bottom {:.1f} ms, the row below the "

@@ -49,6 +49,18 @@ bool build_table(EntropyCoder::Table& t) {
         code <<= 1;
     }
     t.maxcode[17] = INT32_MAX;
+    t.fast_len.fill(0);
+    t.fast_step.fill(0);
+    for (int sym = 0; sym < 256; ++sym) {
+        const int l = t.size[sym], z = sym & 15, r = sym >> 4;
+        if (l == 0 || l + z > 10)
+            continue;
+        const std::uint32_t base = std::uint32_t{t.code[sym]} << (10 - l);
+        for (std::uint32_t j = 0; j < (1u << (10 - l)); ++j) {
+            t.fast_len[base + j] = static_cast<std::uint8_t>(l + z);
+            t.fast_step[base + j] = static_cast<std::uint8_t>(z ? r + 1 : r == 15 ? 16 : 0);
+        }
+    }
     return true;
 }
 
@@ -288,6 +300,15 @@ EntropyCoder::walk(const ReadFn& read, std::uint64_t scan_start, std::uint64_t f
                 for (int k = 1; k < 64; ++k) {
                     if (bits.available() < 32)
                         bits.fill();
+                    const std::uint32_t ahead = bits.peek(10);
+                    if (const int len = act.fast_len[ahead]) {
+                        bits.drop(len);
+                        const int step = act.fast_step[ahead];
+                        if (step == 0)
+                            break;
+                        k += step - 1;
+                        continue;
+                    }
                     const int rs = next_symbol(bits, act);
                     if (rs < 0)
                         return bits.error() ? Result<Out, DecodeError>(fail(*bits.error())) : Out{};
@@ -414,7 +435,7 @@ Result<bool, DecodeError> EntryStream::next(const ReadFn& read, std::vector<std:
     if (!got)
         return fail(got.error());
     if (*got == 0)
-        close = true;
+        return fail(DecodeError::io(std::string(kTruncatedText))); // the file ends before its data
     pos_ += *got;
     auto data = [&](std::uint8_t b) {
         if (skip_bits_) {

@@ -83,6 +83,9 @@ public:
         std::vector<std::uint8_t> symbols;
         // decoding: codes of up to 9 bits looked up at once, longer ones by length
         std::array<std::uint16_t, 512> look{}; // length << 8 | symbol, 0 for a longer code
+        // an AC code with its extra bits within 10 bits: the bits to drop and how far it moves
+        // along the block (0 for an end of block); a length of 0 where the slow way decides
+        std::array<std::uint8_t, 1024> fast_len{}, fast_step{};
         std::array<std::int32_t, 18> maxcode{};
         std::array<std::int32_t, 17> valoff{};
         // encoding

@@ -3,9 +3,12 @@
 // when it upsamples chroma, so only pixels that far in are the whole decode's. When the file has
 // restart markers, the decode starts at the last interval above the part that begins a row of
 // MCUs, wrapped as a JPEG of its own with its markers renumbered from RST0 (an interval resets
-// every predictor); without them, libjpeg skips the rows above (entropy decoding only), and the
-// decoder is kept where it stopped, so that the part below it in the same columns (the next row
-// of tiles) goes on from there instead of from the top. Columns outside the part are never
+// every predictor); without them, once the picture is prepared (its data walked, see
+// region_entropy.cpp) the decode starts at the iMCU row above the part the same way, behind a
+// made-up row that sets the predictors. Before that, or where the tables cannot set them, libjpeg
+// skips the rows above (entropy decoding only), and the decoder is kept where it stopped, so that
+// the part below it in the same columns (the next row of tiles) goes on from there instead of
+// from the top. Columns outside the part are never
 // transformed (jpeg_crop_scanline), and only the rows the decode needs are read from the file.
 #include "jpeg_common.hpp"
 #include "kesta/base/file_text.hpp"
@@ -19,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -400,8 +402,8 @@ private:
     // above it; nothing where the tables cannot set the predictors in one row.
     std::optional<Result<RgbaImage, DecodeError>> read_entered(const Rect& s,
                                                                const std::vector<EntropyPoint>& points) const;
-    // The walk's points, walked once by the first caller while the others wait; nothing when the
-    // data cannot be walked.
+    // The walk's points once prepare() has walked the data; nothing before, or when the data
+    // cannot be walked. The points never change once there.
     const std::vector<EntropyPoint>* entropy_points() const;
 
     // The stretch of MCU rows [r0, r1) that holds rows [y0, y1) of pixels, with its file range and
@@ -426,7 +428,6 @@ private:
     std::optional<EntropyCoder> coder_;
     enum class Entropy { None, Walking, Done };
     mutable std::mutex entropy_mu_;
-    mutable std::condition_variable entropy_cv_;
     mutable Entropy entropy_state_ = Entropy::None;
     mutable std::optional<std::vector<EntropyPoint>> entropy_points_;
 };
@@ -662,30 +663,28 @@ Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
 }
 
 const std::vector<EntropyPoint>* JpegPicture::entropy_points() const {
-    if (!coder_)
-        return nullptr;
-    std::unique_lock lock(entropy_mu_);
-    if (entropy_state_ == Entropy::None) {
-        entropy_state_ = Entropy::Walking;
-        lock.unlock();
-        std::optional<std::vector<EntropyPoint>> points;
-        try {
-            auto walked = coder_->walk(read_, l_.scan_start, file_size_);
-            if (walked)
-                points = std::move(*walked);
-        } catch (const std::bad_alloc&) {
-        }
-        lock.lock();
-        entropy_points_ = std::move(points);
-        entropy_state_ = Entropy::Done;
-        entropy_cv_.notify_all();
-    }
-    entropy_cv_.wait(lock, [this] { return entropy_state_ == Entropy::Done; });
-    return entropy_points_ ? &*entropy_points_ : nullptr;
+    std::lock_guard lock(entropy_mu_);
+    return entropy_state_ == Entropy::Done && entropy_points_ ? &*entropy_points_ : nullptr;
 }
 
 void JpegPicture::prepare() const {
-    (void)entropy_points();
+    if (!coder_)
+        return;
+    {
+        std::lock_guard lock(entropy_mu_);
+        if (entropy_state_ != Entropy::None)
+            return;
+        entropy_state_ = Entropy::Walking;
+    }
+    std::optional<std::vector<EntropyPoint>> points;
+    try {
+        if (auto walked = coder_->walk(read_, l_.scan_start, file_size_))
+            points = std::move(*walked);
+    } catch (const std::bad_alloc&) {
+    }
+    std::lock_guard lock(entropy_mu_);
+    entropy_points_ = std::move(points);
+    entropy_state_ = Entropy::Done;
 }
 
 std::optional<Result<RgbaImage, DecodeError>>

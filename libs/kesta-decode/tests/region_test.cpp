@@ -218,12 +218,14 @@ TEST(RegionJpeg, PartsWithoutMarkersAreEnteredAtTheirRowInEveryLayout) {
         {
             auto pic = region::open(file.string());
             ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
+            (*pic)->prepare();
             expect_parts_equal(**pic, whole, c.name);
         }
         // A fresh picture's part at the bottom right passes over at most the row of MCUs the
         // entry starts with and the margin above the part, never the rows above.
         auto pic = region::open(file.string());
         ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
+        (*pic)->prepare();
         const region::Rect r{whole.width - 300, whole.height - 200, 300, 200};
         const std::uint64_t before = region::detail::rows_passed_over();
         auto part = (*pic)->read(r);
@@ -319,6 +321,18 @@ TEST(RegionJpeg, RefusesWhatItCannotEnterAndFailsOnAFileCutShort) {
     auto part = (*pic)->read({0, 1100, 100, 100});
     ASSERT_FALSE(part);
     EXPECT_TRUE(part.error().is_io()) << part.error().text();
+
+    // The same without restart markers, walked first: the rows entered from the walk's points.
+    const Bytes plain = testing::make_jpeg(testing::test_image(1200, 1200, 4), 90, 0);
+    const fs::path plain_file = dir / "plain.jpg";
+    testing::write_bytes(plain_file, plain);
+    auto walked = region::open(plain_file.string());
+    ASSERT_TRUE(walked) << walked.error().text();
+    (*walked)->prepare();
+    fs::resize_file(plain_file, plain.size() / 2);
+    auto cut_part = (*walked)->read({0, 1100, 100, 100});
+    ASSERT_FALSE(cut_part);
+    EXPECT_TRUE(cut_part.error().is_io()) << cut_part.error().text();
 
     EXPECT_EQ((*pic)->read({1100, 0, 101, 10}).error(), DecodeError::decode("region: outside the picture"));
     EXPECT_EQ((*pic)->read({0, 0, 0, 10}).error(), DecodeError::decode("region: outside the picture"));

@@ -368,6 +368,8 @@ struct ViewJob {
         if (!png)
             return fail(415, png.error().text());
         answer(picture_response(std::move(*png), "image/png", has_version(uri)), "200", wait, start);
+        // Opened at 100 % without its preview first: the walk starts after the first tile.
+        state.tiles->prepare(path);
     }
 
     void run(bool superseded) {

@@ -36,8 +36,10 @@ public:
     // Opaque RGBA of `r`, which must lie inside the picture ("region: outside the picture").
     Result<RgbaImage, DecodeError> read(const Rect& r) const;
 
-    // Builds now what later parts would otherwise wait for (a JPEG without restart markers: the
-    // walk that lets a part start at its own row), so that it can run ahead of the first part.
+    // Builds what makes later parts quick (a JPEG without restart markers: the walk of its data
+    // that lets a part start at its own row, about as long as decoding half the picture's rows
+    // to reach a part). Parts read before it is done take the slower way; a second call while
+    // one runs, or after, returns at once.
     virtual void prepare() const {}
 
 protected:
