@@ -588,12 +588,18 @@ boolean entry_fill(j_decompress_ptr cinfo) {
         return TRUE;
     }
     while (f->phase == 1) {
-        auto more = f->stream->next(*f->read, f->buf, kFeedChunk);
-        if (!more) {
-            f->io = more.error();
-            jpeg::detail::fatal(reinterpret_cast<j_common_ptr>(cinfo), "read failed");
+        bool more = false;
+        {
+            // Out of scope before the error leaves by longjmp, which runs no destructor.
+            auto next = f->stream->next(*f->read, f->buf, kFeedChunk);
+            if (!next)
+                f->io = next.error();
+            else
+                more = *next;
         }
-        if (!*more)
+        if (f->io)
+            jpeg::detail::fatal(reinterpret_cast<j_common_ptr>(cinfo), "read failed");
+        if (!more)
             f->phase = 2;
         if (!f->buf.empty()) {
             f->pub.next_input_byte = f->buf.data();
