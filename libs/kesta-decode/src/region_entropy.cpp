@@ -32,6 +32,8 @@ bool build_table(EntropyCoder::Table& t) {
     for (int l = 1; l <= 16; ++l) {
         t.valoff[l] = static_cast<std::int32_t>(p) - code;
         for (std::uint32_t i = 0; i < t.counts[l]; ++i, ++p, ++code) {
+            if (code >= (std::int32_t{1} << l))
+                return false; // more codes of this length than there are
             const std::uint8_t sym = t.symbols[p];
             if (t.size[sym] == 0) {
                 t.size[sym] = static_cast<std::uint8_t>(l);
