@@ -20,7 +20,7 @@ const BOUND_MIB = 400;
 
 let app: Instance;
 let home = '';
-let id = 0;
+const ids: Record<string, number> = {};
 
 function rows(y0: number, count: number): Buffer {
     const buf = Buffer.allocUnsafe(W * count * 3);
@@ -54,9 +54,11 @@ function rows(y0: number, count: number): Buffer {
     return buf;
 }
 
-// The picture streamed row by row into cjpeg, with a restart marker every MCU row as cameras write.
-async function picture(file: string): Promise<void> {
-    const child = spawn('cjpeg', ['-quality', '92', '-restart', '1', '-outfile', file], { stdio: ['pipe', 'ignore', 'inherit'] });
+// The picture streamed row by row into cjpeg, with a restart marker every MCU row as cameras write,
+// or without any (its tiles then start from the walk of its data, or below it without one).
+async function picture(file: string, restarts: boolean): Promise<void> {
+    const restart = restarts ? ['-restart', '1'] : [];
+    const child = spawn('cjpeg', ['-quality', '92', ...restart, '-outfile', file], { stdio: ['pipe', 'ignore', 'inherit'] });
     const ended = new Promise<void>((ok, fail) => child.on('exit', (c) => (c === 0 ? ok() : fail(new Error(`cjpeg ended with ${c}`)))));
     const write = (b: Buffer) => new Promise<void>((ok) => (child.stdin.write(b) ? ok() : child.stdin.once('drain', () => ok())));
     await write(Buffer.from(`P6\n${W} ${H}\n255\n`));
@@ -76,8 +78,9 @@ test.beforeAll(async () => {
     home = mkdtempSync(join(state().root, 'tiles-'));
     const photos = join(home, 'photos');
     mkdirSync(photos);
-    await picture(join(photos, 'medium-format.jpg'));
-    id = seed(home, [photos])['medium-format.jpg'];
+    await picture(join(photos, 'medium-format.jpg'), true);
+    await picture(join(photos, 'medium-format-plain.jpg'), false);
+    Object.assign(ids, seed(home, [photos]));
     // The sanitiser's quarantine would hold every freed block: the peak would count them.
     app = await launch(home, 30_000, true, { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=0` });
 });
@@ -88,12 +91,12 @@ test.afterAll(async () => {
     if (home) rmSync(home, { recursive: true, force: true });
 });
 
-async function viewer(browser: Browser, width: number, height: number): Promise<Page> {
+async function viewer(browser: Browser, width: number, height: number, id: number): Promise<Page> {
     const page = await (await browser.newContext({ viewport: { width, height } })).newPage();
     await page.addInitScript(() => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en' })));
     await page.goto(app.base);
-    await expect(page.locator('.gallery')).toHaveAttribute('data-count', '1', { timeout: 60_000 });
-    await expect.poll(() => page.locator('.g-card img').evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
+    await expect(page.locator('.gallery')).toHaveAttribute('data-count', '2', { timeout: 60_000 });
+    await expect.poll(() => page.locator(`.g-card[data-id="${id}"] img`).evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
     return page;
 }
 
@@ -114,13 +117,15 @@ async function tilesDrawn(page: Page): Promise<void> {
         .toBe(true);
 }
 
-for (const [width, height] of [
-    [1440, 900],
-    [1024, 700],
+for (const [width, height, file] of [
+    [1440, 900, 'medium-format.jpg'],
+    [1024, 700, 'medium-format.jpg'],
+    [1440, 900, 'medium-format-plain.jpg'],
 ] as const) {
-    test(`at 100 % the mark lands where it is in the file, drawn at its own size, at ${width} × ${height}`, async ({ browser }, info) => {
+    test(`at 100 % the mark lands where it is in the file, drawn at its own size, at ${width} × ${height}, ${file}`, async ({ browser }, info) => {
         test.setTimeout(300_000);
-        const page = await viewer(browser, width, height);
+        const id = ids[file];
+        const page = await viewer(browser, width, height, id);
         const before = memory(app.pid);
         writeFileSync(`/proc/${app.pid}/clear_refs`, '5');
 
@@ -141,7 +146,7 @@ for (const [width, height] of [
         await page.mouse.wheel(dx, dy);
         await tilesDrawn(page);
         const shot = PNG.read(await page.screenshot({ clip: stage }));
-        await page.screenshot({ path: info.outputPath(`tiles-${width}x${height}.png`) });
+        await page.screenshot({ path: info.outputPath(`tiles-${width}x${height}-${file.replace('.jpg', '')}.png`) });
 
         // The red pixels: a square of MARK pixels whose middle is the stage's (to a pixel of the
         // stage's odd half).
