@@ -11,7 +11,8 @@
 //
 //   node bench/web/tiles.mjs   (KESTA_APP, KESTA_BENCH_DIR, KESTA_BENCH_SETS=rst,plain,tiff,
 //                               KESTA_BENCH_RUNS=3, KESTA_BENCH_KEEP, KESTA_BENCH_TIMELINE=1 to
-//                               print each tile's request at 100 %, from the press)
+//                               print each tile's request at 100 %, from the press,
+//                               KESTA_BENCH_LOOK_MS=0: the fitted picture's time on screen)
 import { execFileSync } from 'node:child_process';
 import { linkSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -20,6 +21,7 @@ import { largeJpeg, largeTiff16 } from './large-pictures.mjs';
 import { chromium, cores, dropHome, freshHome, launch, median, openMain, stop } from './serve.mjs';
 
 const runs = Number(process.env.KESTA_BENCH_RUNS ?? 3);
+const look = Number(process.env.KESTA_BENCH_LOOK_MS ?? 0);
 const root = process.env.KESTA_BENCH_DIR ?? join(tmpdir(), 'kesta-bench-pictures');
 const SETS = [
     { name: 'rst', note: '150-MP JPEG, a restart marker every MCU row', make: () => largeJpeg(root, { restartRows: 1 }), long: 14204 },
@@ -112,6 +114,9 @@ async function once(browser, set, file, n) {
             const img = document.querySelector('.viewer img.vw-img');
             return img?.complete && img.naturalWidth > 0;
         });
+        // How long the fitted picture is looked at before 100 %: its preview starts the walk of a
+        // JPEG without restart markers, which the first tiles then start from.
+        if (look > 0) await page.waitForTimeout(look);
         const steps = [['100 %', await page.evaluate(watchTiles, 'actual')]];
         if (process.env.KESTA_BENCH_TIMELINE) console.log(steps[0][1].timeline.join('\n'));
         for (const pan of ['right', 'right', 'down', 'left', 'left', 'up']) {
