@@ -1,8 +1,8 @@
 #pragma once
-// The events of a library's background work, declared once here with their payloads and sent only
-// through these handles (road/emitters.hpp's send): a folder scan's end and its failure, and an
-// export's end. The composition declares them on the router (web-host/families.cpp), so the page's
-// contract module lists them.
+// The events of a library's background work, with their payloads: a folder scan's end and its
+// failure, and an export's end. Each is one row of background/events.def, and is sent only
+// through its handle (road/emitters.hpp's send); the composition declares `all` on the router
+// (web-host/families.cpp), so the page's contract module lists them.
 #include "background/export_run.hpp"
 #include "road/events.hpp"
 
@@ -22,13 +22,16 @@ struct ScanDone {
 };
 
 namespace background_events {
-inline constexpr EventType<ScanDone> scan_done{"scan-done"};
-// The system's text of why the folder could not be scanned.
-inline constexpr EventType<std::string> scan_error{"scan-error"};
-// Always the last event of an export.
-inline constexpr EventType<ExportDone> export_done{"export-done"};
+#define KESTA_LEVEL_EVENT(constant, name, type, target)                                                      \
+    inline constexpr EventType<type> constant{name, Target::target};
+#include "background/events.def"
+#undef KESTA_LEVEL_EVENT
 
-inline constexpr std::array all{scan_done.decl(), scan_error.decl(), export_done.decl()};
+inline constexpr std::array all{
+#define KESTA_LEVEL_EVENT(constant, name, type, target) constant.decl(),
+#include "background/events.def"
+#undef KESTA_LEVEL_EVENT
+};
 } // namespace background_events
 
 } // namespace kesta::app

@@ -1,8 +1,8 @@
 #pragma once
-// The events of the library's own command families, declared once here with their payloads and
-// sent only through these handles (road/emitters.hpp's send): a library switch, the app lock's
-// changes and a merge's end. The composition declares them on the router (web-host/families.cpp),
-// so the page's contract module lists them.
+// The events of the library's own command families, with their payloads: a library switch, the
+// app lock's changes and a merge's end. Each is one row of commands/events.def, and is sent only
+// through its handle (road/emitters.hpp's send); the composition declares `all` on the router
+// (web-host/families.cpp), so the page's contract module lists them.
 #include "commands/merge.hpp"
 #include "road/events.hpp"
 
@@ -26,14 +26,16 @@ struct AppLockChanged {
 };
 
 namespace command_events {
-inline constexpr EventType<LibrarySwitched> library_switched{"library-switched"};
-inline constexpr EventType<AppLockChanged> app_lock_changed{"app-lock-changed", Target::Main};
-// Lock-now while no password is set.
-inline constexpr EventType<void> app_lock_none{"app-lock-none", Target::Main};
-inline constexpr EventType<MergeDone> merge_done{"merge-done"};
+#define KESTA_LEVEL_EVENT(constant, name, type, target)                                                      \
+    inline constexpr EventType<type> constant{name, Target::target};
+#include "commands/events.def"
+#undef KESTA_LEVEL_EVENT
 
-inline constexpr std::array all{library_switched.decl(), app_lock_changed.decl(), app_lock_none.decl(),
-                                merge_done.decl()};
+inline constexpr std::array all{
+#define KESTA_LEVEL_EVENT(constant, name, type, target) constant.decl(),
+#include "commands/events.def"
+#undef KESTA_LEVEL_EVENT
+};
 } // namespace command_events
 
 } // namespace kesta::app
