@@ -10,6 +10,7 @@
 
 #include <future>
 #include <list>
+#include <optional>
 #include <unordered_map>
 
 namespace kesta::decode {
@@ -93,10 +94,15 @@ struct TileStore::State {
     Lru<std::shared_ptr<const std::vector<std::uint8_t>>> tiles;
     std::uint64_t group_decodes = 0;
     std::uint64_t opens = 0;
+    std::optional<std::string> pending; // the next prepare_later, under `mu`
+    bool walking = false;
+    std::uint64_t prepared = 0;
 };
 
 TileStore::TileStore(Limits limits) : limits_(limits), state_(std::make_unique<State>()) {}
-TileStore::~TileStore() = default;
+TileStore::~TileStore() {
+    walker_.reset();
+}
 
 namespace {
 
@@ -152,6 +158,42 @@ void TileStore::prepare(const std::string& path) {
         return;
     if (auto pic = picture_of(*state_, limits_.pictures, path, *key))
         (*pic)->prepare();
+}
+
+void TileStore::prepare_later(const std::string& path) {
+    {
+        std::lock_guard lock(state_->mu);
+        state_->pending = path;
+        if (state_->walking)
+            return;
+        if (!walker_) {
+            auto pool = ThreadPool::start(
+                1, [](std::size_t) { return std::string("tile-walk"); }, ThreadPool::Priority::Background);
+            if (!pool)
+                return;
+            walker_ = std::move(*pool);
+        }
+        state_->walking = true;
+    }
+    walker_->spawn([this] { prepare_pending(); });
+}
+
+void TileStore::prepare_pending() {
+    for (;;) {
+        std::string path;
+        {
+            std::lock_guard lock(state_->mu);
+            if (!state_->pending) {
+                state_->walking = false;
+                return;
+            }
+            path = std::move(*state_->pending);
+            state_->pending.reset();
+        }
+        prepare(path);
+        std::lock_guard lock(state_->mu);
+        ++state_->prepared;
+    }
 }
 
 Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string& path, std::uint32_t col,
@@ -250,7 +292,7 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
 TileStore::Stats TileStore::stats() const {
     std::lock_guard lock(state_->mu);
     return {state_->tiles.bytes(), state_->groups.bytes(), state_->pictures.size(), state_->group_decodes,
-            state_->opens};
+            state_->opens,         state_->prepared,       state_->walking};
 }
 
 } // namespace kesta::decode

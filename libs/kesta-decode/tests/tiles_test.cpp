@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace kesta::decode::tiles_test {
@@ -125,6 +126,34 @@ TEST(TileStore, PrepareWalksALargePictureAheadOfItsTiles) {
                               got.row_bytes()),
                   0)
             << "row " << y;
+}
+
+// The preview's walk goes to the store's own thread: the caller does not wait for it, and of the
+// pictures asked for while one is walked only the last is walked next.
+TEST(TileStore, WalksLaterOnItsOwnThreadTheLastPictureAskedFor) {
+    TempDir dir("kesta-tiles");
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        const fs::path file = dir / fmt::format("plain-{}.jpg", i);
+        testing::write_bytes(file, testing::make_jpeg(testing::test_image(1500, 1700, 8 + i), 90, 0));
+        files.push_back(file.string());
+    }
+    TileStore store(small_limits());
+    for (const std::string& f : files)
+        store.prepare_later(f);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (store.stats().walking && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(store.stats().walking);
+    const TileStore::Stats after = store.stats();
+    EXPECT_LE(after.prepared, 2u);
+    EXPECT_LE(after.opens, 2u);
+    // The last picture was walked: its tile neither opens it again nor decodes the rows above.
+    const std::uint64_t before = region::detail::rows_passed_over();
+    auto png = store.tile(files.back(), 1, 3);
+    ASSERT_TRUE(png) << png.error().text();
+    EXPECT_EQ(store.stats().opens, after.opens);
+    EXPECT_LE(region::detail::rows_passed_over() - before, 32u);
 }
 
 TEST(TileStore, ARowOfFourIsDecodedOnceForEveryoneWhoAsks) {

@@ -369,7 +369,7 @@ struct ViewJob {
             return fail(415, png.error().text());
         answer(picture_response(std::move(*png), "image/png", has_version(uri)), "200", wait, start);
         // Opened at 100 % without its preview first: the walk starts after the first tile.
-        state.tiles->prepare(path);
+        state.tiles->prepare_later(path);
     }
 
     void run(bool superseded) {
@@ -422,7 +422,7 @@ struct ViewJob {
         // The viewer shows a picture fitted before 100 %: a picture shown in tiles is made ready
         // for them now, once the preview is on its way.
         if (kind == ViewKind::Preview)
-            state->tiles->prepare(path);
+            state->tiles->prepare_later(path);
     }
 };
 

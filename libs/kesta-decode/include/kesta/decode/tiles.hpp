@@ -4,6 +4,7 @@
 // row of four decoded together (one pass over the file's rows serves the tiles beside it, which a
 // pan asks for next), and everything is held in memory under byte bounds: the encoded tiles, the
 // decoded rows of four, and the few open pictures with their restart indexes.
+#include "kesta/base/pool.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/region.hpp"
@@ -48,6 +49,10 @@ public:
     // for its preview before 100 %, so that the walk runs ahead of the first tile. Its failures
     // are the tiles' to report.
     void prepare(const std::string& path);
+    // The same on the store's own niced thread, so that the walk never takes a processor from
+    // the tiles and previews a user waits for; of the pictures asked for while one is walked only
+    // the last is walked next (a hover over many pictures queues no backlog).
+    void prepare_later(const std::string& path);
 
     struct Stats {
         std::uint64_t tile_bytes = 0;
@@ -55,14 +60,20 @@ public:
         std::size_t pictures = 0;
         std::uint64_t group_decodes = 0; // rows of four decoded so far
         std::uint64_t opens = 0;         // pictures opened so far
+        std::uint64_t prepared = 0;      // prepare_later requests carried out
+        bool walking = false;            // one is being carried out or waits
     };
     Stats stats() const;
 
     struct State;
 
 private:
+    void prepare_pending();
+
     Limits limits_;
     std::unique_ptr<State> state_;
+    // Last: its thread ends before the state it works on goes.
+    std::shared_ptr<ThreadPool> walker_;
 };
 
 } // namespace kesta::decode
