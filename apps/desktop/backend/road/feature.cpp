@@ -47,11 +47,35 @@ void CurrentLibrary::detail_changed(std::span<const std::int64_t> ids) const {
     events_.send(road_events::detail_changed, DetailChanged{{ids.begin(), ids.end()}});
 }
 
+LibrarySwitches::Listening& LibrarySwitches::Listening::operator=(Listening&& other) noexcept {
+    if (this != &other) {
+        reset();
+        bus_ = std::exchange(other.bus_, {});
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+void LibrarySwitches::Listening::reset() {
+    if (auto bus = std::exchange(bus_, {}).lock(); bus && id_ != 0)
+        bus->unlisten(id_);
+    id_ = 0;
+}
+
+LibrarySwitches::Listening LibrarySwitches::listen(std::function<void()> heard) const {
+    auto bus = bus_ ? bus_() : nullptr;
+    if (!bus)
+        return {};
+    const EventBus::Id id =
+        bus->listen("library-switched", [heard = std::move(heard)](const json::Value&) { heard(); });
+    return Listening(bus, id);
+}
+
 FeatureContext::FeatureContext(App& app)
     : library(app.state<AppState>(), EventSink([&app] { return app.state<EventBus>(); })),
       desktop(app.services_ptr()), windows([&app] { return app.state<WindowHost>(); }),
-      menu_language(app::menu_language(app)), lock(app.state<AppLock>()),
-      app_stop(app.threads().threads().token()) {}
+      menu_language(app::menu_language(app)), switches([&app] { return app.state<EventBus>(); }),
+      lock(app.state<AppLock>()), app_stop(app.threads().threads().token()) {}
 
 FeatureThreads::FeatureThreads(std::stop_token app_stop)
     : on_app_stop_(std::move(app_stop), std::function<void()>([this] { group_.request_stop(); })) {}

@@ -59,6 +59,37 @@ private:
     EventSink events_;
 };
 
+// The road's "library-switched" as a feature hears it, on the switching thread. What listen()
+// answers holds the listener until it is reset or goes.
+class LibrarySwitches {
+public:
+    class Listening {
+    public:
+        Listening() = default;
+        Listening(std::weak_ptr<EventBus> bus, EventBus::Id id) : bus_(std::move(bus)), id_(id) {}
+        Listening(Listening&& other) noexcept { *this = std::move(other); }
+        Listening& operator=(Listening&& other) noexcept;
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+        ~Listening() { reset(); }
+
+        void reset();
+
+    private:
+        std::weak_ptr<EventBus> bus_;
+        EventBus::Id id_ = 0;
+    };
+
+    LibrarySwitches() = default;
+    explicit LibrarySwitches(std::function<std::shared_ptr<EventBus>()> bus) : bus_(std::move(bus)) {}
+
+    // `heard` after every switch from now on; nothing without a bus registered by now.
+    Listening listen(std::function<void()> heard) const;
+
+private:
+    std::function<std::shared_ptr<EventBus>()> bus_;
+};
+
 // What a feature is handed instead of the App; each takes the parts it uses.
 struct FeatureContext {
     FeatureContext() = default;
@@ -74,6 +105,8 @@ struct FeatureContext {
     WindowHostHandle windows;
     // The interface's language as set_menu_lang last set it.
     std::shared_ptr<MenuLanguage> menu_language;
+    // The library switches, for work that follows the library open now.
+    LibrarySwitches switches;
     // The application lock; null without a lock file.
     std::shared_ptr<AppLock> lock;
     // The App's stop, which the feature's threads hear at the same moment as the App's own.

@@ -24,12 +24,6 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
         return f.get() == features.after_library();
     });
     start_in_order({order.begin(), later});
-    // Albums left unfinished go on by themselves, whether a page is open or not: now, and in the
-    // library a switch opens.
-    features.dorsk->resume_unfinished();
-    if (auto bus = app.state<EventBus>())
-        bus->listen("library-switched",
-                    [dorsk = features.dorsk](const json::Value&) { dorsk->resume_unfinished(); });
     ServiceStarts starts;
     starts.features_after_library = [after = std::vector<std::shared_ptr<Feature>>(later, order.end())] {
         start_in_order(after);
