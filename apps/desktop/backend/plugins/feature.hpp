@@ -2,7 +2,8 @@
 // The plug-ins feature: the plug-in host around the data folder's registry once that opened, and
 // what plug-ins do with the application's windows, and the main window's events about them.
 // Plug-in calls run on the command pool and its windows belong to the shell, so the feature has
-// no thread of its own and an empty stop.
+// no thread of its own: its start opens the registry and the service windows, its stop ends what
+// it hears of the library.
 #include "plugins/host.hpp"
 #include "road/events.hpp"
 #include "road/feature.hpp"
@@ -51,9 +52,12 @@ public:
                             PublishHost publish = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // The registry opens in the background start, between the library's start and the AI bridge.
-    void start() override {}
-    std::vector<std::string> stop(Deadline) override { return {}; }
+    // Opens the data folder's registry (its place in the composition's order: after the library's
+    // start, before the AI bridge), then forwards the library's changes to the plug-ins that read
+    // items and starts the usable plug-ins' service windows. A failure says so on standard error.
+    // Once only.
+    void start() override;
+    std::vector<std::string> stop(Deadline) override;
 
     // Opens the registry of the data folder and, once it opened, holds the host around it; the
     // error's display text otherwise, and no host.
@@ -77,17 +81,23 @@ public:
     void notify(const PluginNotify& note) const { notify_.emit(note); }
 
 private:
+    void open_and_run();
+
     CurrentLibrary library_;
     std::shared_ptr<ShellServices> desktop_;
     AppStateOf app_state_;
     WindowHostHandle windows_;
     PublishHost publish_;
+    LibrarySwitches switches_;
     Event<void> changed_;
     Event<std::vector<std::int64_t>> select_;
     Event<std::int64_t> open_item_;
     Event<PluginNotify> notify_;
     mutable std::mutex mu_;
     std::shared_ptr<PluginHost> plugins_; // under mu_
+    bool started_ = false;                // under mu_
+    // Last: its listener, which reaches the windows, goes first.
+    LibrarySwitches::Listening on_library_; // under mu_
 };
 
 } // namespace kesta::app::plugins

@@ -51,24 +51,35 @@ LibrarySwitches::Listening& LibrarySwitches::Listening::operator=(Listening&& ot
     if (this != &other) {
         reset();
         bus_ = std::exchange(other.bus_, {});
-        id_ = std::exchange(other.id_, 0);
+        ids_ = std::exchange(other.ids_, {});
     }
     return *this;
 }
 
 void LibrarySwitches::Listening::reset() {
-    if (auto bus = std::exchange(bus_, {}).lock(); bus && id_ != 0)
-        bus->unlisten(id_);
-    id_ = 0;
+    if (auto bus = std::exchange(bus_, {}).lock())
+        for (EventBus::Id id : ids_)
+            bus->unlisten(id);
+    ids_.clear();
 }
 
 LibrarySwitches::Listening LibrarySwitches::listen(std::function<void()> heard) const {
+    return listen_to({"library-switched"}, std::move(heard));
+}
+
+LibrarySwitches::Listening LibrarySwitches::listen_changes(std::function<void()> heard) const {
+    return listen_to({"library-changed", "library-switched"}, std::move(heard));
+}
+
+LibrarySwitches::Listening LibrarySwitches::listen_to(std::initializer_list<std::string_view> names,
+                                                      std::function<void()> heard) const {
     auto bus = bus_ ? bus_() : nullptr;
     if (!bus)
         return {};
-    const EventBus::Id id =
-        bus->listen("library-switched", [heard = std::move(heard)](const json::Value&) { heard(); });
-    return Listening(bus, id);
+    std::vector<EventBus::Id> ids;
+    for (std::string_view name : names)
+        ids.push_back(bus->listen(std::string(name), [heard](const json::Value&) { heard(); }));
+    return Listening(bus, std::move(ids));
 }
 
 FeatureContext::FeatureContext(App& app)

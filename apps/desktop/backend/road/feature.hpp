@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::app {
@@ -59,14 +61,15 @@ private:
     EventSink events_;
 };
 
-// The road's "library-switched" as a feature hears it, on the switching thread. What listen()
-// answers holds the listener until it is reset or goes.
+// The road's news of the open library as a feature hears it, on the sender's thread. What a
+// listen answers holds the listener until it is reset or goes.
 class LibrarySwitches {
 public:
     class Listening {
     public:
         Listening() = default;
-        Listening(std::weak_ptr<EventBus> bus, EventBus::Id id) : bus_(std::move(bus)), id_(id) {}
+        Listening(std::weak_ptr<EventBus> bus, std::vector<EventBus::Id> ids)
+            : bus_(std::move(bus)), ids_(std::move(ids)) {}
         Listening(Listening&& other) noexcept { *this = std::move(other); }
         Listening& operator=(Listening&& other) noexcept;
         Listening(const Listening&) = delete;
@@ -77,16 +80,22 @@ public:
 
     private:
         std::weak_ptr<EventBus> bus_;
-        EventBus::Id id_ = 0;
+        std::vector<EventBus::Id> ids_;
     };
 
     LibrarySwitches() = default;
     explicit LibrarySwitches(std::function<std::shared_ptr<EventBus>()> bus) : bus_(std::move(bus)) {}
 
-    // `heard` after every switch from now on; nothing without a bus registered by now.
+    // `heard` after every switch ("library-switched") from now on; nothing without a bus
+    // registered by now.
     Listening listen(std::function<void()> heard) const;
+    // `heard` after every change of the open library's contents ("library-changed") and every
+    // switch.
+    Listening listen_changes(std::function<void()> heard) const;
 
 private:
+    Listening listen_to(std::initializer_list<std::string_view> names, std::function<void()> heard) const;
+
     std::function<std::shared_ptr<EventBus>()> bus_;
 };
 
