@@ -102,6 +102,8 @@ public:
         std::lock_guard lock(mu);
         if (script.find("libraryChanged") != std::string::npos)
             library_changed.emplace_back(label);
+        if (script.find("beforeExit") != std::string::npos)
+            before_exit.emplace_back(label);
     }
     std::vector<std::string> web_view_labels() override {
         std::lock_guard lock(mu);
@@ -111,6 +113,7 @@ public:
     std::mutex mu;
     std::vector<std::string> opened;
     std::vector<std::string> library_changed;
+    std::vector<std::string> before_exit;
 };
 
 // The plug-ins' work is the feature's own: nothing opens before its start, its start opens the
@@ -136,10 +139,15 @@ TEST(FeatureComposition, ThePlugInsOpenInTheirOwnStartAndHearTheLibraryUntilThei
     EXPECT_FALSE(plugins.plugin_host()) << "the registry opened before the feature's start";
     plugins.start();
     ASSERT_TRUE(plugins.plugin_host()) << "the feature's start opened no registry";
+    // The plug-in scheme finds the registry on the App; an exit request reaches the plug-ins
+    // through the composition's handle.
+    EXPECT_EQ(road.app.state<kesta::plugin::PluginRegistry>(), plugins.plugin_host()->shared_registry());
+    plugin_events(road.app).emit_to_plugins("beforeExit", json::Value());
     {
         std::lock_guard lock(views->mu);
         EXPECT_EQ(views->opened, std::vector<std::string>{"plugin-svc:demo_svc"});
         EXPECT_TRUE(views->library_changed.empty());
+        EXPECT_EQ(views->before_exit, std::vector<std::string>{"plugin-svc:demo_svc"});
     }
     road.bus->emit("library-changed", json::Value());
     road.bus->emit("library-switched", json::Object{{"key", json::Value("0123456789abcdef")}});
