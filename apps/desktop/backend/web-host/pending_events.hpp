@@ -56,12 +56,6 @@ struct FileDrop {
     std::vector<std::string> paths;
     DropPosition position;
 };
-// `visible` comes with "open" only.
-struct PluginWindow {
-    std::string label;
-    std::string op;
-    std::optional<bool> visible;
-};
 // A browser tab's window drawn in the page: `visible` comes with "open" only, `title` with
 // "title" only.
 struct PageWindow {
@@ -131,14 +125,6 @@ struct Record<app::pending_payloads::FileDrop> {
     static constexpr std::string_view name = "FileDrop";
     static constexpr auto fields =
         StaticList{req("type", &T::type), req("paths", &T::paths), req("position", &T::position)};
-};
-
-template <>
-struct Record<app::pending_payloads::PluginWindow> {
-    using T = app::pending_payloads::PluginWindow;
-    static constexpr std::string_view name = "PluginWindowEvent";
-    static constexpr auto fields =
-        StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none()};
 };
 
 template <>
