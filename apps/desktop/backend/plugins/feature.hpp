@@ -48,8 +48,8 @@ struct PluginWindow {
 // so the feature asks for it each time; empty: the context's.
 using AppStateOf = std::function<std::shared_ptr<AppState>()>;
 
-// Where the host goes once the registry opened, beside the feature (the shells' page handlers
-// read it there); empty: nowhere else.
+// Told of the host once the registry opened (the composition hands its registry to the plug-in
+// scheme); empty: nobody.
 using PublishHost = std::function<void(std::shared_ptr<PluginHost>)>;
 
 class PluginsFeature final : public Feature {
