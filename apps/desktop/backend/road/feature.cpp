@@ -64,11 +64,12 @@ void LibrarySwitches::Listening::reset() {
 }
 
 LibrarySwitches::Listening LibrarySwitches::listen(std::function<void()> heard) const {
+    // Sent by the library's families, a level above the road, by this name.
     return listen_to({"library-switched"}, std::move(heard));
 }
 
 LibrarySwitches::Listening LibrarySwitches::listen_changes(std::function<void()> heard) const {
-    return listen_to({"library-changed", "library-switched"}, std::move(heard));
+    return listen_to({road_events::library_changed.name, "library-switched"}, std::move(heard));
 }
 
 LibrarySwitches::Listening LibrarySwitches::listen_to(std::initializer_list<std::string_view> names,
