@@ -6,7 +6,6 @@
 #include "kesta/base/diag.hpp"
 #include "kesta/base/json.hpp"
 #include "road/capture_shortcut.hpp"
-#include "road/event_bus.hpp"
 #include "road/transparency.hpp"
 
 #include <exception>
@@ -27,36 +26,6 @@ void isolated(std::string_view tag, F&& step) {
         diag(tag, "{}", e.what());
     } catch (...) {
         diag(tag, "unknown exception");
-    }
-}
-
-void start_plugins(App& app, const fs::path& data, const PluginStarts& plugins) {
-    if (!plugins.open)
-        return;
-    auto registry = plugins.open(app, data);
-    if (!registry) {
-        diag("plugin", "{}", registry.error());
-        return;
-    }
-    app.manage(*registry);
-
-    if (plugins.emit) {
-        app.manage(std::make_shared<EventBus>());
-        auto bus = app.state<EventBus>();
-        for (std::string_view name : {"library-changed", "library-switched"})
-            bus->listen(std::string(name), [app = &app, emit = plugins.emit](const json::Value&) {
-                emit(*app, "libraryChanged", json::Value(), "items.read");
-            });
-    }
-
-    if (!plugins.service_ids || !plugins.open_window)
-        return;
-    for (const auto& id : plugins.service_ids(**registry)) {
-        auto listing = (*registry)->get(id);
-        if (!listing || listing->error || !listing->granted || !listing->enabled)
-            continue;
-        if (auto r = plugins.open_window(app, *listing); !r)
-            diag("plugin", "{}: {}", id, r.error());
     }
 }
 
@@ -99,13 +68,9 @@ bool capture_load_cfg(App& app) {
 }
 
 void start_background_services(App& app, std::shared_ptr<LibCtx> ctx, const ServiceStarts& starts) {
-    auto state = app.state<AppState>();
-    const fs::path data = state ? state->data_dir : fs::path();
-
     isolated("cache", [&] { spawn_cache_janitor(app); });
     isolated("volumes", [&] { spawn_volume_monitor(app); });
     isolated("library", [&] { start_library(app, std::move(ctx)); });
-    isolated("plugin", [&] { start_plugins(app, data, starts.plugins); });
     isolated("features", [&] {
         if (starts.features_after_library)
             starts.features_after_library();

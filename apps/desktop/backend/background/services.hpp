@@ -1,8 +1,8 @@
 #pragma once
 // The background services of a running application, started once by setup in a fixed order after
 // AppState is registered and the features that come before the library started (the collection
-// server among them): cache janitor, volume monitor, the library's own start, plug-ins, the
-// features that come after (AI bridge, IPTC keyword loop), capture shortcut, transparency.
+// server among them): cache janitor, volume monitor, the library's own start, the features that
+// come after (the plug-ins, the AI bridge, the IPTC keyword loop), capture shortcut, transparency.
 // A service that fails says so in one line on standard error (a thread that cannot be created is
 // skipped without a word) and every other service starts all the same. The loops among them run
 // on threads owned by the App (app_threads) or by a feature's group, which hears the App's stop:
@@ -12,7 +12,6 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "library/state.hpp"
-#include "schemes/plugins.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,28 +23,11 @@
 
 namespace kesta::app {
 
-// The plug-in side of the start: the registry, its service windows and the events forwarded to
-// running plug-ins. Absent (empty `open`) until plug-ins are part of the application.
-struct PluginStarts {
-    // Opens the registry of the data folder (and registers its host); the error text otherwise.
-    std::function<Result<std::shared_ptr<PluginRegistry>, std::string>(App&,
-                                                                       const std::filesystem::path& data)>
-        open;
-    // Ids of the installed plug-ins whose manifest window is a service window, in listing order.
-    std::function<std::vector<std::string>(const PluginRegistry&)> service_ids;
-    // Starts a plug-in's hidden service web view; the error text otherwise.
-    std::function<Result<void, std::string>(App&, const PluginListing&)> open_window;
-    // Delivers a plug-in event to the running plug-ins that hold `permission`.
-    std::function<void(App&, std::string_view name, const json::Value& payload, std::string_view permission)>
-        emit;
-};
-
 // The services whose code lives in their own modules; an empty slot is a service this build does
 // not have yet, and its step is skipped.
 struct ServiceStarts {
-    PluginStarts plugins;
-    // The features that start after the library's own start and the plug-ins' registry (the AI
-    // bridge, the keyword loop), in the composition's order; each reports its own failure.
+    // The features that start after the library's own start (the plug-ins, the AI bridge, the
+    // keyword loop), in the composition's order; each reports its own failure.
     std::function<void()> features_after_library;
     // Adds the global shortcut service (and its ⌘⌥E handler); without it a managed CaptureHotkey
     // serves, and without that the shortcut is unavailable.

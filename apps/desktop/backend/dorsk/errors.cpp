@@ -3,6 +3,7 @@
 #include "dorsk/refusals.hpp"
 #include "dorsk/state.hpp"
 #include "road/core_refusals.hpp"
+#include "road/keyring_refusal.hpp"
 
 #include "kesta/base/log.hpp"
 
@@ -139,20 +140,8 @@ Failure evidence_err(const CloudError& error) {
 }
 
 std::optional<Code> kind_refusal(const CloudError& error) {
-    using Reason = CloudError::Keychain::Reason;
-    if (const auto* k = error.get<CloudError::Keychain>()) {
-        switch (k->reason) {
-        case Reason::Locked:
-            return RefusalCode::keyring_locked;
-        case Reason::NoService:
-            return RefusalCode::keyring_missing;
-        case Reason::NoKeyring:
-            return RefusalCode::keyring_no_default;
-        case Reason::Failed:
-            break;
-        }
-        return RefusalCode::keyring_failed;
-    }
+    if (auto keyring = keyring_refusal(error))
+        return *keyring;
     if (error.is<CloudError::Network>())
         return dorsk_codes::unreachable;
     if (const auto* s = service(error)) {

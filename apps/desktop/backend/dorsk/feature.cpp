@@ -14,7 +14,7 @@ namespace kesta::app::dorsk {
 DorskFeature::DorskFeature(const FeatureContext& context, std::shared_ptr<Dorsk> state, DorskSeams seams)
     : library_(context.library), menu_language_(context.menu_language), state_(std::move(state)),
       album_job_start_(std::move(seams.album_job_start)), job_body_(std::move(seams.job_body)),
-      threads_(context.app_stop) {
+      switches_(context.switches), threads_(context.app_stop) {
     if (seams.make_client)
         state_->make_client = std::move(seams.make_client);
 }
@@ -33,9 +33,20 @@ void DorskFeature::start() {
         if (!job_body_)
             job_body_ = album_job_body(*state_);
     }
+    // Albums left unfinished go on by themselves, whether a page is open or not: now, and in the
+    // library a switch opens.
+    std::lock_guard lock(switch_mu_);
+    if (std::exchange(resuming_, true))
+        return;
+    resume_unfinished();
+    on_switch_ = switches_.listen([this] { resume_unfinished(); });
 }
 
 std::vector<std::string> DorskFeature::stop(Deadline deadline) {
+    {
+        std::lock_guard lock(switch_mu_);
+        on_switch_.reset();
+    }
     return threads_.stop_and_join(deadline);
 }
 

@@ -46,7 +46,8 @@ public:
     DorskFeature(const FeatureContext& context, std::shared_ptr<Dorsk> state, DorskSeams seams = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // Installs the album job unless a body was handed in. Idempotent.
+    // Installs the album job unless a body was handed in, takes up the unfinished albums and does
+    // so again after every library switch until stop(). Idempotent.
     void start() override;
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
@@ -76,9 +77,14 @@ private:
     dorsk_cmd::AlbumJobStart album_job_start_;
     mutable std::mutex body_mu_;
     JobBody job_body_;
+    LibrarySwitches switches_;
+    std::mutex switch_mu_;
+    bool resuming_ = false; // under switch_mu_
     // Before the threads: its thread is joined before it goes.
     Resumer resumer_{*this};
     FeatureThreads threads_;
+    // Last: its listener, which asks the resumer, goes first.
+    LibrarySwitches::Listening on_switch_; // under switch_mu_
 };
 
 } // namespace kesta::app::dorsk

@@ -2,6 +2,7 @@
 
 #include "drive/codes.hpp"
 #include "drive/history.hpp"
+#include "road/keyring_refusal.hpp"
 
 #include "kesta/base/utf8.hpp"
 #include "kesta/cloud/oauth_config.hpp"
@@ -10,25 +11,6 @@
 namespace kesta::app::drive {
 
 namespace {
-
-// A keyring that keeps the sign-in shut, by what stands in the way; none for any other failure.
-std::optional<RefusalCode> keyring_refusal(const cloud::CloudError& error) {
-    using Reason = cloud::CloudError::Keychain::Reason;
-    const auto* k = error.get<cloud::CloudError::Keychain>();
-    if (!k)
-        return std::nullopt;
-    switch (k->reason) {
-    case Reason::Locked:
-        return RefusalCode::keyring_locked;
-    case Reason::NoService:
-        return RefusalCode::keyring_missing;
-    case Reason::NoKeyring:
-        return RefusalCode::keyring_no_default;
-    case Reason::Failed:
-        break;
-    }
-    return RefusalCode::keyring_failed;
-}
 
 Failure account_failure(const cloud::CloudError& error) {
     Failure f(error.display_text());

@@ -7,10 +7,12 @@
 #include "gtk/shell_impl.hpp"
 
 #include "plugins/events.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/windows.hpp"
 #include "road/emitters.hpp"
 #include "schemes/plugins.hpp"
+#include "web-host/features.hpp"
 
 #include <fmt/format.h>
 
@@ -59,7 +61,7 @@ void on_inspector_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
         return;
     const PluginPage& page = *page_of(p);
     App* app = page.shell->app;
-    auto host = app ? app->state<plugins::PluginHost>() : nullptr;
+    auto host = app ? compose_features(*app).plugins->plugin_host() : nullptr;
     auto id = id_from_label(page.label);
     if (host && id)
         send_plugin_event(*app, page.label, "inspectorItem", plugins::inspector_item_payload(*host, *id));

@@ -396,7 +396,7 @@ void Shell::create_main_window() {
             +[](gpointer p) -> gboolean {
                 auto* s = static_cast<Shell*>(p);
                 if (s->app)
-                    request_exit(*s->app, 0);
+                    request_exit(*s->app, 0, plugin_events(*s->app));
                 else
                     s->loop->quit(0);
                 return G_SOURCE_CONTINUE;

@@ -3,6 +3,7 @@
 
 #include "road/menu_commands.hpp"
 #include "start/run.hpp"
+#include "web-host/features.hpp"
 
 namespace kesta::app::gtk {
 
@@ -66,7 +67,7 @@ void Shell::restart() {
     restart_requested = true;
     loop->post([this] {
         if (app)
-            request_exit(*app, 0);
+            request_exit(*app, 0, plugin_events(*app));
     });
 }
 
@@ -79,7 +80,7 @@ void Shell::on_tray_menu_event(std::string_view id) {
             gtk_window_present(w);
         }
     } else if (id == "tray_quit" && app) {
-        request_exit(*app, 0);
+        request_exit(*app, 0, plugin_events(*app));
     }
 }
 
@@ -102,7 +103,7 @@ void Shell::add_actions() {
     add("quit", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
             auto* s = static_cast<Shell*>(p);
             if (s->app)
-                request_exit(*s->app, 0);
+                request_exit(*s->app, 0, plugin_events(*s->app));
         }));
     add("close-window", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
             if (GtkWindow* w = static_cast<Shell*>(p)->active_window())

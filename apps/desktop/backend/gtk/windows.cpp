@@ -6,6 +6,7 @@
 #include "background/window_events.hpp"
 #include "library/item_windows.hpp"
 #include "start/run.hpp"
+#include "web-host/features.hpp"
 
 #include <fmt/core.h>
 
@@ -619,7 +620,7 @@ void Shell::window_destroyed(View* v) {
     // Services are never shown: they keep no application running once the last window went.
     if (std::ranges::all_of(views, [](const auto& kv) { return kv.first.starts_with("plugin-svc:"); })) {
         if (app)
-            request_exit(*app, 0);
+            request_exit(*app, 0, plugin_events(*app));
         else
             loop->quit(0);
     }

@@ -2,7 +2,8 @@
 // The plug-ins feature: the plug-in host around the data folder's registry once that opened, and
 // what plug-ins do with the application's windows, and the main window's events about them.
 // Plug-in calls run on the command pool and its windows belong to the shell, so the feature has
-// no thread of its own and an empty stop.
+// no thread of its own: its start opens the registry and the service windows, its stop ends what
+// it hears of the library.
 #include "plugins/host.hpp"
 #include "road/events.hpp"
 #include "road/feature.hpp"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +36,20 @@ struct PluginNotify {
     std::string text;
 };
 
+// "plugin-window": a plug-in window's change as the main window draws it; `visible` comes with
+// "open" only.
+struct PluginWindow {
+    std::string label;
+    std::string op;
+    std::optional<bool> visible;
+};
+
 // The application state, null while there is none. It may come after the features were composed,
 // so the feature asks for it each time; empty: the context's.
 using AppStateOf = std::function<std::shared_ptr<AppState>()>;
 
-// Where the host goes once the registry opened, beside the feature (the shells' page handlers
-// read it there); empty: nowhere else.
+// Told of the host once the registry opened (the composition hands its registry to the plug-in
+// scheme); empty: nobody.
 using PublishHost = std::function<void(std::shared_ptr<PluginHost>)>;
 
 class PluginsFeature final : public Feature {
@@ -51,9 +61,12 @@ public:
                             PublishHost publish = {});
 
     Result<void, std::string> declare(CommandRouter& router) override;
-    // The registry opens in the background start, between the library's start and the AI bridge.
-    void start() override {}
-    std::vector<std::string> stop(Deadline) override { return {}; }
+    // Opens the data folder's registry (its place in the composition's order: after the library's
+    // start, before the AI bridge), then forwards the library's changes to the plug-ins that read
+    // items and starts the usable plug-ins' service windows. A failure says so on standard error.
+    // Once only.
+    void start() override;
+    std::vector<std::string> stop(Deadline) override;
 
     // Opens the registry of the data folder and, once it opened, holds the host around it; the
     // error's display text otherwise, and no host.
@@ -70,27 +83,43 @@ public:
     std::shared_ptr<WindowHost> window_host() const { return windows_ ? windows_() : nullptr; }
 
     // The main window's events: "plugins-changed", "plugin-select", "plugin-open-item",
-    // "plugin-notify".
+    // "plugin-notify", "plugin-window".
     void plugins_changed() const { changed_.emit(); }
     void select(const std::vector<std::int64_t>& ids) const { select_.emit(ids); }
     void open_item(std::int64_t id) const { open_item_.emit(id); }
     void notify(const PluginNotify& note) const { notify_.emit(note); }
+    void window_changed(const PluginWindow& change) const { window_.emit(change); }
 
 private:
+    void open_and_run();
+
     CurrentLibrary library_;
     std::shared_ptr<ShellServices> desktop_;
     AppStateOf app_state_;
     WindowHostHandle windows_;
     PublishHost publish_;
+    LibrarySwitches switches_;
     Event<void> changed_;
     Event<std::vector<std::int64_t>> select_;
     Event<std::int64_t> open_item_;
     Event<PluginNotify> notify_;
+    Event<PluginWindow> window_;
     mutable std::mutex mu_;
     std::shared_ptr<PluginHost> plugins_; // under mu_
+    bool started_ = false;                // under mu_
+    // Last: its listener, which reaches the windows, goes first.
+    LibrarySwitches::Listening on_library_; // under mu_
 };
 
 } // namespace kesta::app::plugins
+
+template <>
+struct kesta::json::Record<kesta::app::plugins::PluginWindow> {
+    using T = kesta::app::plugins::PluginWindow;
+    static constexpr std::string_view name = "PluginWindowEvent";
+    static constexpr auto fields =
+        StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none()};
+};
 
 template <>
 struct kesta::json::Record<kesta::app::plugins::PluginNotify> {

@@ -47,11 +47,47 @@ void CurrentLibrary::detail_changed(std::span<const std::int64_t> ids) const {
     events_.send(road_events::detail_changed, DetailChanged{{ids.begin(), ids.end()}});
 }
 
+LibrarySwitches::Listening& LibrarySwitches::Listening::operator=(Listening&& other) noexcept {
+    if (this != &other) {
+        reset();
+        bus_ = std::exchange(other.bus_, {});
+        ids_ = std::exchange(other.ids_, {});
+    }
+    return *this;
+}
+
+void LibrarySwitches::Listening::reset() {
+    if (auto bus = std::exchange(bus_, {}).lock())
+        for (EventBus::Id id : ids_)
+            bus->unlisten(id);
+    ids_.clear();
+}
+
+LibrarySwitches::Listening LibrarySwitches::listen(std::function<void()> heard) const {
+    // Sent by the library's families, a level above the road, by this name.
+    return listen_to({"library-switched"}, std::move(heard));
+}
+
+LibrarySwitches::Listening LibrarySwitches::listen_changes(std::function<void()> heard) const {
+    return listen_to({road_events::library_changed.name, "library-switched"}, std::move(heard));
+}
+
+LibrarySwitches::Listening LibrarySwitches::listen_to(std::initializer_list<std::string_view> names,
+                                                      std::function<void()> heard) const {
+    auto bus = bus_ ? bus_() : nullptr;
+    if (!bus)
+        return {};
+    std::vector<EventBus::Id> ids;
+    for (std::string_view name : names)
+        ids.push_back(bus->listen(std::string(name), [heard](const json::Value&) { heard(); }));
+    return Listening(bus, std::move(ids));
+}
+
 FeatureContext::FeatureContext(App& app)
     : library(app.state<AppState>(), EventSink([&app] { return app.state<EventBus>(); })),
       desktop(app.services_ptr()), windows([&app] { return app.state<WindowHost>(); }),
-      menu_language(app::menu_language(app)), lock(app.state<AppLock>()),
-      app_stop(app.threads().threads().token()) {}
+      menu_language(app::menu_language(app)), switches([&app] { return app.state<EventBus>(); }),
+      lock(app.state<AppLock>()), app_stop(app.threads().threads().token()) {}
 
 FeatureThreads::FeatureThreads(std::stop_token app_stop)
     : on_app_stop_(std::move(app_stop), std::function<void()>([this] { group_.request_stop(); })) {}

@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::app {
@@ -59,6 +61,44 @@ private:
     EventSink events_;
 };
 
+// The road's news of the open library as a feature hears it, on the sender's thread. What a
+// listen answers holds the listener until it is reset or goes.
+class LibrarySwitches {
+public:
+    class Listening {
+    public:
+        Listening() = default;
+        Listening(std::weak_ptr<EventBus> bus, std::vector<EventBus::Id> ids)
+            : bus_(std::move(bus)), ids_(std::move(ids)) {}
+        Listening(Listening&& other) noexcept { *this = std::move(other); }
+        Listening& operator=(Listening&& other) noexcept;
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+        ~Listening() { reset(); }
+
+        void reset();
+
+    private:
+        std::weak_ptr<EventBus> bus_;
+        std::vector<EventBus::Id> ids_;
+    };
+
+    LibrarySwitches() = default;
+    explicit LibrarySwitches(std::function<std::shared_ptr<EventBus>()> bus) : bus_(std::move(bus)) {}
+
+    // `heard` after every switch ("library-switched") from now on; nothing without a bus
+    // registered by now.
+    Listening listen(std::function<void()> heard) const;
+    // `heard` after every change of the open library's contents ("library-changed") and every
+    // switch.
+    Listening listen_changes(std::function<void()> heard) const;
+
+private:
+    Listening listen_to(std::initializer_list<std::string_view> names, std::function<void()> heard) const;
+
+    std::function<std::shared_ptr<EventBus>()> bus_;
+};
+
 // What a feature is handed instead of the App; each takes the parts it uses.
 struct FeatureContext {
     FeatureContext() = default;
@@ -74,6 +114,8 @@ struct FeatureContext {
     WindowHostHandle windows;
     // The interface's language as set_menu_lang last set it.
     std::shared_ptr<MenuLanguage> menu_language;
+    // The library switches, for work that follows the library open now.
+    LibrarySwitches switches;
     // The application lock; null without a lock file.
     std::shared_ptr<AppLock> lock;
     // The App's stop, which the feature's threads hear at the same moment as the App's own.

@@ -7,12 +7,12 @@
 
 namespace kesta::app {
 
-void on_run_event(App& app, RunEvent event) {
+void on_run_event(App& app, RunEvent event, const PluginEvents& plugins) {
     switch (event) {
     case RunEvent::ExitRequested:
         // The exit is not held back for the plug-ins.
-        if (auto plugins = app.state<PluginEvents>(); plugins && plugins->emit_to_plugins)
-            plugins->emit_to_plugins("beforeExit", json::Value());
+        if (plugins.emit_to_plugins)
+            plugins.emit_to_plugins("beforeExit", json::Value());
         return;
     case RunEvent::Exit:
         if (auto bridge = app.state<AiBridgeExit>()) {

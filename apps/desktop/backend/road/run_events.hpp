@@ -16,7 +16,8 @@ namespace kesta::app {
 
 class App;
 
-// Plug-in windows, registered by the plug-in host: sends a page event to every open plug-in.
+// Plug-in windows as the composition hands them to the transports: sends a page event to every
+// open plug-in; empty: there are none.
 struct PluginEvents {
     std::function<void(std::string_view name, const json::Value& payload)> emit_to_plugins;
 };
@@ -38,8 +39,8 @@ struct FolderLockReset {
 
 enum class RunEvent { ExitRequested, Exit };
 
-// ExitRequested tells the plug-ins "beforeExit"; Exit declines a waiting AI edit, stops the AI
+// ExitRequested tells `plugins` "beforeExit"; Exit declines a waiting AI edit, stops the AI
 // bridge and locks again every folder lock opened while the application ran.
-void on_run_event(App& app, RunEvent event);
+void on_run_event(App& app, RunEvent event, const PluginEvents& plugins);
 
 } // namespace kesta::app

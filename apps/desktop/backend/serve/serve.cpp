@@ -79,7 +79,7 @@ public:
         // which cuts the bodies of answers still on their way.
         rt_->restart_call = std::move(call);
         rt_->restart = true;
-        app_.loop().post([&app = app_] { request_exit(app, 0); });
+        app_.loop().post([&app = app_] { request_exit(app, 0, plugin_events(app)); });
     }
 
 private:
@@ -210,7 +210,7 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
         auto signals = ExitSignals::start([loop, &app] {
             // The task runs only while the loop (and with it the App) is still running.
             if (auto l = loop.lock())
-                l->post([&app] { request_exit(app, 0); });
+                l->post([&app] { request_exit(app, 0, plugin_events(app)); });
         });
         if (!signals)
             return fail(signals.error());

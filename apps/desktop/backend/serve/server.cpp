@@ -10,6 +10,7 @@
 #include "kesta/base/sha256.hpp"
 #include "library/applock.hpp"
 #include "plugins/events.hpp"
+#include "plugins/feature.hpp"
 #include "plugins/host.hpp"
 #include "plugins/scripts.hpp"
 #include "plugins/windows.hpp"
@@ -634,7 +635,8 @@ void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
         // An inspector page opens its stream once its bridge ran: what the window's page-load
         // handler sends it then, its current item, goes first.
         std::optional<json::Value> first_item;
-        if (auto host = app.state<plugins::PluginHost>(); host && s.label.starts_with("plugin-insp:"))
+        if (auto host = compose_features(app).plugins->plugin_host();
+            host && s.label.starts_with("plugin-insp:"))
             first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
                                                   {"payload", plugins::inspector_item_payload(*host, *id)}});
         return open_stream(
@@ -927,7 +929,7 @@ void ServeServer::Impl::serve_plugin_events(std::string_view label, httplib::Res
     };
     // An inspector page hears its current item first, as the window's page-load handler sends it.
     std::optional<json::Value> first_item;
-    if (auto host = app.state<plugins::PluginHost>(); host && label.starts_with("plugin-insp:"))
+    if (auto host = compose_features(app).plugins->plugin_host(); host && label.starts_with("plugin-insp:"))
         first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
                                               {"payload", plugins::inspector_item_payload(*host, *id)}});
     open_stream(
@@ -1011,7 +1013,7 @@ void ServeServer::Impl::serve_menu(const httplib::Request& req, httplib::Respons
     if (app_locked() && pick.role != "quit" && pick.id != "app_lock_now")
         return text(res, 423, kLockedText);
     if (pick.role == "quit") {
-        bool ran = on_loop([this] { request_exit(app, 0); });
+        bool ran = on_loop([this] { request_exit(app, 0, plugin_events(app)); });
         if (!ran)
             return text(res, 503, "the application is stopping");
         return json_reply(res, 200, envelope(true, json::Value()));

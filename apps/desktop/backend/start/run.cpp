@@ -94,7 +94,7 @@ int run_app(Frontend fe) {
                 }
             }
         });
-        on_run_event(*app, RunEvent::Exit);
+        on_run_event(*app, RunEvent::Exit, {});
         // One stop budget for the transport's jobs and every background thread. The App's stop is
         // asked for first, so that running command jobs see it while the transport stops.
         const Deadline deadline = std::chrono::steady_clock::now() + kStopBudget;
@@ -118,8 +118,8 @@ int run_app(Frontend fe) {
     }
 }
 
-void request_exit(App& app, int code) {
-    on_run_event(app, RunEvent::ExitRequested);
+void request_exit(App& app, int code, const PluginEvents& plugins) {
+    on_run_event(app, RunEvent::ExitRequested, plugins);
     app.loop().quit(code);
 }
 

@@ -6,6 +6,7 @@
 #include "kesta/app/automation.hpp"
 #include "kesta/app/threads.hpp"
 #include "kesta/base/result.hpp"
+#include "road/run_events.hpp"
 #include "start/setup.hpp"
 
 #include <cstddef>
@@ -46,8 +47,9 @@ Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::func
 // declined, the bridge stopped, folder locks closed) is handled when the loop has ended.
 int run_app(Frontend frontend);
 
-// An exit request: tells the plug-ins, then ends the loop with `code`. On the loop thread.
-void request_exit(App& app, int code);
+// An exit request: tells the plug-ins (the composition's, web-host's plugin_events), then ends the
+// loop with `code`. On the loop thread.
+void request_exit(App& app, int code, const PluginEvents& plugins);
 
 // From now on an exception that escapes a thread ends the process with kFailureExit, after a
 // "[panic]" line, instead of an abort.

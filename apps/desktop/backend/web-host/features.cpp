@@ -23,6 +23,7 @@
 #include "library/state.hpp"
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
+#include "plugins/events.hpp"
 #include "plugins/feature.hpp"
 #include "road/client_seams.hpp"
 #include "road/event_bus.hpp"
@@ -162,10 +163,11 @@ FeatureSet& compose_features(App& app) {
             dorsk::delivered(*feature, lib, album, link, originals, files, bytes);
         });
     set->cull = std::make_shared<CullFeature>(context, std::make_shared<CullState>());
-    // The plug-in host is the App's too once it opened: the shells' page handlers read it there.
+    // The registry is the App's too once it opened: the plug-in scheme and the serve shell's
+    // plug-in routes read it there. The transports reach the host through the feature.
     set->plugins = std::make_shared<plugins::PluginsFeature>(
         context, [&app] { return app.state<AppState>(); },
-        [&app](std::shared_ptr<plugins::PluginHost> host) { app.manage(std::move(host)); });
+        [&app](std::shared_ptr<plugins::PluginHost> host) { app.manage(host->shared_registry()); });
     set->collect = std::make_shared<collect::CollectFeature>(context, collect_host(app));
     // An edit the assistant made hands on what the user's own edits do.
     set->ai = std::make_shared<ai_bridge::AiFeature>(
@@ -194,6 +196,13 @@ FeatureSet& compose_features(App& app) {
     stop_in_reverse_at_exit(app, set->start_order());
     app.manage(set);
     return *set;
+}
+
+PluginEvents plugin_events(App& app) {
+    return PluginEvents{
+        [plugins = compose_features(app).plugins](std::string_view name, const json::Value& payload) {
+            plugins::emit_to_plugins(*plugins, name, payload, std::nullopt);
+        }};
 }
 
 std::function<Response(std::string_view label)> pin_pictures(App& app) {

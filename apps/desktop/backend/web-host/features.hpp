@@ -2,6 +2,7 @@
 // The composition of the features: each is built here, above them all, with what it needs handed
 // to its constructor, once per App.
 #include "road/feature.hpp"
+#include "road/run_events.hpp"
 #include "schemes/schemes.hpp"
 
 #include <functional>
@@ -93,6 +94,9 @@ capture::CaptureHost capture_host(App& app);
 // What the ingest feature asks of `app`: the watcher and scan of a source folder it adds, and its
 // automatic import as the background hooks' one.
 ingest::IngestHost ingest_host(App& app);
+
+// The composed plug-ins' page events, for an exit request to tell the plug-ins (road/run_events).
+PluginEvents plugin_events(App& app);
 
 // The pin scheme's pictures, as the composed pin feature serves them; for the transports'
 // scheme routers.

@@ -7,7 +7,8 @@ namespace kesta::app {
 namespace pending_payloads {
 namespace {
 // Inside the namespace, so that its records hide the senders' types of the same names.
-void declare_each(CommandRouter& router) {
+// The list may be empty.
+void declare_each([[maybe_unused]] CommandRouter& router) {
 #define KESTA_PENDING_EVENT(name, type, target)                                                              \
     router.declare_event(EventType<type>{name, Target::target}.decl());
 #include "road/pending_events.def"

@@ -363,7 +363,7 @@ TEST(AiConfirmHandle, EndsOfTheWaitThatApplyNothing) {
          },
          error("item 1 is in the Trash")},
         {"application exits",
-         [](ConfirmRig& rig, std::int64_t) { on_run_event(rig.road.app, RunEvent::Exit); },
+         [](ConfirmRig& rig, std::int64_t) { on_run_event(rig.road.app, RunEvent::Exit, {}); },
          declined(kDecline)},
     };
     for (const auto& c : cases) {
@@ -443,7 +443,7 @@ TEST(AiConfirmBridge, StartServesTheUserAndTheExitStopsIt) {
     EXPECT_EQ(*r, done(1));
     EXPECT_EQ(rig.road.library.rating(a), 3);
 
-    on_run_event(app, RunEvent::Exit);
+    on_run_event(app, RunEvent::Exit, {});
     EXPECT_FALSE(state->server_running());
     EXPECT_FALSE(std::filesystem::exists(data.path() / "ai-bridge.json"));
 }
@@ -459,7 +459,7 @@ TEST(AiConfirmBridge, AFailedStartKeepsTheStateWithoutAServer) {
     auto state = feature->bridge();
     EXPECT_FALSE(state->server_running());
     // The exit still runs through it.
-    on_run_event(app, RunEvent::Exit);
+    on_run_event(app, RunEvent::Exit, {});
 }
 
 } // namespace kesta::app::ai_confirm_tests

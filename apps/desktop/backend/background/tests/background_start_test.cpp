@@ -1,9 +1,9 @@
-// The start order of the background services with each failure kept to its own step, and the
-// window events that tidy up after windows and rescan network folders on focus.
+// The start order of the background services with each failure kept to its own step (the
+// plug-ins' start is their feature's, plugins/tests/plugin_start_test.cpp), and the window events that tidy
+// up after windows and rescan network folders on focus.
 #include "background/services.hpp"
 #include "background/window_events.hpp"
 #include "background_support.hpp"
-#include "plugin_test_support.hpp"
 #include "road/capture_shortcut.hpp"
 
 #include <gtest/gtest.h>
@@ -26,11 +26,6 @@ struct StartRig : Background {
     StartRig() {
         threads.held = {"cache-trim", "volumes", "open-library"};
         app.manage(std::static_pointer_cast<CaptureHotkey>(hotkey));
-        starts.plugins.open =
-            [this](App&, const fs::path&) -> Result<std::shared_ptr<PluginRegistry>, std::string> {
-            turns.push_back("plugins");
-            return fail(std::string("io: Permission denied"));
-        };
         starts.features_after_library = [this] {
             // The library's own start has been asked for by now.
             EXPECT_EQ(threads.names().back(), "open-library");
@@ -55,18 +50,15 @@ TEST(Background, StartOrderKeepsEachFailureToItsOwnStep) {
         s.turns.push_back("features");
         throw std::runtime_error("bridge crashed");
     };
-    EXPECT_EQ(s.start(), "[plugin] io: Permission denied\n"
-                         "[features] bridge crashed\n"
+    EXPECT_EQ(s.start(), "[features] bridge crashed\n"
                          "[capture] register ⌘⌥E: no X11 display\n");
-    EXPECT_EQ(s.turns, (std::vector<std::string>{"plugins", "features", "shortcut"}));
+    EXPECT_EQ(s.turns, (std::vector<std::string>{"features", "shortcut"}));
     EXPECT_EQ(s.threads.names(), (std::vector<std::string>{"cache-trim", "volumes", "open-library"}));
-    EXPECT_EQ(s.app.state<PluginRegistry>(), nullptr);
 }
 
 TEST(Background, StartOrderThreadsThatCannotStartAreLeftOutSilently) {
     StartRig s;
     s.threads.refused = {"cache-trim"};
-    s.starts.plugins = {};
     s.starts.shortcut_service = [](App&) -> Result<void, std::string> {
         throw std::runtime_error("shortcut service crashed");
     };
@@ -97,47 +89,6 @@ TEST(Background, StartOrderCaptureShortcutFollowsTheSavedSetting) {
                   std::string::npos);
         EXPECT_EQ(s.hotkey->register_calls(), 0);
     }
-}
-
-TEST(Background, StartOrderServiceWindowsAndLibraryEventsReachPlugins) {
-    StartRig s;
-    const fs::path data = s.dir / "plugin-start";
-    for (std::string_view id : {"a.off", "b.ungranted", "c.broken", "d.fails", "e.works"})
-        testing::install_plugin(data, id);
-    std::ofstream(data / "plugins" / "c.broken" / "zelvik-plugin.json") << "{";
-    auto registry = testing::open_plugins(data, {"a.off", "d.fails", "e.works"});
-    ASSERT_TRUE(registry->set_enabled("a.off", false));
-    std::vector<std::string> opened;
-    std::vector<std::string> delivered;
-    s.starts.plugins.open = [&](App&,
-                                const fs::path&) -> Result<std::shared_ptr<PluginRegistry>, std::string> {
-        return registry;
-    };
-    s.starts.plugins.service_ids = [](const PluginRegistry&) {
-        return std::vector<std::string>{"a.off", "b.ungranted", "c.broken", "d.fails", "gone", "e.works"};
-    };
-    s.starts.plugins.open_window = [&](App&, const PluginListing& l) -> Result<void, std::string> {
-        opened.push_back(l.manifest.id);
-        if (l.manifest.id == "d.fails")
-            return fail(std::string("window framework refused"));
-        return {};
-    };
-    s.starts.plugins.emit = [&](App&, std::string_view name, const json::Value& payload,
-                                std::string_view permission) {
-        EXPECT_TRUE(payload.is_null());
-        delivered.push_back(fmt::format("{} {}", name, permission));
-    };
-    const std::string err = s.start();
-    EXPECT_NE(err.find("[plugin] d.fails: window framework refused\n"), std::string::npos);
-    EXPECT_EQ(err.find("a.off"), std::string::npos);
-    EXPECT_EQ(opened, (std::vector<std::string>{"d.fails", "e.works"}));
-    EXPECT_EQ(s.app.state<PluginRegistry>(), registry);
-
-    s.bus->emit("library-switched", json::Object{{"key", "0123456789abcdef"}});
-    s.bus->emit("library-changed", json::Value());
-    s.bus->emit("scan-done", json::Value());
-    EXPECT_EQ(delivered,
-              (std::vector<std::string>{"libraryChanged items.read", "libraryChanged items.read"}));
 }
 
 TEST(Background, WindowEventsDestroyedWindowsAreTidiedUp) {

@@ -203,7 +203,7 @@ TEST(ShellCommands, OpenLogFolderCreatesAndOpensIt) {
     ASSERT_TRUE(r.ok) << reply_text(r);
     const fs::path dir = s.home.root() / "state" / "com.zelvik.kesta";
     EXPECT_TRUE(fs::is_directory(dir));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700);
     auto opened = s.services->calls("open_path");
@@ -279,13 +279,12 @@ TEST(ShellCommands, RunEvents) {
     Shell s;
     auto journal = std::make_shared<Journal>();
     // Nothing registered: both events pass quietly.
-    app::on_run_event(s.app, app::RunEvent::ExitRequested);
-    app::on_run_event(s.app, app::RunEvent::Exit);
+    app::on_run_event(s.app, app::RunEvent::ExitRequested, {});
+    app::on_run_event(s.app, app::RunEvent::Exit, {});
 
-    s.app.manage(std::make_shared<app::PluginEvents>(
-        app::PluginEvents{[journal](std::string_view name, const json::Value& payload) {
-            journal->steps.push_back(std::string(name) + ":" + json::write_value(payload));
-        }}));
+    const app::PluginEvents plugins{[journal](std::string_view name, const json::Value& payload) {
+        journal->steps.push_back(std::string(name) + ":" + json::write_value(payload));
+    }};
     auto bridge = std::make_shared<RecordingBridge>();
     bridge->journal = journal;
     s.app.manage<app::AiBridgeExit>(bridge);
@@ -297,12 +296,12 @@ TEST(ShellCommands, RunEvents) {
             return {};
         }}));
 
-    app::on_run_event(s.app, app::RunEvent::ExitRequested);
+    app::on_run_event(s.app, app::RunEvent::ExitRequested, plugins);
     EXPECT_EQ(journal->steps, std::vector<std::string>{"beforeExit:null"});
 
     // Without an open library there are no folder locks to reset.
     journal->steps.clear();
-    app::on_run_event(s.app, app::RunEvent::Exit);
+    app::on_run_event(s.app, app::RunEvent::Exit, {});
     EXPECT_EQ(journal->steps, (std::vector<std::string>{"decline", "stop"}));
 
     // With one, the edit is declined first, then the bridge stops, then the locks close.
@@ -311,7 +310,7 @@ TEST(ShellCommands, RunEvents) {
     fs::create_directories(s.home.data());
     s.app.manage(bare_state(s.home.data(), app::new_ctx(*lib, "Zelvik", s.home.root() / "lib.sqlite")));
     journal->steps.clear();
-    app::on_run_event(s.app, app::RunEvent::Exit);
+    app::on_run_event(s.app, app::RunEvent::Exit, {});
     EXPECT_EQ(journal->steps, (std::vector<std::string>{"decline", "stop", "locks"}));
     EXPECT_EQ(reset_on, lib->get());
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -125,6 +126,35 @@ TEST(DorskResume, UnfinishedAlbumsGoOnByThemselvesOldestFirst) {
               (std::vector<std::string>{
                   fmt::format(R"({{"albumLocalId":{},"title":"Album 100","total":3}})", zoom),
                   fmt::format(R"({{"albumLocalId":{},"title":"Album 300","total":3}})", uploading)}));
+}
+
+bool resume_thread_runs(dorsk::DorskFeature& feature) {
+    const auto running = feature.threads().running();
+    return std::ranges::find(running, "dorsk-resume") != running.end();
+}
+
+// The feature's own start takes up the albums, and so does every library switch after it; a
+// feature not started hears no switch.
+TEST(DorskResume, TheFeatureResumesFromItsStartAndAfterEveryLibrarySwitch) {
+    ResumeRig rig;
+    const auto uploading = rig.album("uploading", 300, {"ready", "queued"});
+    rig.road.bus->emit("library-switched", json::Value());
+    EXPECT_FALSE(resume_thread_runs(rig.feature())) << "a switch before the start resumed";
+    {
+        std::lock_guard lock(rig.mu);
+        EXPECT_TRUE(rig.starts.empty());
+    }
+    rig.feature().start();
+    EXPECT_EQ(rig.started(1), (std::vector<ResumeRig::Start>{{uploading, false}}))
+        << "the start resumed nothing";
+    rig.road.bus->emit("library-switched", json::Value());
+    EXPECT_EQ(rig.started(2), (std::vector<ResumeRig::Start>{{uploading, false}, {uploading, false}}))
+        << "the switch after the start resumed nothing";
+    EXPECT_TRUE(rig.feature().stop(Deadline::clock::now() + std::chrono::seconds(30)).empty());
+    rig.road.bus->emit("library-switched", json::Value());
+    EXPECT_FALSE(resume_thread_runs(rig.feature()));
+    std::lock_guard lock(rig.mu);
+    EXPECT_EQ(rig.starts.size(), 2u);
 }
 
 TEST(DorskResume, WithoutAPairingNothingStarts) {

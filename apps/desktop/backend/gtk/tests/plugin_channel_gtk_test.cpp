@@ -1,13 +1,13 @@
 // The plug-in web view's command channel on an X server of its own (ctest PluginChannel runs this
 // suite under scripts/with-xvfb): a view with its own content manager and the "kplugin" channel of
 // "plugin:demo_frames", its page at kplugin://demo.frames/, reaching plugin_call and nothing else.
-#include "gtk/plugin_channel.hpp"
 #include "families_support.hpp"
+#include "gtk/plugin_channel.hpp"
 #include "gtk_test_support.hpp"
 
 #include "library_commands_support.hpp"
-#include "plugins/host.hpp"
 #include "plugins/feature.hpp"
+#include "plugins/host.hpp"
 #include "web-host/features.hpp"
 
 #include <fmt/format.h>
@@ -65,7 +65,8 @@ protected:
             << R"({"manifestVersion":1,"id":"demo.frames","name":"Frames","version":"1.0.0",)"
                R"("permissions":["items.read","files.read"],"network":[],"window":{"entry":"index.html"}})";
         ASSERT_TRUE(compose_features(road_.app).plugins->open(road_.state->data_dir));
-        ASSERT_TRUE(road_.app.state<plugins::PluginHost>()->registry().set_granted("demo.frames", true));
+        ASSERT_TRUE(
+            compose_features(road_.app).plugins->plugin_host()->registry().set_granted("demo.frames", true));
         item_ = road_.library.add_item();
 
         ctx_ = webkit_web_context_new_ephemeral();

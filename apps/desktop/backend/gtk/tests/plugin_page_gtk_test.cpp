@@ -97,7 +97,7 @@ protected:
         ASSERT_TRUE(registry);
         // The file scheme finds the registry as the start-up leaves it.
         app.manage(*registry);
-        host_ = app.state<plugins::PluginHost>();
+        host_ = compose_features(app).plugins->plugin_host();
         for (const char* id : {"demo.frames", "demo.plain", "demo.net", "demo.svc"})
             ASSERT_TRUE(host_->registry().set_granted(id, true));
         app.manage(std::static_pointer_cast<WindowHost>(shell_));

@@ -314,7 +314,7 @@ TEST(ServePluginPages, InspectorFrameAddressOnceTheViewExists) {
         << main_page->get_header_value("Content-Security-Policy");
 
     // Its stream starts with the current item, as a page load in the window would.
-    auto host = s.w.app.state<plugins::PluginHost>();
+    auto host = compose_features(s.w.app).plugins->plugin_host();
     ASSERT_TRUE(host);
     host->set_selection({7, 5});
     StreamReader stream(s.port, main + "plugin-events/plugin-insp:demo_frames");

@@ -387,14 +387,14 @@ TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
 
 namespace {
 
-// Below the features, every level sends its events through handles too: the list of events still
-// sent by name keeps the plug-ins' window row only.
-TEST(Contract, OnlyThePluginWindowIsStillSentByName) {
+// Every level and feature sends its events through handles: the list of events still sent by
+// name is empty.
+TEST(Contract, NoEventIsStillSentByName) {
     std::vector<std::string_view> by_name;
 #define KESTA_PENDING_EVENT(name, type, target) by_name.push_back(name);
 #include "road/pending_events.def"
 #undef KESTA_PENDING_EVENT
-    EXPECT_EQ(by_name, std::vector<std::string_view>{"plugin-window"});
+    EXPECT_TRUE(by_name.empty()) << by_name.front();
 }
 
 // The composition declares each level's handles as they are, so the page's contract module gives

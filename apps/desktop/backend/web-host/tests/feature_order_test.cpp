@@ -1,7 +1,10 @@
 // The order the composition starts the features in and the exit stops them in, and a feature's
 // work that begins in its own start.
 #include "collect/feature.hpp"
+#include "plugins/feature.hpp"
 #include "web-host/features.hpp"
+
+#include "kesta/app/windows.hpp"
 
 #include "kesta/app/app.hpp"
 
@@ -11,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +83,79 @@ TEST(FeatureComposition, TheStartOrderHoldsEveryFeatureOnceAndTheCollectionStart
     std::lock_guard lk(set.collect->server()->mu);
     EXPECT_TRUE(set.collect->server()->closed);
     EXPECT_FALSE(set.collect->server()->handle);
+}
+
+// The plug-in views a start opens, and the scripts their pages are sent.
+class PluginViews final : public WindowHost {
+public:
+    Result<void, std::string> open_window(const WindowSpec&) override { return {}; }
+    void float_on_all_spaces(std::string_view) override {}
+    void set_window_opacity(std::string_view, double) override {}
+    std::optional<std::string> focused_single_view_window() override { return std::nullopt; }
+    Result<PluginWindowOpened, std::string> open_plugin_window(const PluginViewSpec& spec,
+                                                               std::size_t) override {
+        std::lock_guard lock(mu);
+        opened.push_back(spec.label);
+        return PluginWindowOpened::Created;
+    }
+    void evaluate(std::string_view label, std::string script) override {
+        std::lock_guard lock(mu);
+        if (script.find("libraryChanged") != std::string::npos)
+            library_changed.emplace_back(label);
+        if (script.find("beforeExit") != std::string::npos)
+            before_exit.emplace_back(label);
+    }
+    std::vector<std::string> web_view_labels() override {
+        std::lock_guard lock(mu);
+        return opened;
+    }
+
+    std::mutex mu;
+    std::vector<std::string> opened;
+    std::vector<std::string> library_changed;
+    std::vector<std::string> before_exit;
+};
+
+// The plug-ins' work is the feature's own: nothing opens before its start, its start opens the
+// registry and the granted service, and the library's news reach that service until the stop.
+TEST(FeatureComposition, ThePlugInsOpenInTheirOwnStartAndHearTheLibraryUntilTheirStop) {
+    testing::Road road;
+    const auto folder = road.state->data_dir / "plugins" / "demo.svc";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "svc.html") << "<p>service</p>";
+    std::ofstream(folder / "zelvik-plugin.json")
+        << R"({"manifestVersion":1,"id":"demo.svc","name":"Service","version":"1.0.0",)"
+           R"("permissions":["items.read"],"window":{"entry":"svc.html","service":true}})";
+    {
+        auto registry = kesta::plugin::PluginRegistry::open(road.state->data_dir);
+        ASSERT_TRUE(registry) << registry.error().text();
+        ASSERT_TRUE((*registry)->set_granted("demo.svc", true));
+    }
+    auto views = std::make_shared<PluginViews>();
+    road.app.manage(std::static_pointer_cast<WindowHost>(views));
+    auto& plugins = *compose_features(road.app).plugins;
+
+    road.bus->emit("library-changed", json::Value());
+    EXPECT_FALSE(plugins.plugin_host()) << "the registry opened before the feature's start";
+    plugins.start();
+    ASSERT_TRUE(plugins.plugin_host()) << "the feature's start opened no registry";
+    // The plug-in scheme finds the registry on the App; an exit request reaches the plug-ins
+    // through the composition's handle.
+    EXPECT_EQ(road.app.state<kesta::plugin::PluginRegistry>(), plugins.plugin_host()->shared_registry());
+    plugin_events(road.app).emit_to_plugins("beforeExit", json::Value());
+    {
+        std::lock_guard lock(views->mu);
+        EXPECT_EQ(views->opened, std::vector<std::string>{"plugin-svc:demo_svc"});
+        EXPECT_TRUE(views->library_changed.empty());
+        EXPECT_EQ(views->before_exit, std::vector<std::string>{"plugin-svc:demo_svc"});
+    }
+    road.bus->emit("library-changed", json::Value());
+    road.bus->emit("library-switched", json::Object{{"key", json::Value("0123456789abcdef")}});
+    (void)plugins.stop(Deadline::clock::now() + std::chrono::seconds(30));
+    road.bus->emit("library-changed", json::Value());
+    std::lock_guard lock(views->mu);
+    EXPECT_EQ(views->library_changed,
+              (std::vector<std::string>{"plugin-svc:demo_svc", "plugin-svc:demo_svc"}));
 }
 
 } // namespace

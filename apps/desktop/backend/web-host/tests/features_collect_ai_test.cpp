@@ -46,7 +46,7 @@ TEST(FeatureComposition, CollectAndAssistantUseTheAppsLockAndLeaveTheirHandlesOn
     // The exit declines the card waiting in the feature's slot.
     auto [tx, rx] = channel<bool>();
     set.ai->pending()->put(ai_bridge::Pending{std::move(tx), ::kesta::ai::Pending{7, {}, 0}});
-    on_run_event(app, RunEvent::Exit);
+    on_run_event(app, RunEvent::Exit, {});
     auto heard = rx.recv_for(std::chrono::milliseconds(0));
     ASSERT_TRUE(heard) << "no answer reached the waiting request";
     EXPECT_FALSE(*heard);
