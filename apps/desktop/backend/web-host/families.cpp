@@ -36,7 +36,6 @@
 #include "road/router.hpp"
 #include "web-host/features.hpp"
 #include "web-host/file_drop.hpp"
-#include "web-host/pending_events.hpp"
 
 #include "kesta/app/app.hpp"
 
@@ -74,8 +73,6 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (const EventDecl& decl : command_events::all)
         router.declare_event(decl);
     router.declare_event(file_drop_event.decl());
-    // The events still sent by name, which the page hears all the same.
-    declare_pending_events(router);
     // The GTK shell's own script tells the page that its buttons moved (gtk/shell.cpp); declared
     // here so that the page's contract lists it beside the events that pass through the road.
     router.declare_event(EventType<void>{"window-buttons", Target::Main}.decl());

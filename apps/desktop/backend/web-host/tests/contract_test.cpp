@@ -387,16 +387,6 @@ TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
 
 namespace {
 
-// Every level and feature sends its events through handles: the list of events still sent by
-// name is empty.
-TEST(Contract, NoEventIsStillSentByName) {
-    std::vector<std::string_view> by_name;
-#define KESTA_PENDING_EVENT(name, type, target) by_name.push_back(name);
-#include "road/pending_events.def"
-#undef KESTA_PENDING_EVENT
-    EXPECT_TRUE(by_name.empty()) << by_name.front();
-}
-
 // The composition declares each level's handles as they are, so the page's contract module gives
 // each event its sender's payload type and windows.
 TEST(Contract, LevelEventsAreDeclaredWithTheirHandlesTypes) {
