@@ -1,8 +1,9 @@
 // Writes the page's typed command module: kesta_contract_gen <output file>. The build writes it into
 // the build tree; `make contract` copies it into the web tree when it differs.
-#include "road/router.hpp"
 #include "kesta/app/app.hpp"
+#include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "serve/page_windows.hpp"
 #include "web-host/contract_module.hpp"
 #include "web-host/families.hpp"
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kesta_contract_gen: %s\n", r.error().c_str());
         return 1;
     }
+    // Serve mode's own event, which its transport declares on its router the same way.
+    router.declare_event(page_window_event.decl());
     auto text = contract_module(router);
     if (!text) {
         std::fprintf(stderr, "kesta_contract_gen: %s\n", text.error().c_str());

@@ -1,6 +1,7 @@
 #include "background/export_run.hpp"
 
 #include "background/data_arena.hpp"
+#include "background/events.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "road/core_refusals.hpp"
 #include "road/emitters.hpp"
@@ -26,22 +27,6 @@
 #include <optional>
 #include <unordered_set>
 #include <utility>
-
-template <>
-struct kesta::json::Record<kesta::app::ExportFileError> {
-    using T = kesta::app::ExportFileError;
-    static constexpr std::string_view name = "ExportFileError";
-    static constexpr auto fields = StaticList{req("name", &T::name), req("errorKind", &T::kind)};
-};
-
-template <>
-struct kesta::json::Record<kesta::app::ExportDone> {
-    using T = kesta::app::ExportDone;
-    static constexpr std::string_view name = "ExportDone";
-    static constexpr auto fields = StaticList{req("written", &T::written), req("skipped", &T::skipped),
-                                              req("errors", &T::errors),
-                                              opt("fileErrors", &T::file_errors).omit_none()};
-};
 
 namespace kesta::app {
 
@@ -255,7 +240,7 @@ ExportDone run_export(const App& app, const ExportRequest& request, const Export
     out.errors = counters.errors();
     out.file_errors = counters.file_errors();
     emit_export_progress(app, total, total);
-    emit_record(app, "export-done", out);
+    send(app, background_events::export_done, out);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "background/scan_pass.hpp"
 
 #include "background/data_arena.hpp"
+#include "background/events.hpp"
 #include "background/scan_elements.hpp"
 #include "background/watch_channel.hpp"
 #include "road/emitters.hpp"
@@ -325,7 +326,7 @@ void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folde
     if (!scanned) {
         diag("scan", "folder {}: {}", folder_id, scanned.error().text());
         const std::string message = offline ? offline_message(offline->path) : scanned.error().text();
-        emit_if_current(app, ctx, "scan-error", json::Value(message));
+        send_if_current(app, ctx, background_events::scan_error, message);
         return;
     }
 
@@ -334,11 +335,7 @@ void scan_steps(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t folde
 
     // 4. What the scan found.
     {
-        json::Object done;
-        done["folderId"] = json::Value(folder_id);
-        if (auto stats = json::to_value(*scanned))
-            done["stats"] = std::move(*stats);
-        emit_if_current(app, ctx, "scan-done", json::Value(std::move(done)));
+        send_if_current(app, ctx, background_events::scan_done, ScanDone{folder_id, *scanned});
         if (scanned->added + scanned->updated + scanned->removed != 0)
             emit_library_changed_if_current(app, ctx);
     }

@@ -1,4 +1,5 @@
 #include "commands/applock_commands.hpp"
+#include "commands/events.hpp"
 #include "commands/hand_args.hpp"
 #include "road/contract.hpp"
 #include "road/core_refusals.hpp"
@@ -56,9 +57,7 @@ void apply_lock_state(App& app, bool locked) {
                 (void)services.window_op(label, WindowOp::Show);
         }
     }
-    json::Object payload;
-    payload["locked"] = json::Value(locked);
-    emit(app, "app-lock-changed", json::Value(std::move(payload)), Target::Main);
+    send(app, command_events::app_lock_changed, AppLockChanged{locked});
 }
 
 void lock_now(App& app) {
@@ -66,7 +65,7 @@ void lock_now(App& app) {
     if (!lock)
         return;
     if (!lock->has_password()) {
-        emit(app, "app-lock-none", json::Value(), Target::Main);
+        send(app, command_events::app_lock_none);
         return;
     }
     if (!lock->set_locked(true))

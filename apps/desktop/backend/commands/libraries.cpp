@@ -3,6 +3,7 @@
 // the saved `current` and the open library always agree. None takes `lib`: they
 // work on the registry, not on the open library.
 #include "commands/libraries.hpp"
+#include "commands/events.hpp"
 
 #include "background/library_start.hpp"
 #include "road/arg_records.hpp"
@@ -225,10 +226,8 @@ void cmd_switch_library(CommandCall& call) {
     auto old = state.replace_ctx(next);
     if (old)
         stop_runtime(*old);
-    emit(*call.app, "library-switched",
-         json::Value(json::Object{{"key", json::Value(next->key)},
-                                  {"name", json::Value(next->name)},
-                                  {"path", json::Value(core::lossy_utf8(next->path.native()))}}));
+    send(*call.app, command_events::library_switched,
+         LibrarySwitched{next->key, next->name, core::lossy_utf8(next->path.native())});
     start_library(*call.app, next);
     old.reset();
     call.responder.ok(json::Value());

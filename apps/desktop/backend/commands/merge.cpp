@@ -1,4 +1,5 @@
 #include "commands/merge.hpp"
+#include "commands/events.hpp"
 
 #include "background/hooks.hpp"
 #include "background/library_start.hpp"
@@ -53,17 +54,17 @@ void run_merge(App& app, const std::shared_ptr<LibCtx>& ctx, const std::string& 
         if (throttle.offer(done, total))
             emit_merge_progress(app, done, total);
     });
-    json::Value payload;
+    MergeDone done;
     if (report) {
         for (auto id : report->source_folders)
             spawn_scan(app, ctx, id);
-        payload = merge_done_payload(&*report, std::nullopt);
+        done = merge_done(&*report, std::nullopt);
     } else {
-        payload = merge_done_payload(nullptr, report.error().text(), core_refusal(report.error()));
+        done = merge_done(nullptr, report.error().text(), core_refusal(report.error()));
     }
     // Cleared before "merge-done", so a window hearing it can start the next merge at once.
     g_merging.store(false);
-    emit(app, "merge-done", payload);
+    send(app, command_events::merge_done, done);
     emit_library_changed(app);
 }
 
@@ -164,8 +165,8 @@ json::Value merge_done_value(const MergeDone& done) {
     return v ? std::move(*v) : json::Value();
 }
 
-json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed,
-                               std::optional<Code> failed_code) {
+MergeDone merge_done(const core::MergeReport* report, std::optional<std::string_view> failed,
+                     std::optional<Code> failed_code) {
     MergeDone done;
     if (report) {
         done.items_added = report->items_added;
@@ -180,7 +181,12 @@ json::Value merge_done_payload(const core::MergeReport* report, std::optional<st
         done.failed = std::string(*failed);
     if (failed && failed_code)
         done.failed_code = std::string(failed_code->name());
-    return merge_done_value(done);
+    return done;
+}
+
+json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed,
+                               std::optional<Code> failed_code) {
+    return merge_done_value(merge_done(report, failed, failed_code));
 }
 
 Result<void, std::string> register_merge_commands(CommandRouter& router) {

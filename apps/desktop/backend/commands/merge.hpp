@@ -40,7 +40,10 @@ struct MergeDone {
 };
 json::Value merge_done_value(const MergeDone& done);
 
-// The "merge-done" payload of a merge's report, or of its failure text and code (report null).
+// The "merge-done" record of a merge's report, or of its failure text and code (report null),
+// and its JSON form.
+MergeDone merge_done(const core::MergeReport* report, std::optional<std::string_view> failed,
+                     std::optional<Code> failed_code = std::nullopt);
 json::Value merge_done_payload(const core::MergeReport* report, std::optional<std::string_view> failed,
                                std::optional<Code> failed_code = std::nullopt);
 

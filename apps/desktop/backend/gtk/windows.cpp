@@ -647,7 +647,7 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKit
 void Shell::send_drag(View& v, const std::vector<FileDragEvent>& events) {
     for (const auto& e : events)
         evaluate(v.label, fmt::format("window.__KESTA__&&window.__KESTA__.emit&&window.__KESTA__.emit({},{})",
-                                      json::write_value(json::Value(std::string(kFileDropEvent))),
+                                      json::write_value(json::Value(std::string(file_drop_event.name))),
                                       json::write_value(file_drop_payload(e.type, e.paths, e.x, e.y))));
 }
 

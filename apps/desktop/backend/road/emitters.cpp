@@ -14,22 +14,6 @@ void send(const App& app, const EventType<void>& type) {
     event_sink(app).send(type);
 }
 
-void emit(const App& app, EventName name, const json::Value& payload, Target target) {
-    if (!name.declared()) {
-        diag("events", "dropped {}: no list declares it", name.view());
-        return;
-    }
-    if (auto bus = app.state<EventBus>())
-        bus->emit(name.view(), payload, target);
-}
-
-void emit_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, EventName name,
-                     const json::Value& payload) {
-    // Asked right before sending, so an event racing a library switch may still go out once.
-    if (is_current(app, ctx))
-        emit(app, name, payload);
-}
-
 void emit_copy_progress_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, std::uint64_t done,
                                    std::uint64_t total) {
     if (is_current(app, ctx))

@@ -1,9 +1,9 @@
 #pragma once
-// The senders of events that take the App: the road's own events, typed, and the events still
-// sent by name (road/pending_events.def) for the levels and features that have no handles yet
-// (road/events.hpp). Each reaches the EventBus that the application manages (nothing is sent
-// while none is); those named *_if_current first ask is_current for the library context their
-// work belongs to, so work of a switched-away library stays silent.
+// The senders of events that take the App, for the levels below the features: the road's own
+// events and those the levels declare as handles (road/events.hpp), each sent typed. Each
+// reaches the EventBus that the application manages (nothing is sent while none is); those named
+// *_if_current first ask is_current for the library context their work belongs to, so work of a
+// switched-away library stays silent.
 #include "road/event_bus.hpp"
 #include "road/road_events.hpp"
 
@@ -23,32 +23,20 @@ namespace kesta::app {
 // The App's bus as an event sink.
 EventSink event_sink(const App& app);
 
-// A road event, typed.
+// An event of the road or of a level, typed.
 template <class P>
-void send(const App& app, const EventType<P>& type, const P& payload) {
+void send(const App& app, const EventType<P>& type, const std::type_identity_t<P>& payload) {
     event_sink(app).send(type, payload);
 }
 void send(const App& app, const EventType<void>& type);
 
-// An event sent by name: one of road/pending_events.def (or the road's own).
-void emit(const App& app, EventName name, const json::Value& payload, Target target = Target::Every);
-// Sends only while `ctx` is the current library context.
-void emit_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, EventName name,
-                     const json::Value& payload);
-
-// Payloads that are records of other modules go out as their JSON form; one that cannot be
-// written is dropped like any undeliverable event.
-template <class T>
-void emit_record(const App& app, EventName name, const T& record, Target target = Target::Every) {
-    if (auto v = json::to_value(record))
-        emit(app, name, *v, target);
-}
-template <class T>
-void emit_record_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, EventName name,
-                            const T& record) {
-    if (!is_current(app, ctx))
-        return;
-    emit_record(app, name, record);
+// Sends only while `ctx` is the current library context, asked right before sending, so an
+// event racing a library switch may still go out once.
+template <class P>
+void send_if_current(const App& app, const std::shared_ptr<LibCtx>& ctx, const EventType<P>& type,
+                     const std::type_identity_t<P>& payload) {
+    if (is_current(app, ctx))
+        send(app, type, payload);
 }
 
 // "folders-status": the folder records.

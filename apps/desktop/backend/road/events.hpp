@@ -13,8 +13,10 @@
 //   progress_.emit(ProgressEvent{...});   // the only way to send it
 //
 // A feature emits only through its handles: it is handed no bus. The road's own events
-// (road/road_events.def) are declared by every router; the events of the features that still send
-// by name are listed in road/pending_events.def and declared with their types by the composition.
+// (road/road_events.def) are declared by every router. The levels below the features, which hold
+// the App, declare theirs as EventType constants (background/events.def, commands/events.def,
+// web-host/file_drop.hpp, serve/page_windows.hpp) and send them typed (road/emitters.hpp); the
+// composition declares those on the router.
 #include "road/event_bus.hpp"
 
 #include "kesta/base/json.hpp"

@@ -1,6 +1,5 @@
 #pragma once
-// The road's own events (road/road_events.def) with their payloads, and the names of the events
-// still sent by name (road/pending_events.def), which the senders of road/emitters.hpp check.
+// The road's own events (road/road_events.def) with their payloads.
 #include "road/events.hpp"
 
 #include "kesta/base/json_record.hpp"
@@ -47,44 +46,6 @@ namespace road_events {
 #include "road/road_events.def"
 #undef KESTA_ROAD_EVENT
 } // namespace road_events
-
-namespace detail {
-inline constexpr std::array sent_by_name{
-#define KESTA_ROAD_EVENT(constant, name, type, target) std::string_view(name),
-#include "road/road_events.def"
-#undef KESTA_ROAD_EVENT
-#define KESTA_PENDING_EVENT(name, type, target) std::string_view(name),
-#include "road/pending_events.def"
-#undef KESTA_PENDING_EVENT
-};
-} // namespace detail
-
-// Whether `name` is an event that may still be sent by name: the road's or a pending one.
-constexpr bool sent_by_name(std::string_view name) {
-    return std::find(detail::sent_by_name.begin(), detail::sent_by_name.end(), name) !=
-           detail::sent_by_name.end();
-}
-
-// The name of an event sent by name. A literal is checked where it is written: a name that
-// neither list declares does not compile. Any other name is checked when it is sent, and an
-// undeclared one is dropped with a line on standard error.
-class EventName {
-public:
-    template <std::size_t N>
-    consteval EventName(const char (&name)[N]) : name_(name, N - 1), declared_(true) {
-        if (!sent_by_name(name_))
-            throw "an event that road/road_events.def and road/pending_events.def do not declare";
-    }
-    EventName(std::string_view name) : name_(name), declared_(sent_by_name(name)) {}
-    EventName(const std::string& name) : EventName(std::string_view(name)) {}
-
-    std::string_view view() const { return name_; }
-    bool declared() const { return declared_; }
-
-private:
-    std::string_view name_;
-    bool declared_;
-};
 
 } // namespace kesta::app
 

@@ -151,8 +151,8 @@ public:
         note_event(type.decl());
         return Event<P>(type, hooks_.events);
     }
-    // Declares an event without a handle: one that is sent by name until its sender moves to a
-    // handle (road/pending_events.def).
+    // Declares an event without a handle: one of a level that sends it typed through the App
+    // (road/emitters.hpp), or one still sent by name (road/pending_events.def).
     void declare_event(const EventDecl& decl) { note_event(decl); }
     // Every declared event, in declaration order: the road's own first.
     std::span<const EventDecl> events() const { return events_; }

@@ -108,15 +108,17 @@ std::shared_ptr<ShellServices> tab_services(std::shared_ptr<PageWindows> windows
     return std::make_shared<TabServices>(std::move(windows));
 }
 
+PageWindowEvent page_window_event_of(const PageWindowChange& c) {
+    PageWindowEvent e{std::string(c.label), std::string(c.op), std::nullopt, std::nullopt};
+    if (c.op == "open")
+        e.visible = c.visible;
+    if (c.op == "title")
+        e.title = std::string(c.title);
+    return e;
+}
+
 PageWindowTell page_window_tell(App& app) {
-    return [&app](const PageWindowChange& c) {
-        json::Object o{{"label", json::Value(std::string(c.label))}, {"op", json::Value(std::string(c.op))}};
-        if (c.op == "open")
-            o["visible"] = json::Value(c.visible);
-        if (c.op == "title")
-            o["title"] = json::Value(std::string(c.title));
-        emit(app, "page-window", json::Value(std::move(o)), Target::Main);
-    };
+    return [&app](const PageWindowChange& c) { send(app, page_window_event, page_window_event_of(c)); };
 }
 
 bool drawn_in_page(std::string_view label) {

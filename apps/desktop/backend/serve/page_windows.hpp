@@ -8,9 +8,12 @@
 // main page as the event "page-window" {"label", "op"} with op "open", "show", "hide", "focus",
 // "close" or "title" (with "visible" beside "open", "title" beside "title"). The page asks for the
 // list and for each window's record when it loads, so a reload draws them again.
+#include "road/events.hpp"
+
 #include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
+#include "kesta/base/json_record.hpp"
 #include "serve/plugin_pages.hpp"
 
 #include <functional>
@@ -46,6 +49,18 @@ struct PageWindowChange {
     bool visible = false;        // with "open"
     std::string_view title = {}; // with "title"
 };
+
+// "page-window" as the main page hears it.
+struct PageWindowEvent {
+    std::string label;
+    std::string op;
+    std::optional<bool> visible;
+    std::optional<std::string> title;
+};
+// Only serve mode sends it: its transport declares it on its router (serve/serve.cpp), and the
+// contract's generator beside the rest.
+inline constexpr EventType<PageWindowEvent> page_window_event{"page-window", Target::Main};
+PageWindowEvent page_window_event_of(const PageWindowChange& change);
 
 using PageWindowTell = std::function<void(const PageWindowChange&)>;
 
@@ -120,3 +135,12 @@ void push_evaluated_event(PluginPageEvents& events, std::string_view label, std:
 json::Object drawn_window_record(const DrawnWindow& w);
 
 } // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::PageWindowEvent> {
+    using T = kesta::app::PageWindowEvent;
+    static constexpr std::string_view name = "PageWindowEvent";
+    static constexpr auto fields =
+        StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none(),
+                   opt("title", &T::title).omit_none()};
+};

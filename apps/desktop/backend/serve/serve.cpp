@@ -163,6 +163,7 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)
             return fail("commands: " + r.error());
+        rt->router->declare_event(page_window_event.decl());
         if (automation) {
             use_headless_windows(app);
         } else {

@@ -13,6 +13,7 @@
 #include "plugins/host.hpp"
 #include "plugins/scripts.hpp"
 #include "plugins/windows.hpp"
+#include "road/emitters.hpp"
 #include "road/event_bus.hpp"
 #include "road/menu_commands.hpp"
 #include "road/menu_table.hpp"
@@ -1120,10 +1121,9 @@ void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request
         auto x = coord("x"), y = coord("y");
         if (!x || !y)
             return text(res, 400, "x and y must be numbers");
-        auto bus = app.state<EventBus>();
-        if (!bus)
+        if (!app.state<EventBus>())
             return text(res, 503, "no event channel");
-        bus->emit(kFileDropEvent, file_drop_payload(*kind, paths, *x, *y), Target::Main);
+        send(app, file_drop_event, file_drop(*kind, paths, *x, *y));
         return json_reply(res, 200, envelope(true, json::Value()));
     }
     if (what.starts_with("menu/")) {

@@ -1,10 +1,12 @@
 #include "web-host/families.hpp"
+#include "background/events.hpp"
 
 #include "capture/capture_commands.hpp"
 #include "commands/applock_commands.hpp"
 #include "commands/comments.hpp"
 #include "commands/develop.hpp"
 #include "commands/drop.hpp"
+#include "commands/events.hpp"
 #include "commands/export.hpp"
 #include "commands/folder_lock.hpp"
 #include "commands/folders.hpp"
@@ -33,6 +35,7 @@
 #include "road/menu_commands.hpp"
 #include "road/router.hpp"
 #include "web-host/features.hpp"
+#include "web-host/file_drop.hpp"
 #include "web-host/pending_events.hpp"
 
 #include "kesta/app/app.hpp"
@@ -65,6 +68,12 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     for (Feature* feature : features.all())
         if (auto r = feature->declare(router); !r)
             return r;
+    // The events the levels below the features send through their handles.
+    for (const EventDecl& decl : background_events::all)
+        router.declare_event(decl);
+    for (const EventDecl& decl : command_events::all)
+        router.declare_event(decl);
+    router.declare_event(file_drop_event.decl());
     // The events still sent by name, which the page hears all the same.
     declare_pending_events(router);
     // The GTK shell's own script tells the page that its buttons moved (gtk/shell.cpp); declared

@@ -1,5 +1,7 @@
 #include "web-host/file_drop.hpp"
 
+#include "kesta/base/json.hpp"
+
 #include <array>
 #include <utility>
 
@@ -28,20 +30,14 @@ std::optional<FileDragType> file_drag_type(std::string_view name) {
     return std::nullopt;
 }
 
+FileDrop file_drop(FileDragType type, const std::vector<std::string>& paths, std::int64_t x, std::int64_t y) {
+    return FileDrop{std::string(file_drag_type_name(type)), paths, DropPosition{x, y}};
+}
+
 json::Value file_drop_payload(FileDragType type, const std::vector<std::string>& paths, std::int64_t x,
                               std::int64_t y) {
-    json::Array list;
-    list.reserve(paths.size());
-    for (const auto& p : paths)
-        list.emplace_back(p);
-    json::Object pos;
-    pos["x"] = json::Value(x);
-    pos["y"] = json::Value(y);
-    json::Object o;
-    o["type"] = json::Value(std::string(file_drag_type_name(type)));
-    o["paths"] = json::Value(std::move(list));
-    o["position"] = json::Value(std::move(pos));
-    return json::Value(std::move(o));
+    auto v = json::to_value(file_drop(type, paths, x, y));
+    return v ? std::move(*v) : json::Value();
 }
 
 } // namespace kesta::app

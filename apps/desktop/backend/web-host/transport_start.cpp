@@ -2,6 +2,7 @@
 
 #include "background/library_start.hpp"
 #include "background/services.hpp"
+#include "commands/events.hpp"
 #include "dorsk/feature.hpp"
 #include "plugins/events.hpp"
 #include "plugins/feature.hpp"
@@ -12,6 +13,7 @@
 #include "web-host/features.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace kesta::app {
@@ -28,7 +30,7 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     // library a switch opens.
     features.dorsk->resume_unfinished();
     if (auto bus = app.state<EventBus>())
-        bus->listen("library-switched",
+        bus->listen(std::string(command_events::library_switched.name),
                     [dorsk = features.dorsk](const json::Value&) { dorsk->resume_unfinished(); });
     ServiceStarts starts;
     starts.features_after_library = [after = std::vector<std::shared_ptr<Feature>>(later, order.end())] {

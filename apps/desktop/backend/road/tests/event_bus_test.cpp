@@ -4,13 +4,28 @@
 #include "kesta/app/app.hpp"
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/shell_services.hpp"
+#include "kesta/base/json_record.hpp"
 #include "library/state.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace {
+struct Shown {
+    std::int64_t id = 0;
+    std::optional<std::string> note;
+};
+} // namespace
+
+template <>
+struct kesta::json::Record<Shown> {
+    static constexpr std::string_view name = "Shown";
+    static constexpr auto fields = StaticList{req("id", &Shown::id), opt("note", &Shown::note).omit_none()};
+};
 
 using namespace kesta::app;
 namespace json = kesta::json;
@@ -249,25 +264,25 @@ TEST(EventBus, ShellEmittersPayloadsAndTargets) {
     changed(bare, ids);
 }
 
-// An event sent by name must be one of the lists: a literal that is not fails to compile, and any
-// other name that is not is dropped before it reaches the bus.
-TEST(EventBus, NamesNoListDeclaresAreDropped) {
+// A level's event goes out typed through the App: its record's JSON, to the windows its handle
+// names, and, sent with send_if_current, only while the library it belongs to is current.
+TEST(EventBus, LevelEventsGoOutTypedWhileTheirLibraryIsCurrent) {
     Running r;
-    const std::string undeclared = "screenshot-adde";
-    emit(r.app, undeclared, json::Value(1));
-    emit_record(r.app, std::string_view("cull-progress"), std::int64_t{2});
-    emit(r.app, std::string("drive-progress"), json::Value(2));
+    r.setup();
+    constexpr EventType<Shown> shown{"level-shown", Target::Main};
+    auto ctx = r.state->ctx();
+    send_if_current(r.app, ctx, shown, Shown{7, std::nullopt});
+    EXPECT_EQ(r.f.views_of("level-shown"), (std::vector<std::string>{"main"}));
+    ASSERT_EQ(r.f.got.size(), 1u);
+    EXPECT_EQ(json::write_value(r.f.got[0].payload), R"({"id":7})");
+
+    r.switch_library();
+    r.f.got.clear();
+    send_if_current(r.app, ctx, shown, Shown{8, "x"});
     EXPECT_TRUE(r.f.got.empty());
-    const std::string pending = "merge-done";
-    emit(r.app, pending, json::Value(3));
-    emit(r.app, "library-changed", json::Value());
-    EXPECT_EQ(r.f.views_of("merge-done").size(), 3u);
-    EXPECT_EQ(r.f.views_of("library-changed").size(), 3u);
-    static_assert(sent_by_name("library-changed") && sent_by_name("menu-panel"));
-    static_assert(!sent_by_name("cull-progress") && !sent_by_name("dorsk://done") &&
-                      !sent_by_name("screenshot-added") && !sent_by_name("drive-progress") &&
-                      !sent_by_name("drive-done"),
-                  "an event a feature declares as a handle is sent only through it");
+    send(r.app, shown, Shown{9, "x"});
+    ASSERT_EQ(r.f.got.size(), 1u);
+    EXPECT_EQ(json::write_value(r.f.got[0].payload), R"({"id":9,"note":"x"})");
 }
 
 } // namespace

@@ -21,11 +21,14 @@
 #include "plugin_contract_samples.hpp"
 #include "plugin_manage_contract_samples.hpp"
 
+#include "background/events.hpp"
+#include "commands/events.hpp"
 #include "road/contract.hpp"
 #include "road/permissions.hpp"
 #include "road/router.hpp"
 #include "web-host/contract_module.hpp"
 #include "web-host/families.hpp"
+#include "web-host/file_drop.hpp"
 
 #include "kesta/app/main_loop.hpp"
 #include "kesta/app/threads.hpp"
@@ -378,6 +381,41 @@ TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
     (void)road.call("list_tags", "{}"); // the first call, answered "not found" here
     constexpr CommandContract late[] = {contract<NoArgs, bool>("autostart_set")};
     EXPECT_FALSE(road.router.declare_contracts(Owner::Shell, late).has_value());
+}
+
+} // namespace
+
+namespace {
+
+// Below the features, every level sends its events through handles too: the list of events still
+// sent by name keeps the plug-ins' window row only.
+TEST(Contract, OnlyThePluginWindowIsStillSentByName) {
+    std::vector<std::string_view> by_name;
+#define KESTA_PENDING_EVENT(name, type, target) by_name.push_back(name);
+#include "road/pending_events.def"
+#undef KESTA_PENDING_EVENT
+    EXPECT_EQ(by_name, std::vector<std::string_view>{"plugin-window"});
+}
+
+// The composition declares each level's handles as they are, so the page's contract module gives
+// each event its sender's payload type and windows.
+TEST(Contract, LevelEventsAreDeclaredWithTheirHandlesTypes) {
+    ContractRoad road;
+    const auto declared = road.road.router.events();
+    const EventDecl levels[] = {
+        background_events::scan_done.decl(),     background_events::scan_error.decl(),
+        background_events::export_done.decl(),   command_events::library_switched.decl(),
+        command_events::app_lock_changed.decl(), command_events::app_lock_none.decl(),
+        command_events::merge_done.decl(),       file_drop_event.decl(),
+    };
+    for (const EventDecl& level : levels) {
+        auto it = std::ranges::find(declared, level.name, &EventDecl::name);
+        ASSERT_NE(it, declared.end()) << level.name;
+        EXPECT_EQ(it->payload, level.payload) << level.name;
+        EXPECT_EQ(it->target, level.target) << level.name;
+    }
+    EXPECT_EQ(command_events::app_lock_changed.target, Target::Main);
+    EXPECT_EQ(file_drop_event.target, Target::Main);
 }
 
 } // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// The events of the library's own command families, with their payloads: a library switch, the
+// app lock's changes and a merge's end. Each is one row of commands/events.def, and is sent only
+// through its handle (road/emitters.hpp's send); the composition declares `all` on the router
+// (web-host/families.cpp), so the page's contract module lists them.
+#include "commands/merge.hpp"
+#include "road/events.hpp"
+
+#include "kesta/base/json_record.hpp"
+
+#include <array>
+#include <string>
+
+namespace kesta::app {
+
+// "library-switched": the library now open.
+struct LibrarySwitched {
+    std::string key;
+    std::string name;
+    std::string path;
+};
+
+// "app-lock-changed".
+struct AppLockChanged {
+    bool locked = false;
+};
+
+namespace command_events {
+#define KESTA_LEVEL_EVENT(constant, name, type, target)                                                      \
+    inline constexpr EventType<type> constant{name, Target::target};
+#include "commands/events.def"
+#undef KESTA_LEVEL_EVENT
+
+inline constexpr std::array all{
+#define KESTA_LEVEL_EVENT(constant, name, type, target) constant.decl(),
+#include "commands/events.def"
+#undef KESTA_LEVEL_EVENT
+};
+} // namespace command_events
+
+} // namespace kesta::app
+
+template <>
+struct kesta::json::Record<kesta::app::LibrarySwitched> {
+    using T = kesta::app::LibrarySwitched;
+    static constexpr std::string_view name = "LibrarySwitched";
+    static constexpr auto fields =
+        StaticList{req("key", &T::key), req("name", &T::name), req("path", &T::path)};
+};
+
+template <>
+struct kesta::json::Record<kesta::app::AppLockChanged> {
+    using T = kesta::app::AppLockChanged;
+    static constexpr std::string_view name = "AppLockChanged";
+    static constexpr auto fields = StaticList{req("locked", &T::locked)};
+};
