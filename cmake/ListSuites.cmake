@@ -1,20 +1,74 @@
-# Run by ctest (see TestSuites.cmake): lists the suites of KESTA_SUITES_EXE and writes one test
-# per suite, or per test for the suites in KESTA_SUITES_PER_TEST, to KESTA_SUITES_OUT; the suites in
-# KESTA_SUITES_EXCLUDE are left out.
+# Run by ctest (see TestSuites.cmake): lists the suites of KESTA_SUITES_EXE and writes the tests of
+# the program to KESTA_SUITES_OUT: one test per batch of suites, one per suite when KESTA_SUITES_ALONE
+# is on (KESTA_SUITES_ALONE_OUT), and one per test for the suites in KESTA_SUITES_PER_TEST either way;
+# the suites in KESTA_SUITES_EXCLUDE are left out.
+#
+# A batch runs several suites of the program in one process (`--gtest_filter=A.*:B.*`) and is named
+# after them ("A+B"), so `ctest -R B` still finds it and gtest's own lines say which suite failed.
+# Suites join a batch in the order the program lists them, by the seconds KESTA_SUITES_COSTS records
+# for them (cmake/suite-costs.txt, written by scripts/record-suite-costs), until the batch would pass
+# KESTA_SUITES_BATCH_SECONDS; a suite that alone reaches that stays alone, so that a wide run still
+# spreads its long tests over its cores. A suite with no recorded cost counts as a second.
 execute_process(COMMAND ${KESTA_SUITES_EXE} --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${KESTA_SUITES_EXE} --gtest_list_tests failed (${status}):\n${listing}")
 endif()
+get_filename_component(program ${KESTA_SUITES_EXE} NAME)
+# The recorded costs of this program's suites, as variables cost_<suite>.
+if(EXISTS "${KESTA_SUITES_COSTS}")
+    file(STRINGS "${KESTA_SUITES_COSTS}" cost_lines REGEX "^${program} ")
+    foreach(cost_line IN LISTS cost_lines)
+        if(cost_line MATCHES "^[^ ]+ ([^ ]+) ([0-9.]+)$")
+            string(REPLACE "/" "_" key "${CMAKE_MATCH_1}")
+            set(cost_${key} ${CMAKE_MATCH_2})
+        endif()
+    endforeach()
+endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
+set(alone "")
 set(suite "")
 set(per_test FALSE)
-macro(kesta_add_test name filter)
-    string(APPEND script
+set(batch_names "")
+set(batch_filter "")
+set(batch_cost 0)
+# kesta_add_test(<out> <name> <filter> [<thousandths of a second recorded>]): with a cost, ctest of a
+# fresh tree starts the test by it as it would by the costs of a run before, the long ones first, so
+# that no long test is left to run alone at the end.
+macro(kesta_add_test out name filter)
+    string(APPEND ${out}
            "add_test([==[${name}]==] [==[${KESTA_SUITES_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
            "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${KESTA_SUITES_DIR}]==])\n")
+    if(NOT "${ARGN}" STREQUAL "")
+        math(EXPR whole "${ARGN} / 1000")
+        math(EXPR part "${ARGN} % 1000 + 1000")
+        string(SUBSTRING "${part}" 1 3 part)
+        string(APPEND ${out} "set_tests_properties([==[${name}]==] PROPERTIES COST ${whole}.${part})\n")
+    endif()
 endmacro()
+macro(kesta_end_batch)
+    if(batch_names)
+        kesta_add_test(script "${batch_names}" "${batch_filter}" ${batch_cost})
+    endif()
+    set(batch_names "")
+    set(batch_filter "")
+    set(batch_cost 0)
+endmacro()
+# Seconds in thousandths: CMake's math() knows integers only.
+macro(kesta_millis out seconds)
+    if("${seconds}" MATCHES "^([0-9]*)(\\.([0-9]*))?$")
+        set(whole "${CMAKE_MATCH_1}")
+        string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 part)
+        if(whole STREQUAL "")
+            set(whole 0)
+        endif()
+        math(EXPR ${out} "${whole} * 1000 + 1${part} - 1000")
+    else()
+        set(${out} 1000)
+    endif()
+endmacro()
+kesta_millis(budget "${KESTA_SUITES_BATCH_SECONDS}")
 foreach(line IN LISTS lines)
     # Suite lines start in the first column ("Suite." or "Prefix/Suite.  # TypeParam = ...");
     # their tests follow, indented ("  Test" or "  Test/0  # GetParam() = ...").
@@ -29,10 +83,34 @@ foreach(line IN LISTS lines)
             set(per_test TRUE)
         else()
             set(per_test FALSE)
-            kesta_add_test(${suite} "${suite}.*")
+            string(REPLACE "/" "_" key "${suite}")
+            if(DEFINED cost_${key})
+                kesta_millis(cost "${cost_${key}}")
+            else()
+                set(cost 1000)
+            endif()
+            kesta_add_test(alone ${suite} "${suite}.*" ${cost})
+            math(EXPR together "${batch_cost} + ${cost}")
+            if(together GREATER budget)
+                kesta_end_batch()
+            endif()
+            if(cost GREATER_EQUAL budget)
+                kesta_add_test(script ${suite} "${suite}.*" ${cost})
+            else()
+                if(batch_names)
+                    string(APPEND batch_names "+")
+                    string(APPEND batch_filter ":")
+                endif()
+                string(APPEND batch_names "${suite}")
+                string(APPEND batch_filter "${suite}.*")
+                math(EXPR batch_cost "${batch_cost} + ${cost}")
+            endif()
         endif()
     elseif(per_test AND line MATCHES "^  ([^ ]+)")
-        kesta_add_test(${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1})
+        kesta_add_test(script ${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1})
+        kesta_add_test(alone ${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1})
     endif()
 endforeach()
+kesta_end_batch()
 file(WRITE ${KESTA_SUITES_OUT} "${script}")
+file(WRITE ${KESTA_SUITES_ALONE_OUT} "${alone}")

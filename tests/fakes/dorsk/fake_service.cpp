@@ -172,9 +172,11 @@ void FakeDorsk::start(httplib::Server& server, int& port, std::thread& thread) {
     server.set_payload_max_length(kBodyMax);
     server.set_read_timeout(60);
     server.set_write_timeout(60);
-    // A kept connection holds its worker while it idles (5 s); with httplib's default of one worker
-    // a core, a client's many upload connections would wait for each other.
+    // A kept connection holds its worker while it idles; with httplib's default of one worker a core,
+    // a client's many upload connections would wait for each other. Stopping the server waits for
+    // each idle one too, so it idles a second at most.
     server.new_task_queue = [] { return new httplib::ThreadPool(96); };
+    server.set_keep_alive_timeout(1);
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([&server] { server.listen_after_bind(); });
     while (!server.is_running())

@@ -219,6 +219,8 @@ std::optional<int> FakeGoogle::start(int port) {
     server_->set_read_timeout(60);
     server_->set_write_timeout(60);
     server_->set_keep_alive_max_count(options_.keep_alive_requests);
+    // An idle kept connection holds its worker, and stopping the server waits for it, up to this.
+    server_->set_keep_alive_timeout(1);
     port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                       : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) {

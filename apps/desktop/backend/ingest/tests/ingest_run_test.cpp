@@ -72,8 +72,14 @@ public:
                 during();
             for (const auto& e : events)
                 sink(e);
+            // Nothing notifies when the run's cancel flag is raised (the real engine reads it between
+            // files), so the wait looks at the flag every few milliseconds.
             std::unique_lock lk(mu_);
-            cv_.wait_for(lk, std::chrono::seconds(20), [&] { return released_ || cancel.load(); });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!cv_.wait_for(lk, std::chrono::milliseconds(5), [&] {
+                return released_ || cancel.load();
+            }) && std::chrono::steady_clock::now() < deadline) {
+            }
             auto out = summary;
             out.cancelled = cancel.load();
             return out;

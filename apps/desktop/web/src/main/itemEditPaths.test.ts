@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The item edit paths the views of the main window rely on, checked at the command level: what
 // reaches the application when an edit and its undo run through the page's one history.
 import { beforeEach, describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { pagingStep, pixelatedAt, quickLookPreviewSize, wheelZoomFactor, zoomAt, UNZOOMED } from './quickLookMath';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { memoryStorage as memory } from '../testing/memoryStorage';
 import { loops, positionKey, readPosition, resumeAt, writePosition } from './videoPosition';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { actionLine, libraryLine, moreCount, partsText, secondsLeft, visibleText, type EditPreview } from './confirmText';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { buildChapters, chapterSpan, oneDay } from './chapters';
 import { buildIndex } from './resultsIndex';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { decideKeyPossible, decideSelected, widenToPhotos } from './decide';
 import { buildIndex } from './resultsIndex';

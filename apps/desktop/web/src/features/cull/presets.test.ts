@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { memoryStorage } from '../../testing/memoryStorage';
 import { BUILTIN_PRESETS, DEFAULT_SETTINGS, PRESETS_KEY, readUserPresets, savePreset, selectedPreset, type Preset } from './presets';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { aiNarrowing, toItemFilter, emptyFilterState } from '../../model/filter';
 import { asAiIndex, buildIndex, cullIndexOf, indexLoader, resultTargets, shownEntry } from './resultsIndex';

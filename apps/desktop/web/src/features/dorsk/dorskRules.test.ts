@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Refusal, type RefusalCode } from '../../api/refusals';
 import { refusal } from '../../api/refusalTestSupport';

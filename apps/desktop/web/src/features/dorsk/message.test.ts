@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
 import { clientMessage, type MessageKind } from './message';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { AlbumDto, FinalDto } from '../../api/contract.gen';
 import {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Refusal, type RefusalCode } from '../../api/refusals';
 import { refusal } from '../../api/refusalTestSupport';

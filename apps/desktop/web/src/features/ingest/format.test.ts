@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { IngestErr } from '../../api/contract.gen';
 import { dictionaries, resetI18nForTests, setLanguage } from '../../i18n';

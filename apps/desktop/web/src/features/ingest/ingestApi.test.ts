@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { MemoryTransport, setTransport } from '../../transport';
 import { settle } from '../../testing/settle';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CardView } from '../../api/contract.gen';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
