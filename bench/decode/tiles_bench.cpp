@@ -6,6 +6,7 @@
 // and a fresh tile store's first tile; the same parts once the picture is prepared (a file without
 // restart markers walked first, as its preview starts it); every figure the median of five, on one thread,
 // with the peak resident size of this process.
+#include "../support/list_only.hpp"
 #include "../support/peak_rss.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -186,7 +187,10 @@ void measure(const char* what, const std::string& path) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Listing writes no picture: CI lists every benchmark program.
+    if (bench::list_only(argc, argv, {"jpeg_restart_markers", "jpeg_no_restart_markers", "tiff_16bit"}))
+        return 0;
     kesta::TempDir dir("kesta-tiles-bench");
     const std::string rst = (dir / "rst.jpg").string(), plain = (dir / "plain.jpg").string(),
                       tif = (dir / "16bit.tif").string();
