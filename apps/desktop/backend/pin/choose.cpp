@@ -88,7 +88,15 @@ std::optional<std::string_view> mime_of(const std::filesystem::path& path) {
 
 Choice choose(const std::filesystem::path& path, std::uint64_t size, std::optional<std::int64_t> width,
               std::optional<std::int64_t> height) {
-    const std::uint32_t w = side_of(width), h = side_of(height);
+    std::uint32_t w = side_of(width), h = side_of(height);
+    // The library measures a new picture in the background: until it has, the file's header
+    // gives the size the window and its page need.
+    if (w == 0 || h == 0) {
+        if (auto meta = decode::read_meta(path.string()); meta && meta->width > 0 && meta->height > 0) {
+            w = meta->width;
+            h = meta->height;
+        }
+    }
     const auto kind = decode::file_kind(path.string());
     if (shown_whole(kind) && size <= kWholeFileLimit) {
         if (auto mime = mime_of(path))

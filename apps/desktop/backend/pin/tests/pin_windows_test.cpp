@@ -113,6 +113,9 @@ TEST(PinChoose, ServesWhatTheWebViewShowsWholeAndRawPreviewsTurned) {
     } cases[] = {
         {"x.JPG", 419'430'400, 30, 20, "image/jpeg", 30, 20, 1},
         {"x.JPG", 419'430'401, 30, 20, "unavailable", 30, 20, 1},
+        // Not yet measured by the library: the file's header gives the size.
+        {"x.JPG", 10, std::nullopt, std::nullopt, "image/jpeg", 10, 10, 1},
+        {"x.JPG", 10, 0, 0, "image/jpeg", 10, 10, 1},
         {".jpg", 10, 30, 20, "unavailable", 30, 20, 1},
         {"nopoint", 10, 30, 20, "unavailable", 30, 20, 1},
         {"x.hif", 10, std::nullopt, -4, "image/heic", 0, 0, 1},
@@ -386,9 +389,11 @@ TEST(PinItems, NamesTheTitleWhenItShowsSomethingElseTheFileName) {
     EXPECT_EQ(road.pins->get("pin-3")->name, "c.jpg");
     std::lock_guard lk(road.host->mu);
     EXPECT_EQ(road.host->specs[1].title, " Cô dâu ");
-    // Without any monitor: 1440 × 900 at the origin; no recorded size gives a 3 × 2 window.
-    EXPECT_EQ(road.host->specs[0].width, 540);
-    EXPECT_EQ(road.host->specs[0].position, (std::pair{450, 270}));
+    // Without any monitor: 1440 × 900 at the origin; with no recorded size the file's own (a
+    // square picture) gives a square window.
+    EXPECT_EQ(road.host->specs[0].width, 360);
+    EXPECT_EQ(road.host->specs[0].height, 360);
+    EXPECT_EQ(road.host->specs[0].position, (std::pair{540, 270}));
 }
 
 TEST(PinItems, RefusalsOpenNothing) {
