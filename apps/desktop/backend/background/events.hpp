@@ -22,16 +22,8 @@ struct ScanDone {
 };
 
 namespace background_events {
-#define KESTA_LEVEL_EVENT(constant, name, type, target)                                                      \
-    inline constexpr EventType<type> constant{name, Target::target};
-#include "background/events.def"
-#undef KESTA_LEVEL_EVENT
-
-inline constexpr std::array all{
-#define KESTA_LEVEL_EVENT(constant, name, type, target) constant.decl(),
-#include "background/events.def"
-#undef KESTA_LEVEL_EVENT
-};
+#define KESTA_LEVEL_EVENTS "background/events.def"
+#include "road/level_events.inc"
 } // namespace background_events
 
 } // namespace kesta::app

@@ -26,16 +26,8 @@ struct AppLockChanged {
 };
 
 namespace command_events {
-#define KESTA_LEVEL_EVENT(constant, name, type, target)                                                      \
-    inline constexpr EventType<type> constant{name, Target::target};
-#include "commands/events.def"
-#undef KESTA_LEVEL_EVENT
-
-inline constexpr std::array all{
-#define KESTA_LEVEL_EVENT(constant, name, type, target) constant.decl(),
-#include "commands/events.def"
-#undef KESTA_LEVEL_EVENT
-};
+#define KESTA_LEVEL_EVENTS "commands/events.def"
+#include "road/level_events.inc"
 } // namespace command_events
 
 } // namespace kesta::app
