@@ -12,7 +12,11 @@
 //                          with the second destination filled afterwards from the first; arg 2: one
 //                          destination without read-back, against `cp -r` of each card and `sync`.
 //                          Every timing starts with the page cache dropped (drop_caches as root,
-//                          else every card file's pages advised away). KESTA_BENCH_CARD_SCALE
+//                          else every card file's pages advised away). Arg exfat 1: each card is
+//                          an exFAT image on a loop device mounted through FUSE, a slow reader of
+//                          its own as a card in a reader is, and the by-hand copy reads the same
+//                          mounts; where FUSE, loop devices or the exFAT tools are missing the
+//                          plain folders stand in and the label says so. KESTA_BENCH_CARD_SCALE
 //                          shrinks the cards (0.1 is a tenth) where the disk cannot hold them.
 #include <benchmark/benchmark.h>
 
@@ -20,11 +24,13 @@
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,6 +38,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,19 +102,35 @@ void BM_IngestRun(benchmark::State& st) {
 }
 BENCHMARK(BM_IngestRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// Runs a tool, its output dropped; false when it did not end well.
-bool run_tool(std::vector<std::string> args) {
+// Runs a tool; false when it did not end well. Its standard output goes to `out` when given, else
+// it is dropped with its errors.
+bool run_tool(std::vector<std::string> args, std::string* out = nullptr) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (out && ::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (out)
+        posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (out) {
+        ::close(pipe_fds[1]);
+        char buf[512];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+            out->append(buf, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
+        while (!out->empty() && (out->back() == '\n' || out->back() == ' '))
+            out->pop_back();
+    }
     int status = 0;
     return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -174,19 +197,96 @@ std::vector<std::string> files_under(const fs::path& dir) {
     return out;
 }
 
+// A card as a reader shows it: an exFAT image file on a loop device, mounted through FUSE at
+// `mount`. Whatever was set up is undone on destruction, a failed setup included; `why_not` says
+// what was missing when it could not be made.
+class ExfatCard {
+public:
+    ExfatCard(const fs::path& image, const fs::path& mount, std::uint64_t bytes, const char* label) {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not = "no /dev/fuse";
+            return;
+        }
+        fs::create_directories(image.parent_path());
+        // Sparse: room for the files and the file system's own tables.
+        std::ofstream(image, std::ios::binary).close();
+        if (::truncate(image.c_str(), static_cast<off_t>(bytes + bytes / 16 + (64u << 20))) != 0) {
+            why_not = "the image file could not be sized";
+            return;
+        }
+        if (!run_tool({"mkfs.exfat", "-L", label, image.string()})) {
+            why_not = "mkfs.exfat missing or failed";
+            return;
+        }
+        std::string dev;
+        if (!run_tool({"losetup", "--find", "--show", image.string()}, &dev) || dev.empty()) {
+            why_not = "no loop device";
+            return;
+        }
+        loop_ = dev;
+        fs::create_directories(mount);
+        if (!run_tool({"mount.exfat-fuse", loop_, mount.string()})) {
+            why_not = "mount.exfat-fuse missing or failed";
+            return;
+        }
+        mount_ = mount;
+    }
+    ~ExfatCard() {
+        // A copy tool may still hold the mount for a moment: a lazy unmount lets it go when free.
+        if (!mount_.empty() && !run_tool({"umount", mount_.string()}))
+            run_tool({"umount", "-l", mount_.string()});
+        if (!loop_.empty())
+            run_tool({"losetup", "-d", loop_});
+    }
+    ExfatCard(const ExfatCard&) = delete;
+    ExfatCard& operator=(const ExfatCard&) = delete;
+
+    bool mounted() const { return !mount_.empty(); }
+    std::string why_not;
+
+private:
+    std::string loop_;
+    fs::path mount_;
+};
+
 struct TwoCards {
-    kesta::TempDir dir{"two-cards-bench"};
+    kesta::TempDir dir{"two-cards-bench"}; // first: removed after the cards are unmounted
+    std::vector<std::unique_ptr<ExfatCard>> mounts;
     double scale = 1.0;
     std::vector<card::CardInfo> cards;
+    std::vector<fs::path> tops; // what the page cache is dropped for
     std::uint64_t bytes = 0;
+    std::string kind = "plain folders";
 
-    TwoCards() {
+    explicit TwoCards(bool exfat) {
         if (const char* s = std::getenv("KESTA_BENCH_CARD_SCALE"))
             scale = std::max(0.001, std::atof(s));
-        write_card(dir / "A" / "EOS_A", 60, 0, 11, scale);  // 1.8 GB
-        write_card(dir / "B" / "EOS_B", 0, 100, 12, scale); // 0.7 GB
-        for (const char* root : {"A/EOS_A", "B/EOS_B"}) {
-            cards.push_back(card::scan_card(dir / root).value());
+        struct Plan {
+            const char* label;
+            int raws, jpegs;
+            std::uint64_t seed;
+        };
+        const Plan plans[] = {{"EOS_A", 60, 0, 11}, {"EOS_B", 0, 100, 12}}; // 1.8 GB, 0.7 GB
+        for (const auto& p : plans)
+            tops.push_back(dir / p.label);
+        for (std::size_t k = 0; exfat && k < tops.size(); ++k) {
+            const auto want =
+                static_cast<std::uint64_t>((plans[k].raws * 30e6 + plans[k].jpegs * 7e6) * scale);
+            mounts.push_back(std::make_unique<ExfatCard>(tops[k] / "card.img", tops[k] / plans[k].label, want,
+                                                         plans[k].label));
+            if (!mounts.back()->mounted()) {
+                kind = "plain folders (exFAT cards unavailable: " + mounts.back()->why_not + ")";
+                mounts.clear(); // both cards plain, so the two stay alike
+            }
+            exfat = !mounts.empty();
+        }
+        if (exfat)
+            kind = "exFAT images on loop devices through FUSE";
+        for (std::size_t k = 0; k < tops.size(); ++k)
+            write_card(tops[k] / plans[k].label, plans[k].raws, plans[k].jpegs, plans[k].seed, scale);
+        ::sync();
+        for (std::size_t k = 0; k < tops.size(); ++k) {
+            cards.push_back(card::scan_card(tops[k] / plans[k].label).value());
             bytes += cards.back().bytes;
         }
     }
@@ -195,8 +295,13 @@ struct TwoCards {
 void BM_IngestTwoCardsVsCp(benchmark::State& st) {
     const int mode = static_cast<int>(st.range(0));
     const bool two = mode != 2, verify = mode != 2, later = mode == 1;
-    static TwoCards c; // made once: 2.5 GB of cards
-    const fs::path card_a = c.dir / "A", card_b = c.dir / "B";
+    // Each kind made once, when first wanted: 2.5 GB of cards.
+    static std::unique_ptr<TwoCards> kinds[2];
+    auto& made = kinds[st.range(1) != 0 ? 1 : 0];
+    if (!made)
+        made = std::make_unique<TwoCards>(st.range(1) != 0);
+    const TwoCards& c = *made;
+    st.SetLabel(c.kind);
     int round = 0;
     for (auto _ : st) {
         const fs::path work = c.dir / ("round" + std::to_string(round++));
@@ -205,7 +310,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         fs::create_directories(d2);
 
         // By hand: each card to each folder, everything flushed, every copy hashed.
-        bool dropped = drop_cache({card_a, card_b});
+        bool dropped = drop_cache(c.tops);
         auto t0 = Clock::now();
         bool ok = true;
         for (const auto& card : c.cards)
@@ -237,7 +342,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         engine::ClaimRegistry claims;
         engine::RunEnv env = engine::RunEnv::system();
         env.claims = &claims;
-        dropped = drop_cache({card_a, card_b}) && dropped;
+        dropped = drop_cache(c.tops) && dropped;
         std::vector<engine::RunSummary> summaries(c.cards.size());
         // When the last file of either card was copied: what follows is the read-back's tail.
         std::atomic<std::int64_t> last_copied_ns{0};
@@ -274,13 +379,12 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         st.counters["copy_workers_per_card"] =
             static_cast<double>(engine::effective_workers(options, c.cards[0]));
         st.counters["processors"] = static_cast<double>(kesta::processor_count());
+        st.counters["exfat_cards"] = c.mounts.empty() ? 0 : 1;
     }
 }
 BENCHMARK(BM_IngestTwoCardsVsCp)
-    ->ArgName("mode")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgNames({"mode", "exfat"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->Repetitions(3)
