@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,8 +38,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +200,47 @@ std::vector<std::string> files_under(const fs::path& dir) {
     return out;
 }
 
+// The mounts, loop devices and images the bench holds, undone with plain system calls so that a
+// signal or a terminate can undo them too: an interrupted benchmark leaves no card mounted.
+struct Held {
+    char mount[4096] = {};
+    char loop[64] = {};
+    char image[4096] = {};
+};
+Held g_held[4];
+
+void release(Held& h) {
+    if (h.mount[0] && ::umount2(h.mount, 0) != 0)
+        (void)::umount2(h.mount, MNT_DETACH); // a copy tool still in it: gone once it lets go
+    h.mount[0] = 0;
+    if (h.loop[0]) {
+        if (const int fd = ::open(h.loop, O_RDONLY | O_CLOEXEC); fd >= 0) {
+            (void)::ioctl(fd, LOOP_CLR_FD, 0);
+            ::close(fd);
+        }
+    }
+    h.loop[0] = 0;
+    if (h.image[0])
+        (void)::unlink(h.image);
+    h.image[0] = 0;
+}
+
+void release_all_and_reraise(int sig) {
+    for (auto& h : g_held)
+        release(h);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void guard_held() {
+    static const bool once = [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT})
+            ::signal(sig, release_all_and_reraise);
+        return true;
+    }();
+    (void)once;
+}
+
 // A card as a reader shows it: an exFAT image file on a loop device, mounted through FUSE at
 // `mount`. Whatever was set up is undone on destruction, a failed setup included; `why_not` says
 // what was missing when it could not be made.
@@ -207,8 +251,21 @@ public:
             why_not = "no /dev/fuse";
             return;
         }
+        for (auto& h : g_held)
+            if (!h.mount[0] && !h.loop[0] && !h.image[0]) {
+                held_ = &h;
+                break;
+            }
+        if (!held_ || mount.native().size() >= sizeof held_->mount ||
+            image.native().size() >= sizeof held_->image) {
+            why_not = "too many cards";
+            return;
+        }
+        guard_held();
         fs::create_directories(image.parent_path());
+        fs::create_directories(mount);
         // Sparse: room for the files and the file system's own tables.
+        std::snprintf(held_->image, sizeof held_->image, "%s", image.c_str());
         std::ofstream(image, std::ios::binary).close();
         if (::truncate(image.c_str(), static_cast<off_t>(bytes + bytes / 16 + (64u << 20))) != 0) {
             why_not = "the image file could not be sized";
@@ -219,34 +276,30 @@ public:
             return;
         }
         std::string dev;
-        if (!run_tool({"losetup", "--find", "--show", image.string()}, &dev) || dev.empty()) {
+        if (!run_tool({"losetup", "--find", "--show", image.string()}, &dev) || dev.empty() ||
+            dev.size() >= sizeof held_->loop) {
             why_not = "no loop device";
             return;
         }
-        loop_ = dev;
-        fs::create_directories(mount);
-        if (!run_tool({"mount.exfat-fuse", loop_, mount.string()})) {
+        std::snprintf(held_->loop, sizeof held_->loop, "%s", dev.c_str());
+        if (!run_tool({"mount.exfat-fuse", dev, mount.string()})) {
             why_not = "mount.exfat-fuse missing or failed";
             return;
         }
-        mount_ = mount;
+        std::snprintf(held_->mount, sizeof held_->mount, "%s", mount.c_str());
     }
     ~ExfatCard() {
-        // A copy tool may still hold the mount for a moment: a lazy unmount lets it go when free.
-        if (!mount_.empty() && !run_tool({"umount", mount_.string()}))
-            run_tool({"umount", "-l", mount_.string()});
-        if (!loop_.empty())
-            run_tool({"losetup", "-d", loop_});
+        if (held_)
+            release(*held_);
     }
     ExfatCard(const ExfatCard&) = delete;
     ExfatCard& operator=(const ExfatCard&) = delete;
 
-    bool mounted() const { return !mount_.empty(); }
+    bool mounted() const { return held_ && held_->mount[0]; }
     std::string why_not;
 
 private:
-    std::string loop_;
-    fs::path mount_;
+    Held* held_ = nullptr;
 };
 
 struct TwoCards {
