@@ -388,6 +388,9 @@ public:
     ~JpegPicture() override;
 
     void prepare() const override;
+    bool needs_prepare() const override;
+    std::vector<std::uint8_t> prepared_record() const override;
+    bool use_prepared_record(std::span<const std::uint8_t> record) const override;
 
 protected:
     Result<RgbaImage, DecodeError> read_stored(const Rect& s) const override;
@@ -671,6 +674,36 @@ Result<RgbaImage, DecodeError> JpegPicture::read_stored(const Rect& s) const {
 const std::vector<EntropyPoint>* JpegPicture::entropy_points() const {
     std::lock_guard lock(entropy_mu_);
     return entropy_state_ == Entropy::Done && entropy_points_ ? &*entropy_points_ : nullptr;
+}
+
+bool JpegPicture::needs_prepare() const {
+    if (!coder_)
+        return false;
+    std::lock_guard lock(entropy_mu_);
+    return entropy_state_ != Entropy::Done;
+}
+
+std::vector<std::uint8_t> JpegPicture::prepared_record() const {
+    const std::vector<EntropyPoint>* points = entropy_points();
+    return points ? entropy_record(l_, file_size_, *points) : std::vector<std::uint8_t>{};
+}
+
+bool JpegPicture::use_prepared_record(std::span<const std::uint8_t> record) const {
+    if (!coder_)
+        return false;
+    std::optional<std::vector<EntropyPoint>> points;
+    try {
+        points = read_entropy_record(record, l_, file_size_, coder_->rows());
+    } catch (const std::bad_alloc&) {
+    }
+    if (!points)
+        return false;
+    std::lock_guard lock(entropy_mu_);
+    if (entropy_state_ != Entropy::None)
+        return false;
+    entropy_points_ = std::move(points);
+    entropy_state_ = Entropy::Done;
+    return true;
 }
 
 void JpegPicture::prepare() const {
