@@ -18,6 +18,7 @@
 #include "region_internal.hpp"
 #include "workers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -914,3 +915,23 @@ Result<std::shared_ptr<const Picture>, DecodeError> open_jpeg(UniqueFd fd, const
 }
 
 } // namespace kesta::decode::region::detail
+
+namespace kesta::decode::region {
+
+bool needs_walk(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    const int raw = fd.get();
+    const detail::ReadFn read = [raw](std::uint8_t* out, std::size_t n,
+                                      std::uint64_t offset) -> Result<std::size_t, DecodeError> {
+        auto got = pread_full(raw, out, n, offset);
+        if (!got)
+            return fail(DecodeError::io(got.error()));
+        return *got;
+    };
+    auto layout = detail::read_jpeg_layout(read);
+    return layout && layout->ri == 0 && detail::EntropyCoder::of(*layout).has_value();
+}
+
+} // namespace kesta::decode::region

@@ -266,6 +266,9 @@ void TileStore::keep_walk(const std::string& path) {
     struct stat st{};
     if (::stat(walk_file(walks_dir_, *key).c_str(), &st) == 0)
         return;
+    // Opening a file with restart markers indexes them, reading all of it, and keeps nothing.
+    if (!region::needs_walk(path))
+        return;
     try {
         auto pic = region::open(path);
         if (pic && (*pic)->needs_prepare())

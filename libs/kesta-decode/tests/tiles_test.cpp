@@ -256,6 +256,9 @@ TEST(TileStore, AKeptWalkServesTheNextRunUntilTheFileChanges) {
         TileStore pass(small_limits(), plain.walks);
         pass.keep_walk(plain.file.string());
         pass.keep_walk(plain.file.string());
+        // Restart markers lead into its rows: nothing to walk or keep.
+        Shot marked;
+        pass.keep_walk(marked.file.string());
         EXPECT_EQ(pass.stats().walks, 1u);
         EXPECT_EQ(pass.stats().opens, 0u);
     }

@@ -73,6 +73,10 @@ Rect stored_rect(const Rect& r, std::uint32_t stored_width, std::uint32_t stored
 // pixels are refused as the whole decode refuses them.
 Result<std::shared_ptr<const Picture>, DecodeError> open(const std::string& path);
 
+// From the header alone: whether the picture at `path` opens as one whose parts wait for
+// prepare() (a baseline JPEG without a restart interval). False for anything else or on failure.
+bool needs_walk(const std::string& path);
+
 // The whole picture reduced so that its longer side is at least `min_side`: read in bands of whole
 // rows and each band shrunk by the largest whole factor that keeps that side (each output pixel
 // the rounded mean of a square of pixels), so no more than a band of full-size pixels is held at a

@@ -77,6 +77,7 @@ public:
         std::uint64_t walks_read = 0;    // walks taken from the folder instead
     };
     Stats stats() const;
+    const Limits& limits() const { return limits_; }
 
     struct State;
 
