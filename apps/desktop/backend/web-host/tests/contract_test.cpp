@@ -236,32 +236,28 @@ TEST(Contract, AnswersFitTheirTypesAndRequiredKeysAreNamedWhenMissing) {
     for (const auto& [name, sample] : contract_samples_by_name()) {
         const std::size_t idx = *find_command(name);
         const CommandRow& row = commands[idx];
-        {
-            ContractRoad road;
-            const CommandContract* c = road.road.router.contract(idx);
-            if (!c)
-                continue;
-            Reply r = road.call(name, road.args_of(sample));
-            EXPECT_EQ(contract_judge(row, *c, r), "")
-                << name << " answered " << json::to_json(r.body).value();
-        }
-        ContractRoad probe;
-        const CommandContract& c = *probe.road.router.contract(idx);
-        for (const auto& f : c.args().fields) {
+        // A missing key is refused before any work, so one road serves every key of the command
+        // and then its sample (a command that answers without its key fails here whatever it did).
+        ContractRoad road;
+        const CommandContract* c = road.road.router.contract(idx);
+        if (!c)
+            continue;
+        const json::Value good = road.args_of(sample);
+        for (const auto& f : c->args().fields) {
             if (f.presence != json::Presence::Required)
                 continue;
-            ContractRoad road;
-            json::Value args = road.args_of(sample);
-            json::Object rest = *args.as_object();
+            json::Object rest = *good.as_object();
             rest.erase(std::string(f.key));
             Reply r = road.call(name, json::Value(std::move(rest)));
             ASSERT_FALSE(r.ok) << name << " answered without `" << f.key << "`";
-            EXPECT_EQ(contract_judge(row, c, r), "") << name << " without `" << f.key << "`";
+            EXPECT_EQ(contract_judge(row, *c, r), "") << name << " without `" << f.key << "`";
             const std::string text = r.body.as_string() ? *r.body.as_string() : "";
             EXPECT_TRUE(text.find("missing required key " + std::string(f.key)) != std::string::npos ||
                         text.find("missing field `" + std::string(f.key) + "`") != std::string::npos)
                 << name << " without `" << f.key << "` answered: " << text;
         }
+        Reply r = road.call(name, good);
+        EXPECT_EQ(contract_judge(row, *c, r), "") << name << " answered " << json::to_json(r.body).value();
     }
 }
 
