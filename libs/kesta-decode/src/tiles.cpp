@@ -13,6 +13,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <list>
 #include <optional>
@@ -144,18 +145,22 @@ bool read_walk(const region::Picture& pic, const std::filesystem::path& dir, con
     return pic.use_prepared_record(std::span(p + 4 + n, bytes->size() - 4 - n));
 }
 
-// Oldest out first, down to nine tenths of the bound, once the folder holds more than it.
+// Oldest out first, down to nine tenths of the bound, once the folder holds more than it; with
+// the temporaries a write that never finished left an hour ago or more.
 void trim_walks(const std::filesystem::path& dir, std::size_t max_files) {
     std::error_code ec;
+    const auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
     for (auto it = std::filesystem::directory_iterator(dir, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".walk")
-            continue;
         std::error_code tec;
         const auto t = it->last_write_time(tec);
-        if (!tec)
+        if (tec)
+            continue;
+        if (it->path().extension() == ".walk")
             files.emplace_back(t, it->path());
+        else if (it->path().filename().string().starts_with(".walk-") && t < stale)
+            std::filesystem::remove(it->path(), tec);
     }
     if (files.size() <= max_files)
         return;

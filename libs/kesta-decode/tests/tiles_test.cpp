@@ -357,17 +357,25 @@ TEST(TileStore, KeepsNoMoreWalksThanItsBound) {
     TileStore::Limits limits = small_limits();
     limits.kept_walks = 3;
     TileStore store(limits, dir / "walks");
+    // What writes cut short left: an old one goes, one that may still be written stays.
+    fs::create_directory(dir / "walks");
+    testing::write_bytes(dir / "walks" / ".walk-OldOne", Bytes{1});
+    fs::last_write_time(dir / "walks" / ".walk-OldOne",
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    testing::write_bytes(dir / "walks" / ".walk-NewOne", Bytes{1});
     for (int i = 0; i < 6; ++i) {
         const fs::path file = dir / fmt::format("plain-{}.jpg", i);
         testing::write_bytes(file, testing::make_jpeg(testing::test_image(1500, 1700, 30 + i), 90, 0));
         store.keep_walk(file.string());
         std::size_t n = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "walks"))
-            ++n;
+        for (const auto& e : fs::directory_iterator(dir / "walks"))
+            n += e.path().extension() == ".walk";
         EXPECT_LE(n, 3u);
         EXPECT_GE(n, 1u);
     }
     EXPECT_EQ(store.stats().walks, 6u);
+    EXPECT_FALSE(fs::exists(dir / "walks" / ".walk-OldOne"));
+    EXPECT_TRUE(fs::exists(dir / "walks" / ".walk-NewOne"));
 }
 
 } // namespace
