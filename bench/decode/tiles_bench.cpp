@@ -6,23 +6,29 @@
 // and a fresh tile store's first tile; the same parts once the picture is prepared (a file without
 // restart markers walked first, as its preview starts it); the walk the library's background pass
 // keeps on disk, and a fresh store's first tile that finds it; every figure the median of five, on
-// one thread, with the peak resident size of this process.
+// one thread, with the peak resident size of this process. A 150-MP DNG mosaic in lossless JPEG
+// tiles: the tiles of a stage at 100 % and of a pan, beside its whole development.
+#include "../../libs/kesta-decode/tests/dng_writer.hpp"
 #include "../support/list_only.hpp"
 #include "../support/peak_rss.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/dng.hpp"
 #include "kesta/decode/png_encode.hpp"
 #include "kesta/decode/region.hpp"
 #include "kesta/decode/tiles.hpp"
+#include "kesta/decode/workers.hpp"
 
 #include <fmt/core.h>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -202,15 +208,122 @@ void measure(const char* what, const std::string& path) {
                keep_ms, kept_first_ms);
 }
 
+// A 150-MP mosaic (14204 x 10652 samples, 14 bits: smooth per-channel gradients with a little
+// noise) in lossless JPEG tiles of 256, as medium-format backs write them.
+void write_dng(const std::string& path) {
+    kesta::decode::testing::DngOptions o;
+    o.width = 14204;
+    o.height = 10652;
+    o.bits = 14;
+    o.compression = 7;
+    o.tile_width = 256;
+    o.tile_height = 256;
+    o.mosaic.resize(std::size_t{o.width} * o.height);
+    std::uint32_t s = 2463534242u;
+    for (std::uint32_t y = 0; y < o.height; ++y)
+        for (std::uint32_t x = 0; x < o.width; ++x) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            const std::uint32_t pos = (y & 1) * 2 + (x & 1);
+            o.mosaic[std::size_t{y} * o.width + x] = static_cast<std::uint16_t>(
+                1024 + (x * 9000 / o.width) + (y * 5000 / o.height) + pos * 1500 + s % 64);
+        }
+    o.black = {1024};
+    o.white = 16383;
+    o.neutral = std::array<double, 3>{0.5, 1.0, 0.7};
+    o.color_matrix1 = std::array<double, 9>{0.7, -0.1, -0.05, -0.4, 1.2, 0.2, -0.1, 0.2, 0.6};
+    o.illuminant1 = 21;
+    const std::vector<std::uint8_t> bytes = kesta::decode::testing::make_dng(o);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The tiles of the developed picture under the upright rectangle `r`.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> tiles_under(const region::Rect& r) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (std::uint32_t row = r.y / 512; row <= (r.y + r.height - 1) / 512; ++row)
+        for (std::uint32_t col = r.x / 512; col <= (r.x + r.width - 1) / 512; ++col)
+            out.emplace_back(col, row);
+    return out;
+}
+
+// The viewer at 100 % on a 1440 x 900 stage shows a DNG's stored mosaic size, so the stage holds
+// 720 x 450 of its developed pixels: the first tile, the tiles of the stage and those of a pan of
+// one screen to the right, from a fresh tile store, against the whole development; each the
+// median of three, and the peak resident size above the size before it (freed memory handed back
+// first, so that none of it is reused unseen).
+void measure_dng(const std::string& path) {
+    auto pic = must(region::open(path), "open");
+    const std::uint32_t w = pic->width(), h = pic->height();
+    const region::Rect stage{w / 2 - 360, h / 2 - 225, 720, 450};
+    const region::Rect panned{stage.x + 720, stage.y, 720, 450};
+    pic.reset();
+    struct Round {
+        double first = 0, stage = 0, pan = 0;
+        std::int64_t peak_kib = 0;
+    };
+    std::vector<Round> rounds;
+    for (int i = 0; i < 3; ++i) {
+        Round r;
+        const std::int64_t idle = (::malloc_trim(0), bench::reset_peak_rss(), bench::round_peak_rss_kib());
+        kesta::decode::TileStore store;
+        auto t0 = Clock::now();
+        (void)must(store.tile(path, w / 2 / 512, h / 2 / 512), "tile");
+        r.first = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        t0 = Clock::now();
+        for (auto [col, row] : tiles_under(stage))
+            (void)must(store.tile(path, col, row), "stage tile");
+        r.stage = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        t0 = Clock::now();
+        for (auto [col, row] : tiles_under(panned))
+            (void)must(store.tile(path, col, row), "pan tile");
+        r.pan = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        r.peak_kib = bench::round_peak_rss_kib() - idle;
+        rounds.push_back(r);
+    }
+    auto med = [&](auto field) {
+        std::vector<double> v;
+        for (const auto& r : rounds)
+            v.push_back(static_cast<double>(field(r)));
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> whole_ms;
+    std::vector<std::int64_t> whole_kib;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t idle = (::malloc_trim(0), bench::reset_peak_rss(), bench::round_peak_rss_kib());
+        const auto t0 = Clock::now();
+        {
+            auto source = must(kesta::decode::Source::open(path), "source");
+            (void)must(kesta::decode::dng::try_fast_path(source), "whole development");
+        }
+        whole_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        whole_kib.push_back(bench::round_peak_rss_kib() - idle);
+    }
+    std::sort(whole_ms.begin(), whole_ms.end());
+    std::sort(whole_kib.begin(), whole_kib.end());
+    fmt::print("150-MP DNG mosaic, lossless JPEG tiles of 256 ({}x{} developed): first tile {:.1f} ms, the "
+               "stage's {} tiles {:.1f} ms, a pan of one screen ({} tiles) {:.1f} ms, peak {:.0f} MiB above "
+               "idle\n",
+               w, h, med([](const Round& r) { return r.first; }), tiles_under(stage).size(),
+               med([](const Round& r) { return r.stage; }), tiles_under(panned).size(),
+               med([](const Round& r) { return r.pan; }),
+               med([](const Round& r) { return r.peak_kib; }) / 1024);
+    fmt::print("  the whole development ({} workers): {:.1f} ms, peak {:.0f} MiB above idle\n",
+               kesta::decode::par::worker_count(), whole_ms[1], static_cast<double>(whole_kib[1]) / 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Listing writes no picture: CI lists every benchmark program.
-    if (bench::list_only(argc, argv, {"jpeg_restart_markers", "jpeg_no_restart_markers", "tiff_16bit"}))
+    if (bench::list_only(argc, argv,
+                         {"jpeg_restart_markers", "jpeg_no_restart_markers", "tiff_16bit", "dng_150mp"}))
         return 0;
     kesta::TempDir dir("kesta-tiles-bench");
     const std::string rst = (dir / "rst.jpg").string(), plain = (dir / "plain.jpg").string(),
-                      tif = (dir / "16bit.tif").string();
+                      tif = (dir / "16bit.tif").string(), dng = (dir / "mosaic.dng").string();
     write_jpeg(rst, 14204, 10652, true);
     write_jpeg(plain, 14204, 10652, false);
     write_tiff(tif, 11648, 8736);
@@ -218,5 +331,7 @@ int main(int argc, char** argv) {
     measure("150-MP JPEG, restart marker every MCU row", rst);
     measure("150-MP JPEG, no restart markers", plain);
     measure("100-MP 16-bit TIFF, strips of 16 rows", tif);
+    write_dng(dng);
+    measure_dng(dng);
     fmt::print("peak resident size {:.0f} MiB\n", bench::peak_rss_mib());
 }

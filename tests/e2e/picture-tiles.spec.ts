@@ -1,9 +1,11 @@
 // A 150-MP picture (14204 × 10652, the size of a medium-format camera's) at 100 % over serve mode:
 // the viewer draws its own pixels in tiles, so a mark drawn into the file at a known place shows
 // on screen at that place and at its own size, and the program's peak resident size stays within
-// 400 MB of what it held before the picture was opened.
+// 400 MB of what it held before the picture was opened. A 100-MP DNG mosaic (a medium-format back's,
+// its preview a JPEG of the screen's size) is drawn in tiles developed from its strips the same way:
+// its development is half the mosaic each way, shown at the mosaic's size.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Browser, type Page } from '@playwright/test';
 import { PNG } from './png';
@@ -67,6 +69,146 @@ async function picture(file: string, restarts: boolean): Promise<void> {
     await ended;
 }
 
+// The DNG: an RGGB mosaic of DW × DH 16-bit samples in strips of 16 rows, its developed picture
+// (one pixel of each 2 × 2 block) carrying the same mark at half the place and size, and a JPEG
+// preview of 2560 × 1920 in the first directory with the mosaic in its SubIFD.
+const DW = 11648;
+const DH = 8736;
+const DMX = 3000;
+const DMY = 2200;
+const DMARK = 48;
+const DFRAME = 4;
+
+function mosaicRows(y0: number, count: number): Buffer {
+    const buf = Buffer.allocUnsafe(DW * count * 2);
+    let i = 0;
+    for (let y = y0; y < y0 + count; y++) {
+        const py = y >> 1;
+        for (let x = 0; x < DW; x++) {
+            const px = x >> 1;
+            const inFrame = px >= DMX - DFRAME && px < DMX + DMARK + DFRAME && py >= DMY - DFRAME && py < DMY + DMARK + DFRAME;
+            const inMark = px >= DMX && px < DMX + DMARK && py >= DMY && py < DMY + DMARK;
+            const red = (y & 1) === 0 && (x & 1) === 0;
+            // Red samples at 0.5 and the rest near black in the mark, everything bright in its frame,
+            // a mid grey with a little texture elsewhere.
+            const v = inMark ? (red ? 32768 : 600) : inFrame ? 60000 : 12000 + ((px >> 4) % 13) * 40 + ((x * 7 + y * 13) & 255);
+            buf.writeUInt16LE(v, i);
+            i += 2;
+        }
+    }
+    return buf;
+}
+
+async function cjpegOf(ppm: Buffer, file: string): Promise<void> {
+    const child = spawn('cjpeg', ['-quality', '90', '-outfile', file], { stdio: ['pipe', 'ignore', 'inherit'] });
+    const ended = new Promise<void>((ok, fail) => child.on('exit', (c) => (c === 0 ? ok() : fail(new Error(`cjpeg ended with ${c}`)))));
+    child.stdin.end(ppm);
+    await ended;
+}
+
+async function dng(file: string): Promise<void> {
+    const PW = 2560;
+    const PH = 1920;
+    const ppm = Buffer.concat([Buffer.from(`P6\n${PW} ${PH}\n255\n`), Buffer.alloc(PW * PH * 3, 140)]);
+    const previewFile = `${file}.preview.jpg`;
+    await cjpegOf(ppm, previewFile);
+    const preview = readFileSync(previewFile);
+    rmSync(previewFile);
+
+    const ROWS = 16;
+    const strips = Math.ceil(DH / ROWS);
+    const fd = openSync(file, 'w');
+    let at = 0;
+    const put = (b: Buffer) => {
+        writeSync(fd, b, 0, b.length, at);
+        at += b.length;
+    };
+    put(Buffer.from([0x49, 0x49, 42, 0, 0, 0, 0, 0]));
+    const previewAt = at;
+    put(preview);
+    if (at % 2) put(Buffer.alloc(1));
+    const offsets: number[] = [];
+    const counts: number[] = [];
+    for (let y = 0; y < DH; y += ROWS) {
+        const b = mosaicRows(y, Math.min(ROWS, DH - y));
+        offsets.push(at);
+        counts.push(b.length);
+        put(b);
+    }
+    // Entries: [tag, type, values]; SHORT 3, LONG 4, BYTE 1.
+    type Entry = [number, number, number[]];
+    const size = (type: number) => (type === 3 ? 2 : type === 1 ? 1 : 4);
+    const ifd = (entries: Entry[], next: number): Buffer => {
+        entries.sort((a, b) => a[0] - b[0]);
+        const start = at;
+        const head = Buffer.alloc(2 + entries.length * 12 + 4);
+        let extra = start + head.length;
+        const out: Buffer[] = [];
+        head.writeUInt16LE(entries.length, 0);
+        entries.forEach(([tag, type, values], k) => {
+            const o = 2 + k * 12;
+            head.writeUInt16LE(tag, o);
+            head.writeUInt16LE(type, o + 2);
+            head.writeUInt32LE(values.length, o + 4);
+            const data = Buffer.alloc(values.length * size(type));
+            values.forEach((v, j) => (type === 3 ? data.writeUInt16LE(v, j * 2) : type === 1 ? data.writeUInt8(v, j) : data.writeUInt32LE(v, j * 4)));
+            if (data.length <= 4) data.copy(head, o + 8);
+            else {
+                head.writeUInt32LE(extra, o + 8);
+                out.push(data);
+                extra += data.length;
+            }
+        });
+        head.writeUInt32LE(next, 2 + entries.length * 12);
+        return Buffer.concat([head, ...out]);
+    };
+    const cfaAt = at;
+    put(
+        ifd(
+            [
+                [254, 4, [0]],
+                [256, 4, [DW]],
+                [257, 4, [DH]],
+                [258, 3, [16]],
+                [259, 3, [1]],
+                [262, 3, [32803]],
+                [273, 4, offsets],
+                [277, 3, [1]],
+                [278, 4, [ROWS]],
+                [279, 4, counts],
+                [33421, 3, [2, 2]],
+                [33422, 1, [0, 1, 1, 2]],
+            ],
+            0,
+        ),
+    );
+    if (at % 2) put(Buffer.alloc(1));
+    const ifd0At = at;
+    put(
+        ifd(
+            [
+                [254, 4, [1]],
+                [256, 4, [PW]],
+                [257, 4, [PH]],
+                [258, 3, [8, 8, 8]],
+                [259, 3, [7]],
+                [262, 3, [6]],
+                [273, 4, [previewAt]],
+                [277, 3, [3]],
+                [278, 4, [PH]],
+                [279, 4, [preview.length]],
+                [330, 4, [cfaAt]],
+                [50706, 1, [1, 4, 0, 0]],
+            ],
+            0,
+        ),
+    );
+    const first = Buffer.alloc(4);
+    first.writeUInt32LE(ifd0At, 0);
+    writeSync(fd, first, 0, 4, 4);
+    closeSync(fd);
+}
+
 function memory(pid: number): { rss: number; hwm: number } {
     const text = readFileSync(`/proc/${pid}/status`, 'utf8');
     const mib = (key: string) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0) / 1024;
@@ -80,6 +222,7 @@ test.beforeAll(async () => {
     mkdirSync(photos);
     await picture(join(photos, 'medium-format.jpg'), true);
     await picture(join(photos, 'medium-format-plain.jpg'), false);
+    await dng(join(photos, 'medium-format.dng'));
     Object.assign(ids, seed(home, [photos]));
     // The sanitiser's quarantine would hold every freed block: the peak would count them.
     app = await launch(home, 30_000, true, { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=0` });
@@ -95,7 +238,7 @@ async function viewer(browser: Browser, width: number, height: number, id: numbe
     const page = await (await browser.newContext({ viewport: { width, height } })).newPage();
     await page.addInitScript(() => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en' })));
     await page.goto(app.base);
-    await expect(page.locator('.gallery')).toHaveAttribute('data-count', '2', { timeout: 60_000 });
+    await expect(page.locator('.gallery')).toHaveAttribute('data-count', '3', { timeout: 60_000 });
     await expect.poll(() => page.locator(`.g-card[data-id="${id}"] img`).evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
     return page;
 }
@@ -117,14 +260,23 @@ async function tilesDrawn(page: Page): Promise<void> {
         .toBe(true);
 }
 
+// Where the mark lies on the page at 100 % (the stored size's pixels), how large it shows, and how
+// far its edges may blur: a DNG's development is drawn at twice its size.
+const marks = {
+    jpeg: { w: W, h: H, x: MX, y: MY, size: MARK, blur: 0 },
+    dng: { w: DW, h: DH, x: 2 * DMX, y: 2 * DMY, size: 2 * DMARK, blur: 1 },
+};
+
 for (const [width, height, file] of [
     [1440, 900, 'medium-format.jpg'],
     [1024, 700, 'medium-format.jpg'],
     [1440, 900, 'medium-format-plain.jpg'],
+    [1440, 900, 'medium-format.dng'],
 ] as const) {
     test(`at 100 % the mark lands where it is in the file, drawn at its own size, at ${width} × ${height}, ${file}`, async ({ browser }, info) => {
         test.setTimeout(300_000);
         const id = ids[file];
+        const m = marks[file.endsWith('.dng') ? 'dng' : 'jpeg'];
         const page = await viewer(browser, width, height, id);
         const before = memory(app.pid);
         writeFileSync(`/proc/${app.pid}/clear_refs`, '5');
@@ -140,13 +292,13 @@ for (const [width, height, file] of [
 
         // Pan the mark's middle to the stage's middle: the picture opens centred.
         const stage = (await page.locator('.vw-stage').boundingBox())!;
-        const dx = MX + MARK / 2 - W / 2;
-        const dy = MY + MARK / 2 - H / 2;
+        const dx = m.x + m.size / 2 - m.w / 2;
+        const dy = m.y + m.size / 2 - m.h / 2;
         await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
         await page.mouse.wheel(dx, dy);
         await tilesDrawn(page);
         const shot = PNG.read(await page.screenshot({ clip: stage }));
-        await page.screenshot({ path: info.outputPath(`tiles-${width}x${height}-${file.replace('.jpg', '')}.png`) });
+        await page.screenshot({ path: info.outputPath(`tiles-${width}x${height}-${file.replace('.', '-')}.png`) });
 
         // The red pixels: a square of MARK pixels whose middle is the stage's (to a pixel of the
         // stage's odd half).
@@ -165,15 +317,16 @@ for (const [width, height, file] of [
                 }
             }
         info.annotations.push({ type: 'mark', description: `red from ${x0},${y0} to ${x1},${y1} in a ${shot.width} × ${shot.height} stage` });
-        expect([x1 - x0 + 1, y1 - y0 + 1]).toEqual([MARK, MARK]);
-        expect(Math.abs((x0 + x1 + 1) / 2 - shot.width / 2)).toBeLessThanOrEqual(1);
-        expect(Math.abs((y0 + y1 + 1) / 2 - shot.height / 2)).toBeLessThanOrEqual(1);
-        // Its frame is white right up to it: one pixel out from the red on every side.
+        for (const side of [x1 - x0 + 1, y1 - y0 + 1]) expect(Math.abs(side - m.size)).toBeLessThanOrEqual(2 * m.blur);
+        expect(Math.abs((x0 + x1 + 1) / 2 - shot.width / 2)).toBeLessThanOrEqual(1 + m.blur);
+        expect(Math.abs((y0 + y1 + 1) / 2 - shot.height / 2)).toBeLessThanOrEqual(1 + m.blur);
+        // Its frame is white right up to it: one pixel out from the red on every side (past the
+        // blur of a picture drawn larger).
         for (const [x, y] of [
-            [x0 - 1, (y0 + y1) >> 1],
-            [x1 + 1, (y0 + y1) >> 1],
-            [(x0 + x1) >> 1, y0 - 1],
-            [(x0 + x1) >> 1, y1 + 1],
+            [x0 - 1 - m.blur, (y0 + y1) >> 1],
+            [x1 + 1 + m.blur, (y0 + y1) >> 1],
+            [(x0 + x1) >> 1, y0 - 1 - m.blur],
+            [(x0 + x1) >> 1, y1 + 1 + m.blur],
         ])
             expect(shot.grey(x, y)).toBeGreaterThan(235);
 

@@ -359,6 +359,24 @@ Result<DngJob, DecodeError> qualify(const Source& source) {
     return job;
 }
 
+Result<void, DecodeError> decode_tile(std::span<const std::uint8_t> tile, const DngJob& job, bool little,
+                                      std::vector<std::uint16_t>& samples) {
+    const std::uint64_t tile_samples = std::uint64_t{job.tile_width} * job.tile_height;
+    if (job.compression == 1) {
+        const std::size_t n = std::min<std::uint64_t>(tile.size() / 2, tile_samples);
+        samples.resize(n);
+        for (std::size_t k = 0; k < n; ++k)
+            samples[k] = little ? static_cast<std::uint16_t>(tile[2 * k] | tile[2 * k + 1] << 8)
+                                : static_cast<std::uint16_t>(tile[2 * k] << 8 | tile[2 * k + 1]);
+        return {};
+    }
+    auto decoded = ljpeg::decode(tile, std::min(tile_samples, kMaxSamples));
+    if (!decoded)
+        return fail(std::move(decoded.error()));
+    samples = std::move(*decoded);
+    return {};
+}
+
 Result<Mosaic, DecodeError> decode_tiles(const Source& source, const DngJob& job) {
     Mosaic out;
     const std::uint64_t file_len = source.file_len();
@@ -372,7 +390,6 @@ Result<Mosaic, DecodeError> decode_tiles(const Source& source, const DngJob& job
     out.samples.assign(std::size_t{job.width} * job.height, 0);
 
     const std::size_t count = job.tiles.size();
-    const std::uint64_t tile_samples = std::uint64_t{job.tile_width} * job.tile_height;
     const std::size_t workers = std::min<std::size_t>(par::worker_count(), std::max<std::size_t>(count, 1));
     struct Outcome {
         std::optional<DecodeError> error;
@@ -393,20 +410,10 @@ Result<Mosaic, DecodeError> decode_tiles(const Source& source, const DngJob& job
                     return;
                 }
                 const auto tile = std::span<const std::uint8_t>(bytes).subspan(offset, length);
-                if (job.compression == 1) {
-                    const std::size_t n = std::min<std::uint64_t>(length / 2, tile_samples);
-                    samples.resize(n);
-                    for (std::size_t k = 0; k < n; ++k)
-                        samples[k] = little ? static_cast<std::uint16_t>(tile[2 * k] | tile[2 * k + 1] << 8)
-                                            : static_cast<std::uint16_t>(tile[2 * k] << 8 | tile[2 * k + 1]);
-                } else {
-                    auto decoded = ljpeg::decode(tile, std::min(tile_samples, kMaxSamples));
-                    if (!decoded) {
-                        outcomes[w].error = std::move(decoded.error());
-                        stop = true;
-                        return;
-                    }
-                    samples = std::move(*decoded);
+                if (auto done = decode_tile(tile, job, little, samples); !done) {
+                    outcomes[w].error = std::move(done.error());
+                    stop = true;
+                    return;
                 }
                 // Tiles are disjoint in the mosaic, so workers place them without a lock.
                 place(mosaic, job, i, samples);

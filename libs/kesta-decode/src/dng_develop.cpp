@@ -81,10 +81,7 @@ inline float unit(float v) {
 
 } // namespace
 
-Result<RgbaImage, DecodeError> develop(std::span<const std::uint16_t> mosaic, const DngJob& job) {
-    if (mosaic.size() < std::size_t{job.width} * job.height)
-        return fail(DecodeError::decode("no pixels"));
-
+Result<Development, DecodeError> Development::of(const DngJob& job) {
     // 1: the region, the crop inside the active area when it is usable.
     const auto [top, left, bottom, right] = job.active_area;
     if (!(top < bottom && bottom <= job.height && left < right && right <= job.width))
@@ -105,69 +102,93 @@ Result<RgbaImage, DecodeError> develop(std::span<const std::uint16_t> mosaic, co
     if (ow == 0 || oh == 0)
         return fail(text::broken(text::kEmptyCrop));
 
+    Development d;
+    d.width_ = static_cast<std::uint32_t>(ow);
+    d.height_ = static_cast<std::uint32_t>(oh);
+    d.origin_x_ = left + ox;
+    d.origin_y_ = top + oy;
     // 2-6: matrix, white balance, exposure, vignette centre and radius, tone table.
-    const std::array<float, 9> m = camera_to_srgb(job.color_matrix);
-    std::array<float, 3> wb;
+    d.m_ = camera_to_srgb(job.color_matrix);
     for (int c = 0; c < 3; ++c)
-        wb[c] = 1.0f / job.neutral[c];
-    const float smallest = std::min({wb[0], wb[1], wb[2]});
-    for (float& f : wb)
+        d.wb_[c] = 1.0f / job.neutral[c];
+    const float smallest = std::min({d.wb_[0], d.wb_[1], d.wb_[2]});
+    for (float& f : d.wb_)
         f /= smallest;
-    const float gain = std::exp2(job.baseline_exposure + 0.75f);
-    double vx = 0, vy = 0, radius2 = 1;
+    d.gain_ = std::exp2(job.baseline_exposure + 0.75f);
+    d.vignette_ = job.vignette;
     if (job.vignette) {
-        vx = (*job.vignette)[5] * static_cast<double>(ow);
-        vy = (*job.vignette)[6] * static_cast<double>(oh);
-        const double mx = std::max(vx, static_cast<double>(ow) - vx);
-        const double my = std::max(vy, static_cast<double>(oh) - vy);
-        radius2 = std::max(mx * mx + my * my, 1.0);
+        d.vx_ = (*job.vignette)[5] * static_cast<double>(ow);
+        d.vy_ = (*job.vignette)[6] * static_cast<double>(oh);
+        const double mx = std::max(d.vx_, static_cast<double>(ow) - d.vx_);
+        const double my = std::max(d.vy_, static_cast<double>(oh) - d.vy_);
+        d.radius2_ = std::max(mx * mx + my * my, 1.0);
     }
-    const std::array<std::uint8_t, 4096> tone = tone_table();
-    std::array<float, 4> scale;
+    d.tone_ = tone_table();
+    d.black_ = job.black;
     for (int i = 0; i < 4; ++i)
-        scale[i] = 1.0f / (job.white - job.black[i]);
+        d.scale_[i] = 1.0f / (job.white - job.black[i]);
+    d.cfa_ = job.cfa_pattern;
+    return d;
+}
+
+// 7-10: each pixel from its block.
+void Development::develop_rect(const std::uint16_t* blocks, std::size_t stride, std::uint32_t x0,
+                               std::uint32_t y0, std::uint32_t w, std::uint32_t h, std::uint8_t* out_rows,
+                               std::size_t out_stride) const {
+    for (std::uint32_t j = 0; j < h; ++j) {
+        const std::uint64_t r = std::uint64_t{y0} + j;
+        const std::uint16_t* row0 = blocks + std::size_t{2} * j * stride;
+        const std::uint16_t* row1 = row0 + stride;
+        std::uint8_t* out = out_rows + j * out_stride;
+        const double dy = static_cast<double>(r) + 0.5 - vy_;
+        for (std::uint32_t i = 0; i < w; ++i, out += 4) {
+            const std::uint64_t c = std::uint64_t{x0} + i;
+            const std::uint16_t s[4] = {row0[2 * i], row0[2 * i + 1], row1[2 * i], row1[2 * i + 1]};
+            float rgb[3] = {0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                const float v = std::max((static_cast<float>(s[k]) - black_[k]) * scale_[k], 0.0f);
+                rgb[cfa_[k]] += v;
+            }
+            rgb[1] *= 0.5f;
+            if (vignette_) {
+                const auto& k = *vignette_;
+                const double dx = static_cast<double>(c) + 0.5 - vx_;
+                const double d2 = (dx * dx + dy * dy) / radius2_;
+                const double g = std::clamp(
+                    1.0 + d2 * (k[0] + d2 * (k[1] + d2 * (k[2] + d2 * (k[3] + d2 * k[4])))), 0.25, 8.0);
+                for (float& v : rgb)
+                    v = static_cast<float>(v * g);
+            }
+            for (int ch = 0; ch < 3; ++ch)
+                rgb[ch] = std::min(rgb[ch] * wb_[ch], 1.0f);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float v =
+                    unit((m_[3 * ch] * rgb[0] + m_[3 * ch + 1] * rgb[1] + m_[3 * ch + 2] * rgb[2]) * gain_);
+                const auto idx = std::min(static_cast<std::uint32_t>(4095.0f * v + 0.5f), 4095u);
+                out[ch] = tone_[idx];
+            }
+            out[3] = 255;
+        }
+    }
+}
+
+Result<RgbaImage, DecodeError> develop(std::span<const std::uint16_t> mosaic, const DngJob& job) {
+    if (mosaic.size() < std::size_t{job.width} * job.height)
+        return fail(DecodeError::decode("no pixels"));
+    auto d = Development::of(job);
+    if (!d)
+        return fail(std::move(d.error()));
+    const std::uint64_t ow = d->width(), oh = d->height();
 
     RgbaImage img;
-    img.width = static_cast<std::uint32_t>(ow);
-    img.height = static_cast<std::uint32_t>(oh);
+    img.width = d->width();
+    img.height = d->height();
     img.pixels.resize(img.byte_size());
-
-    // 7-10: one band of output rows.
     auto rows = [&](std::uint64_t r0, std::uint64_t r1) {
-        for (std::uint64_t r = r0; r < r1; ++r) {
-            const std::uint64_t y = top + oy + 2 * r;
-            const std::uint16_t* row0 = mosaic.data() + y * job.width + left + ox;
-            const std::uint16_t* row1 = row0 + job.width;
-            std::uint8_t* out = img.pixels.data() + r * img.row_bytes();
-            const double dy = static_cast<double>(r) + 0.5 - vy;
-            for (std::uint64_t c = 0; c < ow; ++c, out += 4) {
-                const std::uint16_t s[4] = {row0[2 * c], row0[2 * c + 1], row1[2 * c], row1[2 * c + 1]};
-                float rgb[3] = {0, 0, 0};
-                for (int i = 0; i < 4; ++i) {
-                    const float v = std::max((static_cast<float>(s[i]) - job.black[i]) * scale[i], 0.0f);
-                    rgb[job.cfa_pattern[i]] += v;
-                }
-                rgb[1] *= 0.5f;
-                if (job.vignette) {
-                    const auto& k = *job.vignette;
-                    const double dx = static_cast<double>(c) + 0.5 - vx;
-                    const double d2 = (dx * dx + dy * dy) / radius2;
-                    const double g = std::clamp(
-                        1.0 + d2 * (k[0] + d2 * (k[1] + d2 * (k[2] + d2 * (k[3] + d2 * k[4])))), 0.25, 8.0);
-                    for (float& v : rgb)
-                        v = static_cast<float>(v * g);
-                }
-                for (int ch = 0; ch < 3; ++ch)
-                    rgb[ch] = std::min(rgb[ch] * wb[ch], 1.0f);
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float v =
-                        unit((m[3 * ch] * rgb[0] + m[3 * ch + 1] * rgb[1] + m[3 * ch + 2] * rgb[2]) * gain);
-                    const auto idx = std::min(static_cast<std::uint32_t>(4095.0f * v + 0.5f), 4095u);
-                    out[ch] = tone[idx];
-                }
-                out[3] = 255;
-            }
-        }
+        const std::uint16_t* blocks = mosaic.data() + (d->origin_y() + 2 * r0) * job.width + d->origin_x();
+        d->develop_rect(blocks, job.width, 0, static_cast<std::uint32_t>(r0), static_cast<std::uint32_t>(ow),
+                        static_cast<std::uint32_t>(r1 - r0), img.pixels.data() + r0 * img.row_bytes(),
+                        img.row_bytes());
     };
 
     // 11: consecutive bands, one per worker.

@@ -82,8 +82,12 @@ Result<std::shared_ptr<const Picture>, DecodeError> open(const std::string& path
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         return detail::open_jpeg(std::move(fd), path);
     if (got == 4 && ((std::memcmp(head, "II*\0", 4) == 0) || std::memcmp(head, "MM\0*", 4) == 0 ||
-                     std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0))
+                     std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)) {
+        auto dng = detail::open_dng(fd);
+        if (!dng || *dng)
+            return dng;
         return detail::open_tiff(std::move(fd), path);
+    }
     return fail(DecodeError::unsupported("region: not a JPEG or TIFF"));
 }
 

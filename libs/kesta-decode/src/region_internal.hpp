@@ -15,6 +15,10 @@ namespace kesta::decode::region::detail {
 
 Result<std::shared_ptr<const Picture>, DecodeError> open_jpeg(UniqueFd fd, const std::string& path);
 Result<std::shared_ptr<const Picture>, DecodeError> open_tiff(UniqueFd fd, const std::string& path);
+// A TIFF that says it is a DNG; nothing (and `fd` kept) for any other TIFF.
+Result<std::shared_ptr<const Picture>, DecodeError> open_dng(UniqueFd& fd);
+// Stored tiles or strips this process's DNG parts have read so far.
+std::uint64_t dng_blocks_read();
 
 // What the region reader needs of a baseline JPEG's header: the header rebuilt for a stream that
 // starts at a restart boundary (SOI, the tables, the frame, the scan header), and the frame facts.

@@ -334,7 +334,7 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
     if (!pic)
         return fail(pic.error());
     const region::Picture& p = **pic;
-    if (std::uint64_t{p.width()} * p.height() <= limits_.tiled_pixels)
+    if (p.whole_pixels() <= limits_.tiled_pixels)
         return fail(DecodeError::unsupported("tiles: not tiled"));
     const std::uint32_t cols = (p.width() + kTileSide - 1) / kTileSide;
     const std::uint32_t rows = (p.height() + kTileSide - 1) / kTileSide;

@@ -34,6 +34,9 @@ public:
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     int orientation() const { return orientation_; }
+    // The pixels a whole decode of the file holds at once: the picture's own, or for a raw
+    // mosaic its samples (a DNG develops one pixel from each 2x2 block).
+    virtual std::uint64_t whole_pixels() const { return std::uint64_t{width_} * height_; }
 
     // Opaque RGBA of `r`, which must lie inside the picture ("region: outside the picture").
     Result<RgbaImage, DecodeError> read(const Rect& r) const;
@@ -67,8 +70,10 @@ private:
 // as `stored_width` x `stored_height` with EXIF orientation 1 to 8.
 Rect stored_rect(const Rect& r, std::uint32_t stored_width, std::uint32_t stored_height, int orientation);
 
-// Opens a baseline (sequential, single-scan) JPEG, or a TIFF of 8- or 16-bit RGB, RGB with alpha
-// or grey, by the file's own signature. Everything else, and every such file whose parts this
+// Opens a baseline (sequential, single-scan) JPEG, a TIFF of 8- or 16-bit RGB, RGB with alpha
+// or grey, or a DNG the fast development takes (its picture is that development's, read from the
+// stored tiles or strips under a part, each of no more than 16 Mi samples), by the file's own signature. A
+// DNG the fast development declines is Unsupported. Everything else, and every such file whose parts this
 // cannot read, is Unsupported; an unreadable file is Io. Pictures over the decoders' 200,000,000
 // pixels are refused as the whole decode refuses them.
 Result<std::shared_ptr<const Picture>, DecodeError> open(const std::string& path);

@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kTileSide = 512;
 inline constexpr std::uint32_t kTileGroup = 4;
 // Above this many pixels a picture is shown in tiles: its whole decode holds 4 bytes a pixel
 // (160 MB at 40 MP), besides its file and its JPEG copy, and every larger picture would add more.
+// A DNG counts its mosaic's samples, which is the size the library stores for it: its whole
+// development holds them at 2 bytes each besides its file and its picture of a quarter as many
+// pixels (200 MB at 40 MP uncompressed).
 inline constexpr std::uint64_t kTiledPixels = 40'000'000;
 
 class TileStore {
@@ -45,8 +48,8 @@ public:
     TileStore& operator=(const TileStore&) = delete;
 
     // Tile (col, row) of the upright picture's grid of kTileSide squares, as PNG; the tiles of the
-    // last column and row are cut by the picture's edges. A file of no more pixels than the limit
-    // is shown whole: "tiles: not tiled". Outside the grid: "tiles: no such tile". A file the
+    // last column and row are cut by the picture's edges. A file of no more pixels (or mosaic samples) than
+    // the limit is shown whole: "tiles: not tiled". Outside the grid: "tiles: no such tile". A file the
     // region reader declines answers its refusal (Unsupported), an unreadable one Io.
     Result<std::vector<std::uint8_t>, DecodeError> tile(const std::string& path, std::uint32_t col,
                                                         std::uint32_t row);

@@ -184,6 +184,19 @@ describe('viewer', () => {
             expect(src(q)).toMatch(/\?s=12000&v=1/);
         });
 
+        it("draws a large DNG in tiles of its development, half its stored mosaic each way, over the same box", async () => {
+            const prefs = { ...defaultPreferences(), viewerDefaultSize: '100' as const };
+            const item = photo(1, { width: 12000, height: 8001 });
+            const { q, view } = mount({ item: { ...item, name: 'shot.dng', ext: 'dng' }, preferences: prefs });
+            await load(q('img.vw-img'), 2560, 1707);
+            const tiles = () => [...view.container.querySelectorAll('img.vw-tile')] as HTMLImageElement[];
+            // The 1000 × 750 stage over the middle of a 6000 × 4000 development: columns 5 and 6, rows 3 and 4.
+            expect(tiles().map((t) => t.dataset.tile).sort()).toEqual(['5-3', '5-4', '6-3', '6-4']);
+            const first = tiles().find((t) => t.dataset.tile === '5-3')!;
+            expect([first.style.left, first.style.top, first.style.width, first.style.height]).toEqual(['5120px', '3072px', '1024px', '1024px']);
+            expect(q('.vw-tiles')!.style.width).toBe('12000px');
+        });
+
         it('the zoom shown stays 100 % across the swap, and fitting goes back to the screen view', async () => {
             const prefs = { ...defaultPreferences(), viewerDefaultSize: '100' as const };
             const { q, ref } = mount({ item: photo(1, { width: 6000, height: 4000 }), preferences: prefs });

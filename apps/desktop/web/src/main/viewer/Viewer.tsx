@@ -28,7 +28,7 @@ import { typingIn, type ViewerItem } from '../../viewers/item';
 import type { Item } from '../../model/useItemList';
 import { type PluginListing, ViewerPluginMenu } from '../../features/plugins';
 import { StageMedia, editable, fullSizeUrl, screenSide, screenUrl, stageKind } from './Stage';
-import { tiledSize } from './tiles';
+import { tiledPicture, tiledSize } from './tiles';
 import {
     FIT,
     ACTUAL,
@@ -218,7 +218,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const src = useStageSource(vi, kind, shownSide, natural !== null && !failed && !tiled, longSide, ratio);
     // Past the screen view the tiles take over from it, as the whole picture does below the size.
     const tilesShown = tiled && natural !== null && !failed && fullSizeUrl(vi, shownSide * ratio, screenSide(longSide || 2560, ratio)) !== null;
-    const tiles = tilesShown ? { stage, turns, flipped, picture: known!, onFailed: refuseTiles } : null;
+    const tiles = tilesShown ? { stage, turns, flipped, picture: tiledPicture(vi.ext, known!), onFailed: refuseTiles } : null;
     const isPicture = kind === 'picture';
     const layersShown = kind === 'picture' && natural !== null && !failed;
     const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';

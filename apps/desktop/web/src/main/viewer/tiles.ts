@@ -33,6 +33,14 @@ export function tiledSize(width: number | null | undefined, height: number | nul
     return (width ?? 0) > 0 && (height ?? 0) > 0 && (width ?? 0) * (height ?? 0) > TILED_PIXELS;
 }
 
+// The picture the backend tiles for an item of this stored (upright) size. A DNG stores its
+// mosaic's size while its development makes one pixel of each 2 × 2 block, so its tiles are of a
+// picture half as large each way, drawn over the same box.
+export function tiledPicture(ext: string, stored: { w: number; h: number }): { w: number; h: number } {
+    if (ext.toLowerCase() !== 'dng') return stored;
+    return { w: Math.floor(stored.w / 2), h: Math.floor(stored.h / 2) };
+}
+
 export function gridOf(picture: { w: number; h: number }): { cols: number; rows: number } {
     return { cols: Math.ceil(picture.w / TILE_SIDE), rows: Math.ceil(picture.h / TILE_SIDE) };
 }

@@ -1,0 +1,279 @@
+// Parts of DNGs against the same rectangles of the whole fast development, over the layouts the
+// region reader opens (strips, tiles, lossless JPEG tiles, either byte order, crops and active
+// areas with odd sides, orientations, vignettes), the stored blocks a part reads, what it
+// declines, and the tile store's choice by the mosaic's samples.
+#include "../src/region_internal.hpp"
+#include "dng_writer.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/codec.hpp"
+#include "kesta/decode/dng.hpp"
+#include "kesta/decode/region.hpp"
+#include "kesta/decode/source.hpp"
+#include "kesta/decode/tiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kesta::decode::region_dng_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DngOptions;
+using testing::make_dng;
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+RgbaImage crop(const RgbaImage& img, const region::Rect& r) {
+    RgbaImage out;
+    out.width = r.width;
+    out.height = r.height;
+    out.pixels.resize(out.byte_size());
+    for (std::uint32_t y = 0; y < r.height; ++y)
+        std::memcpy(out.pixels.data() + std::size_t{y} * out.row_bytes(),
+                    img.pixels.data() + (std::size_t{r.y + y} * img.width + r.x) * 4, out.row_bytes());
+    return out;
+}
+
+RgbaImage whole_development(const std::vector<std::uint8_t>& bytes) {
+    auto whole = dng::try_fast_path(Source::from_bytes(bytes));
+    EXPECT_TRUE(whole) << whole.error().text();
+    return whole.value_or(RgbaImage{});
+}
+
+// A colourful mosaic larger than one tile of the viewer's grid.
+DngOptions base(std::uint32_t w = 1101, std::uint32_t h = 1203) {
+    DngOptions o;
+    o.width = w;
+    o.height = h;
+    o.black = {512, 520, 515, 530};
+    o.black_repeat = std::array<std::uint16_t, 2>{2, 2};
+    o.white = 60000;
+    o.neutral = std::array<double, 3>{0.5, 1.0, 0.8};
+    o.color_matrix1 = std::array<double, 9>{0.7, -0.1, -0.05, -0.4, 1.2, 0.2, -0.1, 0.2, 0.6};
+    o.illuminant1 = 21;
+    o.baseline_exposure = 0.25;
+    return o;
+}
+
+TEST(RegionDng, PartsEqualTheWholeDevelopmentInEveryLayout) {
+    TempDir dir("kesta-region-dng");
+    struct Case {
+        const char* name;
+        std::function<void(DngOptions&)> set;
+    };
+    const std::vector<Case> cases = {{"strips of 16 rows", [](DngOptions& o) { o.rows_per_strip = 16; }},
+                                     {"big-endian strips of 7 rows",
+                                      [](DngOptions& o) {
+                                          o.rows_per_strip = 7;
+                                          o.little_endian = false;
+                                      }},
+                                     {"tiles of 128 cut by both edges",
+                                      [](DngOptions& o) {
+                                          o.tile_width = 128;
+                                          o.tile_height = 128;
+                                      }},
+                                     {"lossless JPEG tiles of 256x96",
+                                      [](DngOptions& o) {
+                                          o.compression = 7;
+                                          o.tile_width = 256;
+                                          o.tile_height = 96;
+                                      }},
+                                     {"lossless JPEG strips, 14 bits",
+                                      [](DngOptions& o) {
+                                          o.compression = 7;
+                                          o.bits = 14;
+                                          o.white = 16000;
+                                          o.black = {};
+                                          o.black_repeat.reset();
+                                          o.rows_per_strip = 64;
+                                          o.mosaic = testing::ramp_mosaic(o.width, o.height, 16383);
+                                      }},
+                                     {"odd active area and crop in tiles",
+                                      [](DngOptions& o) {
+                                          o.tile_width = 160;
+                                          o.tile_height = 80;
+                                          o.active_area = std::array<std::uint32_t, 4>{3, 5, 1201, 1098};
+                                          o.crop_origin = std::array<double, 2>{7, 9};
+                                          o.crop_size = std::array<double, 2>{1051, 1133};
+                                      }},
+                                     {"vignette in strips",
+                                      [](DngOptions& o) {
+                                          o.rows_per_strip = 32;
+                                          o.vignette =
+                                              std::array<double, 7>{0.4, -0.2, 0.1, 0, 0, 0.45, 0.55};
+                                      }},
+                                     {"orientation 6 in tiles",
+                                      [](DngOptions& o) {
+                                          o.tile_width = 128;
+                                          o.tile_height = 64;
+                                          o.orientation = 6;
+                                      }},
+                                     {"orientation 3 in strips",
+                                      [](DngOptions& o) {
+                                          o.rows_per_strip = 50;
+                                          o.orientation = 3;
+                                      }},
+                                     {"orientation 8 with a crop",
+                                      [](DngOptions& o) {
+                                          o.rows_per_strip = 40;
+                                          o.orientation = 8;
+                                          o.crop_origin = std::array<double, 2>{2, 4};
+                                          o.crop_size = std::array<double, 2>{1033, 1101};
+                                      }},
+                                     {"CFA in a SubIFD behind a preview", [](DngOptions& o) {
+                                          o.rows_per_strip = 24;
+                                          o.cfa_subifd = 1;
+                                      }}};
+    for (const auto& c : cases) {
+        DngOptions o = base();
+        c.set(o);
+        const auto bytes = make_dng(o);
+        const fs::path file = dir / "shot.dng";
+        write_file(file, bytes);
+        const RgbaImage whole = whole_development(bytes);
+        auto pic = region::open(file.string());
+        ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
+        ASSERT_EQ((*pic)->width(), whole.width) << c.name;
+        ASSERT_EQ((*pic)->height(), whole.height) << c.name;
+        EXPECT_EQ((*pic)->whole_pixels(), std::uint64_t{o.width} * o.height) << c.name;
+        const std::uint32_t w = whole.width, h = whole.height;
+        std::vector<region::Rect> rects;
+        for (std::uint32_t y = 0; y < h; y += 512)
+            for (std::uint32_t x = 0; x < w; x += 512)
+                rects.push_back({x, y, std::min(512u, w - x), std::min(512u, h - y)});
+        rects.push_back({0, 0, 1, 1});
+        rects.push_back({w - 1, h - 1, 1, 1});
+        rects.push_back({w - 37, 3, 37, h - 3});
+        rects.push_back({17, 131, 301, 277});
+        rects.push_back({0, 0, w, h});
+        for (const auto& r : rects) {
+            auto part = (*pic)->read(r);
+            ASSERT_TRUE(part) << c.name << ": " << part.error().text();
+            EXPECT_TRUE(*part == crop(whole, r))
+                << c.name << ": the part at " << r.x << "," << r.y << " " << r.width << "x" << r.height
+                << " differs from the whole development";
+        }
+    }
+}
+
+TEST(RegionDng, APartReadsOnlyTheStoredBlocksUnderIt) {
+    TempDir dir("kesta-region-dng");
+    DngOptions o = base(1024, 768);
+    o.compression = 7;
+    o.tile_width = 128;
+    o.tile_height = 128;
+    const fs::path file = dir / "tiled.dng";
+    write_file(file, make_dng(o));
+    auto pic = region::open(file.string());
+    ASSERT_TRUE(pic) << pic.error().text();
+    struct Ask {
+        region::Rect r;
+        std::uint64_t blocks;
+    };
+    // Developed pixels are half the mosaic's samples on each side: 64 pixels a tile.
+    for (const Ask& a : {Ask{{0, 0, 64, 64}, 1}, Ask{{60, 60, 10, 10}, 4}, Ask{{448, 320, 64, 64}, 1},
+                         Ask{{0, 100, 512, 20}, 8}}) {
+        const std::uint64_t before = region::detail::dng_blocks_read();
+        ASSERT_TRUE((*pic)->read(a.r));
+        EXPECT_EQ(region::detail::dng_blocks_read() - before, a.blocks)
+            << a.r.x << "," << a.r.y << " " << a.r.width << "x" << a.r.height;
+    }
+
+    // Strips: the rows under a part only.
+    DngOptions s = base(1024, 768);
+    s.rows_per_strip = 32;
+    write_file(file, make_dng(s));
+    pic = region::open(file.string());
+    ASSERT_TRUE(pic) << pic.error().text();
+    const std::uint64_t before = region::detail::dng_blocks_read();
+    ASSERT_TRUE((*pic)->read({100, 32, 300, 16}));
+    EXPECT_EQ(region::detail::dng_blocks_read() - before, 1u);
+}
+
+TEST(RegionDng, DeclinesWhatTheFastDevelopmentDeclinesAndFailsOnACutFile) {
+    TempDir dir("kesta-region-dng");
+    const fs::path file = dir / "shot.dng";
+    DngOptions linear = base(256, 256);
+    linear.edit = [](const testing::TiffWriter&, std::vector<testing::TiffEntry>& cfa,
+                     std::vector<testing::TiffEntry>&) {
+        testing::set_tag(cfa, testing::dng_detail::make(50712, 3, {0, 1, 2}, true));
+    };
+    write_file(file, make_dng(linear));
+    auto pic = region::open(file.string());
+    ASSERT_FALSE(pic);
+    EXPECT_TRUE(pic.error().kind() == DecodeError::unsupported("").kind()) << pic.error().text();
+
+    // A DNG in one strip is developed whole, never read for a part.
+    DngOptions one = base(4200, 4100);
+    write_file(file, make_dng(one));
+    pic = region::open(file.string());
+    ASSERT_FALSE(pic);
+    EXPECT_EQ(pic.error(), DecodeError::unsupported("region: DNG strips or tiles too large"));
+
+    DngOptions tiled = base(512, 512);
+    tiled.tile_width = 128;
+    tiled.tile_height = 128;
+    const auto bytes = make_dng(tiled);
+    write_file(file, bytes);
+    pic = region::open(file.string());
+    ASSERT_TRUE(pic) << pic.error().text();
+    // The file loses its pixel data after it was opened.
+    fs::resize_file(file, 4096);
+    auto part = (*pic)->read({200, 200, 50, 50});
+    ASSERT_FALSE(part);
+    EXPECT_TRUE(part.error().is_io()) << part.error().text();
+}
+
+RgbaImage png_pixels(const std::vector<std::uint8_t>& png) {
+    auto dec = codec::open_bytes(png);
+    EXPECT_TRUE(dec) << dec.error().text();
+    if (!dec)
+        return {};
+    auto img = (*dec)->read_rgba();
+    EXPECT_TRUE(img) << img.error().text();
+    return img.value_or(RgbaImage{});
+}
+
+TEST(TileStore, ADngIsTiledByItsMosaicsSamplesInTilesOfItsDevelopment) {
+    TempDir dir("kesta-tiles-dng");
+    DngOptions o = base(1500, 1100);
+    o.tile_width = 256;
+    o.tile_height = 256;
+    o.orientation = 6;
+    const auto bytes = make_dng(o);
+    const fs::path file = dir / "shot.dng";
+    write_file(file, bytes);
+    const RgbaImage whole = whole_development(bytes);
+    ASSERT_EQ(whole.width, 550u);
+    ASSERT_EQ(whole.height, 750u);
+
+    // Between the developed picture's pixels and the mosaic's samples: the mosaic decides.
+    TileStore::Limits limits;
+    limits.tiled_pixels = 1'000'000;
+    TileStore store(limits);
+    for (std::uint32_t row = 0; row < 2; ++row)
+        for (std::uint32_t col = 0; col < 2; ++col) {
+            auto png = store.tile(file.string(), col, row);
+            ASSERT_TRUE(png) << png.error().text();
+            const region::Rect r{col * kTileSide, row * kTileSide,
+                                 std::min(kTileSide, whole.width - col * kTileSide),
+                                 std::min(kTileSide, whole.height - row * kTileSide)};
+            EXPECT_TRUE(png_pixels(*png) == crop(whole, r)) << col << "," << row;
+        }
+    EXPECT_EQ(store.tile(file.string(), 2, 0).error(), DecodeError::decode("tiles: no such tile"));
+
+    limits.tiled_pixels = std::uint64_t{o.width} * o.height;
+    TileStore whole_store(limits);
+    EXPECT_EQ(whole_store.tile(file.string(), 0, 0).error(), DecodeError::unsupported("tiles: not tiled"));
+}
+
+} // namespace
+} // namespace kesta::decode::region_dng_test
