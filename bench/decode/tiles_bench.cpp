@@ -4,9 +4,10 @@
 // (the header walk and the restart index), decoding a row of four tiles in the middle of the
 // picture and at its bottom and the row below the middle right after it, encoding one tile as PNG,
 // and a fresh tile store's first tile; the same parts once the picture is prepared (a file without
-// restart markers walked first, as its preview starts it); every figure the median of five, on one thread,
-// with the peak resident size of this process. A 150-MP DNG mosaic in lossless JPEG tiles: the
-// tiles of a stage at 100 % and of a pan, beside its whole development.
+// restart markers walked first, as its preview starts it); the walk the library's background pass
+// keeps on disk, and a fresh store's first tile that finds it; every figure the median of five, on
+// one thread, with the peak resident size of this process. A 150-MP DNG mosaic in lossless JPEG
+// tiles: the tiles of a stage at 100 % and of a pan, beside its whole development.
 #include "../../libs/kesta-decode/tests/dng_writer.hpp"
 #include "../support/list_only.hpp"
 #include "../support/peak_rss.hpp"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -178,6 +180,19 @@ void measure(const char* what, const std::string& path) {
         kesta::decode::TileStore store;
         (void)must(store.tile(path, w / 2 / 512, h / 2 / 512), "tile");
     });
+    // The library's background pass keeps the walk (its cost, each time into an empty folder), and
+    // a store of a later run finds it for its first tile.
+    const std::filesystem::path walks = std::filesystem::path(path).parent_path() / "walks";
+    std::filesystem::remove_all(walks);
+    const double keep_ms = median_ms(5, [&] {
+        std::filesystem::remove_all(walks);
+        kesta::decode::TileStore(kesta::decode::TileStore::Limits{}, walks).keep_walk(path);
+    });
+    const double kept_first_ms = median_ms(5, [&] {
+        kesta::decode::TileStore store(kesta::decode::TileStore::Limits{}, walks);
+        (void)must(store.tile(path, w / 2 / 512, h / 2 / 512), "tile");
+    });
+    std::filesystem::remove_all(walks);
     fmt::print(
         "{}: open {:.1f} ms; a row of four tiles: middle {:.1f} ms, bottom {:.1f} ms, the row below the "
         "middle right after it {:.1f} ms; one tile: "
@@ -189,6 +204,8 @@ void measure(const char* what, const std::string& path) {
         "  open and prepare {:.1f} ms; prepared first: a row of four middle {:.1f} ms, bottom {:.1f} ms, "
         "one tile middle {:.1f} ms\n",
         prepare_ms, middle_prepared_ms, bottom_prepared_ms, one_prepared_ms);
+    fmt::print("  the background pass's kept walk {:.1f} ms; then a fresh store's first tile {:.1f} ms\n",
+               keep_ms, kept_first_ms);
 }
 
 // A 150-MP mosaic (14204 x 10652 samples, 14 bits: smooth per-channel gradients with a little

@@ -6,6 +6,8 @@
 #include "kesta/decode/source.hpp"
 #include "region_internal.hpp"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -188,7 +190,79 @@ int dc_category(std::int32_t v) {
     return n;
 }
 
+constexpr std::uint8_t kRecordMagic[4] = {'K', 'E', 'P', 'X'};
+constexpr std::uint32_t kRecordVersion = 1;
+constexpr std::size_t kRecordHead = 4 + 4 + 8 + 8 + 8 + 8;
+constexpr std::size_t kRecordPoint = 8 + 1 + 3 * 4;
+// Far beyond any 8-bit DC value: a predictor past it is no walk's.
+constexpr std::int32_t kMaxDc = 1 << 15;
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t get_le(const std::uint8_t* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= std::uint64_t{p[i]} << (8 * i);
+    return v;
+}
+
 } // namespace
+
+std::vector<std::uint8_t> entropy_record(const JpegLayout& layout, std::uint64_t file_size,
+                                         const std::vector<EntropyPoint>& points) {
+    std::vector<std::uint8_t> out;
+    out.reserve(kRecordHead + points.size() * kRecordPoint + 8);
+    out.insert(out.end(), std::begin(kRecordMagic), std::end(kRecordMagic));
+    put_le(out, kRecordVersion, 4);
+    put_le(out, file_size, 8);
+    put_le(out, XXH3_64bits(layout.header.data(), layout.header.size()), 8);
+    put_le(out, layout.scan_start, 8);
+    put_le(out, points.size(), 8);
+    for (const EntropyPoint& p : points) {
+        put_le(out, p.at, 8);
+        out.push_back(p.bit);
+        for (std::int32_t dc : p.dc)
+            put_le(out, static_cast<std::uint32_t>(dc), 4);
+    }
+    put_le(out, XXH3_64bits(out.data(), out.size()), 8);
+    return out;
+}
+
+std::optional<std::vector<EntropyPoint>> read_entropy_record(std::span<const std::uint8_t> r,
+                                                             const JpegLayout& layout,
+                                                             std::uint64_t file_size, std::uint64_t rows) {
+    if (rows == 0 || r.size() < kRecordHead + 8 || (r.size() - kRecordHead - 8) / kRecordPoint != rows ||
+        (r.size() - kRecordHead - 8) % kRecordPoint != 0)
+        return std::nullopt;
+    const std::uint8_t* p = r.data();
+    if (!std::equal(std::begin(kRecordMagic), std::end(kRecordMagic), p) ||
+        get_le(p + 4, 4) != kRecordVersion || get_le(p + 8, 8) != file_size ||
+        get_le(p + 16, 8) != XXH3_64bits(layout.header.data(), layout.header.size()) ||
+        get_le(p + 24, 8) != layout.scan_start || get_le(p + 32, 8) != rows ||
+        get_le(p + r.size() - 8, 8) != XXH3_64bits(p, r.size() - 8))
+        return std::nullopt;
+    std::vector<EntropyPoint> points(static_cast<std::size_t>(rows));
+    const std::uint8_t* q = p + kRecordHead;
+    for (std::size_t i = 0; i < points.size(); ++i, q += kRecordPoint) {
+        EntropyPoint& e = points[i];
+        e.at = get_le(q, 8);
+        e.bit = q[8];
+        for (int c = 0; c < 3; ++c)
+            e.dc[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(q + 9 + 4 * c, 4)));
+        if (e.at < layout.scan_start || e.at >= file_size || e.bit > 7)
+            return std::nullopt;
+        for (std::int32_t dc : e.dc)
+            if (dc <= -kMaxDc || dc >= kMaxDc)
+                return std::nullopt;
+        if (i == 0 ? e != EntropyPoint{layout.scan_start, 0, {}}
+                   : std::pair(e.at, e.bit) <= std::pair(points[i - 1].at, points[i - 1].bit))
+            return std::nullopt;
+    }
+    return points;
+}
 
 std::optional<EntropyCoder> EntropyCoder::of(const JpegLayout& l) {
     EntropyCoder c;

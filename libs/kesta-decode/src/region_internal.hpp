@@ -133,6 +133,16 @@ private:
     std::vector<std::uint8_t> in_;
 };
 
+// The walk's points as a record to keep on disk: tied to the file's size, its header's hash and
+// the data's start, closed by a hash of the whole. Reading it back checks all of that and that
+// the points lie in order inside the data, starting at its first bit with predictors at 0;
+// nothing when anything is off.
+std::vector<std::uint8_t> entropy_record(const JpegLayout& layout, std::uint64_t file_size,
+                                         const std::vector<EntropyPoint>& points);
+std::optional<std::vector<EntropyPoint>> read_entropy_record(std::span<const std::uint8_t> record,
+                                                             const JpegLayout& layout,
+                                                             std::uint64_t file_size, std::uint64_t rows);
+
 // Rows of JPEG pixels this process's part decodes passed over above their parts, entropy decoding
 // only (what a part without a way in from nearer costs).
 std::uint64_t rows_passed_over();

@@ -18,6 +18,7 @@
 #include "region_internal.hpp"
 #include "workers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -388,6 +389,9 @@ public:
     ~JpegPicture() override;
 
     void prepare() const override;
+    bool needs_prepare() const override;
+    std::vector<std::uint8_t> prepared_record() const override;
+    bool use_prepared_record(std::span<const std::uint8_t> record) const override;
 
 protected:
     Result<RgbaImage, DecodeError> read_stored(const Rect& s) const override;
@@ -673,6 +677,36 @@ const std::vector<EntropyPoint>* JpegPicture::entropy_points() const {
     return entropy_state_ == Entropy::Done && entropy_points_ ? &*entropy_points_ : nullptr;
 }
 
+bool JpegPicture::needs_prepare() const {
+    if (!coder_)
+        return false;
+    std::lock_guard lock(entropy_mu_);
+    return entropy_state_ != Entropy::Done;
+}
+
+std::vector<std::uint8_t> JpegPicture::prepared_record() const {
+    const std::vector<EntropyPoint>* points = entropy_points();
+    return points ? entropy_record(l_, file_size_, *points) : std::vector<std::uint8_t>{};
+}
+
+bool JpegPicture::use_prepared_record(std::span<const std::uint8_t> record) const {
+    if (!coder_)
+        return false;
+    std::optional<std::vector<EntropyPoint>> points;
+    try {
+        points = read_entropy_record(record, l_, file_size_, coder_->rows());
+    } catch (const std::bad_alloc&) {
+    }
+    if (!points)
+        return false;
+    std::lock_guard lock(entropy_mu_);
+    if (entropy_state_ != Entropy::None)
+        return false;
+    entropy_points_ = std::move(points);
+    entropy_state_ = Entropy::Done;
+    return true;
+}
+
 void JpegPicture::prepare() const {
     if (!coder_)
         return;
@@ -881,3 +915,23 @@ Result<std::shared_ptr<const Picture>, DecodeError> open_jpeg(UniqueFd fd, const
 }
 
 } // namespace kesta::decode::region::detail
+
+namespace kesta::decode::region {
+
+bool needs_walk(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    const int raw = fd.get();
+    const detail::ReadFn read = [raw](std::uint8_t* out, std::size_t n,
+                                      std::uint64_t offset) -> Result<std::size_t, DecodeError> {
+        auto got = pread_full(raw, out, n, offset);
+        if (!got)
+            return fail(DecodeError::io(got.error()));
+        return *got;
+    };
+    auto layout = detail::read_jpeg_layout(read);
+    return layout && layout->ri == 0 && detail::EntropyCoder::of(*layout).has_value();
+}
+
+} // namespace kesta::decode::region

@@ -1,5 +1,8 @@
 #include "kesta/decode/tiles.hpp"
 
+#include "kesta/base/atomic_file.hpp"
+#include "kesta/base/diag.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
 #include "kesta/decode/png_encode.hpp"
 #include "kesta/decode/source.hpp"
@@ -7,7 +10,10 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <xxhash.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <list>
 #include <optional>
@@ -85,6 +91,16 @@ Result<std::string, DecodeError> file_key(const std::string& path) {
     return fmt::format("{}\n{}\n{}.{}", path, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
+// A JPEG whose frame is above `tiled_pixels`, from its header alone: a picture shown whole is
+// never opened for its tiles.
+bool tiled_jpeg(const std::string& path, std::uint64_t tiled_pixels) {
+    auto source = Source::open(path);
+    if (!source)
+        return false;
+    const auto markers = jpeg::walk_markers(*source, 0, UINT64_MAX);
+    return markers.sof && std::uint64_t{markers.sof->width} * markers.sof->height > tiled_pixels;
+}
+
 } // namespace
 
 struct TileStore::State {
@@ -97,19 +113,93 @@ struct TileStore::State {
     std::optional<std::string> pending; // the next prepare_later, under `mu`
     bool walking = false;
     std::uint64_t prepared = 0;
+    std::uint64_t walks = 0;
+    std::uint64_t walks_read = 0;
 };
 
-TileStore::TileStore(Limits limits) : limits_(limits), state_(std::make_unique<State>()) {}
+TileStore::TileStore(Limits limits, std::filesystem::path walks_dir)
+    : limits_(limits), walks_dir_(std::move(walks_dir)), state_(std::make_unique<State>()) {}
 TileStore::~TileStore() {
     walker_.reset();
 }
 
 namespace {
 
+// A kept walk: the file's key (its length, then the key), then the picture's own record, which
+// checks itself against the file. The key in the file, not only its name, says whose it is.
+constexpr std::size_t kMaxWalkFile = 16u << 20;
+
+std::filesystem::path walk_file(const std::filesystem::path& dir, const std::string& key) {
+    return dir / fmt::format("{:016x}.walk", XXH3_64bits(key.data(), key.size()));
+}
+
+bool read_walk(const region::Picture& pic, const std::filesystem::path& dir, const std::string& key) {
+    auto bytes = read_file_text(walk_file(dir, key), kMaxWalkFile);
+    if (!bytes || bytes->size() < 4)
+        return false;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    const std::size_t n =
+        std::size_t{p[0]} | std::size_t{p[1]} << 8 | std::size_t{p[2]} << 16 | std::size_t{p[3]} << 24;
+    if (n != key.size() || bytes->size() - 4 < n || bytes->compare(4, n, key) != 0)
+        return false;
+    return pic.use_prepared_record(std::span(p + 4 + n, bytes->size() - 4 - n));
+}
+
+// Oldest out first, down to nine tenths of the bound, once the folder holds more than it; with
+// the temporaries a write that never finished left an hour ago or more.
+void trim_walks(const std::filesystem::path& dir, std::size_t max_files) {
+    std::error_code ec;
+    const auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code tec;
+        const auto t = it->last_write_time(tec);
+        if (tec)
+            continue;
+        if (it->path().extension() == ".walk")
+            files.emplace_back(t, it->path());
+        else if (it->path().filename().string().starts_with(".walk-") && t < stale)
+            std::filesystem::remove(it->path(), tec);
+    }
+    if (files.size() <= max_files)
+        return;
+    std::sort(files.begin(), files.end());
+    const std::size_t keep = max_files - max_files / 10;
+    for (std::size_t i = 0; i + keep < files.size(); ++i)
+        std::filesystem::remove(files[i].second, ec);
+}
+
+void write_walk(const region::Picture& pic, const std::filesystem::path& dir, const std::string& key,
+                std::size_t max_files) {
+    const std::vector<std::uint8_t> record = pic.prepared_record();
+    if (record.empty())
+        return;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        diag("tiles", "{}: {}", dir.string(), last_os_error().message());
+        return;
+    }
+    std::string bytes;
+    bytes.reserve(4 + key.size() + record.size());
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<char>(key.size() >> (8 * i)));
+    bytes += key;
+    bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
+    AtomicWrite how;
+    how.mode = 0600;
+    how.prefix = ".walk-";
+    how.sync = false; // lost in a crash, it is only walked again
+    if (auto w = write_file_atomic(walk_file(dir, key), bytes, how); !w) {
+        diag("tiles", "{}: {}", dir.string(), w.error().message());
+        return;
+    }
+    trim_walks(dir, max_files);
+}
+
 // The one open picture of `key`, opened by the first caller while the others wait for it. A file
 // the reader declines stays declined; an I/O failure is forgotten, so the next call tries again.
-Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::string& path,
-                  const std::string& key) {
+Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::filesystem::path& walks_dir,
+                  const std::string& path, const std::string& key) {
     std::promise<Opened> promise;
     std::shared_ptr<Slot<Opened>> slot;
     bool lead = false;
@@ -127,7 +217,14 @@ Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::stri
     }
     if (lead) {
         try {
-            promise.set_value(region::open(path));
+            Opened opened = region::open(path);
+            // A kept walk is taken before anyone sees the picture: its first parts are quick.
+            if (opened && !walks_dir.empty() && (*opened)->needs_prepare() &&
+                read_walk(**opened, walks_dir, key)) {
+                std::lock_guard lock(s.mu);
+                ++s.walks_read;
+            }
+            promise.set_value(std::move(opened));
         } catch (const std::bad_alloc&) {
             promise.set_value(fail(DecodeError::decode("tiles: out of memory")));
         }
@@ -145,19 +242,45 @@ Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::stri
 
 void TileStore::prepare(const std::string& path) {
     // The frame's size from the header first: a picture shown whole is never opened here.
-    {
-        auto source = Source::open(path);
-        if (!source)
-            return;
-        const auto markers = jpeg::walk_markers(*source, 0, UINT64_MAX);
-        if (!markers.sof || std::uint64_t{markers.sof->width} * markers.sof->height <= limits_.tiled_pixels)
-            return;
-    }
+    if (!tiled_jpeg(path, limits_.tiled_pixels))
+        return;
     auto key = file_key(path);
     if (!key)
         return;
-    if (auto pic = picture_of(*state_, limits_.pictures, path, *key))
-        (*pic)->prepare();
+    auto pic = picture_of(*state_, limits_.pictures, walks_dir_, path, *key);
+    if (pic && (*pic)->needs_prepare())
+        walk(**pic, *key);
+}
+
+void TileStore::walk(const region::Picture& pic, const std::string& key) {
+    pic.prepare();
+    {
+        std::lock_guard lock(state_->mu);
+        ++state_->walks;
+    }
+    if (!walks_dir_.empty())
+        write_walk(pic, walks_dir_, key, limits_.kept_walks);
+}
+
+void TileStore::keep_walk(const std::string& path) {
+    if (walks_dir_.empty() || !tiled_jpeg(path, limits_.tiled_pixels))
+        return;
+    auto key = file_key(path);
+    if (!key)
+        return;
+    struct stat st{};
+    if (::stat(walk_file(walks_dir_, *key).c_str(), &st) == 0)
+        return;
+    // Opening a file with restart markers indexes them, reading all of it, and keeps nothing.
+    if (!region::needs_walk(path))
+        return;
+    try {
+        auto pic = region::open(path);
+        if (pic && (*pic)->needs_prepare())
+            walk(**pic, *key);
+    } catch (const std::bad_alloc&) {
+        diag("tiles", "{}: out of memory", path);
+    }
 }
 
 void TileStore::prepare_later(const std::string& path) {
@@ -207,7 +330,7 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
         if (auto* hit = state_->tiles.find(tile_key))
             return **hit;
     }
-    auto pic = picture_of(*state_, limits_.pictures, path, *key);
+    auto pic = picture_of(*state_, limits_.pictures, walks_dir_, path, *key);
     if (!pic)
         return fail(pic.error());
     const region::Picture& p = **pic;
@@ -291,8 +414,9 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
 
 TileStore::Stats TileStore::stats() const {
     std::lock_guard lock(state_->mu);
-    return {state_->tiles.bytes(), state_->groups.bytes(), state_->pictures.size(), state_->group_decodes,
-            state_->opens,         state_->prepared,       state_->walking};
+    return {state_->tiles.bytes(), state_->groups.bytes(), state_->pictures.size(),
+            state_->group_decodes, state_->opens,          state_->prepared,
+            state_->walking,       state_->walks,          state_->walks_read};
 }
 
 } // namespace kesta::decode

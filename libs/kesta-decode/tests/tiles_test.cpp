@@ -3,6 +3,7 @@
 // bounds hold, and a rewritten file gets new tiles.
 #include "../src/region_internal.hpp"
 #include "jpeg_support.hpp"
+#include "kesta/base/file_text.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/codec.hpp"
 #include "kesta/decode/jpeg.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace kesta::decode::tiles_test {
@@ -207,6 +209,173 @@ TEST(TileStore, HoldsNoMoreThanItsBoundsAndSeesARewrittenFile) {
         ASSERT_TRUE(store.tile(other.file.string(), 1, 0));
     }
     EXPECT_LE(store.stats().pictures, 4u);
+}
+
+// A large JPEG without restart markers, its whole decode, and a folder for kept walks.
+struct Plain {
+    TempDir dir{"kesta-tiles"};
+    fs::path file = dir / "plain.jpg";
+    fs::path walks = dir / "walks";
+    RgbaImage whole;
+
+    Plain() { write(8); }
+    void write(std::uint32_t seed) {
+        const Bytes jpeg = testing::make_jpeg(testing::test_image(1500, 1700, seed), 90, 0);
+        testing::write_bytes(file, jpeg);
+        whole = jpeg::decode_scaled(jpeg, 0, jpeg::Scale{1, 1}, false, false, false).value();
+    }
+    std::vector<fs::path> kept() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(walks))
+            out.push_back(e.path());
+        return out;
+    }
+    // Tile (1, 3) from `store` equals the whole decode's pixels; answers the rows passed over.
+    std::uint64_t check_tile(TileStore& store) const {
+        const std::uint64_t before = region::detail::rows_passed_over();
+        auto png = store.tile(file.string(), 1, 3);
+        EXPECT_TRUE(png) << png.error().text();
+        const std::uint64_t passed = region::detail::rows_passed_over() - before;
+        const RgbaImage got = png_pixels(png.value_or(std::vector<std::uint8_t>{}));
+        EXPECT_EQ(got.height, 1700u - 1536u);
+        for (std::uint32_t y = 0; y < got.height; ++y)
+            EXPECT_EQ(std::memcmp(got.pixels.data() + std::size_t{y} * got.row_bytes(),
+                                  whole.pixels.data() + (std::size_t{1536 + y} * 1500 + 512) * 4,
+                                  got.row_bytes()),
+                      0)
+                << "row " << y;
+        return passed;
+    }
+};
+
+// The library's pass keeps the walk; a store of the next run takes it for the first tile without
+// walking, and a file changed since has its kept walk ignored.
+TEST(TileStore, AKeptWalkServesTheNextRunUntilTheFileChanges) {
+    Plain plain;
+    {
+        TileStore pass(small_limits(), plain.walks);
+        pass.keep_walk(plain.file.string());
+        pass.keep_walk(plain.file.string());
+        // Restart markers lead into its rows: nothing to walk or keep.
+        Shot marked;
+        pass.keep_walk(marked.file.string());
+        EXPECT_EQ(pass.stats().walks, 1u);
+        EXPECT_EQ(pass.stats().opens, 0u);
+    }
+    ASSERT_EQ(plain.kept().size(), 1u);
+    EXPECT_EQ(fs::status(plain.walks).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    TileStore next(small_limits(), plain.walks);
+    EXPECT_LE(plain.check_tile(next), 32u);
+    next.prepare(plain.file.string());
+    EXPECT_EQ(next.stats().walks_read, 1u);
+    EXPECT_EQ(next.stats().walks, 0u);
+
+    const auto when = fs::last_write_time(plain.file);
+    plain.write(21);
+    fs::last_write_time(plain.file, when + std::chrono::seconds(1));
+    TileStore changed(small_limits(), plain.walks);
+    EXPECT_GT(plain.check_tile(changed), 32u);
+    EXPECT_EQ(changed.stats().walks_read, 0u);
+    // The viewer's walk is kept too, so the run after this one does not walk it.
+    changed.prepare(plain.file.string());
+    EXPECT_EQ(changed.stats().walks, 1u);
+    TileStore after(small_limits(), plain.walks);
+    EXPECT_LE(plain.check_tile(after), 32u);
+    EXPECT_EQ(after.stats().walks_read, 1u);
+}
+
+// A kept walk that does not add up is never trusted: the tiles take the slow way, and are right.
+TEST(TileStore, ADamagedKeptWalkIsIgnored) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"a point's byte flipped", [](std::string& b) { b[b.size() / 2] ^= 0x10; }},
+        {"cut short", [](std::string& b) { b.resize(b.size() - 30); }},
+        {"empty", [](std::string& b) { b.clear(); }},
+        {"another file's key", [](std::string& b) { b[4 + 1] ^= 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plain plain;
+        TileStore(small_limits(), plain.walks).keep_walk(plain.file.string());
+        ASSERT_EQ(plain.kept().size(), 1u);
+        const fs::path kept = plain.kept().front();
+        std::string bytes = read_file_text(kept).value();
+        c.damage(bytes);
+        testing::write_bytes(kept, Bytes(bytes.begin(), bytes.end()));
+        TileStore next(small_limits(), plain.walks);
+        EXPECT_GT(plain.check_tile(next), 32u);
+        EXPECT_EQ(next.stats().walks_read, 0u);
+    }
+}
+
+// A record whose hash is right but whose points are not a walk's is refused all the same.
+TEST(TileStore, ARecordOfPointsOutOfPlaceIsRefused) {
+    Plain plain;
+    const Bytes jpeg = testing::read_bytes(plain.file);
+    const region::detail::ReadFn read = [&](std::uint8_t* out, std::size_t n,
+                                            std::uint64_t at) -> Result<std::size_t, DecodeError> {
+        const std::size_t got = at >= jpeg.size() ? 0 : std::min<std::size_t>(n, jpeg.size() - at);
+        std::copy_n(jpeg.begin() + static_cast<std::ptrdiff_t>(at), got, out);
+        return got;
+    };
+    const auto layout = region::detail::read_jpeg_layout(read).value();
+    const auto coder = region::detail::EntropyCoder::of(layout).value();
+    const auto points = coder.walk(read, layout.scan_start, jpeg.size()).value().value();
+    using Points = std::vector<region::detail::EntropyPoint>;
+    const std::vector<std::pair<const char*, std::function<void(Points&)>>> cases = {
+        {"rows out of order", [](Points& p) { std::swap(p[3], p[4]); }},
+        {"first row not at the start", [](Points& p) { p[0].bit = 1; }},
+        {"a bit past the byte", [](Points& p) { p[5].bit = 8; }},
+        {"past the file", [&](Points& p) { p.back().at = jpeg.size(); }},
+        {"a predictor no walk has", [](Points& p) { p[2].dc[1] = 1 << 20; }},
+        {"a row missing", [](Points& p) { p.pop_back(); }},
+    };
+    EXPECT_EQ(region::detail::read_entropy_record(region::detail::entropy_record(layout, jpeg.size(), points),
+                                                  layout, jpeg.size(), coder.rows()),
+              points);
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        Points bad = points;
+        change(bad);
+        EXPECT_FALSE(region::detail::read_entropy_record(
+            region::detail::entropy_record(layout, jpeg.size(), bad), layout, jpeg.size(), coder.rows()));
+    }
+    // Another file's size or header.
+    const auto record = region::detail::entropy_record(layout, jpeg.size(), points);
+    EXPECT_FALSE(region::detail::read_entropy_record(record, layout, jpeg.size() + 1, coder.rows()));
+    auto other = layout;
+    other.header.back() ^= 1;
+    EXPECT_FALSE(region::detail::read_entropy_record(record, other, jpeg.size(), coder.rows()));
+}
+
+TEST(TileStore, KeepsNoMoreWalksThanItsBound) {
+    TempDir dir("kesta-tiles");
+    TileStore::Limits limits = small_limits();
+    limits.kept_walks = 3;
+    TileStore store(limits, dir / "walks");
+    // What writes cut short left: an old one goes, one that may still be written stays.
+    fs::create_directory(dir / "walks");
+    testing::write_bytes(dir / "walks" / ".walk-OldOne", Bytes{1});
+    fs::last_write_time(dir / "walks" / ".walk-OldOne",
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    testing::write_bytes(dir / "walks" / ".walk-NewOne", Bytes{1});
+    for (int i = 0; i < 6; ++i) {
+        const fs::path file = dir / fmt::format("plain-{}.jpg", i);
+        testing::write_bytes(file, testing::make_jpeg(testing::test_image(1500, 1700, 30 + i), 90, 0));
+        store.keep_walk(file.string());
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir / "walks"))
+            n += e.path().extension() == ".walk";
+        EXPECT_LE(n, 3u);
+        EXPECT_GE(n, 1u);
+    }
+    EXPECT_EQ(store.stats().walks, 6u);
+    EXPECT_FALSE(fs::exists(dir / "walks" / ".walk-OldOne"));
+    EXPECT_TRUE(fs::exists(dir / "walks" / ".walk-NewOne"));
 }
 
 } // namespace

@@ -2,14 +2,32 @@
 
 #include "road/emitters.hpp"
 
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/diag.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 
 namespace kesta::app {
+namespace {
+
+// A JPEG the viewer may show in tiles. The size the library knows spares a rescan the header read
+// of every other picture.
+bool may_be_tiled_jpeg(const core::Item& item, std::uint64_t tiled_pixels) {
+    const std::string ext = ascii_lower(std::filesystem::path(item.path).extension().string());
+    if (ext != ".jpg" && ext != ".jpeg" && ext != ".jpe")
+        return false;
+    if (item.width && item.height)
+        return *item.width > 0 && *item.height > 0 &&
+               static_cast<std::uint64_t>(*item.width) * static_cast<std::uint64_t>(*item.height) >
+                   tiled_pixels;
+    return true;
+}
+
+} // namespace
 
 void warm_thumbnail(WarmContext& warm, const core::Item& item) {
     if (!is_current(warm.app, warm.ctx))
@@ -18,21 +36,33 @@ void warm_thumbnail(WarmContext& warm, const core::Item& item) {
         // Only the entry matters here; a file the decoders cannot read gets no thumbnail and the
         // gallery shows its own placeholder.
         try {
-            (void)warm.thumbs->get_or_make(item.path, static_cast<std::uint64_t>(std::max<std::int64_t>(item.size, 0)),
-                                           static_cast<std::uint64_t>(std::max<std::int64_t>(item.mtime_ms, 0)),
-                                           kWarmThumbSide, kWarmThumbMode, false);
+            (void)warm.thumbs->get_or_make(
+                item.path, static_cast<std::uint64_t>(std::max<std::int64_t>(item.size, 0)),
+                static_cast<std::uint64_t>(std::max<std::int64_t>(item.mtime_ms, 0)), kWarmThumbSide,
+                kWarmThumbMode, false);
         } catch (const std::exception& e) {
             diag("warm", "{}: {}", item.path, e.what());
         } catch (...) {
             diag("warm", "{}: decoder failed", item.path);
         }
     }
+    // Its 100 % view would otherwise walk the file's data when it is opened (a second or so at
+    // 150 MP); here it costs the pass, once per file.
+    if (warm.tiles && may_be_tiled_jpeg(item, warm.tiles->limits().tiled_pixels)) {
+        try {
+            warm.tiles->keep_walk(item.path);
+        } catch (const std::exception& e) {
+            diag("warm", "{}: {}", item.path, e.what());
+        }
+    }
     const std::uint64_t done = warm.done.fetch_add(1) + 1;
-    warm.progress.offer(done == warm.total,
-                        [&] { emit_warm_progress_if_current(warm.app, warm.ctx, warm.folder_id, done, warm.total); });
+    warm.progress.offer(done == warm.total, [&] {
+        emit_warm_progress_if_current(warm.app, warm.ctx, warm.folder_id, done, warm.total);
+    });
 }
 
-Result<decode::Meta, decode::DecodeError> read_meta_guarded(const std::string& path, const MetaReader& reader) {
+Result<decode::Meta, decode::DecodeError> read_meta_guarded(const std::string& path,
+                                                            const MetaReader& reader) {
     // Our own parsers are bounds-checked; an exception can still escape a third-party decoder, and
     // it must cost this file only.
     try {

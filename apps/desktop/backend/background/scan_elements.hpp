@@ -12,6 +12,7 @@
 #include "kesta/decode/cache.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/meta.hpp"
+#include "kesta/decode/tiles.hpp"
 #include "library/state.hpp"
 
 #include <atomic>
@@ -39,6 +40,7 @@ struct WarmContext {
     const App& app;
     const std::shared_ptr<LibCtx> ctx;
     const std::shared_ptr<decode::ThumbCache> thumbs; // null: items are only counted
+    std::shared_ptr<decode::TileStore> tiles{};       // null: no walks are kept
     const std::int64_t folder_id;
     const std::uint64_t total;
     std::atomic<std::uint64_t> done{0};
@@ -53,7 +55,8 @@ void warm_thumbnail(WarmContext& warm, const core::Item& item);
 using MetaReader = std::function<Result<decode::Meta, decode::DecodeError>(const std::string& path)>;
 
 // read_meta (or `reader`), with an exception from inside a decoder turned into its DecodeError.
-Result<decode::Meta, decode::DecodeError> read_meta_guarded(const std::string& path, const MetaReader& reader = {});
+Result<decode::Meta, decode::DecodeError> read_meta_guarded(const std::string& path,
+                                                            const MetaReader& reader = {});
 
 struct DimensionsContext {
     const App& app;

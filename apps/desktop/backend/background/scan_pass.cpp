@@ -108,6 +108,7 @@ void warm_thumbnails(App& app, const std::shared_ptr<LibCtx>& ctx, std::int64_t 
                      const ScanEnv& env) {
     const auto& stop = env.stop;
     WarmContext warm(app, ctx, env.thumbs, folder_id, items.size(), scan_clock_ms(env.clock));
+    warm.tiles = env.tiles;
     // Newest first: the gallery opens on the most recently added items, so the warm-up works on
     // the tiles of the first screen while the page asks for them and shares their decodes.
     const std::vector<std::size_t> order = newest_first(items);
@@ -279,6 +280,7 @@ ScanEnv scan_env(const App& app, const BackgroundHooks& hooks, std::stop_token s
     env.folders_status = hooks.folders_status;
     if (auto state = app.state<AppState>()) {
         env.thumbs = state->thumbs;
+        env.tiles = state->tiles;
         env.warm = state->warm;
         env.warm_net = state->warm_net;
     }

@@ -41,6 +41,8 @@ struct ScanEnv {
     FoldersStatus folders_status;
     // Null: no thumbnails are made.
     std::shared_ptr<decode::ThumbCache> thumbs;
+    // Null: no walks of large JPEGs are kept.
+    std::shared_ptr<decode::TileStore> tiles;
     // Null: the work runs on the scan thread itself.
     std::shared_ptr<ThreadPool> warm;
     std::shared_ptr<ThreadPool> warm_net;

@@ -57,6 +57,13 @@ Result<std::shared_ptr<AppState>, std::string> open_library(const Seams& seams) 
     auto large = decode::ThumbCache::open_lru(*large_dir);
     if (!large)
         return fail(large.error().text());
+    // Where the walks of large JPEGs are kept for their 100 % view, beside the picture caches.
+    // Without it the viewer walks them when they are opened, as it always can.
+    fs::path walks_dir = thumbs_dir->parent_path() / "walks";
+    if (auto r = platform::ensure_private_dir(walks_dir); !r) {
+        diag("tiles", "{}: {}", walks_dir.string(), r.error().message());
+        walks_dir.clear();
+    }
 
     unsigned n = processor_count();
     // The scan's thumbnails and hashes are made ahead of need: the "view" pool, which answers what
@@ -76,6 +83,7 @@ Result<std::shared_ptr<AppState>, std::string> open_library(const Seams& seams) 
     parts.current = new_ctx(std::move(*lib), std::move(name), std::move(lib_path));
     parts.thumbs = std::move(*thumbs);
     parts.large = std::move(*large);
+    parts.tiles = std::make_shared<decode::TileStore>(decode::TileStore::Limits{}, walks_dir);
     if (seams.view_pools) {
         ViewPools pools = seams.view_pools(n);
         parts.view = std::move(pools.view);

@@ -61,7 +61,8 @@ TEST(WarmThumbnail, ALibrarySwitchLeavesTheRemainingItemsWithoutThumbnailsOrProg
                      [t = std::make_shared<std::int64_t>(0)] { return *t += 1000; });
     for (int i = 0; i < 3; ++i)
         warm_thumbnail(warm, items[i]);
-    road.state->replace_ctx(new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.dir / "other.sqlite"));
+    road.state->replace_ctx(
+        new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.dir / "other.sqlite"));
     for (int i = 3; i < 6; ++i)
         warm_thumbnail(warm, items[i]);
 
@@ -77,8 +78,8 @@ TEST(WarmThumbnail, ALibrarySwitchLeavesTheRemainingItemsWithoutThumbnailsOrProg
 TEST(WarmThumbnail, WithTimeStandingStillOnlyTheLastItemReportsAndFailuresAreIgnored) {
     Road road;
     auto cache = thumb_cache(road);
-    cache->set_decoder([](const std::string& path, std::uint32_t side, decode::PreviewMode mode)
-                           -> Result<decode::Preview, decode::DecodeError> {
+    cache->set_decoder([](const std::string& path, std::uint32_t side,
+                          decode::PreviewMode mode) -> Result<decode::Preview, decode::DecodeError> {
         if (path.ends_with("p1.jpg"))
             throw std::runtime_error("decoder blew up");
         if (path.ends_with("p2.jpg"))
@@ -92,9 +93,47 @@ TEST(WarmThumbnail, WithTimeStandingStillOnlyTheLastItemReportsAndFailuresAreIgn
     auto events = warm_events(road);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(json::to_json(events[0]).value(), Road::J(R"({"folderId":7,"done":4,"total":4})"));
-    EXPECT_TRUE(cache->get_or_make(items[0].path, static_cast<std::uint64_t>(items[0].size), 1000, kWarmThumbSide,
-                                   kWarmThumbMode, false)
+    EXPECT_TRUE(cache
+                    ->get_or_make(items[0].path, static_cast<std::uint64_t>(items[0].size), 1000,
+                                  kWarmThumbSide, kWarmThumbMode, false)
                     .has_value());
+}
+
+// The pass keeps the walk of a JPEG the viewer shows in tiles, once per file; a picture the
+// library knows to be small is not looked at.
+TEST(WarmThumbnail, KeepsTheWalkOfAJpegShownInTiles) {
+    Road road;
+    const auto dir = road.library.core_lib.dir / "pics";
+    decode::TileStore::Limits limits;
+    limits.tiled_pixels = 100'000;
+    auto tiles = std::make_shared<decode::TileStore>(limits, road.library.core_lib.dir / "walks");
+    auto items = picture_items(dir, 3);
+    app::testing::write_scene_jpeg(items[0].path, 5, 600, 400);
+    app::testing::write_scene_jpeg(items[1].path, 6, 600, 400);
+    for (auto& item : items)
+        item.size = static_cast<std::int64_t>(std::filesystem::file_size(item.path));
+    // Known small, whatever its file says now.
+    items[1].width = 300;
+    items[1].height = 200;
+    WarmContext warm(road.app, road.ctx, nullptr, 1, items.size(), [] { return std::int64_t{0}; });
+    warm.tiles = tiles;
+    for (const auto& item : items)
+        warm_thumbnail(warm, item);
+    EXPECT_EQ(tiles->stats().walks, 1u);
+    EXPECT_EQ(warm.done.load(), 3u);
+
+    // A rescan, the size now known: kept already.
+    items[0].width = 600;
+    items[0].height = 400;
+    warm_thumbnail(warm, items[0]);
+    EXPECT_EQ(tiles->stats().walks, 1u);
+
+    // The viewer of the next run enters the picture at its rows without walking it.
+    decode::TileStore next(limits, road.library.core_lib.dir / "walks");
+    ASSERT_TRUE(next.tile(items[0].path, 0, 0));
+    next.prepare(items[0].path);
+    EXPECT_EQ(next.stats().walks_read, 1u);
+    EXPECT_EQ(next.stats().walks, 0u);
 }
 
 TEST(ReadDimensions, ATripleOnlyForBothSidesAboveZeroWhileTheLibraryIsCurrent) {
@@ -122,12 +161,8 @@ TEST(ReadDimensions, ATripleOnlyForBothSidesAboveZeroWhileTheLibraryIsCurrent) {
         std::string path;
         std::optional<PictureSize> want;
     } cases[] = {
-        {"both", PictureSize{9, 640, 480}},
-        {"width-only", std::nullopt},
-        {"height-only", std::nullopt},
-        {"neither", std::nullopt},
-        {"unreadable", std::nullopt},
-        {"throws", std::nullopt},
+        {"both", PictureSize{9, 640, 480}}, {"width-only", std::nullopt}, {"height-only", std::nullopt},
+        {"neither", std::nullopt},          {"unreadable", std::nullopt}, {"throws", std::nullopt},
     };
     for (const auto& c : cases) {
         core::Item item;
@@ -136,7 +171,8 @@ TEST(ReadDimensions, ATripleOnlyForBothSidesAboveZeroWhileTheLibraryIsCurrent) {
         EXPECT_EQ(read_dimensions(dims, item), c.want) << c.path;
     }
 
-    road.state->replace_ctx(new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.dir / "other.sqlite"));
+    road.state->replace_ctx(
+        new_ctx(road.library.core_lib.lib, "Other", road.library.core_lib.dir / "other.sqlite"));
     core::Item item;
     item.id = 9;
     item.path = "both";

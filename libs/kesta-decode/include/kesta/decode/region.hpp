@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace kesta::decode::region {
 
@@ -44,6 +46,14 @@ public:
     // to reach a part). Parts read before it is done take the slower way; a second call while
     // one runs, or after, returns at once.
     virtual void prepare() const {}
+    // True while parts would be quicker after prepare().
+    virtual bool needs_prepare() const { return false; }
+    // What prepare() built, as a record to keep for a later run (empty while there is nothing to
+    // keep), and the way back: a record made of this very file that adds up is taken instead of
+    // preparing; any other is refused (false) and changes nothing, as a part entered at a wrong
+    // place decodes garbage.
+    virtual std::vector<std::uint8_t> prepared_record() const { return {}; }
+    virtual bool use_prepared_record(std::span<const std::uint8_t>) const { return false; }
 
 protected:
     Picture(std::uint32_t stored_width, std::uint32_t stored_height, int orientation);
@@ -67,6 +77,10 @@ Rect stored_rect(const Rect& r, std::uint32_t stored_width, std::uint32_t stored
 // cannot read, is Unsupported; an unreadable file is Io. Pictures over the decoders' 200,000,000
 // pixels are refused as the whole decode refuses them.
 Result<std::shared_ptr<const Picture>, DecodeError> open(const std::string& path);
+
+// From the header alone: whether the picture at `path` opens as one whose parts wait for
+// prepare() (a baseline JPEG without a restart interval). False for anything else or on failure.
+bool needs_walk(const std::string& path);
 
 // The whole picture reduced so that its longer side is at least `min_side`: read in bands of whole
 // rows and each band shrunk by the largest whole factor that keeps that side (each output pixel

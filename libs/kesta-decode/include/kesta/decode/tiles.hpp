@@ -3,13 +3,16 @@
 // pixels, upright, each a lossless PNG of the same pixels as the whole decode. A tile is cut from a
 // row of four decoded together (one pass over the file's rows serves the tiles beside it, which a
 // pan asks for next), and everything is held in memory under byte bounds: the encoded tiles, the
-// decoded rows of four, and the few open pictures with their restart indexes.
+// decoded rows of four, and the few open pictures with their restart indexes. What a picture's
+// walk found is kept on disk too, when the store is given a folder for it, so that a picture
+// walked once (by the library's background pass or a viewer) is not walked again.
 #include "kesta/base/pool.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/region.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,9 +36,13 @@ public:
         std::uint64_t group_bytes = 32u << 20; // decoded rows of four
         std::size_t pictures = 4;              // open pictures
         std::uint64_t tiled_pixels = kTiledPixels;
+        std::size_t kept_walks = 4096; // files in the folder of walks (about 15 KB at 150 MP)
     };
     TileStore() : TileStore(Limits{}) {}
-    explicit TileStore(Limits limits);
+    explicit TileStore(Limits limits) : TileStore(limits, {}) {}
+    // Walks are kept in `walks_dir` (made 0700 when missing), named by the file's path, size and
+    // modification time; empty keeps nothing on disk.
+    TileStore(Limits limits, std::filesystem::path walks_dir);
     ~TileStore();
     TileStore(const TileStore&) = delete;
     TileStore& operator=(const TileStore&) = delete;
@@ -56,6 +63,10 @@ public:
     // the tiles and previews a user waits for; of the pictures asked for while one is walked only
     // the last is walked next (a hover over many pictures queues no backlog).
     void prepare_later(const std::string& path);
+    // For the library's background pass, at its own priority: walks a JPEG above the limit that
+    // needs it and keeps the walk on disk, unless one is kept for the file as it is now. The
+    // picture is not held among the open ones. Nothing without a folder of walks.
+    void keep_walk(const std::string& path);
 
     struct Stats {
         std::uint64_t tile_bytes = 0;
@@ -65,15 +76,21 @@ public:
         std::uint64_t opens = 0;         // pictures opened so far
         std::uint64_t prepared = 0;      // prepare_later requests carried out
         bool walking = false;            // one is being carried out or waits
+        std::uint64_t walks = 0;         // walks of a picture's data carried out
+        std::uint64_t walks_read = 0;    // walks taken from the folder instead
     };
     Stats stats() const;
+    const Limits& limits() const { return limits_; }
 
     struct State;
 
 private:
     void prepare_pending();
+    // Walks the picture's data and keeps the walk.
+    void walk(const region::Picture& pic, const std::string& key);
 
     Limits limits_;
+    std::filesystem::path walks_dir_;
     std::unique_ptr<State> state_;
     // Last: its thread ends before the state it works on goes.
     std::shared_ptr<ThreadPool> walker_;
