@@ -7,7 +7,7 @@ pair
 ok "paired"
 tokens="$XDG_DATA_HOME/com.zelvik.kesta/collect-tokens.json"
 expect "the token file is private" "$(stat -c %a "$tokens")" 600
-expect "the token file holds only hashes" "$(grep -c "$TOKEN" "$tokens" || true)" 0
+expect "the token file holds only hashes" "$(grep -cF -e "$TOKEN" "$tokens" || true)" 0
 
 item='{"url":"http://pics.test:8080/p/a.jpg","tags":["web"],"note":"seen","pageUrl":"http://pics.test:8080/page","rating":4}'
 call POST /api/v1/items/add-from-urls "{\"items\":[$item]}"
