@@ -4,12 +4,14 @@
 // declines, and the tile store's choice by the mosaic's samples.
 #include "../src/region_internal.hpp"
 #include "dng_writer.hpp"
+#include "jpeg_support.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/codec.hpp"
 #include "kesta/decode/dng.hpp"
 #include "kesta/decode/region.hpp"
 #include "kesta/decode/source.hpp"
 #include "kesta/decode/tiles.hpp"
+#include "region_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +24,12 @@
 namespace kesta::decode::region_dng_test {
 namespace {
 
+using testing::crop;
+using testing::png_pixels;
+using testing::write_bytes;
 namespace fs = std::filesystem;
 using testing::DngOptions;
 using testing::make_dng;
-
-void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-RgbaImage crop(const RgbaImage& img, const region::Rect& r) {
-    RgbaImage out;
-    out.width = r.width;
-    out.height = r.height;
-    out.pixels.resize(out.byte_size());
-    for (std::uint32_t y = 0; y < r.height; ++y)
-        std::memcpy(out.pixels.data() + std::size_t{y} * out.row_bytes(),
-                    img.pixels.data() + (std::size_t{r.y + y} * img.width + r.x) * 4, out.row_bytes());
-    return out;
-}
 
 RgbaImage whole_development(const std::vector<std::uint8_t>& bytes) {
     auto whole = dng::try_fast_path(Source::from_bytes(bytes));
@@ -137,7 +126,7 @@ TEST(RegionDng, PartsEqualTheWholeDevelopmentInEveryLayout) {
         c.set(o);
         const auto bytes = make_dng(o);
         const fs::path file = dir / "shot.dng";
-        write_file(file, bytes);
+        write_bytes(file, bytes);
         const RgbaImage whole = whole_development(bytes);
         auto pic = region::open(file.string());
         ASSERT_TRUE(pic) << c.name << ": " << pic.error().text();
@@ -171,7 +160,7 @@ TEST(RegionDng, APartReadsOnlyTheStoredBlocksUnderIt) {
     o.tile_width = 128;
     o.tile_height = 128;
     const fs::path file = dir / "tiled.dng";
-    write_file(file, make_dng(o));
+    write_bytes(file, make_dng(o));
     auto pic = region::open(file.string());
     ASSERT_TRUE(pic) << pic.error().text();
     struct Ask {
@@ -190,7 +179,7 @@ TEST(RegionDng, APartReadsOnlyTheStoredBlocksUnderIt) {
     // Strips: the rows under a part only.
     DngOptions s = base(1024, 768);
     s.rows_per_strip = 32;
-    write_file(file, make_dng(s));
+    write_bytes(file, make_dng(s));
     pic = region::open(file.string());
     ASSERT_TRUE(pic) << pic.error().text();
     const std::uint64_t before = region::detail::dng_blocks_read();
@@ -206,14 +195,14 @@ TEST(RegionDng, DeclinesWhatTheFastDevelopmentDeclinesAndFailsOnACutFile) {
                      std::vector<testing::TiffEntry>&) {
         testing::set_tag(cfa, testing::dng_detail::make(50712, 3, {0, 1, 2}, true));
     };
-    write_file(file, make_dng(linear));
+    write_bytes(file, make_dng(linear));
     auto pic = region::open(file.string());
     ASSERT_FALSE(pic);
     EXPECT_TRUE(pic.error().kind() == DecodeError::unsupported("").kind()) << pic.error().text();
 
     // A DNG in one strip is developed whole, never read for a part.
     DngOptions one = base(4200, 4100);
-    write_file(file, make_dng(one));
+    write_bytes(file, make_dng(one));
     pic = region::open(file.string());
     ASSERT_FALSE(pic);
     EXPECT_EQ(pic.error(), DecodeError::unsupported("region: DNG strips or tiles too large"));
@@ -222,7 +211,7 @@ TEST(RegionDng, DeclinesWhatTheFastDevelopmentDeclinesAndFailsOnACutFile) {
     tiled.tile_width = 128;
     tiled.tile_height = 128;
     const auto bytes = make_dng(tiled);
-    write_file(file, bytes);
+    write_bytes(file, bytes);
     pic = region::open(file.string());
     ASSERT_TRUE(pic) << pic.error().text();
     // The file loses its pixel data after it was opened.
@@ -230,16 +219,6 @@ TEST(RegionDng, DeclinesWhatTheFastDevelopmentDeclinesAndFailsOnACutFile) {
     auto part = (*pic)->read({200, 200, 50, 50});
     ASSERT_FALSE(part);
     EXPECT_TRUE(part.error().is_io()) << part.error().text();
-}
-
-RgbaImage png_pixels(const std::vector<std::uint8_t>& png) {
-    auto dec = codec::open_bytes(png);
-    EXPECT_TRUE(dec) << dec.error().text();
-    if (!dec)
-        return {};
-    auto img = (*dec)->read_rgba();
-    EXPECT_TRUE(img) << img.error().text();
-    return img.value_or(RgbaImage{});
 }
 
 TEST(TileStore, ADngIsTiledByItsMosaicsSamplesInTilesOfItsDevelopment) {
@@ -250,7 +229,7 @@ TEST(TileStore, ADngIsTiledByItsMosaicsSamplesInTilesOfItsDevelopment) {
     o.orientation = 6;
     const auto bytes = make_dng(o);
     const fs::path file = dir / "shot.dng";
-    write_file(file, bytes);
+    write_bytes(file, bytes);
     const RgbaImage whole = whole_development(bytes);
     ASSERT_EQ(whole.width, 550u);
     ASSERT_EQ(whole.height, 750u);

@@ -11,6 +11,7 @@
 #include "kesta/decode/region.hpp"
 #include "kesta/decode/resize.hpp"
 #include "raster_support.hpp"
+#include "region_support.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -27,19 +28,8 @@ namespace kesta::decode::region_test {
 namespace {
 
 using testing::Bytes;
+using testing::crop;
 namespace fs = std::filesystem;
-
-// The picture's rectangle `r`.
-RgbaImage crop(const RgbaImage& img, const region::Rect& r) {
-    RgbaImage out;
-    out.width = r.width;
-    out.height = r.height;
-    out.pixels.resize(out.byte_size());
-    for (std::uint32_t y = 0; y < r.height; ++y)
-        std::memcpy(out.pixels.data() + std::size_t{y} * out.row_bytes(),
-                    img.pixels.data() + (std::size_t{r.y + y} * img.width + r.x) * 4, out.row_bytes());
-    return out;
-}
 
 // The 512-pixel grid over the picture, edge tiles included, and a few rectangles that start and
 // end off every block boundary.

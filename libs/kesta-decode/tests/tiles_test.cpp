@@ -9,6 +9,7 @@
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/tiles.hpp"
 #include "raster_support.hpp"
+#include "region_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,13 @@ namespace kesta::decode::tiles_test {
 namespace {
 
 using testing::Bytes;
+using testing::png_pixels;
 namespace fs = std::filesystem;
 
 TileStore::Limits small_limits() {
     TileStore::Limits l;
     l.tiled_pixels = 100'000;
     return l;
-}
-
-RgbaImage png_pixels(const std::vector<std::uint8_t>& png) {
-    auto dec = codec::open_bytes(png);
-    EXPECT_TRUE(dec) << dec.error().text();
-    if (!dec)
-        return {};
-    auto img = (*dec)->read_rgba();
-    EXPECT_TRUE(img) << img.error().text();
-    return img.value_or(RgbaImage{});
 }
 
 struct Shot {
