@@ -7,7 +7,9 @@ import { defineConfig } from '@playwright/test';
 const testBuildSpecs = ['drive-*.spec.ts', 'cull-dialog.spec.ts'];
 const pass = process.env.KESTA_E2E_PASS;
 
-// Debian's chromium, never a downloaded browser; serve mode is started once for all specs.
+// Debian's chromium, never a downloaded browser: its headless shell, which spends about a third less
+// processor time on the suite than the whole browser's headless mode. Serve mode is started once for
+// all specs.
 export default defineConfig({
     testDir: '.',
     testMatch: pass === 'hooks' ? testBuildSpecs : '*.spec.ts',
@@ -23,6 +25,6 @@ export default defineConfig({
     reporter: [['list']],
     use: {
         headless: true,
-        launchOptions: { executablePath: '/usr/bin/chromium' },
+        launchOptions: { executablePath: '/usr/bin/chromium-headless-shell' },
     },
 });
