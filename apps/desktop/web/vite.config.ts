@@ -40,12 +40,13 @@ export default defineConfig({
         // alone can take several seconds.
         testTimeout: 20_000,
         setupFiles: ['src/testing/setup.ts'],
-        // Worker threads start a file in about two thirds of the processor time a process takes;
-        // the time-zone tests keep a process each.
+        // Each file gets a DOM and modules of its own in a fresh context of a long-lived worker
+        // thread, which keeps the packages it loaded (React, the testing library): half the processor
+        // time of a fresh worker per file. The time-zone tests keep a process each.
         projects: [
             {
                 extends: true,
-                test: { name: 'threads', pool: 'threads', include: ['src/**/*.test.{ts,tsx}'], exclude: zoneTests },
+                test: { name: 'threads', pool: 'vmThreads', include: ['src/**/*.test.{ts,tsx}'], exclude: zoneTests },
             },
             { extends: true, test: { name: 'zones', pool: 'forks', include: zoneTests } },
         ],
