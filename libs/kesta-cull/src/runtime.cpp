@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -24,6 +26,16 @@ RuntimeState g_state;
 // Published once the state is decided, so a reader never sees a half-made state.
 std::atomic<const RuntimeState*> g_decided{nullptr};
 const RuntimeState g_undecided{};
+
+std::atomic<std::size_t> g_live_sessions{0};
+
+// Registered once the library has made its environment, so it runs before the library's own exit
+// work: the environment's thread is stopped while everything it reads still exists.
+void release_env_at_exit() {
+    if (g_live_sessions.load() != 0 || !g_state.env)
+        return;
+    g_state.api->ReleaseEnv(std::exchange(g_state.env, nullptr));
+}
 
 std::string loader_text(const char* fallback) {
     const char* e = ::dlerror();
@@ -69,6 +81,7 @@ RuntimeState load_library(const std::filesystem::path& path) {
     out.status = RuntimeState::Status::Ready;
     out.api = api;
     out.env = env;
+    std::atexit(release_env_at_exit);
     return out;
 }
 
@@ -133,6 +146,13 @@ Result<Value, std::string> tensor_of(const MemoryInfo& memory, std::span<T> data
 }
 
 } // namespace
+
+void detail::count_session(bool made) {
+    if (made)
+        g_live_sessions.fetch_add(1);
+    else
+        g_live_sessions.fetch_sub(1);
+}
 
 const RuntimeState& runtime_state() {
     const RuntimeState* s = g_decided.load(std::memory_order_acquire);

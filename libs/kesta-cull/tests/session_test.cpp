@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <numeric>
 #include <stdexcept>
@@ -161,6 +163,45 @@ TEST(BuildSession, TinyGraphsRunOnceTheRuntimeIsLoaded) {
     ASSERT_TRUE(fixed) << fixed.error().display();
     EXPECT_TRUE(run_mesh(fixed->session, 2));
     EXPECT_FALSE(run_mesh(fixed->session, 8));
+}
+
+// The environment runs a thread of its own: at exit it must be stopped before the library's own
+// objects are destroyed, or that thread reads them after they are freed (a crash as the program
+// ends). The check is registered before the runtime loads, so it runs after the library's exit
+// work; a session still alive at exit keeps the environment.
+TEST(BuildSession, AtExitTheEnvironmentIsReleasedBeforeTheLibraryEndsUnlessASessionLives) {
+    for (const bool keep_one : {false, true}) {
+        SCOPED_TRACE(keep_one ? "a session left alive" : "every session released");
+        static bool kept;
+        kept = keep_one;
+        in_fresh_process([&] {
+            std::atexit([] {
+                std::size_t tasks = 0;
+                std::error_code ec;
+                for (auto it = fs::directory_iterator("/proc/self/task", ec);
+                     !ec && it != fs::directory_iterator(); it.increment(ec))
+                    ++tasks;
+                const bool released = runtime_state().env == nullptr;
+                std::fprintf(stderr, "threads at exit: %zu, environment released: %d\n", tasks, released);
+                std::fflush(stderr);
+                // A session kept alive keeps its own workers too.
+                std::_Exit((kept ? !released : released && tasks == 1) ? 0 : 3);
+            });
+            load_test_runtime();
+            const auto mesh = verified_bytes("face-mesh");
+            SessionSettings settings;
+            settings.cpu_fallback = true;
+            settings.threads = 2;
+            auto built = build_session("face-mesh", mesh, std::nullopt, settings);
+            if (!built || !run_mesh(built->session, 2))
+                std::_Exit(4);
+            if (kept)
+                new Session(std::move(built->session)); // never released
+            else
+                built->session.reset();
+            std::exit(0);
+        });
+    }
 }
 
 TEST(BuildSession, QuantisedClipGraphRunsFromBytesInMemory) {

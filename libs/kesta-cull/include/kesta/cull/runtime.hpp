@@ -27,12 +27,14 @@
 namespace kesta::cull::ml::runtime {
 
 // The process's one decision about ONNX Runtime, made by the first init_runtime and kept until
-// the process ends: the library is never unloaded and a failure is never retried.
+// the process ends: the library is never unloaded and a failure is never retried. The environment
+// runs a thread of its own; it is released when the process exits, before the library's own objects
+// are destroyed (that thread would read them after they are gone), unless a session still lives.
 struct RuntimeState {
     enum class Status : std::uint8_t { Undecided, Ready, Failed };
     Status status = Status::Undecided;
     const OrtApi* api = nullptr; // ready
-    OrtEnv* env = nullptr;       // ready: the environment "kesta-cull", never released
+    OrtEnv* env = nullptr;       // ready: the environment "kesta-cull", released at exit (below)
     std::string failure;         // failed: the loader's or the runtime's text
 };
 
@@ -77,7 +79,42 @@ private:
 
 using Status = Owned<OrtStatus, &OrtApi::ReleaseStatus>;
 using SessionOptions = Owned<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>;
-using Session = Owned<OrtSession, &OrtApi::ReleaseSession>;
+
+namespace detail {
+// Counts the sessions alive in the process, which keep the environment at exit.
+void count_session(bool made);
+} // namespace detail
+
+// An owned session, counted while it lives.
+class Session {
+public:
+    Session() = default;
+    Session(const OrtApi* api, OrtSession* p) : owned_(api, p) {
+        if (owned_)
+            detail::count_session(true);
+    }
+    Session(Session&&) noexcept = default;
+    Session& operator=(Session&& o) noexcept {
+        if (this != &o) {
+            reset();
+            owned_ = std::move(o.owned_);
+        }
+        return *this;
+    }
+    ~Session() { reset(); }
+
+    OrtSession* get() const { return owned_.get(); }
+    explicit operator bool() const { return static_cast<bool>(owned_); }
+    void reset() {
+        if (owned_) {
+            owned_.reset();
+            detail::count_session(false);
+        }
+    }
+
+private:
+    Owned<OrtSession, &OrtApi::ReleaseSession> owned_;
+};
 using PrepackedWeights = Owned<OrtPrepackedWeightsContainer, &OrtApi::ReleasePrepackedWeightsContainer>;
 using MemoryInfo = Owned<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>;
 using Value = Owned<OrtValue, &OrtApi::ReleaseValue>;
