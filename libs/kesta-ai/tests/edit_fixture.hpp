@@ -5,6 +5,7 @@
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/new_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ struct NewItem {
 class EditLibrary {
 public:
     EditLibrary() {
+        EXPECT_TRUE(kesta::core::testing::new_library_file(dir / "library.sqlite"));
         auto opened = core::Library::open_deferred(dir / "library.sqlite");
         EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
         if (opened)

@@ -7,6 +7,7 @@
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/new_library.hpp"
 #include "kesta/core/schema.hpp"
 #include "kesta/core/sqlite.hpp"
 #include "kesta/core/text.hpp"
@@ -104,7 +105,9 @@ inline std::string repeat(std::string_view unit, std::size_t n) {
 class TestLibrary {
 public:
     TestLibrary() {
-        auto opened = Library::open_deferred(dir / "library.sqlite");
+        auto made = new_library_file(file());
+        EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().text());
+        auto opened = Library::open_deferred(file());
         EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
         if (opened)
             lib = std::move(*opened);

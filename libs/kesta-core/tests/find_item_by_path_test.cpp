@@ -2,6 +2,7 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/new_library.hpp"
 #include "kesta/core/volume.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ class FindItemByPath : public ::testing::Test {
 protected:
     void SetUp() override {
         root = canonical_path(tmp.path()).value();
+        EXPECT_TRUE(kesta::core::testing::new_library_file(root / "lib" / "library.sqlite"));
         auto opened = Library::open_deferred(root / "lib" / "library.sqlite");
         ASSERT_TRUE(opened.has_value()) << opened.error().text();
         lib = std::move(*opened);

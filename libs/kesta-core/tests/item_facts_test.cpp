@@ -3,6 +3,7 @@
 #include "kesta/core/items.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/new_library.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 class ItemFacts : public ::testing::Test {
 protected:
     void SetUp() override {
+        EXPECT_TRUE(kesta::core::testing::new_library_file(dir / "library.sqlite"));
         auto opened = Library::open_deferred(dir / "library.sqlite");
         ASSERT_TRUE(opened.has_value()) << opened.error().text();
         lib = std::move(*opened);

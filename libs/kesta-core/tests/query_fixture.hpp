@@ -7,6 +7,7 @@
 #include "kesta/core/fts.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/new_library.hpp"
 #include "kesta/core/query.hpp"
 #include "kesta/core/text.hpp"
 
@@ -50,6 +51,7 @@ struct QItem {
 class QueryLibrary {
 public:
     QueryLibrary() {
+        EXPECT_TRUE(kesta::core::testing::new_library_file(dir / "library.sqlite"));
         auto opened = Library::open_deferred(dir / "library.sqlite");
         EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
         if (opened)

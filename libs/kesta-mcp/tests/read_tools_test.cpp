@@ -1,6 +1,7 @@
 #include "state_support.hpp"
 
 #include "kesta/core/fts.hpp"
+#include "kesta/core/new_library.hpp"
 #include "kesta/mcp/read_tools.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ struct Fixture {
     DataDir data;
 
     explicit Fixture(bool locked = true) {
+        EXPECT_TRUE(kesta::core::testing::new_library_file(data / "library.sqlite"));
         auto lib = core::Library::open_deferred(data / "library.sqlite");
         EXPECT_TRUE(lib.has_value()) << lib.error().text();
         auto w = core::LibraryTesting::transaction(**lib).value();

@@ -1,5 +1,6 @@
 #include "state_support.hpp"
 
+#include "kesta/core/new_library.hpp"
 #include "kesta/decode/jpeg.hpp"
 #include "kesta/decode/png_encode.hpp"
 #include "kesta/mcp/read_tools.hpp"
@@ -154,6 +155,7 @@ struct Pictures {
             .write(reinterpret_cast<const char*>(big.data()), big.size());
         std::ofstream(dir / "bad.jpg", std::ios::binary) << "this is no picture at all";
         std::filesystem::copy_file(dir / "big.jpg", dir / "private.jpg");
+        EXPECT_TRUE(kesta::core::testing::new_library_file(data / "library.sqlite"));
         auto lib = core::Library::open_deferred(data / "library.sqlite");
         EXPECT_TRUE(lib.has_value());
         auto w = core::LibraryTesting::writer(**lib);

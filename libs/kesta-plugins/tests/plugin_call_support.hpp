@@ -4,6 +4,7 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/core/library.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/new_library.hpp"
 #include "kesta/plugins/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ struct CallLibrary {
 
     CallLibrary() {
         std::filesystem::create_directories(photos);
+        EXPECT_TRUE(kesta::core::testing::new_library_file(dir / "library.sqlite"));
         auto opened = core::Library::open_deferred(dir / "library.sqlite");
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         lib = *opened;

@@ -9,6 +9,7 @@
 #include "kesta/base/json.hpp"
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/merge.hpp"
+#include "kesta/core/new_library.hpp"
 #include "library/library_registry.hpp"
 
 #include "families_support.hpp"
@@ -249,7 +250,7 @@ namespace {
 class AddRoad : public MergeRoad {
 public:
     AddRoad() {
-        fs::create_directories(other_file.parent_path());
+        EXPECT_TRUE(kesta::core::testing::new_library_file(other_file));
         auto opened = core::Library::open_deferred(other_file);
         EXPECT_TRUE(opened.has_value());
         if (opened)

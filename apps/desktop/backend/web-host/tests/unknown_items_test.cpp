@@ -12,6 +12,7 @@
 
 #include "kesta/app/threads.hpp"
 #include "kesta/core/library_testing.hpp"
+#include "kesta/core/new_library.hpp"
 #include "library/library_registry.hpp"
 
 #include <fmt/format.h>
@@ -125,8 +126,7 @@ public:
         library.lock_in_vfolder(ids[Gone::Locked]);
 
         other_file = libraries::libraries_dir(state->data_dir) / "Other" / "library.sqlite";
-        fs::create_directories(other_file.parent_path());
-        EXPECT_TRUE(core::Library::open_deferred(other_file).has_value());
+        EXPECT_TRUE(kesta::core::testing::new_library_file(other_file));
         libraries::Registry reg{.current = ctx->path,
                                 .libraries = {{"Test", ctx->path}, {"Other", other_file}}};
         EXPECT_TRUE(libraries::save(state->data_dir, reg).has_value());
