@@ -6,7 +6,7 @@
 // session of this file's own, so that its tests can end their keyring daemon.
 import { expect, test, type Page } from '@playwright/test';
 import { ChildProcess, execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DorskFake, startDorskFake } from './dorsk-fake';
 import { type Instance, launch, serveCall, state, stop } from './serve';
@@ -21,6 +21,8 @@ const PASSWORD = 'kesta-throwaway-e2e';
 // itself) whose keyrings live under `home`.
 interface Session {
     bus: ChildProcess;
+    // The session's command (a sleep): dbus-run-session stops its daemon only once that ends.
+    child: number;
     address: string;
     env: NodeJS.ProcessEnv;
 }
@@ -31,20 +33,21 @@ async function session(home: string): Promise<Session> {
     mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    const bus = spawn('dbus-run-session', ['--', 'sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep 600'], {
+    const bus = spawn('dbus-run-session', ['--', 'sh', '-c', 'echo "$$ $DBUS_SESSION_BUS_ADDRESS"; exec sleep 600'], {
         env,
         stdio: ['ignore', 'pipe', 'ignore'],
     });
-    const address = await new Promise<string>((ok, fail) => {
+    const [child, address] = await new Promise<[number, string]>((ok, fail) => {
         let seen = '';
         bus.stdout!.on('data', (chunk: Buffer) => {
             seen += chunk.toString();
-            const line = seen.split('\n')[0];
-            if (seen.includes('\n')) ok(line.trim());
+            const line = seen.split('\n')[0].trim();
+            const space = line.indexOf(' ');
+            if (seen.includes('\n')) ok([Number(line.slice(0, space)), line.slice(space + 1)]);
         });
         bus.on('exit', () => fail(new Error('dbus-run-session ended')));
     });
-    return { bus, address, env: { ...env, DBUS_SESSION_BUS_ADDRESS: address } };
+    return { bus, child, address, env: { ...env, DBUS_SESSION_BUS_ADDRESS: address } };
 }
 
 function dbus(s: Session, ...args: string[]): string {
@@ -67,6 +70,24 @@ function keyringPid(s: Session): number | null {
     }
 }
 
+// The session's own bus daemon, as the bus names it.
+function busDaemonPid(s: Session): number {
+    const pid = /uint32 (\d+)/.exec(
+        dbus(s, '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.DBus'),
+    );
+    if (!pid) throw new Error('the bus did not name its daemon');
+    return Number(pid[1]);
+}
+
+// True while a process runs (a zombie that nobody reaped yet counts as ended).
+function running(pid: number): boolean {
+    try {
+        return !readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').startsWith('Z');
+    } catch {
+        return false;
+    }
+}
+
 async function until(what: string, ready: () => boolean): Promise<void> {
     for (let i = 0; i < 200; i++) {
         if (ready()) return;
@@ -81,6 +102,19 @@ async function stopKeyring(s: Session): Promise<void> {
     if (pid === null) return;
     process.kill(pid, 'SIGTERM');
     await until('the keyring daemon to end', () => keyringPid(s) === null);
+}
+
+// Ends the session's command and waits for dbus-run-session, which then stops the bus daemon;
+// a signal to dbus-run-session itself would leave its daemon running.
+async function endSession(s: Session): Promise<void> {
+    if (s.bus.exitCode !== null || s.bus.signalCode !== null) return;
+    const ended = new Promise<void>((ok) => s.bus.once('exit', () => ok()));
+    try {
+        process.kill(s.child, 'SIGTERM');
+    } catch {
+        // already gone
+    }
+    await ended;
 }
 
 async function openDorskTab(page: Page, app: Instance): Promise<void> {
@@ -105,7 +139,7 @@ test.afterAll(async () => {
     if (app) await stop(app);
     if (bus) {
         await stopKeyring(bus).catch(() => {});
-        bus.bus.kill('SIGTERM');
+        await endSession(bus);
     }
     if (fake) await fake.stop();
 });
@@ -151,6 +185,14 @@ test('a keyring D-Bus started bare after its daemon was killed: never "not paire
     await page.screenshot({ path: test.info().outputPath('keyring-locked-1024.png') });
     await stop(app);
     app = null;
+});
+
+test('a session ended leaves no bus daemon behind', async () => {
+    const s = await session(mkdtempSync(join(state().root, 'dorsk-bus-')));
+    const daemon = busDaemonPid(s);
+    expect(running(daemon)).toBe(true);
+    await endSession(s);
+    await until('the bus daemon to end', () => !running(daemon));
 });
 
 test('serve mode with no keyring service at all says how to get one', async ({ page }) => {
