@@ -29,8 +29,7 @@ struct NewItem {
 class EditLibrary {
 public:
     EditLibrary() {
-        EXPECT_TRUE(kesta::core::testing::new_library_file(dir / "library.sqlite"));
-        auto opened = core::Library::open_deferred(dir / "library.sqlite");
+        auto opened = kesta::core::testing::open_new_library(dir / "library.sqlite");
         EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
         if (opened)
             lib = std::move(*opened);

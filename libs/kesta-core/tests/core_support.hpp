@@ -105,9 +105,7 @@ inline std::string repeat(std::string_view unit, std::size_t n) {
 class TestLibrary {
 public:
     TestLibrary() {
-        auto made = new_library_file(file());
-        EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().text());
-        auto opened = Library::open_deferred(file());
+        auto opened = open_new_library(file());
         EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
         if (opened)
             lib = std::move(*opened);

@@ -23,8 +23,7 @@ class FindItemByPath : public ::testing::Test {
 protected:
     void SetUp() override {
         root = canonical_path(tmp.path()).value();
-        EXPECT_TRUE(kesta::core::testing::new_library_file(root / "lib" / "library.sqlite"));
-        auto opened = Library::open_deferred(root / "lib" / "library.sqlite");
+        auto opened = kesta::core::testing::open_new_library(root / "lib" / "library.sqlite");
         ASSERT_TRUE(opened.has_value()) << opened.error().text();
         lib = std::move(*opened);
         photos = root / "photos";

@@ -19,8 +19,7 @@ namespace {
 class Items : public ::testing::Test {
 protected:
     void SetUp() override {
-        EXPECT_TRUE(kesta::core::testing::new_library_file(dir / "library.sqlite"));
-        auto opened = Library::open_deferred(dir / "library.sqlite");
+        auto opened = kesta::core::testing::open_new_library(dir / "library.sqlite");
         ASSERT_TRUE(opened.has_value()) << opened.error().text();
         lib = std::move(*opened);
     }

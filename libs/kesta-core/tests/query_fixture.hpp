@@ -51,8 +51,7 @@ struct QItem {
 class QueryLibrary {
 public:
     QueryLibrary() {
-        EXPECT_TRUE(kesta::core::testing::new_library_file(dir / "library.sqlite"));
-        auto opened = Library::open_deferred(dir / "library.sqlite");
+        auto opened = kesta::core::testing::open_new_library(dir / "library.sqlite");
         EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
         if (opened)
             lib = std::move(*opened);

@@ -32,8 +32,7 @@ struct Fixture {
     DataDir data;
 
     explicit Fixture(bool locked = true) {
-        EXPECT_TRUE(kesta::core::testing::new_library_file(data / "library.sqlite"));
-        auto lib = core::Library::open_deferred(data / "library.sqlite");
+        auto lib = kesta::core::testing::open_new_library(data / "library.sqlite");
         EXPECT_TRUE(lib.has_value()) << lib.error().text();
         auto w = core::LibraryTesting::transaction(**lib).value();
         std::string sql = R"sql(

@@ -155,8 +155,7 @@ struct Pictures {
             .write(reinterpret_cast<const char*>(big.data()), big.size());
         std::ofstream(dir / "bad.jpg", std::ios::binary) << "this is no picture at all";
         std::filesystem::copy_file(dir / "big.jpg", dir / "private.jpg");
-        EXPECT_TRUE(kesta::core::testing::new_library_file(data / "library.sqlite"));
-        auto lib = core::Library::open_deferred(data / "library.sqlite");
+        auto lib = kesta::core::testing::open_new_library(data / "library.sqlite");
         EXPECT_TRUE(lib.has_value());
         auto w = core::LibraryTesting::writer(**lib);
         EXPECT_TRUE(w->execute_batch(

@@ -42,8 +42,7 @@ struct CallLibrary {
 
     CallLibrary() {
         std::filesystem::create_directories(photos);
-        EXPECT_TRUE(kesta::core::testing::new_library_file(dir / "library.sqlite"));
-        auto opened = core::Library::open_deferred(dir / "library.sqlite");
+        auto opened = kesta::core::testing::open_new_library(dir / "library.sqlite");
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         lib = *opened;
         folder =

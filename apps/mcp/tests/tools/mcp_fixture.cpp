@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"bride.jpg", "private.jpg"})
         std::ofstream(pics / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
-    (void)kesta::core::testing::new_library_file(data / "library.sqlite");
-    auto lib = core::Library::open_deferred(data / "library.sqlite");
+    auto lib = kesta::core::testing::open_new_library(data / "library.sqlite");
     if (!lib) {
         std::fprintf(stderr, "library: %s\n", lib.error().text().c_str());
         return 1;

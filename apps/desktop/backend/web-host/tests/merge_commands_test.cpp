@@ -250,8 +250,7 @@ namespace {
 class AddRoad : public MergeRoad {
 public:
     AddRoad() {
-        EXPECT_TRUE(kesta::core::testing::new_library_file(other_file));
-        auto opened = core::Library::open_deferred(other_file);
+        auto opened = kesta::core::testing::open_new_library(other_file);
         EXPECT_TRUE(opened.has_value());
         if (opened)
             other = std::move(*opened);

@@ -47,4 +47,11 @@ inline Result<void, CoreError> new_library_file(const std::filesystem::path& fil
     return {};
 }
 
+// A new library at `file`, opened as a test opens any library.
+inline Result<std::shared_ptr<Library>, CoreError> open_new_library(const std::filesystem::path& file) {
+    if (auto made = new_library_file(file); !made)
+        return fail(made.error());
+    return Library::open_deferred(file);
+}
+
 } // namespace kesta::core::testing
