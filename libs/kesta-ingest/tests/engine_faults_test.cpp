@@ -142,17 +142,30 @@ TEST_F(IngestFaults, ADestinationFullMidRunIsOneFatalError) {
     const CardInfo card = photo_card(tmp / "card", 8, 3 * kMinChunk);
     options.workers = 2;
     const std::string d2 = options.dests[1];
-    std::atomic<int> written{0};
+    // The disk fills once three files have landed: every copy begun after that fails there. Armed
+    // by the opens instead, a copy begun before the failing one could still be read when the run
+    // stopped, and land or not by timing; a slow card read of one file makes that moment likely.
+    std::atomic<int> landed{0};
+    on_event = [&](const RunEvent& e) {
+        if (std::holds_alternative<FileDone>(e))
+            landed.fetch_add(1);
+    };
     ops.before_open = [&](const std::string& path, int flags) {
         if (!(flags & O_CREAT) || !under(path, d2) || !path.ends_with(".zelvik-part"))
             return 0;
-        if (written.fetch_add(1) >= 3) {
+        if (landed.load() >= 3) {
             std::lock_guard lock(ops.mu);
             ops.write_faults[path] = {kMinChunk, ENOSPC};
         }
         return 0;
     };
+    ops.after_read = [](const std::string& path, std::uint64_t) {
+        if (path.ends_with("IMG_0003.JPG"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
     const RunSummary s = go(card);
+    ops.after_read = nullptr;
+    on_event = nullptr;
     ASSERT_TRUE(s.fatal);
     EXPECT_EQ(s.fatal->kind, IngestErrKind::noSpace);
     EXPECT_TRUE(s.fatal->detail.starts_with(d2 + ": ")) << s.fatal->detail;
