@@ -18,6 +18,9 @@
 //                          mounts; where FUSE, loop devices or the exFAT tools are missing the
 //                          plain folders stand in and the label says so. KESTA_BENCH_CARD_SCALE
 //                          shrinks the cards (0.1 is a tenth) where the disk cannot hold them.
+//                          Each side's reads and writes on the disk under the work folder are
+//                          counted too: the engine's read-back comes from the disk, by hand
+//                          `xxhsum` reads the page cache.
 #include <benchmark/benchmark.h>
 
 #include <kesta/base/processors.hpp>
@@ -32,6 +35,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,6 +46,8 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +196,27 @@ bool drop_cache(const std::vector<fs::path>& dirs) {
         }
     }
     return false;
+}
+
+// Bytes read and written so far by the block device holding `dir` (the whole disk's counters when
+// it is a partition's), or nothing where the kernel does not tell: what each side of the
+// comparison moved through the one disk that the cards' images and both destinations share.
+struct DiskBytes {
+    double read = 0, written = 0;
+};
+std::optional<DiskBytes> disk_bytes(const fs::path& dir) {
+    struct stat sb{};
+    if (::stat(dir.c_str(), &sb) != 0)
+        return std::nullopt;
+    const std::string dev = "/sys/dev/block/" + std::to_string(major(sb.st_dev)) + ":" +
+                            std::to_string(minor(sb.st_dev));
+    std::ifstream in(dev + "/stat");
+    double f[7] = {};
+    for (double& v : f)
+        if (!(in >> v))
+            return std::nullopt;
+    // Fields 3 and 7 count 512-byte sectors whatever the device's own sector size.
+    return DiskBytes{f[2] * 512, f[6] * 512};
 }
 
 std::vector<std::string> files_under(const fs::path& dir) {
@@ -364,6 +391,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
 
         // By hand: each card to each folder, everything flushed, every copy hashed.
         bool dropped = drop_cache(c.tops);
+        const auto hand_disk0 = disk_bytes(c.dir.path());
         auto t0 = Clock::now();
         bool ok = true;
         for (const auto& card : c.cards)
@@ -378,6 +406,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
             ok = run_tool(std::move(hash)) && ok;
         }
         const double by_hand = seconds_since(t0);
+        const auto hand_disk1 = disk_bytes(c.dir.path());
         fs::remove_all(d1);
         fs::remove_all(d2);
         fs::create_directories(d1);
@@ -403,6 +432,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
             if (std::holds_alternative<engine::FileDone>(e))
                 last_copied_ns.store((Clock::now() - t0).count());
         };
+        const auto engine_disk0 = disk_bytes(c.dir.path());
         t0 = Clock::now();
         {
             std::vector<std::jthread> runs;
@@ -414,6 +444,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
                 });
         }
         const double ours = seconds_since(t0);
+        const auto engine_disk1 = disk_bytes(c.dir.path());
         st.counters["read_back_tail_s"] = ours - static_cast<double>(last_copied_ns.load()) / 1e9;
         std::uint64_t errors = 0;
         for (const auto& s : summaries)
@@ -427,6 +458,12 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         st.counters["engine_MB/s"] = static_cast<double>(c.bytes) / ours / 1e6;
         st.counters["errors"] = static_cast<double>(errors) + (ok ? 0 : 1000);
         st.counters["cache_dropped"] = dropped ? 1 : 0;
+        if (hand_disk0 && hand_disk1 && engine_disk0 && engine_disk1) {
+            st.counters["by_hand_disk_read_GB"] = (hand_disk1->read - hand_disk0->read) / 1e9;
+            st.counters["by_hand_disk_written_GB"] = (hand_disk1->written - hand_disk0->written) / 1e9;
+            st.counters["engine_disk_read_GB"] = (engine_disk1->read - engine_disk0->read) / 1e9;
+            st.counters["engine_disk_written_GB"] = (engine_disk1->written - engine_disk0->written) / 1e9;
+        }
         // The threads the runs used: copy workers per card (each with a hashing lane and a
         // writing lane per destination), of the processors the program sees.
         st.counters["copy_workers_per_card"] =
