@@ -13,6 +13,7 @@
 #include <kesta/ingest/run.hpp>
 #include <kesta/ingest/verify.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
