@@ -198,9 +198,9 @@ bool drop_cache(const std::vector<fs::path>& dirs) {
     return false;
 }
 
-// Bytes read and written so far by the block device holding `dir` (the whole disk's counters when
-// it is a partition's), or nothing where the kernel does not tell: what each side of the
-// comparison moved through the one disk that the cards' images and both destinations share.
+// Bytes read and written so far by the block device holding `dir` (a partition's own counters
+// when it is one), or nothing where the kernel does not tell: what each side of the comparison
+// moved through the one device that the cards' images and both destinations share.
 struct DiskBytes {
     double read = 0, written = 0;
 };
