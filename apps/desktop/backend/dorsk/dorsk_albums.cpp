@@ -268,8 +268,10 @@ void cmd_dorsk_cancel(const DorskFeature& f, CommandCall& call) {
     Dorsk& d = f.state();
     {
         std::lock_guard lock(d.job_mu);
-        if (d.job && d.job->cancel)
+        if (d.job && d.job->cancel) {
             d.job->cancel->store(true);
+            ++d.cancelled_jobs;
+        }
     }
     call.responder.ok(json::Value());
 }

@@ -39,10 +39,17 @@ std::vector<DorskAlbum> albums_to_finish(std::vector<DorskAlbum> albums) {
 }
 
 void Resumer::ask() {
+    std::uint64_t cancels = 0;
+    {
+        Dorsk& d = feature_.state();
+        std::lock_guard lock(d.job_mu);
+        cancels = d.cancelled_jobs;
+    }
     bool start = false;
     {
         std::lock_guard lock(mu_);
         ++asked_;
+        cancels_at_ask_ = cancels;
         start = !std::exchange(started_, true);
     }
     cv_.notify_all();
@@ -85,11 +92,25 @@ bool Resumer::slot_free(const std::stop_token& stop) {
     return d.job_ended.wait(lock, stop, [&] { return !d.job.has_value(); });
 }
 
+bool Resumer::studio_cancelled() {
+    std::uint64_t now = 0;
+    {
+        Dorsk& d = feature_.state();
+        std::lock_guard lock(d.job_mu);
+        now = d.cancelled_jobs;
+    }
+    std::lock_guard lock(mu_);
+    if (now == cancels_at_ask_)
+        return false;
+    log::info(kLogTarget, "dorsk: unfinished albums wait: an album job was cancelled");
+    return true;
+}
+
 void Resumer::sweep(const std::stop_token& stop, std::uint64_t asked) {
     const auto& app_state = feature_.app_state();
     auto ctx = app_state ? app_state->ctx() : nullptr;
     // A job of the library left behind may still be ending; this library's jobs come after it.
-    if (!ctx || !slot_free(stop) || superseded(stop, asked) || app_state->ctx() != ctx)
+    if (!ctx || !slot_free(stop) || superseded(stop, asked) || app_state->ctx() != ctx || studio_cancelled())
         return;
     if (auto paired = paired_client(feature_); !paired) {
         log::info(kLogTarget, "dorsk: unfinished albums wait: {}", paired.error().message);
@@ -101,7 +122,7 @@ void Resumer::sweep(const std::stop_token& stop, std::uint64_t asked) {
         return;
     }
     for (const auto& listed : albums_to_finish(std::move(*albums))) {
-        if (!slot_free(stop) || superseded(stop, asked) || app_state->ctx() != ctx)
+        if (!slot_free(stop) || superseded(stop, asked) || app_state->ctx() != ctx || studio_cancelled())
             return;
         // Read again: the studio may have finished, retried or deleted it meanwhile.
         auto album = core::dorsk::dorsk_album(*ctx->lib, listed.id);

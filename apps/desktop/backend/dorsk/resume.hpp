@@ -31,8 +31,9 @@ struct ResumedAlbum {
 };
 
 // One thread "dorsk-resume" of the feature, started on the first ask, waiting between asks. A
-// sweep ends at the first album whose job was cancelled (by the studio, or by a switch), when
-// the pairing cannot be read, or when a later ask supersedes it.
+// sweep ends at the first album whose job was cancelled (by the studio, or by a switch), once the
+// studio has cancelled any job since the ask (one it waited for too), when the pairing cannot be
+// read, or when a later ask supersedes it.
 class Resumer {
 public:
     explicit Resumer(DorskFeature& feature) : feature_(feature) {}
@@ -48,11 +49,14 @@ private:
     bool superseded(const std::stop_token& stop, std::uint64_t asked);
     // Until no job holds the slot; false when a stop was asked for first.
     bool slot_free(const std::stop_token& stop);
+    // True once the studio has cancelled a job since the last ask.
+    bool studio_cancelled();
 
     DorskFeature& feature_;
     std::mutex mu_;
     std::condition_variable_any cv_;
     std::uint64_t asked_ = 0;
+    std::uint64_t cancels_at_ask_ = 0;
     bool started_ = false;
 };
 

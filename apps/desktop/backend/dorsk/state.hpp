@@ -98,6 +98,9 @@ struct Dorsk {
     std::optional<Job> job;
     // Told (under job_mu) whenever the slot empties, for those waiting to start the next job.
     std::condition_variable_any job_ended;
+    // Jobs dorsk_cancel has stopped (under job_mu): a resume asked before one of them does not take
+    // up again what the studio stopped.
+    std::uint64_t cancelled_jobs = 0;
 
     // True while a finished-photo send runs; taken and given back only through SendingClaim
     // (dorsk/final_review.hpp), so at most one send runs in the process.

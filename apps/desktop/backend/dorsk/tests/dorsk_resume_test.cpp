@@ -4,6 +4,7 @@
 
 #include "dorsk/feature.hpp"
 #include "dorsk/resume.hpp"
+#include "dorsk/state.hpp"
 
 #include "kesta/cloud/dorsk_command_records.hpp"
 #include "kesta/dorsk/store.hpp"
@@ -155,6 +156,42 @@ TEST(DorskResume, TheFeatureResumesFromItsStartAndAfterEveryLibrarySwitch) {
     EXPECT_FALSE(resume_thread_runs(rig.feature()));
     std::lock_guard lock(rig.mu);
     EXPECT_EQ(rig.starts.size(), 2u);
+}
+
+// A resume asked while the studio's own job holds the slot waits for it; when the studio cancels
+// that job, the waiting resume must not take the album up again behind the studio's back. The next
+// ask (a start or a switch) resumes it as before.
+TEST(DorskResume, AJobTheStudioCancelsIsNotTakenUpByAResumeWaitingForIt) {
+    LogLines log;
+    ResumeRig rig;
+    const auto album = rig.album("uploading", 300, {"ready", "queued"});
+    Dorsk& d = rig.feature().state();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(d.job_mu);
+        d.job = Dorsk::Job{album, cancel};
+    }
+    rig.feature().resume_unfinished();
+    EXPECT_EQ(rig.road.answer("dorsk_cancel", "{}"), "null");
+    EXPECT_TRUE(cancel->load());
+    {
+        std::lock_guard lock(d.job_mu);
+        d.job.reset();
+    }
+    d.job_ended.notify_all();
+    // Either the sweep starts the album or it says why it ends (a guard against a hang).
+    const std::string ended = "dorsk: unfinished albums wait: an album job was cancelled";
+    for (int i = 0; i < 3000; ++i) {
+        if (!rig.started(0).empty() || !log.messages(log::Level::Info, "zelvik_kesta_lib::dorsk").empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(rig.started(0).empty()) << "the cancelled album was taken up again";
+    EXPECT_TRUE(rig.resumed().empty());
+    EXPECT_EQ(log.messages(log::Level::Info, "zelvik_kesta_lib::dorsk"), std::vector<std::string>{ended});
+
+    rig.feature().resume_unfinished();
+    EXPECT_EQ(rig.started(1), (std::vector<ResumeRig::Start>{{album, false}}));
 }
 
 TEST(DorskResume, WithoutAPairingNothingStarts) {
