@@ -1,7 +1,9 @@
 // With few callers in the capture level, g++ 12 at -O3 inlines the answers' json::Value moves and then
 // reports the variant's other alternatives as "may be used uninitialized", a false positive of std::variant
 // moves; it has to be silenced before the headers that hold that code.
+#ifndef __clang__ // groups of g++ alone
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "capture/capture_commands.hpp"
 

@@ -24,7 +24,9 @@ std::vector<std::string> CollectUiOrigins::list() const {
 // pragmas span the function.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#ifndef __clang__ // groups of g++ alone
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 collect::CollectConfig collect_config(const std::filesystem::path& data_dir, collect::OriginList ui_origins) {
     collect::CollectConfig c;
     c.allowed_origins = {"chrome-extension://" + std::string(kCollectExtensionId)};

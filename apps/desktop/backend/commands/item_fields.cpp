@@ -5,7 +5,9 @@
 // With few callers here, g++ 12 inlines the null answer's json::Value move and then reports the
 // variant's other alternatives as "may be used uninitialized", a false positive of std::variant
 // moves; it has to be silenced before the headers that hold that code.
+#ifndef __clang__ // groups of g++ alone
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "commands/item_fields.hpp"
 

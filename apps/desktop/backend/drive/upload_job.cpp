@@ -103,8 +103,10 @@ std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int
         // "#" before to_string's digits is given a length range past the largest object. An int64
         // has at most 20 characters.
 #pragma GCC diagnostic push
+#ifndef __clang__ // groups of g++ alone
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         const std::string label = "#" + std::to_string(id);
 #pragma GCC diagnostic pop
         if (!open) {

@@ -29,7 +29,9 @@ namespace {
 // Both commands answer the option's state. g++ 12 takes the moved json::Value's unused variant
 // members for uninitialised once the responder is inlined here; they are never read.
 #pragma GCC diagnostic push
+#ifndef __clang__ // groups of g++ alone
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void answer_on(CommandCall& call, bool on) {
     call.responder.ok(json::Value(on));
 }
