@@ -20,9 +20,11 @@
 //                          shrinks the cards (0.1 is a tenth) where the disk cannot hold them.
 //                          Each side's reads and writes on the disk under the work folder are
 //                          counted too: the engine's read-back comes from the disk, by hand
-//                          `xxhsum` reads the page cache.
+//                          `xxhsum` reads the page cache, and each side's processor time (the
+//                          engine's threads; by hand `cp`, `sync` and `xxhsum`).
 #include <benchmark/benchmark.h>
 
+#include <kesta/base/allocator.hpp>
 #include <kesta/base/processors.hpp>
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
@@ -46,6 +48,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -58,6 +61,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kesta::ingest;
 using Clock = std::chrono::steady_clock;
+
+// The engine runs in zelvik-kesta's process, whose allocator is set before its first thread.
+[[maybe_unused]] const bool allocator_set = (kesta::cap_allocator_arenas(), true);
+
+// User and system seconds of this process's threads, or of its reaped children.
+double cpu_seconds(int who) {
+    rusage u{};
+    (void)::getrusage(who, &u);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
 void BM_IngestRun(benchmark::State& st) {
     const bool later = st.range(0) != 0;
@@ -392,6 +406,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         // By hand: each card to each folder, everything flushed, every copy hashed.
         bool dropped = drop_cache(c.tops);
         const auto hand_disk0 = disk_bytes(c.dir.path());
+        const double hand_cpu0 = cpu_seconds(RUSAGE_CHILDREN);
         auto t0 = Clock::now();
         bool ok = true;
         for (const auto& card : c.cards)
@@ -406,6 +421,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
             ok = run_tool(std::move(hash)) && ok;
         }
         const double by_hand = seconds_since(t0);
+        const double hand_cpu = cpu_seconds(RUSAGE_CHILDREN) - hand_cpu0;
         const auto hand_disk1 = disk_bytes(c.dir.path());
         fs::remove_all(d1);
         fs::remove_all(d2);
@@ -433,6 +449,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
                 last_copied_ns.store((Clock::now() - t0).count());
         };
         const auto engine_disk0 = disk_bytes(c.dir.path());
+        const double engine_cpu0 = cpu_seconds(RUSAGE_SELF);
         t0 = Clock::now();
         {
             std::vector<std::jthread> runs;
@@ -444,6 +461,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
                 });
         }
         const double ours = seconds_since(t0);
+        const double engine_cpu = cpu_seconds(RUSAGE_SELF) - engine_cpu0;
         const auto engine_disk1 = disk_bytes(c.dir.path());
         st.counters["read_back_tail_s"] = ours - static_cast<double>(last_copied_ns.load()) / 1e9;
         std::uint64_t errors = 0;
@@ -458,6 +476,8 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         st.counters["engine_MB/s"] = static_cast<double>(c.bytes) / ours / 1e6;
         st.counters["errors"] = static_cast<double>(errors) + (ok ? 0 : 1000);
         st.counters["cache_dropped"] = dropped ? 1 : 0;
+        st.counters["by_hand_cpu_s"] = hand_cpu;
+        st.counters["engine_cpu_s"] = engine_cpu;
         if (hand_disk0 && hand_disk1 && engine_disk0 && engine_disk1) {
             st.counters["by_hand_disk_read_GB"] = (hand_disk1->read - hand_disk0->read) / 1e9;
             st.counters["by_hand_disk_written_GB"] = (hand_disk1->written - hand_disk0->written) / 1e9;

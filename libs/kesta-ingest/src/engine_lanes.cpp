@@ -50,7 +50,7 @@ struct LaneJob {
     int fd = -1;
     std::uint64_t offset = 0;
     XXH3_state_t* xxh = nullptr;
-    std::vector<std::uint8_t> compare;
+    ByteBuffer compare;
     IngestErr error;
 
     LaneJob(Start s) : start(std::move(s)) {}
@@ -115,7 +115,7 @@ void lane_start(Lane& lane, std::optional<LaneJob>& slot, Start start) {
     }
 }
 
-void lane_chunk(Lane& lane, LaneJob& job, const std::vector<std::uint8_t>& bytes) {
+void lane_chunk(Lane& lane, LaneJob& job, const ByteBuffer& bytes) {
     FileOps& ops = *lane.ops;
     switch (job.state) {
     case LaneJob::State::Writing: {
@@ -247,7 +247,7 @@ bool send_chunk(RunState& state, const BoundedSender<Msg>& lane, const ChunkBuff
 }
 
 // A pooled buffer no lane holds any more, or a new one.
-std::shared_ptr<std::vector<std::uint8_t>> take_buffer(Lanes& lanes, std::size_t chunk) {
+std::shared_ptr<ByteBuffer> take_buffer(Lanes& lanes, std::size_t chunk) {
     for (auto it = lanes.pool.begin(); it != lanes.pool.end(); ++it) {
         if (it->use_count() == 1 && (*it)->capacity() >= chunk) {
             // The lanes' releases are ordered before our reuse of the bytes.
@@ -258,7 +258,7 @@ std::shared_ptr<std::vector<std::uint8_t>> take_buffer(Lanes& lanes, std::size_t
             return buf;
         }
     }
-    return std::make_shared<std::vector<std::uint8_t>>(chunk);
+    return std::make_shared<ByteBuffer>(chunk);
 }
 
 } // namespace

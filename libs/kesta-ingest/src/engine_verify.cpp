@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include <kesta/base/byte_buffer.hpp>
 #include <kesta/base/pool.hpp>
 
 #include "engine_detail.hpp"
@@ -27,7 +28,7 @@ namespace kesta::ingest::engine {
 namespace {
 
 using ingest::detail::FileOps;
-using Buffer = std::vector<std::uint8_t>;
+using Buffer = ByteBuffer;
 
 constexpr std::size_t kHashStack = 256 * 1024;
 

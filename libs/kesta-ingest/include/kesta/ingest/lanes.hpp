@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <kesta/base/byte_buffer.hpp>
 #include <kesta/base/channel.hpp>
 #include <kesta/base/claim_name.hpp>
 #include <kesta/ingest/engine.hpp>
@@ -45,7 +46,7 @@ using CopyErr = std::variant<IngestErr, Differs, Stopped>;
 // A lane's one answer per file: the digest (hashing lane) or 0, or the failure.
 using LaneAnswer = Result<std::uint64_t, CopyErr>;
 
-using ChunkBuffer = std::shared_ptr<const std::vector<std::uint8_t>>;
+using ChunkBuffer = std::shared_ptr<const ByteBuffer>;
 
 struct WriteTo {
     std::string temp;
@@ -76,7 +77,7 @@ struct Lanes {
     BoundedSender<Msg> hash;
     std::vector<BoundedSender<Msg>> writes;
     std::size_t capacity = 2;
-    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool;
+    std::vector<std::shared_ptr<ByteBuffer>> pool;
 };
 
 // clamp(33,554,432 / chunk, 2, 8): about 32 MiB queued per lane.

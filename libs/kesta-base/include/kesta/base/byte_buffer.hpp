@@ -1,0 +1,35 @@
+#pragma once
+// A byte vector whose growth leaves the new bytes unset, for buffers that a read fills at once:
+// zeroing 16 MiB before every read of a copy costs as much as a pass over the bytes.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kesta {
+
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept(noexcept(::new(static_cast<void*>(p)) U)) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+} // namespace kesta
