@@ -28,7 +28,6 @@ namespace kesta::ingest::engine {
 namespace {
 
 using ingest::detail::FileOps;
-using Buffer = ByteBuffer;
 
 constexpr std::size_t kHashStack = 256 * 1024;
 
@@ -49,8 +48,8 @@ void xxh3_feed(void* state, std::span<const std::uint8_t> bytes) {
 }
 
 struct HashThread {
-    BoundedReceiver<Buffer> full;
-    BoundedSender<Buffer> back;
+    BoundedReceiver<ByteBuffer> full;
+    BoundedSender<ByteBuffer> back;
     const ingest::detail::HashFeed* feed = nullptr;
     std::uint64_t digest = 0;
     bool failed = true;
@@ -113,7 +112,7 @@ Result<std::uint64_t, std::error_code> copy_hashed(FileOps& ops, const std::stri
     if (out.get() < 0)
         return fail(err());
     XxhState state;
-    Buffer buf(std::max<std::size_t>(chunk, 1));
+    ByteBuffer buf(std::max<std::size_t>(chunk, 1));
     for (;;) {
         auto got = ingest::detail::read_full(ops, in.get(), buf);
         if (!got)
@@ -322,7 +321,6 @@ void verifier_with(Receiver<VerifyJob>& jobs, RunState& state, FileOps& ops) {
 
 namespace kesta::ingest::detail {
 
-using engine::Buffer;
 using engine::Fd;
 using engine::HashThread;
 using engine::XxhState;
@@ -337,8 +335,8 @@ Result<std::uint64_t, error::IoError> hash_file_with(const std::string& path, st
     // device instead of comparing the cache with itself. Advice only; its answer is ignored.
     (void)ops.fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 
-    auto [full_tx, full_rx] = bounded_channel<Buffer>(2);
-    auto [back_tx, back_rx] = bounded_channel<Buffer>(4);
+    auto [full_tx, full_rx] = bounded_channel<ByteBuffer>(2);
+    auto [back_tx, back_rx] = bounded_channel<ByteBuffer>(4);
     auto thread =
         std::make_unique<HashThread>(HashThread{std::move(full_rx), std::move(back_tx), &feed, 0, true});
     auto started = start(engine::hash_entry, thread.get());
@@ -347,7 +345,7 @@ Result<std::uint64_t, error::IoError> hash_file_with(const std::string& path, st
         // No second thread: read and hash in turn here, with the same digest.
         thread->full.close();
         XxhState state;
-        Buffer buf(chunk);
+        ByteBuffer buf(chunk);
         for (;;) {
             auto got = read_full(ops, fd.get(), buf);
             if (!got)
@@ -363,7 +361,7 @@ Result<std::uint64_t, error::IoError> hash_file_with(const std::string& path, st
 
     std::optional<std::error_code> read_error;
     for (;;) {
-        Buffer buf;
+        ByteBuffer buf;
         if (auto back = back_rx.try_recv())
             buf = std::move(*back);
         buf.resize(chunk);
