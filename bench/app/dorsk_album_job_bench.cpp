@@ -20,6 +20,7 @@
 #include "dorsk/state.hpp"
 
 #include "../support/camera_jpeg.hpp"
+#include "../support/cpu_time.hpp"
 #include "../support/fake_dorsk_process.hpp"
 #include "../support/peak_rss.hpp"
 #include "kesta/base/allocator.hpp"
@@ -73,14 +74,6 @@ std::optional<int> photos_from_env() {
     return std::max(1, std::atoi(n));
 }
 
-// Processor seconds this process (or its waited-for children) has used.
-double cpu_seconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Minor page faults of this process so far.
 long minor_faults() {
     rusage u{};
@@ -124,7 +117,7 @@ public:
             encoders = std::max(encoders, thread_names("dorsk-enc-").size());
         if (p.phase == "uploading" && p.done + p.failed >= p.total) {
             first_pass_end = Clock::now();
-            first_pass_cpu = cpu_seconds(RUSAGE_SELF);
+            first_pass_cpu = bench::cpu_seconds(RUSAGE_SELF);
             first_pass_faults = minor_faults();
         }
         if (p.phase == "done")
@@ -237,7 +230,7 @@ struct Shoot {
         deps.read_code = [](std::string_view) { return std::optional<SecretString>(); };
         started = Clock::now();
         if (cpu_at_start)
-            *cpu_at_start = cpu_seconds(RUSAGE_SELF);
+            *cpu_at_start = bench::cpu_seconds(RUSAGE_SELF);
         run_job_with(deps, sink, client, *lib, "00000000000000aa", *album, false,
                      std::make_shared<std::atomic<bool>>(false));
         std::lock_guard lock(sink.mu);
@@ -375,12 +368,12 @@ void BM_DorskFirstPassVsVips(benchmark::State& state) {
                 job_cores.push_back((sink.first_pass_cpu - cpu0) / job.back());
                 job_faults.push_back(static_cast<double>(sink.first_pass_faults - faults0) / n);
             }
-            const double children0 = cpu_seconds(RUSAGE_CHILDREN);
+            const double children0 = bench::cpu_seconds(RUSAGE_CHILDREN);
             auto v = vips_seconds(shoot.files, workers, shoot.dir / "vips");
             if (!v)
                 return state.SkipWithError("vipsthumbnail failed (libvips-tools)");
             vips.push_back(*v);
-            vips_cores.push_back((cpu_seconds(RUSAGE_CHILDREN) - children0) / *v);
+            vips_cores.push_back((bench::cpu_seconds(RUSAGE_CHILDREN) - children0) / *v);
         }
     }
     // Cores kept busy on average: how much of the machine each side used.

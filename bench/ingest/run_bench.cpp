@@ -29,6 +29,8 @@
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
 
+#include "../support/cpu_time.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,7 +50,6 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -64,14 +65,6 @@ using Clock = std::chrono::steady_clock;
 
 // The engine runs in zelvik-kesta's process, whose allocator is set before its first thread.
 [[maybe_unused]] const bool allocator_set = (kesta::cap_allocator_arenas(), true);
-
-// User and system seconds of this process's threads, or of its reaped children.
-double cpu_seconds(int who) {
-    rusage u{};
-    (void)::getrusage(who, &u);
-    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
-}
 
 void BM_IngestRun(benchmark::State& st) {
     const bool later = st.range(0) != 0;
@@ -406,7 +399,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         // By hand: each card to each folder, everything flushed, every copy hashed.
         bool dropped = drop_cache(c.tops);
         const auto hand_disk0 = disk_bytes(c.dir.path());
-        const double hand_cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+        const double hand_cpu0 = bench::cpu_seconds(RUSAGE_CHILDREN);
         auto t0 = Clock::now();
         bool ok = true;
         for (const auto& card : c.cards)
@@ -421,7 +414,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
             ok = run_tool(std::move(hash)) && ok;
         }
         const double by_hand = seconds_since(t0);
-        const double hand_cpu = cpu_seconds(RUSAGE_CHILDREN) - hand_cpu0;
+        const double hand_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - hand_cpu0;
         const auto hand_disk1 = disk_bytes(c.dir.path());
         fs::remove_all(d1);
         fs::remove_all(d2);
@@ -449,7 +442,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
                 last_copied_ns.store((Clock::now() - t0).count());
         };
         const auto engine_disk0 = disk_bytes(c.dir.path());
-        const double engine_cpu0 = cpu_seconds(RUSAGE_SELF);
+        const double engine_cpu0 = bench::cpu_seconds(RUSAGE_SELF);
         t0 = Clock::now();
         {
             std::vector<std::jthread> runs;
@@ -461,7 +454,7 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
                 });
         }
         const double ours = seconds_since(t0);
-        const double engine_cpu = cpu_seconds(RUSAGE_SELF) - engine_cpu0;
+        const double engine_cpu = bench::cpu_seconds(RUSAGE_SELF) - engine_cpu0;
         const auto engine_disk1 = disk_bytes(c.dir.path());
         st.counters["read_back_tail_s"] = ours - static_cast<double>(last_copied_ns.load()) / 1e9;
         std::uint64_t errors = 0;

@@ -6,6 +6,7 @@
 // Goals: plain files within 1.1x of djpeg, at least 2.5x faster than vipsthumbnail, under
 // 64 MiB; files with restart markers at least 2x faster than djpeg on the same files.
 #include "../support/camera_jpeg.hpp"
+#include "../support/cpu_time.hpp"
 #include "../support/list_only.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -74,11 +75,7 @@ void decode_only(const std::string& path) {
     const unsigned threads = kesta::decode::par::worker_count();
     // Processor time beside the wall clock: on a busy machine the threads wait for processors,
     // and the two tell waiting from work.
-    auto cpu = [] {
-        rusage ru{};
-        getrusage(RUSAGE_SELF, &ru);
-        return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    };
+    const auto cpu = [] { return bench::cpu_seconds(RUSAGE_SELF); };
     double c0 = cpu();
     auto t0 = Clock::now();
     const bool taken =
