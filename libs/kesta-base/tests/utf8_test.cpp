@@ -106,6 +106,17 @@ TEST(Utf8, BidiControls) {
         EXPECT_FALSE(utf8::is_bidi_control(cp)) << std::hex << static_cast<unsigned>(cp);
 }
 
+TEST(Utf8, DefaultIgnorables) {
+    // Drawn as nothing: zero-width space and joiner, the bidi marks, word joiner, Hangul fillers,
+    // a variation selector, a tag character, the byte-order mark.
+    for (char32_t cp : {U'\u00AD', U'\u034F', U'\u115F', U'\u200B', U'\u200D', U'\u200F', U'\u202E', U'\u2060',
+                        U'\u2064', U'\u3164', U'\uFE0F', U'\uFEFF', U'\uFFA0', U'\U0001D173', U'\U000E0041'})
+        EXPECT_TRUE(utf8::is_default_ignorable(cp)) << std::hex << static_cast<unsigned>(cp);
+    // Visible letters, spaces and line separators are not.
+    for (char32_t cp : {U'a', U' ', U'\u00A0', U'\u0110', U'\u2028', U'\u3000', U'\uFFFD'})
+        EXPECT_FALSE(utf8::is_default_ignorable(cp)) << std::hex << static_cast<unsigned>(cp);
+}
+
 TEST(Utf8, PrintableAndGraphemeExtend) {
     struct Case {
         char32_t cp;

@@ -44,6 +44,9 @@ bool is_printable(char32_t cp);
 // The Bidi_Control property: the marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,
 // U+202A to U+202E, U+2066 to U+2069) that make a text read in another order than it is stored.
 bool is_bidi_control(char32_t cp);
+// The Default_Ignorable_Code_Point property: characters a renderer draws as nothing (zero-width
+// spaces and joiners, the bidi controls, variation selectors, Hangul fillers, tag characters ...).
+bool is_default_ignorable(char32_t cp);
 // The Grapheme_Extend property (combining marks that never start a character of their own).
 bool is_grapheme_extend(char32_t cp);
 
