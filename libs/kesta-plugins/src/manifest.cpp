@@ -45,7 +45,7 @@ bool small_or_digit(char c) {
 // in since is not followed, a file grown since is not read past the cap.
 Result<std::string, PluginError> read_manifest_text(const fs::path& path) {
     const std::string name(kManifestFile);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return fail(bad(fmt::format("{} not found", name)));
     if (!S_ISREG(st.st_mode))
@@ -148,12 +148,15 @@ Result<void, PluginError> require_file(const fs::path& dir, std::string_view lab
 }
 
 // Characters that draw nothing or reorder the text around them: in a name, description or author
-// they would let the install review show the user something other than what the text says. Control
-// characters below the space, line breaks and tabs too: these texts are single lines.
+// they would let the install review show the user something other than what the text says. Whole
+// classes, so that no newly assigned one slips through: controls, format characters, line and
+// paragraph separators (these texts are single lines) and the default-ignorables. The braille blank
+// is a symbol, yet it is drawn as nothing at all.
 namespace {
+constexpr char32_t kBrailleBlank = 0x2800;
+
 bool hidden(char32_t c) {
-    return c < 0x20 || c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) ||
-           utf8::is_bidi_control(c) || c == 0xFEFF;
+    return utf8::is_control_or_format(c) || utf8::is_default_ignorable(c) || c == kBrailleBlank;
 }
 
 std::optional<char32_t> hidden_control(std::string_view text) {

@@ -35,7 +35,7 @@ PluginError unsafe(std::string_view rel) {
 }
 
 bool control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return utf8::is_control_or_format(c);
 }
 
 PluginError io_error(int err) {

@@ -1,10 +1,13 @@
+#include "kesta/base/debug_text.hpp"
 #include "kesta/base/handles.hpp"
+#include "kesta/base/utf8.hpp"
 #include "kesta/plugins/install.hpp"
 #include "kesta/plugins/paths.hpp"
 
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -110,10 +113,16 @@ Result<void, PluginError> unpack_zip(const fs::path& package, std::uint64_t size
         std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), i, 0));
         if (!zf)
             return fail(PluginError::invalid(fmt::format("zip entry {}: {}", i, zip_strerror(za.get()))));
-        // Names that are not UTF-8 come back decoded as code page 437.
+        // Names that are not UTF-8 come back decoded as code page 437, which draws the control
+        // bytes as symbols: those are refused as stored, before the decoding hides them.
+        const char* stored = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
         const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_GUESS);
-        if (!raw)
+        if (!stored || !raw)
             return fail(PluginError::invalid(fmt::format("zip entry {}: {}", i, zip_strerror(za.get()))));
+        if (std::string_view bytes = stored; std::ranges::any_of(
+                bytes, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+            return fail(
+                PluginError::invalid(fmt::format("unsafe path {}", debug_quoted(utf8::lossy(bytes)))));
         const std::string name = raw;
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;

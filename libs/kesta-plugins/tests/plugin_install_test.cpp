@@ -160,6 +160,36 @@ TEST(PluginStaging, NamesThatAreNotUtf8) {
     EXPECT_EQ(r.stage_error(folder), "invalid: file name is not UTF-8");
 }
 
+// A file name is one line of drawn text: control and format characters and line separators in
+// it are refused, in a folder package and in a zip alike.
+TEST(PluginStaging, FileNamesWithControlOrFormatCharactersAreRefused) {
+    Rig r;
+    const struct {
+        const char* name;
+        const char* quoted;
+    } cases[] = {
+        {"a\x1b[2Jb.txt", R"("a\u{1b}[2Jb.txt")"},
+        {"a\x7f.txt", R"("a\u{7f}.txt")"},
+        {"a\u0085.txt", R"("a\u{85}.txt")"},
+        {"a\u2028b.txt", R"("a\u{2028}b.txt")"},
+        {"a\u2029b.txt", R"("a\u{2029}b.txt")"},
+        {"gnp\u202e.exe", R"("gnp\u{202e}.exe")"},
+        {"in\u2060dex.html", R"("in\u{2060}dex.html")"},
+        {"a\uFFF9b", R"("a\u{fff9}b")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        const std::string refusal = fmt::format("invalid: unsafe path {}", c.quoted);
+        fs::path folder = r.package("demo.one");
+        put_file(folder / c.name, "x");
+        EXPECT_EQ(r.stage_error(folder), refusal);
+        fs::path zip = r.dir / fmt::format("names-{}.zip", r.counter++);
+        make_zip(zip, {{"zelvik-plugin.json", manifest("demo.one")}, {"index.html", "x"}, {c.name, "x"}});
+        EXPECT_EQ(r.stage_error(zip), refusal);
+    }
+    EXPECT_EQ(r.staging_folders(), 0u);
+}
+
 TEST(PluginStaging, PackageLimits) {
     Rig r;
     const std::string m = manifest("demo.one");

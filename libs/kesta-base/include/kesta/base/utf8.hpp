@@ -47,6 +47,9 @@ bool is_bidi_control(char32_t cp);
 // The Default_Ignorable_Code_Point property: characters a renderer draws as nothing (zero-width
 // spaces and joiners, the bidi controls, variation selectors, Hangul fillers, tag characters ...).
 bool is_default_ignorable(char32_t cp);
+// General categories Cc, Cf, Zl and Zp: controls, format characters and line or paragraph
+// separators, none of which belongs in a single line of drawn text.
+bool is_control_or_format(char32_t cp);
 // The Grapheme_Extend property (combining marks that never start a character of their own).
 bool is_grapheme_extend(char32_t cp);
 
