@@ -1,11 +1,14 @@
 // Collection server figures over loopback: ping round trips (one connection each, as the browser
-// companion makes them) from 1, 8 and 32 client threads with their p99, and one 64 MiB body read
-// whole by a JSON route.
+// companion makes them) from 1, 8 and 32 client threads with their p99, one 64 MiB body read
+// whole by a JSON route, and 20 s of a crowd: 64 silent sockets from 127.0.0.2-.9 that connect
+// again at once beside a companion asking every 200 ms, then 48 companions asking without a pause.
+// Every real request must be answered (200 or 503): `closed` counts those that were not.
 #include "kesta/base/handles.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/collect/http.hpp"
 #include "kesta/collect/server.hpp"
 
+#include "../../libs/kesta-collect/tests/collect_crowd.hpp"
 #include "../support/collect_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,13 +39,13 @@ bench::CollectBenchServer& server() {
         config.first_port = 0;
         config.port_count = 1;
         collect::StartOptions options;
-        options.routes.push_back({"POST", "/bench/body", true, [](collect::Ctx&, collect::Request& r) {
-                                      auto body = collect::read_body(r);
-                                      kesta::json::Object o;
-                                      o.emplace("bytes", static_cast<std::uint64_t>(body ? body->size() : 0));
-                                      return collect::Reply{body ? 200 : 400,
-                                                            kesta::json::Value(std::move(o))};
-                                  }});
+        options.routes.push_back(
+            {"POST", "/bench/body", true, [](collect::Ctx&, collect::Request& r) {
+                 auto body = collect::read_body(r);
+                 kesta::json::Object o;
+                 o.emplace("bytes", static_cast<std::uint64_t>(body ? body->size() : 0));
+                 return collect::Reply{body ? 200 : 400, kesta::json::Value(std::move(o))};
+             }});
         return bench::CollectBenchServer("collect-bench", std::move(config),
                                          std::make_shared<bench::CollectSaveSink>(), std::move(options));
     }();
@@ -115,5 +118,37 @@ void BM_CollectReadBody(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
 }
 BENCHMARK(BM_CollectReadBody)->Name("BM_CollectReadBody/64MiB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CollectCrowd(benchmark::State& state) {
+    const auto port = server().handle ? server().handle->port() : 0;
+    if (port == 0) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    const bool silent = state.range(0) == 0;
+    collect_crowd::Crowd crowd;
+    crowd.silent = silent ? 64 : 0;
+    crowd.companions = silent ? 1 : 48;
+    crowd.every = std::chrono::milliseconds(silent ? 200 : 0);
+    const auto request = fmt::format("GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                     "Authorization: Bearer {}\r\n\r\n",
+                                     port, kCollectToken);
+    collect_crowd::Tally tally;
+    for (auto _ : state)
+        collect_crowd::run(port, request, crowd, tally);
+    state.counters["requests"] = tally.requests();
+    state.counters["ok"] = tally.ok.load();
+    state.counters["busy"] = tally.busy.load();
+    state.counters["closed"] = tally.closed.load();
+    state.counters["other"] = tally.other.load();
+    state.counters["silent_connections"] = tally.silent_connections.load();
+}
+BENCHMARK(BM_CollectCrowd)
+    ->Name("BM_CollectCrowd/20s/silent64_or_companions48")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace

@@ -111,18 +111,16 @@ Head read_head(int fd, const HeadLimits& limits) {
         }
         const auto left = std::chrono::ceil<milliseconds>(limits.deadline - at);
         receive_timeout(fd, std::clamp(left, milliseconds(1), std::max(limits.receive_cap, milliseconds(1))));
-        auto n = ::recv(fd, piece.data(), piece.size(), limits.arrived ? MSG_PEEK : 0);
+        const bool first = head.bytes.empty() && limits.began;
+        auto n = ::recv(fd, piece.data(), piece.size(), first ? MSG_PEEK : 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0) {
             head.end = Head::End::closed;
             return head;
         }
-        if (limits.arrived) {
-            const std::size_t from = head.bytes.size() >= 3 ? head.bytes.size() - 3 : 0;
-            std::string joined = head.bytes;
-            joined.append(piece.data(), static_cast<std::size_t>(n));
-            if (joined.find("\r\n\r\n", from) != std::string::npos && !limits.arrived(joined)) {
+        if (first) {
+            if (!limits.began()) {
                 head.end = Head::End::given_up;
                 return head;
             }

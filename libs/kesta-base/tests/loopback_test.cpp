@@ -118,9 +118,9 @@ TEST(Loopback, ATrickleIsCutAtTheDeadline) {
     EXPECT_LE(head.bytes.size(), 4u);
 }
 
-// The caller hears of the bytes that complete the head while they still wait in the socket, in
-// pieces or at once, and may give the read up there.
-TEST(Loopback, TheHeadIsToldBeforeItsLastBytesAreTaken) {
+// The caller hears once of the first bytes, while they still wait in the socket, and may give the
+// read up there.
+TEST(Loopback, TheFirstBytesAreToldBeforeTheyAreTaken) {
     auto listener = lb::listen_on(0);
     ASSERT_TRUE(listener);
     for (const bool take : {true, false}) {
@@ -130,18 +130,16 @@ TEST(Loopback, TheHeadIsToldBeforeItsLastBytesAreTaken) {
         ASSERT_TRUE(conn);
         ASSERT_EQ(::send(client.get(), "GET / HT", 8, 0), 8);
         std::jthread rest([&] { (void)::send(client.get(), "TP/1.1\r\n\r\nbody", 14, 0); });
-        std::string told;
+        int told = 0;
         int waiting = -1;
-        const auto head =
-            lb::read_head(conn->fd.get(), {.max_bytes = 1024,
-                                           .piece = 8,
-                                           .deadline = std::chrono::steady_clock::now() + 30s,
-                                           .arrived = [&](std::string_view bytes) {
-                                               told = bytes;
-                                               (void)::ioctl(conn->fd.get(), FIONREAD, &waiting);
-                                               return take;
-                                           }});
-        EXPECT_EQ(told.substr(0, 18), "GET / HTTP/1.1\r\n\r\n");
+        const auto head = lb::read_head(
+            conn->fd.get(),
+            {.max_bytes = 1024, .piece = 8, .deadline = std::chrono::steady_clock::now() + 30s, .began = [&] {
+                 ++told;
+                 (void)::ioctl(conn->fd.get(), FIONREAD, &waiting);
+                 return take;
+             }});
+        EXPECT_EQ(told, 1);
         EXPECT_GT(waiting, 0) << "told while the bytes still wait";
         EXPECT_EQ(head.end, take ? lb::Head::End::complete : lb::Head::End::given_up);
         if (take) {

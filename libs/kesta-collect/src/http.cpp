@@ -13,7 +13,6 @@
 #include <charconv>
 #include <limits>
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -210,20 +209,10 @@ Result<std::string, BodyFailure> read_body(Request& request) {
     body.reserve(static_cast<std::size_t>(length));
     const auto deadline = request.timing.now() + request.body_timeout;
     std::string piece(std::min<std::uint64_t>(kBodyPiece, length - body.size()), '\0');
-    // Told while the body's last bytes still wait in the socket (see handle_connection).
-    const auto arrived = [&request](std::uint64_t missing) {
-        int waiting = 0;
-        if (!request.body_arrived || ::ioctl(request.fd, FIONREAD, &waiting) != 0 ||
-            static_cast<std::uint64_t>(std::max(waiting, 0)) < missing)
-            return true;
-        return std::exchange(request.body_arrived, {})();
-    };
     while (body.size() < length) {
         const auto now = request.timing.now();
         if (now >= deadline)
             return fail(BodyFailure{408, "request body timeout"});
-        if (!arrived(length - body.size()))
-            return fail(BodyFailure{std::nullopt, "read error"});
         set_timeout(request.fd, SO_RCVTIMEO, receive_time(now, deadline, request.timing.receive_cap));
         const auto want = std::min<std::uint64_t>(kBodyPiece, length - body.size());
         const auto n = ::recv(request.fd, piece.data(), static_cast<std::size_t>(want), 0);
@@ -459,31 +448,6 @@ Answer answer_request(Ctx& ctx, Request& request) {
     return run_route(ctx, request, *route, allowed);
 }
 
-namespace {
-
-bool is_pairing(const Head& head) {
-    const auto path = std::string_view(head.target).substr(0, head.target.find('?'));
-    return head.method == "POST" && (path == "/api/v1/pair" || path == "/api/v1/pair/confirm");
-}
-
-// Whether the request in `bytes` (its head and what came after it) still waits on its client:
-// a pairing, which anyone may send, until its body is whole.
-bool waits_for_body(std::string_view bytes) {
-    const auto blank = bytes.find("\r\n\r\n");
-    auto head = parse_head(bytes.substr(0, blank));
-    if (!head || !is_pairing(*head))
-        return false;
-    std::uint64_t length = 0;
-    for (const auto& [name, value] : head->headers)
-        if (name == "content-length") {
-            length = content_length(value).value_or(0);
-            break;
-        }
-    return bytes.size() - blank - 4 < length;
-}
-
-} // namespace
-
 void handle_connection(Ctx& ctx, int fd, const ConnectionWatch& watch) {
     const Timing timing{ctx.clock, ctx.limits.receive_cap, ctx.limits.send};
     const auto reject = [&](int status, std::string_view message) {
@@ -491,21 +455,12 @@ void handle_connection(Ctx& ctx, int fd, const ConnectionWatch& watch) {
         write_response(fd, a.status, a.body, a.headers, timing);
     };
 
-    // Told while the bytes still wait in the socket, so that the server never takes the
-    // connection for one that waits on its client once they have come.
-    bool settled = false;
-    const auto arrived = [&](std::string_view bytes) {
-        if (!watch.settled || waits_for_body(bytes))
-            return true;
-        settled = true;
-        return watch.settled();
-    };
     loopback::Head got = loopback::read_head(fd, {.max_bytes = kHeadLimit,
                                                   .piece = kHeadPiece,
                                                   .deadline = timing.now() + ctx.limits.head,
                                                   .receive_cap = timing.receive_cap,
                                                   .now = [&] { return timing.now(); },
-                                                  .arrived = arrived});
+                                                  .began = watch.began});
     switch (got.end) {
     case loopback::Head::End::complete:
         break;
@@ -533,8 +488,6 @@ void handle_connection(Ctx& ctx, int fd, const ConnectionWatch& watch) {
     request.max_body = ctx.limits.max_body;
     request.timing = timing;
     request.fd = fd;
-    if (!settled)
-        request.body_arrived = watch.settled;
 
     const auto answer = answer_request(ctx, request);
     write_response(fd, answer.status, answer.body, answer.headers, timing);

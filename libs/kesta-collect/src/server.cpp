@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <list>
 #include <thread>
 
@@ -82,55 +81,39 @@ bool has_bytes(int fd) {
     return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
 
-// A connection whose client keeps the server waiting (no head yet, or a pairing body still to
-// come) is idle. The idle connections of one peer hold at most half the places: at that share its
-// oldest is given up for the newcomer, which takes over its place at once, so that a real request
-// never waits for a given-up handler to run on a loaded machine. Every loopback address is one
-// peer: a local process may bind any of them. One whose bytes wait unread in its socket is being
-// served slowly, not kept waiting, and is never given up.
-std::uint32_t peer_of(std::uint32_t address) {
-    return (ntohl(address) >> 24) == 127 ? htonl(0x7f000000) : address;
-}
-
 // The connection threads of one server: started by its accept loop, joined by it as they end
 // and, at the stop, woken by shutting their sockets and joined all.
+//
+// Past the bound a newcomer is answered 503, unless a connection has sent nothing at all for
+// `silent_hold`: that one is given up (closed unanswered) and the newcomer takes over its place at
+// once. A connection whose first byte has come is a request being made, however slowly the rest
+// comes, and is never given up. The listener is on loopback only, so every client is the same
+// peer: any local process may bind any address of 127.0.0.0/8, and none is told apart by it.
 class Connections {
 public:
-    Connections() = default;
+    explicit Connections(std::chrono::milliseconds silent_hold) : silent_hold_(silent_hold) {}
     Connections(const Connections&) = delete;
     Connections& operator=(const Connections&) = delete;
     ~Connections() { stop_all(); }
 
-    // Finds the new connection of `peer` a place in `ctx.active`: its peer's oldest idle one's, when
-    // the peer holds its share, else a free one. With every place held it waits, up to `patience`,
-    // while a held one may yet turn out idle (a head or body not read yet) or a place may come free.
-    bool take_place(Ctx& ctx, std::uint32_t peer, std::chrono::milliseconds patience) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        std::unique_lock lk(mu_);
-        if (give_up_oldest_idle(peer, kMaxActive / 2))
+    // Takes a place in `ctx.active` for a new connection: a free one, else a silent one's.
+    bool take_place(Ctx& ctx) {
+        std::lock_guard lk(mu_);
+        if (ctx.active.fetch_add(1) < kMaxActive)
             return true;
-        for (;;) {
-            if (ctx.active.fetch_add(1) < kMaxActive)
-                return true;
-            ctx.active.fetch_sub(1);
-            if (give_up_oldest_idle(peer, 1))
-                return true;
-            if (!may_change() || std::chrono::steady_clock::now() >= deadline)
-                return false;
-            // A socket's unread bytes are not an event: look again now and then.
-            changed_.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + kLookAgain));
-        }
+        ctx.active.fetch_sub(1);
+        return give_up_oldest_silent();
     }
 
     // Takes the connection, its place already taken; on failure it is closed and the system's text
     // answered.
-    Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn, std::uint32_t peer) {
+    Result<void, std::string> start(const std::shared_ptr<Ctx>& ctx, UniqueFd conn) {
         std::list<Slot>::iterator slot;
         {
             std::lock_guard lk(mu_);
             slot = slots_.emplace(slots_.end());
             slot->fd = conn.get();
-            slot->peer = peer;
+            slot->accepted = std::chrono::steady_clock::now();
         }
         auto* arg = new Arg{this, &*slot, ctx, std::move(conn)};
         auto thread = start_thread(stack_, false, &Connections::entry, arg);
@@ -175,9 +158,9 @@ private:
         int fd = -1;
         bool started = false;
         bool done = false;
-        std::uint32_t peer = 0;
-        // Waiting on the client for the head, or for a pairing body.
-        bool idle = true;
+        std::chrono::steady_clock::time_point accepted;
+        // The request's first bytes have come.
+        bool begun = false;
         // Given up for a newer connection, which holds its place from then on.
         bool given_up = false;
     };
@@ -191,51 +174,32 @@ private:
     // Given-up handlers still on their way out; past this many, nothing more is given up until
     // some have gone, so a flood on a stalled machine cannot pile up threads.
     static constexpr std::size_t kMaxLeaving = kMaxActive;
-    static constexpr std::chrono::milliseconds kLookAgain{100};
 
-    bool counts_as_idle(const Slot& s) const {
-        return s.idle && !s.given_up && s.fd >= 0 && !has_bytes(s.fd);
-    }
-
-    // Under mu_: when `peer` holds at least `share` idle connections, its oldest is given up and
-    // its place left to the caller.
-    bool give_up_oldest_idle(std::uint32_t peer, std::uint64_t share) {
+    // Under mu_: gives up the oldest connection that has sent nothing for the hold, leaving its
+    // place to the caller.
+    bool give_up_oldest_silent() {
+        const auto now = std::chrono::steady_clock::now();
         Slot* oldest = nullptr;
-        std::uint64_t idle = 0;
         std::size_t leaving = 0;
         for (auto& s : slots_) {
             leaving += s.given_up && !s.done ? 1 : 0;
-            if (s.peer != peer || !counts_as_idle(s))
-                continue;
-            ++idle;
-            if (!oldest)
+            if (!oldest && !s.begun && !s.given_up && !s.done && s.fd >= 0 &&
+                now - s.accepted >= silent_hold_ && !has_bytes(s.fd))
                 oldest = &s;
         }
-        if (!oldest || idle < share || leaving >= kMaxLeaving)
+        if (!oldest || leaving >= kMaxLeaving)
             return false;
-        // Its thread sees the connection end and closes it unanswered.
+        // Its thread sees the connection end, or is told so when bytes come after all, and closes
+        // it unanswered.
         oldest->given_up = true;
         (void)::shutdown(oldest->fd, SHUT_RDWR);
         return true;
     }
 
-    // Under mu_: whether waiting may yet find a place: a held connection has bytes its thread has
-    // not read and may turn out idle, or, while too many given-up handlers are still leaving to
-    // give up another, one of them may go.
-    bool may_change() const {
-        const auto leaving =
-            std::ranges::count_if(slots_, [](const Slot& s) { return s.given_up && !s.done; });
-        return leaving >= static_cast<std::ptrdiff_t>(kMaxLeaving) ||
-               std::ranges::any_of(slots_, [](const Slot& s) {
-                   return !s.done && !s.given_up && s.idle && s.fd >= 0 && has_bytes(s.fd);
-               });
-    }
-
-    // The request no longer waits on its client; false when it was given up meanwhile.
-    bool settle(Slot& slot) {
+    // The request has begun; false when it was given up first.
+    bool begin(Slot& slot) {
         std::lock_guard lk(mu_);
-        slot.idle = false;
-        changed_.notify_all();
+        slot.begun = true;
         return !slot.given_up;
     }
 
@@ -244,7 +208,7 @@ private:
         set_thread_name("kesta-collect-req");
         auto* owner = arg->owner;
         auto* slot = arg->slot;
-        const ConnectionWatch watch{[owner, slot] { return owner->settle(*slot); }};
+        const ConnectionWatch watch{[owner, slot] { return owner->begin(*slot); }};
         try {
             handle_connection(*arg->ctx, arg->conn.get(), watch);
         } catch (...) {
@@ -262,7 +226,6 @@ private:
         if (!slot->given_up)
             ctx->active.fetch_sub(1);
         slot->done = true;
-        owner->changed_.notify_all();
         return nullptr;
     }
 
@@ -286,9 +249,8 @@ private:
             (void)pthread_join(t, nullptr);
     }
 
+    const std::chrono::milliseconds silent_hold_;
     std::mutex mu_;
-    // Told when a request settles or a thread ends.
-    std::condition_variable changed_;
     std::list<Slot> slots_;
     const std::size_t stack_ = default_stack();
 };
@@ -306,7 +268,7 @@ void answer_busy(const Ctx& ctx, int fd) {
 }
 
 void accept_loop(AcceptArg& arg) {
-    Connections conns;
+    Connections conns(arg.ctx->limits.silent_hold);
     for (;;) {
         auto accepted = loopback::accept_one(arg.listener.get());
         if (arg.stop->load())
@@ -321,11 +283,11 @@ void accept_loop(AcceptArg& arg) {
         const int on = 1;
         (void)setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         conns.reap();
-        if (!conns.take_place(*arg.ctx, peer_of(accepted->peer), arg.ctx->limits.head)) {
+        if (!conns.take_place(*arg.ctx)) {
             answer_busy(*arg.ctx, conn.get());
             continue;
         }
-        if (!conns.start(arg.ctx, std::move(conn), peer_of(accepted->peer)))
+        if (!conns.start(arg.ctx, std::move(conn)))
             arg.ctx->active.fetch_sub(1);
     }
     arg.listener.reset();

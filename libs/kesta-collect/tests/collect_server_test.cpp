@@ -1,3 +1,4 @@
+#include "collect_crowd.hpp"
 #include "collect_server_support.hpp"
 
 #include "kesta/base/log.hpp"
@@ -387,39 +388,29 @@ bool still_open(int fd) {
     return ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// A local process holds connections that wait on it: silent ones from one loopback address or
-// spread over two, or pairing bodies that never come (no token is needed for those). A newer
-// connection takes the place of the oldest of them, which is closed unanswered, so a real request
-// from 127.0.0.1 is served at once. The time it took is printed, not bounded: on a loaded machine
-// it is what the scheduler makes it.
-TEST(CollectServer, ConnectionsThatWaitOnTheirClientCannotKeepARealRequestOut) {
+// A local process holds every place with silent connections, from one loopback address or spread
+// over two. Past the bound a newer connection takes the place of the oldest of them that has been
+// silent for the hold (none here), which is closed unanswered, so a real request from 127.0.0.1 is
+// served at once. The time it took is printed, not bounded: on a loaded machine it is what the
+// scheduler makes it.
+TEST(CollectServer, SilentConnectionsCannotKeepARealRequestOut) {
     struct Case {
         const char* name;
         std::vector<const char*> sources;
-        bool pairing_body;
     };
     const Case cases[] = {
-        {"silent, one address", {"127.0.0.1"}, false},
-        {"silent, 16 from each of two addresses", {"127.0.0.2", "127.0.0.3"}, false},
-        {"slow pairing bodies", {"127.0.0.1"}, true},
+        {"one address", {"127.0.0.1"}},
+        {"16 from each of two addresses", {"127.0.0.2", "127.0.0.3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kesta::collect::ServerLimits limits;
-        // Long here, so that only the share frees places; the deadline has a test of its own.
-        limits.pair_body = std::chrono::seconds(120);
+        limits.silent_hold = std::chrono::milliseconds(0);
         ServerRig s(limits);
-        const std::string pair_head =
-            fmt::format("POST /api/v1/pair HTTP/1.1\r\n{}Origin: {}\r\nContent-Type: application/json\r\n"
-                        "Content-Length: 1000\r\n\r\n{{",
-                        s.host(), kExtension);
         std::vector<kesta::UniqueFd> held;
         for (std::size_t i = 0; i < 32; ++i) {
             held.push_back(connect_from(c.sources[i * c.sources.size() / 32], s.port()));
             ASSERT_TRUE(held.back());
-            if (c.pairing_body) {
-                ASSERT_TRUE(send_bytes(held.back().get(), pair_head));
-            }
         }
         // The real request connects last, so the server takes it after every held one.
         const auto before = std::chrono::steady_clock::now();
@@ -431,16 +422,104 @@ TEST(CollectServer, ConnectionsThatWaitOnTheirClientCannotKeepARealRequestOut) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
         EXPECT_EQ(answer.status(), 200) << answer.raw;
         EXPECT_EQ(answer.body(), R"({"app":"zelvik-kesta"})");
-        std::printf("[ figure   ] %s: the real request was answered in %lld ms\n", c.name,
+        std::printf("[ figure   ] silent, %s: the real request was answered in %lld ms\n", c.name,
                     static_cast<long long>(took.count()));
 
         EXPECT_EQ(read_all(held.front().get()).raw, "") << "given up without an answer";
-        // The newest still wait for their clients, and a silent one is served when its head comes.
+        // The newest still wait for their clients, and one is served when its head comes.
         EXPECT_TRUE(still_open(held.back().get()));
-        if (!c.pairing_body) {
-            ASSERT_TRUE(send_bytes(held.back().get(), get("/api/v1/ping", s.port())));
-            EXPECT_EQ(read_all(held.back().get()).status(), 200);
+        ASSERT_TRUE(send_bytes(held.back().get(), get("/api/v1/ping", s.port())));
+        EXPECT_EQ(read_all(held.back().get()).status(), 200);
+    }
+}
+
+// Silent connections younger than the hold keep their places: the newcomer is answered the clean
+// 503 and nobody is closed unanswered.
+TEST(CollectServer, PastTheBoundANewcomerIsBusyWhileEveryConnectionIsYoung) {
+    kesta::collect::ServerLimits limits;
+    limits.silent_hold = std::chrono::seconds(60);
+    ServerRig s(limits);
+    std::vector<kesta::UniqueFd> held;
+    for (std::size_t i = 0; i < 32; ++i)
+        held.push_back(connect_from(fmt::format("127.0.0.{}", 2 + i % 8), s.port()));
+    const auto busy = s.send(get("/api/v1/ping", s.port()));
+    EXPECT_EQ(busy.status(), 503) << busy.raw;
+    for (auto& fd : held)
+        EXPECT_TRUE(still_open(fd.get()));
+    ASSERT_TRUE(send_bytes(held.front().get(), get("/api/v1/ping", s.port())));
+    EXPECT_EQ(read_all(held.front().get()).status(), 200);
+}
+
+// A connection whose request has begun is the companion's, however slowly the rest comes: past
+// the bound a newcomer takes the place of a silent one, never of it, and it is answered once its
+// request is whole.
+TEST(CollectServer, AConnectionWhoseRequestHasBegunIsNeverGivenUp) {
+    struct Case {
+        const char* name;
+        std::string first; // sent before the crowd comes
+        std::string rest;  // sent after it
+    };
+    kesta::collect::ServerLimits limits;
+    limits.pair_body = std::chrono::seconds(120);
+    limits.silent_hold = std::chrono::milliseconds(0);
+    ServerRig s(limits);
+    const std::string ping = get("/api/v1/ping", s.port());
+    const std::string pair =
+        fmt::format("POST /api/v1/pair HTTP/1.1\r\n{}Origin: {}\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 23\r\n\r\n",
+                    s.host(), kExtension);
+    const Case cases[] = {
+        {"a head half sent", ping.substr(0, 20), ping.substr(20)},
+        {"a head whole but its last line", ping.substr(0, ping.size() - 2), "\r\n"},
+        {"a pairing body half sent", pair + R"({"clientName")", R"(:"Chrome"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto begun = connect_to(s.port());
+        ASSERT_TRUE(send_bytes(begun.get(), c.first));
+        // The oldest connection, then silent ones from other loopback addresses up to the bound.
+        std::vector<kesta::UniqueFd> silent;
+        for (std::size_t i = 0; i < 31; ++i) {
+            silent.push_back(connect_from(fmt::format("127.0.0.{}", 2 + i % 8), s.port()));
+            ASSERT_TRUE(silent.back());
         }
+        const auto newcomer = s.send(get("/api/v1/ping", s.port()));
+        EXPECT_EQ(newcomer.status(), 200) << newcomer.raw;
+        ASSERT_TRUE(send_bytes(begun.get(), c.rest));
+        const auto answer = read_all(begun.get());
+        EXPECT_NE(answer.status(), 0) << "closed without an answer";
+        silent.clear();
+        // Every place comes free again before the next case.
+        for (int i = 0; i < 500 && s.handle->ctx()->active.load() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A local process keeps 64 silent sockets coming from 127.0.0.2-.9 beside a companion that asks
+// every 200 ms; then 48 companions ask as fast as they are answered. Every real request gets an
+// answer (200, or the clean 503 past the bound), none a closed socket. Two seconds of each here;
+// the benchmark runs the same crowd for 20 s.
+TEST(CollectServer, ACrowdOfReconnectingSocketsNeverClosesARealRequestUnanswered) {
+    struct Case {
+        const char* name;
+        collect_crowd::Crowd crowd;
+    };
+    const Case cases[] = {
+        {"64 silent and one companion",
+         {64, 1, std::chrono::milliseconds(200), std::chrono::seconds(2), std::chrono::milliseconds(20)}},
+        {"48 honest companions",
+         {0, 48, std::chrono::milliseconds(0), std::chrono::seconds(2), std::chrono::milliseconds(1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerRig s;
+        collect_crowd::Tally tally;
+        collect_crowd::run(s.port(), s.get_with_token("/api/v1/status"), c.crowd, tally);
+        std::printf("[ figure   ] %s: %d requests, %d answered 200, %d answered 503, %d closed unanswered\n",
+                    c.name, tally.requests(), tally.ok.load(), tally.busy.load(), tally.closed.load());
+        EXPECT_GT(tally.requests(), 0);
+        EXPECT_EQ(tally.closed.load(), 0);
+        EXPECT_EQ(tally.other.load(), 0);
     }
 }
 

@@ -58,10 +58,10 @@ struct HeadLimits {
     std::chrono::milliseconds receive_cap{1'000};
     // Empty: the steady clock.
     SteadyNow now{};
-    // Told of the bytes that complete the head (the head and what follows it) while they still
-    // wait in the socket, so that the caller can note the head's arrival before the socket looks
-    // drained; false ends the read as given up. Empty: not told.
-    std::function<bool(std::string_view)> arrived{};
+    // Told once, when the first bytes have come and while they still wait in the socket, so that
+    // the caller can tell a request that has begun from a silent connection; false ends the read
+    // as given up. Empty: not told.
+    std::function<bool()> began{};
 };
 
 // Reads from `fd` until "\r\n\r\n", the limit, the deadline or the end of the connection.

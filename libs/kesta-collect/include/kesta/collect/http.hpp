@@ -47,10 +47,6 @@ struct Request {
     Timing timing;
     // The connection; the connection thread closes it once the answer is written.
     int fd = -1;
-    // Told, while its last bytes still wait in the socket, that a body read whole has come (a
-    // pairing's: until then the connection waits on its client); false when the connection was
-    // given up meanwhile.
-    std::function<bool()> body_arrived;
 
     // The first header of that name (asked for in any case).
     std::optional<std::string_view> header(std::string_view name) const;
@@ -158,11 +154,10 @@ Answer answer_request(Ctx& ctx, Request& request);
 
 // What the server learns of a connection while its request arrives.
 struct ConnectionWatch {
-    // Told once the request no longer waits on its client: its head has arrived whole, and for a
-    // pairing its body too; told while those bytes still wait in the socket, so that the
-    // connection never looks idle once they have come. False gives the connection up unanswered
-    // (the server has let another connection take its place meanwhile).
-    std::function<bool()> settled;
+    // Told once, when the request's first bytes have come (while they still wait in the socket):
+    // from then on the connection is a request being made, never a silent one. False gives the
+    // connection up unanswered (the server let a newer connection take its place meanwhile).
+    std::function<bool()> began;
 };
 
 // The whole life of one request on an accepted connection; returns once the answer is written

@@ -56,9 +56,13 @@ struct ServerLimits {
     // The longest single receive, so a deadline is looked at again at least this often.
     std::chrono::milliseconds receive_cap{5'000};
     std::chrono::milliseconds send{5'000};
+    // Past the bound, a newcomer may take the place of a connection that has sent nothing for this
+    // long; a client on this machine sends its request at once.
+    std::chrono::milliseconds silent_hold{2'000};
 };
 
-// At most this many connections are handled at once; the next one is answered 503.
+// At most this many connections are handled at once; the next one is answered 503 unless a silent
+// connection gives up its place.
 inline constexpr std::uint64_t kMaxActive = 32;
 
 class CollectError {
