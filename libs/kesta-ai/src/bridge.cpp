@@ -21,12 +21,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -72,27 +74,12 @@ int send_all(int fd, std::string_view data) {
     return 0;
 }
 
-// When a line must be in, and how long one receive may wait: socket times, on the steady clock.
-struct LineLimit {
-    steady_clock::time_point deadline;
-    std::chrono::milliseconds receive;
-};
-
 // The bytes up to and including the first LF, taking at most kMaxLine from the socket; none when
-// the stream ends, fails or times out first. With a limit, each receive waits at most its time and
-// the whole line must be in by its deadline, so a client that sends a byte now and then cannot
-// keep a slot. Bytes after the LF are dropped.
-std::optional<std::string> read_line(int fd, const std::optional<LineLimit>& limit = std::nullopt) {
+// the stream ends, fails or times out first. Bytes after the LF are dropped.
+std::optional<std::string> read_line(int fd) {
     std::vector<char> buf(kReadBuffer);
     std::string line;
     while (line.size() < kMaxLine) {
-        if (limit) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(limit->deadline - steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            (void)set_timeout(fd, SO_RCVTIMEO, std::min(left, limit->receive));
-        }
         std::size_t want = std::min(buf.size(), kMaxLine - line.size());
         ssize_t n = ::recv(fd, buf.data(), want, 0);
         if (n < 0) {
@@ -144,8 +131,7 @@ std::error_code make_private_dirs(const fs::path& dir) {
     return {};
 }
 
-// State every thread of one server holds a share of, so a connection thread outliving the stop
-// never touches freed memory.
+// State every thread of one server holds a share of.
 struct Shared {
     std::string token;
     std::shared_ptr<Handler> handler;
@@ -154,15 +140,20 @@ struct Shared {
     // Guards nothing but the right to run one request.
     std::mutex request_lock;
     std::mutex count_mu;
-    std::condition_variable count_cv;
     std::size_t in_flight = 0;
 
     steady_clock::time_point now() const { return options.clock ? options.clock() : steady_clock::now(); }
 
+    bool take_slot() {
+        std::lock_guard lk(count_mu);
+        if (in_flight >= options.max_in_flight)
+            return false;
+        ++in_flight;
+        return true;
+    }
     void release_slot() {
         std::lock_guard lk(count_mu);
         --in_flight;
-        count_cv.notify_all();
     }
 };
 
@@ -172,31 +163,25 @@ void write_reply(int fd, const Reply& reply, std::chrono::milliseconds send_time
     (void)send_all(fd, line);
 }
 
-void serve(Shared& sh, const UniqueFd& conn) {
-    const auto started = sh.now();
-    int one = 1;
-    (void)::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+// A request whose token line has come and passed: it holds a slot.
+struct Admitted {
+    UniqueFd conn;
+    Envelope envelope;
+    // The connection's start, on the server's clock.
+    steady_clock::time_point started;
+};
 
-    auto line = read_line(
-        conn.get(), LineLimit{steady_clock::now() + sh.options.line_deadline, sh.options.receive_timeout});
-    if (!line || !utf8::is_valid(*line))
-        return;
-    auto envelope = json::from_json<Envelope>(trim_end(*line));
-    if (!envelope || !constant_time_equal(envelope->token, sh.token))
-        return;
-    if (envelope->v != kProtocol) {
-        write_reply(conn.get(),
-                    Reply::Error{fmt::format("protocol {} not supported; update Zelvik", envelope->v)},
-                    sh.options.send_timeout);
-        return;
-    }
-    const auto deadline = started + sh.options.deadline;
-
+void serve(Shared& sh, Admitted& request) {
+    const auto deadline = request.started + sh.options.deadline;
     std::lock_guard lk(sh.request_lock);
+    // A stopping server hands nothing more to the application.
+    if (sh.stop.load())
+        return;
     Reply answer;
     if (sh.now() < deadline) {
         try {
-            answer = sh.handler->handle(envelope->library, envelope->request.normalized(), deadline);
+            answer =
+                sh.handler->handle(request.envelope.library, request.envelope.request.normalized(), deadline);
         } catch (...) {
             // A handler that throws gets the line dropped, as any other failure here.
             return;
@@ -204,28 +189,164 @@ void serve(Shared& sh, const UniqueFd& conn) {
     } else {
         answer = Reply::Declined{std::string(kLateReason)};
     }
-    write_reply(conn.get(), answer, sh.options.send_timeout);
+    write_reply(request.conn.get(), answer, sh.options.send_timeout);
 }
 
-struct ConnectionArg {
-    std::shared_ptr<Shared> shared;
-    UniqueFd conn;
+// The connection threads of one server, started by its accept loop with a slot each; joined as
+// they end and, at the stop, all.
+class Workers {
+public:
+    explicit Workers(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() { join_all(); }
+
+    // Serves the request on a thread of its own; false when none could be started.
+    bool start(Admitted request) {
+        reap();
+        std::list<Slot>::iterator slot;
+        {
+            std::lock_guard lk(mu_);
+            slot = slots_.emplace(slots_.end());
+        }
+        auto* arg = new Arg{this, &*slot, std::move(request)};
+        auto thread = start_thread(kConnectionStack, false, &Workers::entry, arg);
+        std::lock_guard lk(mu_);
+        if (!thread) {
+            slots_.erase(slot);
+            delete arg; // closes the connection unanswered
+            return false;
+        }
+        slot->thread = *thread;
+        slot->started = true;
+        return true;
+    }
+
+    void reap() {
+        std::vector<pthread_t> ended;
+        {
+            std::lock_guard lk(mu_);
+            for (auto it = slots_.begin(); it != slots_.end();) {
+                if (it->started && it->done) {
+                    ended.push_back(it->thread);
+                    it = slots_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto t : ended)
+            (void)pthread_join(t, nullptr);
+    }
+
+    // Each thread ends once the request it serves is answered: the application declines what
+    // waits for the user before it stops the bridge, and no other request reaches the handler.
+    void join_all() {
+        std::vector<pthread_t> running;
+        {
+            std::lock_guard lk(mu_);
+            for (const auto& s : slots_)
+                if (s.started)
+                    running.push_back(s.thread);
+        }
+        for (auto t : running)
+            (void)pthread_join(t, nullptr);
+        std::lock_guard lk(mu_);
+        slots_.clear();
+    }
+
+private:
+    struct Slot {
+        pthread_t thread{};
+        bool started = false;
+        bool done = false;
+    };
+    struct Arg {
+        Workers* owner;
+        Slot* slot;
+        Admitted request;
+    };
+
+    static void* entry(void* p) {
+        set_thread_name("ai-bridge-req");
+        std::unique_ptr<Arg> arg(static_cast<Arg*>(p));
+        Shared& sh = *arg->owner->shared_;
+        try {
+            serve(sh, arg->request);
+        } catch (...) {
+            // Out of memory while answering: the line is dropped like any other.
+        }
+        // The slot goes back before the connection closes: a client that saw its connection end and
+        // comes again at once finds it free.
+        sh.release_slot();
+        Workers* owner = arg->owner;
+        Slot* slot = arg->slot;
+        arg.reset();
+        std::lock_guard lk(owner->mu_);
+        slot->done = true;
+        return nullptr;
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::mutex mu_;
+    std::list<Slot> slots_;
 };
 
-void* connection_entry(void* p) {
-    set_thread_name("ai-bridge-req");
-    std::unique_ptr<ConnectionArg> arg(static_cast<ConnectionArg*>(p));
-    std::shared_ptr<Shared> shared = arg->shared;
-    try {
-        serve(*shared, arg->conn);
-    } catch (...) {
-        // Out of memory while reading: the line is dropped like any other.
+// A connection whose token line has not come yet: it holds a place in the bounded pre-auth queue,
+// never a slot, and is closed unanswered at its own short deadline.
+struct Pending {
+    UniqueFd conn;
+    steady_clock::time_point started;
+    steady_clock::time_point deadline;
+    std::string bytes;
+};
+
+// Reads what waits on a pending connection. The line once it is whole; an empty optional while it
+// is not; false (closed unanswered) when the stream ended or the line grew past its limit.
+std::optional<std::optional<std::string>> read_pending(Pending& p) {
+    char buf[kReadBuffer];
+    for (;;) {
+        const std::size_t want = std::min(sizeof buf, kMaxLine - p.bytes.size());
+        const ssize_t n = ::recv(p.conn.get(), buf, want, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return std::optional<std::string>();
+        if (n <= 0)
+            return std::nullopt;
+        const auto got = static_cast<std::size_t>(n);
+        if (const void* lf = std::memchr(buf, '\n', got)) {
+            p.bytes.append(buf, static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1);
+            return std::optional<std::string>(std::move(p.bytes));
+        }
+        p.bytes.append(buf, got);
+        if (p.bytes.size() >= kMaxLine)
+            return std::nullopt;
     }
-    // The slot goes back before the connection closes: a client that saw its connection end and
-    // comes again at once finds it free.
-    shared->release_slot();
-    arg.reset();
-    return nullptr;
+}
+
+// The whole line of a pending connection has come: a slot for a line with the server's token,
+// the version's error for another protocol, nothing at all for anything else.
+void admit(Shared& sh, Workers& workers, Pending& p, const std::string& line) {
+    if (!utf8::is_valid(line))
+        return;
+    auto envelope = json::from_json<Envelope>(trim_end(line));
+    if (!envelope || !constant_time_equal(envelope->token, sh.token))
+        return;
+    if (envelope->v != kProtocol) {
+        write_reply(p.conn.get(),
+                    Reply::Error{fmt::format("protocol {} not supported; update Zelvik", envelope->v)},
+                    sh.options.send_timeout);
+        return;
+    }
+    if (!sh.take_slot()) {
+        write_reply(p.conn.get(), Reply::Error{std::string(kBusy)}, sh.options.send_timeout);
+        return;
+    }
+    int one = 1;
+    (void)::setsockopt(p.conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!workers.start(Admitted{std::move(p.conn), std::move(*envelope), p.started}))
+        sh.release_slot();
 }
 
 struct AcceptArg {
@@ -233,44 +354,81 @@ struct AcceptArg {
     UniqueFd listener;
 };
 
-void accept_loop(Shared& sh, const std::shared_ptr<Shared>& share, int listener) {
+// One thread reads every pending line and accepts: a slow client costs a place in the queue, and a
+// real one that sends its line at once is admitted while slow ones come and go.
+void accept_loop(const std::shared_ptr<Shared>& share, int listener) {
+    Shared& sh = *share;
+    Workers workers(share);
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
     for (;;) {
-        auto accepted = loopback::accept_one(listener);
-        const int err = accepted ? 0 : accepted.error();
-        UniqueFd conn = accepted ? std::move(accepted->fd) : UniqueFd();
+        auto now = steady_clock::now();
+        // Until the nearest deadline, or for a connection when none is pending.
+        int wait = -1;
+        for (const auto& p : pending) {
+            const auto left = std::clamp<std::int64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count(), 0,
+                std::numeric_limits<int>::max());
+            wait = wait < 0 ? static_cast<int>(left) : std::min(wait, static_cast<int>(left));
+        }
+        fds.assign(1, pollfd{listener, POLLIN, 0});
+        for (const auto& p : pending)
+            fds.push_back(pollfd{p.conn.get(), POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), wait);
         if (sh.stop.load())
-            return;
-        if (!conn) {
+            break;
+        if (ready < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = steady_clock::now();
+        // Lines first, then deadlines: the order of `pending` is the order of `fds` from 1 on.
+        std::vector<Pending> kept;
+        kept.reserve(pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            Pending& p = pending[i];
+            if (ready > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                auto read = read_pending(p);
+                if (!read)
+                    continue;
+                if (*read) {
+                    admit(sh, workers, p, **read);
+                    continue;
+                }
+            }
+            if (now >= p.deadline)
+                continue;
+            kept.push_back(std::move(p));
+        }
+        pending = std::move(kept);
+        workers.reap();
+        if (ready <= 0 || !(fds[0].revents & POLLIN))
+            continue;
+        auto accepted = loopback::accept_one(listener);
+        if (!accepted) {
             // Out of descriptors would otherwise spin.
+            const int err = accepted.error();
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        bool busy = false;
-        {
-            std::lock_guard lk(sh.count_mu);
-            if (sh.in_flight >= sh.options.max_in_flight)
-                busy = true;
-            else
-                ++sh.in_flight;
-        }
-        if (busy) {
-            write_reply(conn.get(), Reply::Error{std::string(kBusy)}, sh.options.send_timeout);
+        if (pending.size() >= sh.options.max_pending) {
+            write_reply(accepted->fd.get(), Reply::Error{std::string(kBusy)}, sh.options.send_timeout);
             continue;
         }
-        // Detached: a wedged handler must not hold up the stop; the thread owns a share of all it uses.
-        auto* arg = new ConnectionArg{share, std::move(conn)};
-        if (!start_thread(kConnectionStack, true, &connection_entry, arg)) {
-            delete arg; // closes the connection unanswered
-            sh.release_slot();
-        }
+        pending.push_back(Pending{std::move(accepted->fd), sh.now(), now + sh.options.line_deadline, {}});
     }
+    // Pending connections close unanswered; requests being served are answered, then joined.
+    pending.clear();
+    workers.join_all();
 }
 
 void* accept_entry(void* p) {
     set_thread_name("ai-bridge");
     std::unique_ptr<AcceptArg> arg(static_cast<AcceptArg*>(p));
-    accept_loop(*arg->shared, arg->shared, arg->listener.get());
+    try {
+        accept_loop(arg->shared, arg->listener.get());
+    } catch (...) {
+        // Only an allocation can throw here; the bridge then ends as if stopped.
+    }
     return nullptr;
 }
 
@@ -314,8 +472,6 @@ struct Server::Impl {
             std::error_code ec;
             fs::remove(info_path, ec);
         }
-        std::unique_lock lk(shared->count_mu);
-        shared->count_cv.wait_for(lk, shared->options.drain_timeout, [&] { return shared->in_flight == 0; });
     }
 };
 
@@ -337,6 +493,8 @@ Result<Server, std::string> Server::start(const fs::path& data_dir, std::shared_
     if (!listening)
         return fail(fmt::format("listen on 127.0.0.1: {}", os_error_text(listening.error().value())));
     UniqueFd listener = std::move(*listening);
+    // The accept loop waits in poll; an accept must never wait after it.
+    (void)::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
     const std::uint16_t port = loopback::port_of(listener.get());
     if (port == 0)
         return fail(fmt::format("local address: {}", os_error_text(errno)));
@@ -384,7 +542,7 @@ std::optional<std::string> read_own_file(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::nullopt;

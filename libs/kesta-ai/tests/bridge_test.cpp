@@ -110,9 +110,8 @@ struct Rig {
     }
     static bridge::Options short_options() {
         bridge::Options o;
-        o.receive_timeout = 800ms;
+        o.line_deadline = 800ms;
         o.send_timeout = 800ms;
-        o.drain_timeout = 300ms;
         return o;
     }
     std::uint16_t port() const { return server->port(); }
@@ -126,7 +125,7 @@ struct Rig {
 TEST(AiBridgeServer, StartWritesAPrivateFileNamingItself) {
     Rig rig;
     ASSERT_TRUE(rig.server);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((rig.data / "ai-bridge.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(rig.data.c_str(), &st), 0);
@@ -209,27 +208,48 @@ TEST(AiBridgeServer, ServesOnlyWellFormedLinesWithTheToken) {
     EXPECT_EQ(rig.gate->requests.front(), EditRequest(edit_op::SetRating{{12, 40}, 4}));
 }
 
-TEST(AiBridgeServer, AFifthConnectionIsTurnedAwayUntilASlotFrees) {
-    Rig rig;
+// Four requests with the token hold the four slots (one in the handler, three waiting for it): a
+// fifth line is answered busy at once. Silent connections hold no slot, only a place in the
+// pre-auth queue, and past that queue's bound a newcomer is answered busy without being read.
+TEST(AiBridgeServer, SlotsAreForTokenLinesAndTheQueueBeforeThemIsBounded) {
+    auto options = Rig::short_options();
+    options.max_pending = 3;
+    Rig rig(options);
     ASSERT_TRUE(rig.server);
+    const std::string busy =
+        "{\"status\":\"error\",\"message\":\"Zelvik is busy with other AI requests; try again\"}\n";
+    rig.gate->blocking = true;
+    std::vector<kesta::UniqueFd> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connect_to(rig.port()));
+        send_bytes(held.back().get(), rig.line() + "\n");
+    }
+    ASSERT_TRUE(rig.gate->wait_entered(1));
+    std::string fifth;
+    // The four reach their slots in the order the server reads them: until it has, the fifth
+    // may still find one free.
+    for (int i = 0; i < 100 && fifth != busy; ++i)
+        fifth = exchange(rig.port(), rig.line() + "\n");
+    EXPECT_EQ(fifth, busy);
+
     std::vector<kesta::UniqueFd> silent;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         silent.push_back(connect_to(rig.port()));
-    // Nothing sent: the busy reply comes at once.
-    auto fifth = connect_to(rig.port());
-    EXPECT_EQ(read_until_close(fifth.get(), 400ms),
-              "{\"status\":\"error\",\"message\":\"Zelvik is busy with other AI requests; try again\"}\n");
-    // The four run into their receive time-outs and are closed unanswered.
+    auto newcomer = connect_to(rig.port());
+    EXPECT_EQ(read_until_close(newcomer.get(), 2000ms), busy);
+    // The silent ones are closed unanswered at their deadline.
     for (auto& fd : silent)
         EXPECT_EQ(read_until_close(fd.get(), 3000ms), "");
-    std::this_thread::sleep_for(100ms);
+
+    rig.gate->release();
+    for (auto& fd : held)
+        EXPECT_EQ(read_until_close(fd.get()), kDone);
     EXPECT_EQ(exchange(rig.port(), rig.line() + "\n"), kDone);
 }
 
-// Clients that send a byte now and then, each within the receive time-out, hold the four slots
-// only until the line's own deadline: then each is closed unanswered and a real edit is served.
-// Real times (5 s per receive, 5 s per line); the seconds it took are printed, and the bound is
-// only there so that a server that never closes them fails instead of hanging.
+// Clients that send a byte now and then are closed unanswered at the line's own deadline, and a
+// real edit is served meanwhile. Real times (2 s per line); the seconds it took are printed, and the
+// bound is only there so that a server that never closes them fails instead of hanging.
 TEST(AiBridgeServer, ClientsThatTrickleTheirLineAreClosedAtItsDeadline) {
     Rig rig(bridge::Options{});
     ASSERT_TRUE(rig.server);
@@ -264,6 +284,48 @@ TEST(AiBridgeServer, ClientsThatTrickleTheirLineAreClosedAtItsDeadline) {
     EXPECT_EQ(rig.gate->call_count(), 0);
     EXPECT_EQ(exchange(rig.port(), rig.line() + "\n"), kDone);
     EXPECT_EQ(rig.gate->call_count(), 1);
+}
+
+// Eight clients that connect, say nothing or half a line, and connect again as soon as they are
+// closed, beside a real client that sends an edit every 250 ms: a slot is only for a client that
+// has sent its token line, so every real request gets its answer.
+TEST(AiBridgeServer, SlowClientsThatReconnectCannotKeepARealRequestOut) {
+    auto options = Rig::short_options();
+    options.line_deadline = 300ms;
+    Rig rig(options);
+    ASSERT_TRUE(rig.server);
+    const std::string line = rig.line() + "\n";
+    std::atomic<bool> done{false};
+    std::atomic<int> slow_connections{0};
+    std::vector<std::jthread> slow;
+    for (int i = 0; i < 8; ++i)
+        slow.emplace_back([&, i] {
+            while (!done) {
+                auto fd = connect_to(rig.port());
+                if (!fd)
+                    continue;
+                ++slow_connections;
+                if (i % 2 == 1)
+                    send_bytes(fd.get(), line.substr(0, line.size() / 2));
+                pollfd p{fd.get(), POLLIN, 0};
+                while (!done && ::poll(&p, 1, 50) == 0) {
+                }
+            }
+        });
+    int answered = 0;
+    std::vector<std::string> others;
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(250ms);
+        const std::string reply = exchange(rig.port(), line);
+        if (reply == kDone)
+            ++answered;
+        else
+            others.push_back(reply);
+    }
+    done = true;
+    slow.clear();
+    EXPECT_EQ(answered, 12) << (others.empty() ? "" : others.front());
+    EXPECT_GT(slow_connections.load(), 8) << "the slow clients came again";
 }
 
 TEST(AiBridgeServer, ARequestThatWaitedPastItsDeadlineIsDeclinedUnseen) {
@@ -304,32 +366,42 @@ TEST(AiBridgeServer, StopDeletesOnlyItsOwnFile) {
         return t ? json::from_json<BridgeInfo>(*t).value().token : std::string("<none>");
     };
     EXPECT_EQ(token_in_file(), second->token());
-    {
-        auto gone = std::move(*first);
-    }
+    { auto gone = std::move(*first); }
     EXPECT_EQ(token_in_file(), second->token());
-    {
-        auto gone = std::move(*second);
-    }
+    { auto gone = std::move(*second); }
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST(AiBridgeServer, StopReturnsWhileAHandlerBlocksAndTheThreadFinishesSafely) {
+// The stop owns the connection threads: it waits for the request in the handler to be answered,
+// hands the one waiting behind it to nobody (closed unanswered), and returns once both threads
+// are joined.
+TEST(AiBridgeServer, StopAnswersTheRequestBeingServedAndJoinsEveryThread) {
     auto rig = std::make_unique<Rig>();
     ASSERT_TRUE(rig->server);
     auto gate = rig->gate;
     gate->blocking = true;
-    auto conn = connect_to(rig->port());
-    send_bytes(conn.get(), rig->line() + "\n");
+    auto first = connect_to(rig->port());
+    send_bytes(first.get(), rig->line() + "\n");
     ASSERT_TRUE(gate->wait_entered(1));
+    auto second = connect_to(rig->port());
+    send_bytes(second.get(), rig->line() + "\n");
 
-    // The server, its handler and the rig go while the handler still runs; the connection
-    // thread keeps what it uses alive and still answers once released.
-    rig.reset();
+    std::atomic<bool> stopped{false};
+    std::jthread stop([&] {
+        rig->server.reset();
+        stopped = true;
+    });
+    // The accept thread has gone once the second connection's line can no longer be read.
+    const auto file = rig->data / "ai-bridge.json";
+    EXPECT_EQ(read_until_close(connect_to(rig->port()).get(), 1000ms), "");
+    EXPECT_FALSE(stopped.load()) << "the stop went while a request was in the handler";
     gate->release();
-    EXPECT_EQ(read_until_close(conn.get()), kDone);
-    // Give the thread time to let go of its share before the process's checks run.
-    std::this_thread::sleep_for(100ms);
+    stop.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(read_until_close(first.get()), kDone);
+    EXPECT_EQ(read_until_close(second.get()), "");
+    EXPECT_EQ(gate->call_count(), 1);
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(AiBridgeServer, StartFailsWhenTheDataFolderCannotBeMade) {

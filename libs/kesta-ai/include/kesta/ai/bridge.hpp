@@ -90,15 +90,16 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The bridge's time-outs and limits; tests shorten them.
 struct Options {
+    // Requests whose token line has come and passed, served at once; one more is answered busy.
     std::size_t max_in_flight = 4;
-    std::chrono::milliseconds receive_timeout{5000};
-    // The whole request line, from the connection's start: a client sends it at once.
-    std::chrono::milliseconds line_deadline{5000};
+    // Connections whose line has not come yet; one more is answered busy without being read.
+    std::size_t max_pending = 32;
+    // The whole request line, from the connection's start: a client sends it at once, and one
+    // that does not is closed unanswered then.
+    std::chrono::milliseconds line_deadline{2000};
     std::chrono::milliseconds send_timeout{5000};
     std::chrono::milliseconds deadline{50000};
     std::chrono::milliseconds wake_timeout{200};
-    // How long a stop waits for connection threads still serving.
-    std::chrono::milliseconds drain_timeout{2000};
     // None: the steady clock.
     SteadyClock clock;
 };
@@ -112,8 +113,9 @@ public:
 
     Server(Server&&) noexcept;
     Server& operator=(Server&&) noexcept;
-    // Stops: ends the accept thread, deletes `ai-bridge.json` when it still names this server and
-    // waits a bounded time for connections being served.
+    // Stops: closes the connections whose line has not come, waits for the requests being served to
+    // be answered (none more reaches the handler) and joins their threads, then deletes
+    // `ai-bridge.json` when it still names this server.
     ~Server();
 
     std::uint16_t port() const;
