@@ -264,9 +264,10 @@ TEST(AiBridgeServer, ClientsThatTrickleTheirLineAreClosedAtItsDeadline) {
                 for (std::size_t sent = 0; sent < line.size(); ++sent) {
                     send_bytes(fd.get(), line.substr(sent, 1));
                     pollfd p{fd.get(), POLLIN, 0};
-                    if (::poll(&p, 1, 2000) > 0) {
+                    if (::poll(&p, 1, 500) > 0) {
                         char c;
-                        if (::recv(fd.get(), &c, 1, 0) == 0)
+                        // The end, or a reset when a byte went after it.
+                        if (::recv(fd.get(), &c, 1, 0) <= 0)
                             closed_after[i] = std::chrono::steady_clock::now() - began;
                         return;
                     }

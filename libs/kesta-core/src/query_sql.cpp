@@ -410,9 +410,8 @@ bool is_plain(const ItemQuery& q) {
     return plain_scope && q.filter == ItemFilter{};
 }
 
-} // namespace
-
-std::string order_by_sql(const ItemQuery& query) {
+// The key as its index's expression (`plain`) or wrapped so that no index matches it.
+std::string order_with(const ItemQuery& query, bool plain) {
     const std::string_view dir = query.asc ? "ASC" : "DESC";
     std::string expr;
     if (const auto* random = std::get_if<scope::Random>(&query.scope)) {
@@ -423,9 +422,31 @@ std::string order_by_sql(const ItemQuery& query) {
         expr = "(i.viewed_at_ms + 0)";
     } else {
         const SortForms forms = sort_forms(query.sort);
-        expr = is_plain(query) ? forms.plain : forms.wrapped;
+        expr = plain ? forms.plain : forms.wrapped;
     }
     return fmt::format("{} {}, i.id {}", expr, dir, dir);
+}
+
+} // namespace
+
+std::string order_by_sql(const ItemQuery& query) {
+    return order_with(query, is_plain(query));
+}
+
+bool can_walk_date_index(const ItemQuery& query) {
+    return query.sort == SortKey::DateAdded && !std::holds_alternative<scope::Random>(query.scope) &&
+           !std::holds_alternative<scope::RecentlyUsed>(query.scope);
+}
+
+bool walks_sort_index(std::int64_t matches, std::int64_t rows, std::int64_t page_end) {
+    // The walk reads about page_end * rows / matches rows, the sort every match. Matches bunched at
+    // the far end of the order make the walk read every row: it is taken only where that costs at
+    // most eight times the sort.
+    if (matches <= 0 || rows <= 0)
+        return false;
+    const auto m = static_cast<double>(matches);
+    const auto r = static_cast<double>(rows);
+    return m * 8 >= r && m * m >= static_cast<double>(std::max<std::int64_t>(page_end, 1)) * r;
 }
 
 SqlPart text_cond_sql(std::string_view column, const TextCond& cond) {

@@ -1,3 +1,4 @@
+#include "kesta/base/try.hpp"
 #include "query_fixture.hpp"
 
 #include "kesta/core/library_testing.hpp"
@@ -545,6 +546,98 @@ TEST_F(QueryBuilder, EverySortButRandomReadsAnIndexWhenNothingIsFiltered) {
                         EXPECT_FALSE(sorts && scans) << *text;
                 }
             }
+        }
+    }
+}
+
+// A filter that keeps a third of the library walks the date index for a first page (no sort of
+// every match); one that keeps a few items sorts them from its own index. `walks_sort_index`
+// chooses; the plan shows what SQLite then does.
+TEST_F(QueryBuilder, ABroadFilterWalksTheDateIndexAndASelectiveOneSortsItsMatches) {
+    const auto tagged = lib.item({.rating = 5});
+    lib.tag(tagged, "rare");
+    for (int i = 0; i < 299; ++i)
+        lib.item({.rating = i % 3 == 0 ? 4 : 1});
+    const auto plan = [&](const ItemQuery& q, bool walk) {
+        return LibraryTesting::with_reader(*lib, [&](Connection& conn) -> Result<std::string, CoreError> {
+            KESTA_TRY(prep, prepare_query(conn, q));
+            KESTA_TRY(st,
+                      conn.prepare("EXPLAIN QUERY PLAN " +
+                                   item_page_sql(q, where_conditions(q, WhereContext::from(prep)), walk)));
+            KESTA_TRY(rows, collect_rows(st, [](const Statement& row) { return row.get_text(3); }));
+            return fmt::format("{}", fmt::join(rows, "; "));
+        });
+    };
+    const struct {
+        const char* filter;
+        bool walks;
+    } cases[] = {
+        {R"({"ratings":[4,5]})", true},
+        {R"({"ratings":[5]})", false},
+        {R"({"tags":["rare"]})", false},
+        {R"({"exts":["jpg"]})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const ItemQuery q =
+            QueryLibrary::query(fmt::format(R"({{"scope":{{"type":"all"}},"filter":{}}})", c.filter));
+        const auto matches = lib.count(q).value();
+        EXPECT_EQ(walks_sort_index(matches, 300, 10), c.walks) << matches;
+        const auto text = plan(q, c.walks);
+        ASSERT_TRUE(text.has_value()) << text.error().text();
+        EXPECT_EQ(text->find("TEMP B-TREE") == std::string::npos, c.walks) << *text;
+    }
+    // Deep pages and sparse matches sort.
+    EXPECT_FALSE(walks_sort_index(100, 300, 200));
+    EXPECT_FALSE(walks_sort_index(30, 300, 1));
+    EXPECT_FALSE(walks_sort_index(0, 300, 1));
+    EXPECT_TRUE(walks_sort_index(33'333, 100'000, 50));
+    EXPECT_FALSE(walks_sort_index(33'333, 100'000, 90'050));
+}
+
+// The count and page read together give the rows, the order and the pages the plain listing gives,
+// whichever form each page took, with a locked virtual folder's items left out.
+TEST_F(QueryBuilder, CountedPagesAreTheListingsPagesInEveryForm) {
+    const auto locked = lib.vfolder("closed");
+    lib.lock(locked);
+    const auto album = lib.vfolder("album");
+    for (int i = 0; i < 240; ++i) {
+        // Pairs share an added time, so the id breaks ties.
+        const auto id = lib.item({.added_at_ms = 1000 + i / 2,
+                                  .rating = i % 3 == 0   ? 4
+                                            : i % 7 == 0 ? 5
+                                                         : 1});
+        if (i % 5 == 0)
+            lib.file(locked, id);
+        if (i % 2 == 0)
+            lib.file(album, id);
+        if (i % 4 == 0)
+            lib.tag(id, "cưới");
+    }
+    const std::string queries[] = {
+        R"({"scope":{"type":"all"},"filter":{"ratings":[4,5]}})",
+        R"({"scope":{"type":"all"},"filter":{"ratings":[4,5]},"asc":true})",
+        R"({"scope":{"type":"all"},"filter":{"ratings":[5]}})",
+        R"({"scope":{"type":"all"},"filter":{"tags":["cưới"]}})",
+        fmt::format(R"({{"scope":{{"type":"vFolder","id":{}}}}})", album),
+        R"({"scope":{"type":"all"},"filter":{"ratings":[4,5]},"sort":"name","asc":true})",
+        R"({"scope":{"type":"all"}})",
+    };
+    for (const auto& json : queries) {
+        SCOPED_TRACE(json);
+        const ItemQuery q = QueryLibrary::query(json);
+        const auto all = lib.ids(q);
+        ASSERT_FALSE(all.empty());
+        for (const std::int64_t limit : {1, 7, 50, 200}) {
+            std::vector<std::int64_t> paged;
+            for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(all.size()); offset += limit) {
+                auto page = lib->listing().counted_page(q, offset, limit);
+                ASSERT_TRUE(page.has_value()) << page.error().text();
+                EXPECT_EQ(page->total, static_cast<std::int64_t>(all.size()));
+                for (const auto& it : page->items)
+                    paged.push_back(it.id);
+            }
+            EXPECT_EQ(paged, all) << "limit " << limit;
         }
     }
 }

@@ -139,20 +139,17 @@ Result<json::Value, ToolError> search(const Kesta& kesta, const SearchArgs& args
     const std::int64_t limit = args.limit ? std::clamp<std::int64_t>(*args.limit, 1, 200) : 50;
     const std::int64_t offset = args.offset && *args.offset > 0 ? *args.offset : 0;
 
-    auto total = lib.listing().count_query(q);
-    if (!total)
-        return fail(ToolError(std::move(total).error()));
-    auto page = lib.listing().query_items(q, offset, limit);
+    auto page = lib.listing().counted_page(q, offset, limit);
     if (!page)
         return fail(ToolError(std::move(page).error()));
     json::Array rows;
-    rows.reserve(page->size());
-    for (const core::Item& item : *page)
+    rows.reserve(page->items.size());
+    for (const core::Item& item : page->items)
         rows.push_back(search_row(item));
     json::Value v = json::Object{};
     v["items"] = std::move(rows);
     v["offset"] = offset;
-    v["total"] = *total;
+    v["total"] = page->total;
     return v;
 }
 

@@ -78,8 +78,16 @@ WhereSql where_conditions(const ItemQuery& query, const WhereContext& ctx);
 // a filter, each key but random is the expression of a stored index (schema.cpp), so a first page
 // reads the index instead of sorting the library.
 std::string order_by_sql(const ItemQuery& query);
-// The statement of a page of a listing: `where` and the query's order, then LIMIT ? OFFSET ?.
-std::string item_page_sql(const ItemQuery& query, const WhereSql& where);
+// Whether a page ending at `page_end` of a filtered query that keeps `matches` of `rows` items is
+// cheaper read by walking the sort index, skipping what the filter refuses, than by the filter's own
+// index and a sort of every match.
+bool walks_sort_index(std::int64_t matches, std::int64_t rows, std::int64_t page_end);
+// Whether the query's page can be read by walking the date index under its filter: newest or
+// oldest first by the time added, in a scope ordered by it.
+bool can_walk_date_index(const ItemQuery& query);
+// The statement of a page of a listing: `where` and the query's order, then LIMIT ? OFFSET ?. With
+// `walk` (for a query that can), the date index is walked whatever the filter, in the same order.
+std::string item_page_sql(const ItemQuery& query, const WhereSql& where, bool walk = false);
 Result<std::int64_t, CoreError> count_matching(Connection& conn, const ItemQuery& query,
                                                LockView locks = LockView::Flags);
 

@@ -17,6 +17,11 @@
 namespace kesta::core {
 struct SmartNode; // smart_rules.hpp
 
+struct CountedPage {
+    std::int64_t total = 0;
+    std::vector<Item> items;
+};
+
 class ListingOps final : public LibraryArea {
 public:
     // Live items whose searchable texts hold every word as a prefix, by name.
@@ -29,6 +34,10 @@ public:
     Result<std::vector<Item>, CoreError> query_items(const ItemQuery& query, std::int64_t offset,
                                                      std::int64_t limit);
     Result<std::int64_t, CoreError> count_query(const ItemQuery& query);
+    // The count and one page, read together: knowing how many match, a filtered page that keeps
+    // many walks the sort index instead of sorting every match.
+    Result<CountedPage, CoreError> counted_page(const ItemQuery& query, std::int64_t offset,
+                                                std::int64_t limit);
     // Every matching id in the query's order; InvalidArgument when more than kMaxQueryIds match.
     Result<std::vector<std::int64_t>, CoreError> query_ids(const ItemQuery& query);
     // Any item, locked or not: callers that must hide locked items ask item_locked first.
