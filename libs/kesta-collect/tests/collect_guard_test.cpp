@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <netdb.h>
 #include <thread>
 
@@ -410,16 +411,44 @@ void eight_at_once(CollectGuard& t, DownloadSettings& settings, const fs::path& 
     }
 }
 
+// Through the whole download path, with only the budget shrunk (the settings' own field, the one
+// every transfer reserves from): 290 kB files, seven and a half of them.
 TEST_F(CollectGuard, EightDownloadsAtOnceSaveTheSevenThatFitTheBudget) {
-    // The budget shrunk with the files: 290 kB each, seven and a half of them.
     settings_.budget = 290'000 * 15 / 2;
     eight_at_once(*this, settings_, dir_.path(), 290'000, 5);
 }
 
-// The same at its real size, 290 MB each under the 2 GiB budget: 2 GB written per round, so it is
-// run by hand (--gtest_also_run_disabled_tests).
-TEST_F(CollectGuard, DISABLED_EightDownloadsOf290MBAtOnceSaveTheSevenThatFitTwoGiB) {
-    eight_at_once(*this, settings_, dir_.path(), 290'000'000, 1);
+// The budget at its real size: a server's settings hold 2 GiB, and eight declared lengths of 290 MB
+// reserved at once, as eight heads arrive, leave the eighth refused with the budget's text; a
+// refused reservation holds nothing and the seven give everything back. Writing the 2 GB as well
+// would add nothing the shrunk run above does not prove.
+TEST(CollectBudget, AtItsRealSizeSevenOf290MBFitTwoGiBAndTheEighthIsRefused) {
+    const DownloadSettings defaults;
+    EXPECT_EQ(defaults.budget, 2'147'483'648ULL);
+    auto limiter = std::make_shared<DownloadLimiter>();
+    std::vector<kesta::Result<LimiterPermit, std::string>> permits;
+    {
+        std::vector<std::jthread> heads;
+        std::mutex mu;
+        for (int i = 0; i < 8; ++i)
+            heads.emplace_back([&] {
+                auto permit = DownloadLimiter::reserve(limiter, defaults.budget, 290'000'000);
+                std::lock_guard lk(mu);
+                permits.push_back(std::move(permit));
+            });
+    }
+    const auto refused = std::ranges::count_if(permits, [](const auto& p) { return !p.has_value(); });
+    EXPECT_EQ(refused, 1);
+    for (const auto& p : permits)
+        if (!p)
+            EXPECT_EQ(p.error(), kBudgetText);
+    EXPECT_EQ(limiter->held.load(), 7ULL * 290'000'000);
+    // Room for what is left of the budget, and not a byte more.
+    const std::uint64_t left = defaults.budget - 7ULL * 290'000'000;
+    EXPECT_FALSE(DownloadLimiter::reserve(limiter, defaults.budget, left + 1));
+    EXPECT_TRUE(DownloadLimiter::reserve(limiter, defaults.budget, left));
+    permits.clear();
+    EXPECT_EQ(limiter->held.load(), 0U);
 }
 
 TEST_F(CollectGuard, EnvironmentProxiesAreNotUsed) {
