@@ -120,13 +120,14 @@ struct Filtered {
     const char* name;
     void (*set)(mcp::SearchArgs&);
     std::string_view condition;
+    std::int64_t total;
 };
 const Filtered kFiltered[] = {
-    {"min_rating_4", [](mcp::SearchArgs& a) { a.min_rating = 4; }, "i.rating >= 4"},
+    {"min_rating_4", [](mcp::SearchArgs& a) { a.min_rating = 4; }, "i.rating >= 4", 33'333},
     {"tag", [](mcp::SearchArgs& a) { a.tags = {"cưới"}; },
-     "i.id IN (SELECT item_id FROM item_tags WHERE tag_id = 1)"},
+     "i.id IN (SELECT item_id FROM item_tags WHERE tag_id = 1)", 33'334},
     {"virtual_folder", [](mcp::SearchArgs& a) { a.virtual_folder_id = 1; },
-     "i.id IN (SELECT item_id FROM vfolder_items WHERE vfolder_id = 1)"},
+     "i.id IN (SELECT item_id FROM vfolder_items WHERE vfolder_id = 1)", 33'333},
 };
 
 void BM_McpSearchFiltered(benchmark::State& state) {
@@ -141,7 +142,7 @@ void BM_McpSearchFiltered(benchmark::State& state) {
             return;
         }
         const json::Value* total = r->find("total");
-        if (!total || json::write_value(*total) != "33333") {
+        if (!total || json::write_value(*total) != std::to_string(f.total)) {
             state.SkipWithError("wrong total");
             return;
         }
@@ -181,7 +182,7 @@ void BM_Sqlite3SameFilteredQuery(benchmark::State& state) {
         while (sqlite3_step(page) == SQLITE_ROW)
             for (int c = 0; c < sqlite3_column_count(page); ++c)
                 sum += sqlite3_column_bytes(page, c) + sqlite3_column_int64(page, c);
-        if (total != 33333) {
+        if (total != f.total) {
             state.SkipWithError("count failed");
             break;
         }
