@@ -33,14 +33,19 @@ STATUS=$(curl -s -o "$T/reply" -w '%{http_code}' --max-time 30 -X POST -H "Origi
 BODY=$(cat "$T/reply")
 expect "a body over 64 MiB" "$STATUS $BODY" '413 {"error":"request body too large"}'
 
-# 32 connections that send nothing: those of one peer hold at most half of the handlers, so a
-# real request is still answered, within a second, while they stay open.
+# 32 connections that send nothing fill the handlers: a newcomer is answered the clean 503 while
+# they are young, and takes the place of one once it has been silent past the server's hold (2 s),
+# so sockets that only reconnect never close a real request unanswered.
 held=()
 for _ in $(seq 32); do
     exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"
     held+=("$fd")
 done
-sleep 1
+sleep 0.5
+STATUS=$(curl -s -o "$T/reply" -w '%{http_code}' --max-time 1 "$B/api/v1/ping" || true)
+BODY=$(cat "$T/reply")
+expect "a ping beside 32 young silent sockets" "$STATUS $BODY" '503 {"error":"busy, try again"}'
+sleep 2.5
 STATUS=$(curl -s -o "$T/reply" -w '%{http_code}' --max-time 1 "$B/api/v1/ping" || true)
 BODY=$(cat "$T/reply")
 for fd in "${held[@]}"; do
