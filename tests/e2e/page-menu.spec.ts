@@ -142,6 +142,15 @@ for (const size of VIEWPORTS)
         await page.keyboard.press('Escape');
         expect(await focusBack()).toBe(true);
 
+        // From the search field: the bar alone, and a menu opened and closed, both give it back.
+        const search = page.locator('.tb-search-field');
+        for (const keys of [['F10', 'Escape'], ['F10', 'ArrowDown', 'Escape', 'Escape'], ['F10', 'ArrowRight', 'ArrowDown', 'ArrowRight', 'Escape', 'Escape']]) {
+            await search.click();
+            for (const k of keys) await page.keyboard.press(k);
+            await expect(page.getByRole('menu'), keys.join(' ')).toHaveCount(0);
+            await expect(search, keys.join(' ')).toBeFocused();
+        }
+
         // The inspector goes to the bottom and back to the side, from the View menu.
         await pickByKeys(page, 3, 'Inspector at the Bottom');
         await expect(page.locator('.main-window.dock-bottom')).toBeVisible();

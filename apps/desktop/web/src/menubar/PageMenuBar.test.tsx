@@ -168,6 +168,36 @@ describe('the page menu bar from the keyboard', () => {
         expect(tr.picks).toEqual(['quit']);
     });
 
+    it('gives the focus back to a text field after a menu was opened, as after the bar alone', () => {
+        // The browser tells of the focus lost when the focused entry goes with its closing menu
+        // (jsdom does not): a focusout to nowhere, before the bar puts the focus on the title.
+        const removeChild = Node.prototype.removeChild;
+        const spy = vi.spyOn(Node.prototype, 'removeChild').mockImplementation(function <T extends Node>(this: Node, child: T): T {
+            const at = document.activeElement;
+            if (at && child.contains(at)) at.dispatchEvent(new FocusEvent('focusout', { bubbles: true, relatedTarget: null }));
+            return removeChild.call(this, child) as T;
+        });
+        render(
+            <>
+                <input aria-label="Search" />
+                <PageMenuBar menus={MENUS} />
+            </>,
+        );
+        const search = screen.getByRole('textbox', { name: 'Search' });
+        for (const keys of [['F10', 'Escape'], ['F10', 'ArrowDown', 'Escape', 'Escape'], ['F10', 'ArrowDown', 'ArrowRight', 'ArrowDown', 'Escape', 'Escape']]) {
+            search.focus();
+            for (const k of keys) key(k);
+            expect(screen.queryByRole('menu'), keys.join(' ')).toBeNull();
+            expect(document.activeElement, keys.join(' ')).toBe(search);
+        }
+        // A menu the mouse opened and the keys then took over.
+        search.focus();
+        act(() => void fireEvent.click(screen.getByRole('menuitem', { name: 'View' })));
+        for (const k of ['ArrowDown', 'ArrowDown', 'Escape', 'Escape']) key(k);
+        expect(document.activeElement).toBe(search);
+        spy.mockRestore();
+    });
+
     it('keys the bar handles, and letters typed in it, never reach the page; a second F10 leaves the bar', () => {
         const page = mount();
         const pageKeys = vi.fn();

@@ -116,11 +116,17 @@ function useBarKeys(
             ev.preventDefault();
             ev.stopPropagation();
         };
-        // The focus gone elsewhere (a click in the page) with no menu open: the bar lets go.
+        // The focus gone elsewhere (a click in the page) with no menu open: the bar lets go. A menu
+        // closing takes its focused entry with it, and the browser reports that focus as gone to
+        // nowhere just before the bar puts it on the title: where it lands decides.
         const onFocusOut = (ev: FocusEvent) => {
             if (el?.contains(ev.relatedTarget as Node | null) || latest.current.bar.open) return;
-            returnTo.current = null;
-            setBar((b) => (b.keys ? { ...b, keys: false } : b));
+            queueMicrotask(() => {
+                const b = latest.current.bar;
+                if (el?.contains(document.activeElement) || b.open) return;
+                returnTo.current = null;
+                if (b.keys) setBar({ ...b, keys: false });
+            });
         };
         window.addEventListener('keydown', onKey, true);
         el?.addEventListener('focusout', onFocusOut);
