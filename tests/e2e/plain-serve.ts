@@ -20,13 +20,14 @@ export interface PlainLibrary {
 }
 
 // `count` pictures in photos/<folder>, seeded, and the program started on them.
-export async function plainLibrary(name: string, folder: string, count: number, lastPort = false): Promise<PlainLibrary> {
+// `env` adds variables for the program (as scripts/run-app sets them).
+export async function plainLibrary(name: string, folder: string, count: number, lastPort = false, env: NodeJS.ProcessEnv = {}): Promise<PlainLibrary> {
     const root = mkdtempSync(join(state().root, `${name}-`));
     const photos = join(root, folder);
     mkdirSync(photos, { recursive: true });
     for (let i = 0; i < count; i++) jpeg(photos, `p${i + 1}.jpg`, 320 + i * 8, 240, i % 7);
     const items = seed(root, [photos]);
-    const app = await launch(root, 30_000, false, {}, { lastPort });
+    const app = await launch(root, 30_000, false, env, { lastPort });
     return {
         root,
         photos,

@@ -2,8 +2,10 @@
 // SIGTERM or a crash the page says so at once, in its language, with how to start the program
 // again, and sends no command any more; a new start on the same address is told apart from the
 // program this page belonged to.
+import { realpathSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { launch, stop } from './serve';
+import { appBinary, launch, stop } from './serve';
 import { openMain, plainLibrary, VIEWPORTS, type PlainLibrary } from './plain-serve';
 
 let lib: PlainLibrary | undefined;
@@ -23,6 +25,9 @@ function commandsFrom(page: Page): string[] {
 }
 
 const notice = (page: Page) => page.locator('.program-gone');
+// The command the notice says starts the program again: its own file and arguments, or `make run`.
+const command = (page: Page) => notice(page).locator('code');
+const program = () => realpathSync(appBinary());
 
 test('Quit from the page: the page says the program stopped and an edit sends nothing', async ({ page }) => {
     lib = await plainLibrary('gone-quit', 'shoot', 3);
@@ -46,7 +51,7 @@ test('Quit from the page: the page says the program stopped and an edit sends no
     await expect(notice(page).getByRole('heading')).toHaveText('Zelvik Ateln has stopped');
     const stopped = Date.now() - asked;
     console.log(`Quit: notice after ${shown} ms, "has stopped" after ${stopped} ms`);
-    await expect(notice(page)).toContainText('zelvik-kesta --serve');
+    await expect(command(page)).toHaveText(`${program()} --serve --port 0`);
     await page.screenshot({ path: test.info().outputPath('quit-1440.png') });
     expect(sent.filter((u) => u.endsWith('/menu'))).toHaveLength(1);
 
@@ -78,6 +83,7 @@ test('SIGTERM: the notice in Vietnamese, and a new start on the same address is 
     await stop(lib.app.pid);
     await expect(notice(page).getByRole('heading')).toHaveText('Zelvik Ateln đã dừng');
     await expect(notice(page)).toContainText('chạy lại chương trình');
+    await expect(command(page)).toHaveText(`${program()} --serve`);
     await page.screenshot({ path: test.info().outputPath('sigterm-1024.png') });
     expect(sent).toEqual([]);
 
@@ -89,10 +95,13 @@ test('SIGTERM: the notice in Vietnamese, and a new start on the same address is 
     expect(sent).toEqual([]);
 });
 
-test('a crash: the notice shows, in English, at 1440x900', async ({ page }) => {
-    lib = await plainLibrary('gone-crash', 'shoot', 2);
+test('a crash of a program `make run` started: the notice shows, in English, at 1440x900, with `make run`', async ({ page }) => {
+    const checkout = resolve(__dirname, '../..');
+    lib = await plainLibrary('gone-crash', 'shoot', 2, false, { KESTA_MAKE_RUN: checkout });
     await openMain(page, lib.app.base, VIEWPORTS[0]);
     process.kill(lib.app.pid, 'SIGKILL');
     await expect(notice(page).getByRole('heading')).toHaveText('Zelvik Ateln has stopped');
+    await expect(command(page)).toHaveText(`cd ${checkout} && make run`);
+    await page.screenshot({ path: test.info().outputPath('crash-make-run-1440.png') });
     await expect(page.locator('[data-view="main"]')).toBeAttached();
 });

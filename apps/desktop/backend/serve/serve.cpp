@@ -17,6 +17,7 @@
 #include "serve/plugin_pages.hpp"
 #include "serve/serve_port.hpp"
 #include "serve/server.hpp"
+#include "serve/start_command.hpp"
 #include "start/run.hpp"
 #include "web-host/families.hpp"
 #include "web-host/features.hpp"
@@ -158,7 +159,9 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
     };
 
     auto rt = std::make_shared<ServeRuntime>();
-    fe.start_transport = [rt, port, automation, resume, page_windows](App& app) -> Result<void, std::string> {
+    const std::string again = start_command_of(argc, argv);
+    fe.start_transport = [rt, port, automation, resume, page_windows,
+                          again](App& app) -> Result<void, std::string> {
         rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
         if (auto r = register_command_families(*rt->router); !r)
@@ -188,6 +191,7 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
         if (resume)
             options.main_token = resume->token;
         options.test_routes = automation;
+        options.start_command = again;
         // The page's menu bar (and the test route) fires the same items as the GTK shell's menu,
         // Lock Now among them.
         register_menu_hooks(app);

@@ -570,9 +570,12 @@ void ServeServer::Impl::serve_session(const Session& s, httplib::Response& res) 
         // The page's quick help opens the same support chat as the Help menu.
         (*o)["supportLink"] = json::Value(kSupportLink);
         // The main page draws the application's menu bar, which a tab has not.
-        if (s.label == "main")
+        if (s.label == "main") {
             if (auto bar = json::to_value(menu::page_menu_bar()))
                 (*o)["menu"] = std::move(*bar);
+            if (!options.start_command.empty())
+                (*o)["startCommand"] = json::Value(options.start_command);
+        }
     }
     json_reply(res, 200, session);
 }

@@ -73,6 +73,9 @@ struct ServeOptions {
     // The application menu's handler for the page's menu bar and __test/menu/<id>; runs on the
     // main loop. Without one those routes answer 501.
     std::function<void(App&, std::string_view id)> menu_event;
+    // How to start the program again, for the main page's notice once it has stopped
+    // (start_command.hpp); empty leaves the page without one.
+    std::string start_command;
 };
 
 class ServeServer {

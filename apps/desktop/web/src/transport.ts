@@ -125,6 +125,10 @@ export interface Transport {
     // and the choice of one of its items; an empty list where the page draws no menu bar.
     menuBar?(): readonly PageMenu[];
     menuPick?(role: 'custom' | 'quit', id?: string): Promise<void>;
+    // Serve mode only: the command line that starts the program again the way it was started
+    // (`make run` from its checkout, or its own file), for the notice once it has stopped; empty
+    // when the program did not tell.
+    startCommand?(): string;
     // Serve mode only: the windows a tab cannot open, which the page draws over itself (see
     // "page-window"): every one open now, or one by its label (null when it is gone).
     pageWindows?(): Promise<DrawnWindow[]>;
@@ -441,6 +445,7 @@ interface Session {
     dialogs: string;
     supportLink: string;
     menu: PageMenu[];
+    startCommand: string;
 }
 
 type FetchLike = typeof fetch;
@@ -533,6 +538,7 @@ export class HttpTransport implements Transport {
                     dialogs: text(body.dialogs) ?? 'queue',
                     supportLink: text(body.supportLink) ?? '',
                     menu: pageMenus(body.menu),
+                    startCommand: text(body.startCommand) ?? '',
                 };
             })();
         }
@@ -567,6 +573,10 @@ export class HttpTransport implements Transport {
 
     menuBar(): readonly PageMenu[] {
         return this.session?.menu ?? [];
+    }
+
+    startCommand(): string {
+        return this.session?.startCommand ?? '';
     }
 
     async menuPick(role: 'custom' | 'quit', id = ''): Promise<void> {

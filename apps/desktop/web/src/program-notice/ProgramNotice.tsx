@@ -1,7 +1,8 @@
 // What the page shows when the program behind it has stopped (it quit, was stopped, or crashed):
-// that it has, and how to start it again; once the same address answers this page again, that
-// it is back, with a reload. While the program is gone the page is held under the notice: its
-// commands would go nowhere, and the transport sends none.
+// that it has, and how to start it again, with the command the program said it was started by;
+// once the same address answers this page again, that it is back, with a reload. While the
+// program is gone the page is held under the notice: its commands would go nowhere, and the
+// transport sends none.
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { holdFocus, RANK_GONE } from '../common/focusHold';
@@ -20,6 +21,7 @@ function useProgramState(watch: ProgramWatch | undefined): ProgramState {
 }
 
 export function ProgramNotice({ watch = transport().program }: { watch?: ProgramWatch }) {
+    const again = transport().startCommand?.() ?? '';
     const t = useT();
     const state = useProgramState(watch);
     const card = useRef<HTMLDivElement>(null);
@@ -60,8 +62,12 @@ export function ProgramNotice({ watch = transport().program }: { watch?: Program
                 {state === 'stopped' && !watch.restarting && (
                     <>
                         <p>{t('gone.text')}</p>
-                        <p>{t('gone.how')}</p>
-                        <code>zelvik-kesta --serve</code>
+                        {again && (
+                            <>
+                                <p>{t('gone.how')}</p>
+                                <code>{again}</code>
+                            </>
+                        )}
                     </>
                 )}
                 {state === 'moved' && <p>{t('gone.moved')}</p>}
