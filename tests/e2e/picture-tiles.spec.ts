@@ -336,3 +336,71 @@ for (const [width, height, file] of [
         await page.context().close();
     });
 }
+
+// The share of the stage the picture's box covers now.
+const covered = (page: Page) =>
+    page.evaluate(() => {
+        const s = document.querySelector('.vw-stage')!.getBoundingClientRect();
+        const p = document.querySelector('.vw-img')!.getBoundingClientRect();
+        const w = Math.max(0, Math.min(s.right, p.right) - Math.max(s.left, p.left));
+        const h = Math.max(0, Math.min(s.bottom, p.bottom) - Math.max(s.top, p.top));
+        return (w * h) / (s.width * s.height);
+    });
+
+// The page's own timings of its pans: from the end of each to every tile the stage shows drawn.
+const panFills = (page: Page) =>
+    page.evaluate(() => performance.getEntriesByName('kesta-pan-fill').map((e) => ({ ms: e.duration, ...(e as PerformanceMeasure).detail })));
+
+for (const [width, height] of [
+    [1440, 900],
+    [1024, 700],
+] as const)
+    test(`eight drags of one screen up and left leave a quarter of the stage on the picture, at ${width} × ${height}`, async ({ browser }, info) => {
+        test.setTimeout(300_000);
+        const id = ids['medium-format.jpg'];
+        const page = await viewer(browser, width, height, id);
+        await page.locator(`.g-card[data-id="${id}"]`).dblclick();
+        const screen = page.locator('img.vw-img');
+        await expect.poll(() => screen.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
+        await page.locator('.vw-actual').click();
+        await tilesDrawn(page);
+        const stage = (await page.locator('.vw-stage').boundingBox())!;
+        for (let i = 1; i <= 8; i++) {
+            // Taken near the stage's bottom right corner and let go near its top left: the picture
+            // follows the pointer up and left by about the stage's size.
+            await page.mouse.move(stage.x + stage.width - 2, stage.y + stage.height - 2);
+            await page.mouse.down();
+            await page.mouse.move(stage.x + 1, stage.y + 1, { steps: 8 });
+            await page.mouse.up();
+            expect(await covered(page), `after drag ${i}`).toBeGreaterThanOrEqual(0.249);
+            await expect.poll(() => panFills(page).then((f) => f.length), { timeout: 60_000 }).toBe(i);
+        }
+        // The wheel pans as far as any drag; the picture stops with its corner in the stage's middle.
+        await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
+        await page.mouse.wheel(40_000, 40_000);
+        await expect.poll(() => covered(page)).toBeGreaterThanOrEqual(0.249);
+        expect(await covered(page)).toBeLessThan(0.26);
+        await expect.poll(() => panFills(page).then((f) => f.length), { timeout: 60_000 }).toBe(9);
+        const fills = await panFills(page);
+        info.annotations.push({ type: 'pan fills', description: fills.map((f) => `${f.ms.toFixed(0)} ms (${f.tiles} tiles, ${f.waited} waited for)`).join(', ') });
+        for (const f of fills) expect(f.tiles).toBeGreaterThan(0);
+
+        // What the user sees: the picture's corner in the stage's middle, the quarter up and left of it
+        // drawn (its grey, not the stage's dark ground).
+        const shotFile = info.outputPath(`eight-drags-${width}x${height}.png`);
+        await page.screenshot({ path: shotFile });
+        const shot = PNG.read(await page.screenshot({ clip: stage }));
+        let drawn = 0;
+        for (let y = 0; y < shot.height; y++) for (let x = 0; x < shot.width; x++) if (shot.grey(x, y) > 70) drawn++;
+        info.annotations.push({ type: 'drawn', description: `${((100 * drawn) / (shot.width * shot.height)).toFixed(1)} % of the stage` });
+        expect(drawn / (shot.width * shot.height)).toBeGreaterThanOrEqual(0.245);
+        expect(shot.grey(Math.floor(shot.width / 4), Math.floor(shot.height / 4))).toBeGreaterThan(70);
+
+        // From the bound a drag back moves the picture at once: a screen down and right fills the stage.
+        await page.mouse.move(stage.x + 1, stage.y + 1);
+        await page.mouse.down();
+        await page.mouse.move(stage.x + stage.width - 2, stage.y + stage.height - 2, { steps: 8 });
+        await page.mouse.up();
+        expect(await covered(page)).toBeGreaterThan(0.99);
+        await page.context().close();
+    });

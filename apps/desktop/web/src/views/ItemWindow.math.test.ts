@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { badge, baseSize, effective, fitZoom, MAX_ZOOM, MIN_ZOOM, wheelFactor, zoomAt, type View } from './itemWindowMath';
+import { badge, baseSize, effective, fitZoom, MAX_ZOOM, MIN_ZOOM, wheelFactor, withinReach, zoomAt, type View } from './itemWindowMath';
 
 describe('base size and fit', () => {
     it.each([
@@ -24,6 +24,36 @@ describe('base size and fit', () => {
         ['the tighter side decides', { w: 1000, h: 200 }, { w: 2000, h: 2000 }, 0.1],
     ])('%s', (_what, stage, base, zoom) => {
         expect(fitZoom(stage, base)).toBeCloseTo(zoom, 10);
+    });
+});
+
+describe('how far a pan goes', () => {
+    const stage = { w: 1000, h: 800 };
+    // The share of the stage the picture covers with the view's offsets.
+    const cover = (v: View, base: { w: number; h: number }) => {
+        const side = (s: number, p: number, o: number) => Math.max(0, Math.min(s, s / 2 + o + p / 2) - Math.max(0, s / 2 + o - p / 2));
+        return (side(stage.w, base.w * v.z, v.ox) * side(stage.h, base.h * v.z, v.oy)) / (stage.w * stage.h);
+    };
+    it.each([
+        // A picture larger than the stage stops with its corner in the stage's middle.
+        ['larger than the stage', { w: 14204, h: 10652 }, 1, 1e6, -1e6, { ox: 7102, oy: -5326 }, 0.25],
+        // Between half the stage and all of it: the same, its edge in the middle.
+        ['between half the stage and all of it', { w: 1600, h: 1200 }, 0.5, -1e6, 1e6, { ox: -400, oy: 300 }, 0.25],
+        // Shorter than half the stage along a side: it stays whole inside along that side.
+        ['narrow', { w: 300, h: 4000 }, 1, 1e6, 1e6, { ox: 350, oy: 2000 }, 0.15],
+        // Within reach, nothing moves.
+        ['within reach', { w: 14204, h: 10652 }, 1, 5000, -300, { ox: 5000, oy: -300 }, 1],
+    ])('%s', (_what, base, z, ox, oy, want, share) => {
+        const v = withinReach({ fit: false, z, ox, oy }, stage, base);
+        expect({ ox: v.ox, oy: v.oy }).toEqual(want);
+        expect(cover(v, base)).toBeCloseTo(share, 10);
+        // What the stage shows is held to the same reach.
+        expect(effective({ fit: false, z, ox, oy }, stage, base)).toEqual({ t: z, ...want });
+    });
+
+    it('leaves a fitted view alone', () => {
+        const fit: View = { fit: true, z: 1, ox: 1e6, oy: 1e6 };
+        expect(withinReach(fit, stage, { w: 6000, h: 4000 })).toBe(fit);
     });
 });
 

@@ -11,7 +11,7 @@ import {
 import { useT } from '../i18n';
 import { closeItemWindow, itemWindowInfo, startWindowDrag, type ItemWindowInfo } from '../platform/itemActions';
 import { transport, type Transport } from '../transport';
-import { badge, baseSize, effective, wheelFactor, zoomAt, type Size, type View } from './itemWindowMath';
+import { badge, baseSize, effective, wheelFactor, withinReach, zoomAt, type Size, type View } from './itemWindowMath';
 import { usePanDrag } from './usePanDrag';
 import './item-window.css';
 
@@ -76,7 +76,6 @@ export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
     const [natural, setNatural] = useState<Size | null>(null);
     const rootRef = useRef<HTMLDivElement>(null);
     const stageRef = useRef<HTMLDivElement>(null);
-    const pan = usePanDrag(setView);
 
     useEffect(() => {
         let live = true;
@@ -108,6 +107,7 @@ export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
     // The handlers below read the latest values without being rebuilt on every change.
     const now = useRef({ view, stage, base, t: eff.t });
     now.current = { view, stage, base, t: eff.t };
+    const pan = usePanDrag(setView, (v) => withinReach(v, now.current.stage, now.current.base));
 
     const zoomTo = useCallback((r: number, px: number, py: number) => {
         const { view: v, stage: s, base: b } = now.current;
@@ -161,7 +161,7 @@ export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
 
     const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
         if (e.button !== 0 || view.fit) return;
-        pan.start(e, view.ox, view.oy);
+        pan.start(e, eff.ox, eff.oy);
     };
     const onDoubleClick = (e: ReactMouseEvent) => {
         if (!view.fit) return setView(FIT);

@@ -31,10 +31,28 @@ export function fitZoom(stage: Size, base: Size): number {
     return Math.max(MIN_ZOOM, Math.min(1, stage.w / base.w, stage.h / base.h));
 }
 
-// The zoom and offsets in effect.
+// How far a picture may be moved from the stage's centre along one side: until it covers half
+// the stage there, or, shorter than that, while all of it stays inside. So a quarter of the stage
+// shows the picture whatever the pan (or all of a picture too small for that).
+export function panReach(stageSide: number, shownSide: number): number {
+    return Math.max(0, (stageSide + shownSide) / 2 - Math.min(shownSide, stageSide / 2));
+}
+
+// The view with its offsets brought within reach at its own zoom; a fitted view is centred anyway.
+export function withinReach(view: View, stage: Size, base: Size): View {
+    if (view.fit) return view;
+    const rx = panReach(stage.w, base.w * view.z);
+    const ry = panReach(stage.h, base.h * view.z);
+    const ox = clamp(view.ox, -rx, rx);
+    const oy = clamp(view.oy, -ry, ry);
+    return ox === view.ox && oy === view.oy ? view : { ...view, ox, oy };
+}
+
+// The zoom and offsets in effect: a stage that shrank since the pan cannot leave the picture out.
 export function effective(view: View, stage: Size, base: Size): { t: number; ox: number; oy: number } {
     if (view.fit) return { t: fitZoom(stage, base), ox: 0, oy: 0 };
-    return { t: view.z, ox: view.ox, oy: view.oy };
+    const v = withinReach(view, stage, base);
+    return { t: v.z, ox: v.ox, oy: v.oy };
 }
 
 // Zoom `r` at (px, py), measured from the stage's centre, keeping that point of the picture

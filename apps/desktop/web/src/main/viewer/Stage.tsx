@@ -8,7 +8,7 @@ import { BookmarkView } from '../../viewers/BookmarkView';
 import { FontViewer } from '../../viewers/FontViewer';
 import type { ViewerItem } from '../../viewers/item';
 import { VideoPlayer, type VideoPreferences } from '../../viewers/VideoPlayer';
-import { TileLayer } from './TileLayer';
+import { TileLayer, type PanEnd } from './TileLayer';
 import type { TileView } from './tiles';
 
 export type StageKind = 'picture' | 'video' | 'audio' | 'font' | 'bookmark';
@@ -81,7 +81,7 @@ interface Props {
     onLoad(natural: { w: number; h: number }): void;
     onError(): void;
     // A large picture's own pixels over the screen view, when it is shown past it.
-    tiles?: (Omit<TileView, 'box'> & { onFailed(): void }) | null;
+    tiles?: (Omit<TileView, 'box'> & { pan?: PanEnd; onFailed(): void }) | null;
 }
 
 export function StageMedia({ item, kind, src, box, pixelated, checkerboard, video, onLoad, onError, tiles }: Props) {

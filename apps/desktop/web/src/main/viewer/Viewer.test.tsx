@@ -171,6 +171,8 @@ describe('viewer', () => {
             expect([first.style.left, first.style.top, first.style.width, first.style.height]).toEqual(['5632px', '3584px', '512px', '512px']);
             expect(q('.vw-tiles')!.style.width).toBe('12000px');
             for (const t of tiles()) fireEvent.load(t);
+            // Drawn once decoded.
+            await act(async () => {});
             // A screen further each way: columns 8 to 14, rows 5 to 10.
             expect(tiles()).toHaveLength(42);
             expect(q('.vw-tiles')!.dataset.ready).toBe('true');

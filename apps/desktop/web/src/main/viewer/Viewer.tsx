@@ -28,6 +28,7 @@ import { typingIn, type ViewerItem } from '../../viewers/item';
 import type { Item } from '../../model/useItemList';
 import { type PluginListing, ViewerPluginMenu } from '../../features/plugins';
 import { StageMedia, editable, fullSizeUrl, screenSide, screenUrl, stageKind } from './Stage';
+import type { PanEnd } from './TileLayer';
 import { tiledPicture, tiledSize } from './tiles';
 import {
     FIT,
@@ -39,6 +40,7 @@ import {
     stepView,
     turnedSize,
     wheelFactor,
+    withinReach,
     zoomTo,
     type Size,
     type View,
@@ -135,7 +137,6 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const [annoCount, setAnnoCount] = useState(0);
     const [cropRect, setCropRect] = useState<CropRect>(FULL_RECT);
     const stageRef = useRef<HTMLDivElement>(null);
-    const pan = usePanDrag(setView);
 
     // A new item: its own view, no flip or turn, out of crop mode (annotate stays).
     const shownId = useRef(item.id);
@@ -166,6 +167,9 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const eff = effectiveView(view, stage, base, p.viewerDefaultSize);
     const now = useRef({ view, stage, base, eff, p, mode });
     now.current = { view, stage, base, eff, p, mode };
+    const [panEnd, setPanEnd] = useState<PanEnd>({ seq: 0, at: 0 });
+    const panned = useCallback(() => setPanEnd((e) => ({ seq: e.seq + 1, at: performance.now() })), []);
+    const pan = usePanDrag(setView, (v) => withinReach(v, now.current.stage, now.current.base), panned);
 
     const { zoomStep, flip, rotate } = useViewerHandle(ref, now, setView, setFlipped, setTurns);
 
@@ -184,7 +188,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     };
 
     const { prev, next } = props;
-    useStageWheel(stageRef, now, kind, { prev, next }, setView);
+    useStageWheel(stageRef, now, kind, { prev, next }, setView, panned);
 
     const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
         if (e.button === 1) {
@@ -218,7 +222,7 @@ export const Viewer = forwardRef<ViewerHandle, ViewerProps>(function Viewer(prop
     const src = useStageSource(vi, kind, shownSide, natural !== null && !failed && !tiled, longSide, ratio);
     // Past the screen view the tiles take over from it, as the whole picture does below the size.
     const tilesShown = tiled && natural !== null && !failed && fullSizeUrl(vi, shownSide * ratio, screenSide(longSide || 2560, ratio)) !== null;
-    const tiles = tilesShown ? { stage, turns, flipped, picture: tiledPicture(vi.ext, known!), onFailed: refuseTiles } : null;
+    const tiles = tilesShown ? { stage, turns, flipped, picture: tiledPicture(vi.ext, known!), pan: panEnd, onFailed: refuseTiles } : null;
     const isPicture = kind === 'picture';
     const layersShown = kind === 'picture' && natural !== null && !failed;
     const cursor = !isPicture || mode !== 'view' ? undefined : view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
@@ -493,6 +497,7 @@ function useStageWheel(
     kind: string,
     pages: { prev(): void; next(): void },
     setView: Dispatch<SetStateAction<View>>,
+    panned: () => void,
 ) {
     const paging = useRef(pages);
     paging.current = pages;
@@ -520,7 +525,8 @@ function useStageWheel(
                 const { px, py } = pointOf(e.clientX, e.clientY);
                 setView(zoomTo(n.view, n.stage, n.base, n.p.viewerDefaultSize, n.eff.t * f, px, py));
             } else if (!n.view.fit) {
-                setView((v) => ({ ...v, ox: v.ox - e.deltaX, oy: v.oy - e.deltaY }));
+                setView((v) => withinReach({ ...v, ox: v.ox - e.deltaX, oy: v.oy - e.deltaY }, now.current.stage, now.current.base));
+                panned();
             }
         };
         el.addEventListener('wheel', onWheel, { passive: false });

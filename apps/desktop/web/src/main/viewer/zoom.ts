@@ -1,8 +1,8 @@
 // The viewer's zoom arithmetic: fit, steps and the opening view of an item. The limits and the
 // zoom at a point are the item window's, so both views behave alike.
-import { MAX_ZOOM, MIN_ZOOM, clamp, zoomAt as zoomAtPoint, type Size, type View } from '../../views/itemWindowMath';
+import { MAX_ZOOM, MIN_ZOOM, clamp, withinReach, zoomAt as zoomAtPoint, type Size, type View } from '../../views/itemWindowMath';
 
-export { MAX_ZOOM, MIN_ZOOM, baseSize, badge, wheelFactor, type Size, type View } from '../../views/itemWindowMath';
+export { MAX_ZOOM, MIN_ZOOM, baseSize, badge, wheelFactor, withinReach, type Size, type View } from '../../views/itemWindowMath';
 
 export type DefaultSize = 'auto' | '100';
 
@@ -17,9 +17,11 @@ export function fitScale(stage: Size, base: Size, defaultSize: DefaultSize): num
     return clamp(defaultSize === 'auto' ? Math.min(1, s) : s, MIN_ZOOM, MAX_ZOOM);
 }
 
+// `base` is the picture as the stage shows it, turned; its offsets are kept within reach.
 export function effectiveView(view: View, stage: Size, base: Size, defaultSize: DefaultSize) {
     if (view.fit) return { t: fitScale(stage, base, defaultSize), ox: 0, oy: 0 };
-    return { t: view.z, ox: view.ox, oy: view.oy };
+    const v = withinReach(view, stage, base);
+    return { t: v.z, ox: v.ox, oy: v.oy };
 }
 
 export function stepZoom(t: number, step: 1 | -1): number {
