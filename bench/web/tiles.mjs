@@ -3,11 +3,14 @@
 // TIFF (11648 × 8736, uncompressed strips). Each picture is added to a fresh library; once the
 // scan is done the program's resident size is its idle size and its peak is reset. The viewer
 // opens the picture fitted, "100%" is pressed, and the page times the first tile drawn and every
-// tile inside the stage drawn; then, with the ring around them fetched, six pans of one screen
-// (right, right, down, left, left, up) are timed the same way. The program's peak resident size
-// over all that is printed above its idle size. Side by side, today's whole-picture path: the
-// picture asked for at its own long side (what the viewer asks below 40 MP), timed from the
-// request to the last byte, with the peak it takes.
+// tile inside the stage drawn. Then the pans, each timed by the viewer itself (its "kesta-pan-fill"
+// measure: from the pan's end to every tile on the stage drawn): six of one screen with the wheel
+// (right, right, down, left, left, up), each once the tiles around the view have arrived; then
+// eight drags of one screen to the left with the mouse, as a user drags, each as soon as the last
+// one's tiles show (the picture stops with its edge in the stage's middle, after which a drag
+// moves nothing). The program's peak resident size over all that is printed above its idle size.
+// Side by side, today's whole-picture path: the picture asked for at its own long side (what the
+// viewer asks below 40 MP), timed from the request to the last byte, with the peak it takes.
 //
 //   node bench/web/tiles.mjs   (KESTA_APP, KESTA_BENCH_DIR, KESTA_BENCH_SETS=rst,plain,tiff,
 //                               KESTA_BENCH_RUNS=3, KESTA_BENCH_KEEP, KESTA_BENCH_TIMELINE=1 to
@@ -85,8 +88,30 @@ function watchTiles(act) {
     });
 }
 
-// Every tile element, the ring's too, has arrived.
-const settled = () => [...document.querySelectorAll('img.vw-tile')].every((i) => i.complete);
+// The viewer has every tile around the view too (it asks for them a few at a time).
+const settled = () => document.querySelector('.vw-tiles')?.dataset.ahead === 'true';
+
+// The viewer's own timings of its pans so far.
+const panFills = (page) =>
+    page.evaluate(() => performance.getEntriesByName('kesta-pan-fill').map((e) => ({ ms: e.duration, ...e.detail })));
+
+// One pan, then the viewer's measure of it.
+async function timedPan(page, pan) {
+    const before = (await panFills(page)).length;
+    await pan();
+    await page.waitForFunction((n) => performance.getEntriesByName('kesta-pan-fill').length > n, before, { timeout: 30_000 });
+    return (await panFills(page))[before];
+}
+
+// The picture dragged left by about the stage's width: taken at its right edge, let go at its left.
+async function dragLeft(page) {
+    const r = await page.locator('.vw-stage').boundingBox();
+    const y = r.y + r.height / 2;
+    await page.mouse.move(r.x + r.width - 2, y);
+    await page.mouse.down();
+    await page.mouse.move(r.x + 1, y, { steps: 8 });
+    await page.mouse.up();
+}
 
 async function once(browser, set, file, n) {
     const home = freshHome('tiles');
@@ -119,16 +144,22 @@ async function once(browser, set, file, n) {
         if (look > 0) await page.waitForTimeout(look);
         const steps = [['100 %', await page.evaluate(watchTiles, 'actual')]];
         if (process.env.KESTA_BENCH_TIMELINE) console.log(steps[0][1].timeline.join('\n'));
+        const wheel = [];
         for (const pan of ['right', 'right', 'down', 'left', 'left', 'up']) {
             await page.waitForFunction(settled, null, { timeout: 30_000 });
-            steps.push([pan, await page.evaluate(watchTiles, pan)]);
+            wheel.push(await timedPan(page, () => page.evaluate(watchTiles, pan)));
         }
+        await page.waitForFunction(settled, null, { timeout: 30_000 });
+        const drags = [];
+        for (let i = 0; i < 8; i++) drags.push(await timedPan(page, () => dragLeft(page)));
         await page.waitForFunction(settled, null, { timeout: 30_000 });
         const peak = memory(pid).hwm;
         const workers = viewWorkers(pid);
+        const fill = (f) => `${f.ms.toFixed(0)}${f.waited > 0 ? `(${f.waited}/${f.tiles})` : ''}`;
         console.log(
             `run ${n}: idle ${idle.rss.toFixed(0)} MiB, peak ${(peak - idle.rss).toFixed(0)} MiB above it; ` +
-                steps.map(([s, r]) => `${s} ${r.first.toFixed(0)}/${r.all.toFixed(0)} ms (${r.tiles} tiles)`).join(', '),
+                steps.map(([s, r]) => `${s} ${r.first.toFixed(0)}/${r.all.toFixed(0)} ms (${r.tiles} tiles)`).join(', ') +
+                `; wheel pans ${wheel.map(fill).join(' ')} ms; drags ${drags.map(fill).join(' ')} ms (tiles waited for/shown)`,
         );
         await page.close();
 
@@ -143,7 +174,7 @@ async function once(browser, set, file, n) {
         const wholeMs = performance.now() - t0;
         const wholePeak = memory(pid).hwm - before.rss;
         console.log(`        whole picture: ${whole.status}, ${(bytes / 1048576).toFixed(1)} MiB of JPEG in ${wholeMs.toFixed(0)} ms, peak ${wholePeak.toFixed(0)} MiB above`);
-        return { steps, peak: peak - idle.rss, workers, wholeMs, wholePeak, wholeStatus: whole.status };
+        return { steps, wheel, drags, peak: peak - idle.rss, workers, wholeMs, wholePeak, wholeStatus: whole.status };
     } finally {
         await stop(app);
         dropHome(home);
@@ -160,12 +191,15 @@ try {
         const results = [];
         for (let i = 1; i <= runs; i++) results.push(await once(browser, set, file, i));
         const at100 = results.map((r) => r.steps[0][1]);
-        const pans = results.flatMap((r) => r.steps.slice(1).map(([, s]) => s.all));
+        const wheel = results.flatMap((r) => r.wheel.map((f) => f.ms));
+        const drags = results.flatMap((r) => r.drags.map((f) => f.ms));
         lines.push(
             `${set.note}, 100 % at 1440 × 900 on ${cores()} cores, ${results[0].workers} "view" workers: ` +
                 `first tile median ${median(at100.map((s) => s.first)).toFixed(0)} ms, all ${at100[0].tiles} tiles of the stage ` +
-                `median ${median(at100.map((s) => s.all)).toFixed(0)} ms; a pan of one screen median ${median(pans).toFixed(0)} ms, ` +
-                `slowest ${Math.max(...pans).toFixed(0)} ms; peak ${Math.max(...results.map((r) => r.peak)).toFixed(0)} MiB above idle. ` +
+                `median ${median(at100.map((s) => s.all)).toFixed(0)} ms; a pan of one screen filled (the viewer's own measure): ` +
+                `with the wheel median ${median(wheel).toFixed(0)} ms, slowest ${Math.max(...wheel).toFixed(0)} ms; ` +
+                `dragged back to back median ${median(drags).toFixed(0)} ms, slowest ${Math.max(...drags).toFixed(0)} ms; ` +
+                `peak ${Math.max(...results.map((r) => r.peak)).toFixed(0)} MiB above idle. ` +
                 `Whole picture (today's path): median ${median(results.map((r) => r.wholeMs)).toFixed(0)} ms, peak ` +
                 `${Math.max(...results.map((r) => r.wholePeak)).toFixed(0)} MiB above (answered ${results[0].wholeStatus})`,
         );

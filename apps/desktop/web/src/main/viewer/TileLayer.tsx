@@ -1,11 +1,14 @@
 // A large picture's own pixels over its screen view, in the tiles the stage shows. The tiles
-// inside the stage come first; once they have all arrived, the ring around them is fetched too
-// and from then on always (drawn outside the stage, where nothing shows), so a pan finds its next
-// tiles ready. A tile the backend refuses hands the picture back to the whole-picture path. Mount
-// one per picture (keyed by the item).
+// inside the stage are asked for at once, first; once they are drawn, the ring around them
+// follows, a few requests at a time and what lies ahead of the pan first, so that a request for a
+// tile a pan has just brought in never queues behind many the stage does not show yet (the
+// browser keeps six requests open to a host). A tile once asked for stays until it has arrived,
+// and one that has left the ring then goes (the browser keeps its bytes). A tile the backend
+// refuses hands the picture back to the whole-picture path. Mount one per picture (keyed by the
+// item).
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
-import { TILE_SIDE, tilesInView, type Tile, type TileView } from './tiles';
+import { TILE_SIDE, centreOf, tilesInView, type Tile, type TileView } from './tiles';
 
 // The end of the latest pan (a drag let go, a turn of the wheel), counted, at performance.now().
 export interface PanEnd {
@@ -46,23 +49,70 @@ function usePanFill(pan: PanEnd | undefined, ready: boolean, shown: number, wait
 
 const keyOf = (t: Tile) => `${t.col}-${t.row}`;
 
+// Ring tiles asked for and not yet arrived, at most.
+export const AHEAD_IN_FLIGHT = 4;
+
+// The way the stage's centre last moved over the picture, held while the view stands still.
+function useHeading(v: TileView): { x: number; y: number } {
+    const last = useRef<{ at: [number, number]; heading: { x: number; y: number } } | null>(null);
+    const at = centreOf(v);
+    const prev = last.current;
+    if (!prev) {
+        last.current = { at, heading: { x: 0, y: 0 } };
+        return last.current.heading;
+    }
+    const dx = at[0] - prev.at[0];
+    const dy = at[1] - prev.at[1];
+    // A move of a few pixels (a turn of the picture's rounding) says nothing of the way.
+    if (Math.hypot(dx, dy) < 8) return prev.heading;
+    const heading = {
+        x: Math.abs(dx) * 2 >= Math.abs(dy) ? Math.sign(dx) : 0,
+        y: Math.abs(dy) * 2 >= Math.abs(dx) ? Math.sign(dy) : 0,
+    };
+    last.current = { at, heading };
+    return heading;
+}
+
+// The tiles to have in the page now, the stage's first: every one it shows, those already asked
+// for that are still wanted or still on their way, and while the stage's are all drawn, more of
+// the ring up to AHEAD_IN_FLIGHT on their way.
+function tilesToAsk(visible: Tile[], ring: Tile[], asked: readonly Tile[], loaded: ReadonlySet<string>, ready: boolean): Tile[] {
+    const shown = new Set(visible.map(keyOf));
+    const wanted = new Set(ring.map(keyOf));
+    const kept = asked.filter((t) => !shown.has(keyOf(t)) && (wanted.has(keyOf(t)) || !loaded.has(keyOf(t))));
+    const out = [...visible, ...kept];
+    if (!ready) return out;
+    const have = new Set(out.map(keyOf));
+    let onTheWay = kept.filter((t) => !loaded.has(keyOf(t))).length;
+    for (const t of ring) {
+        if (onTheWay >= AHEAD_IN_FLIGHT) break;
+        if (have.has(keyOf(t))) continue;
+        out.push(t);
+        if (!loaded.has(keyOf(t))) onTheWay++;
+    }
+    return out;
+}
+
 export function TileLayer(props: Props) {
     const { id, version, box, picture, pixelated, transform, pan, onFailed } = props;
-    const { visible, ring } = tilesInView(props);
+    const heading = useHeading(props);
+    const { visible, ring } = tilesInView({ ...props, heading });
     const [loaded, setLoaded] = useState<ReadonlySet<string>>(() => new Set());
-    const [primed, setPrimed] = useState(false);
     const ready = visible.every((t) => loaded.has(keyOf(t)));
     usePanFill(pan, ready, visible.length, visible.filter((t) => !loaded.has(keyOf(t))).length);
-    useEffect(() => {
-        if (ready) setPrimed(true);
-    }, [ready]);
-    const drawn = primed || ready ? [...visible, ...ring] : visible;
+    const asked = useRef<readonly Tile[]>([]);
+    const drawn = tilesToAsk(visible, ring, asked.current, loaded, ready);
+    useLayoutEffect(() => {
+        asked.current = drawn;
+    });
+    const prefetched = ready && ring.every((t) => loaded.has(keyOf(t)));
     const k = box.width / picture.w;
     return (
         <div
             className="vw-tiles"
             data-tiles={visible.length}
             data-ready={ready ? 'true' : 'false'}
+            data-ahead={prefetched ? 'true' : 'false'}
             style={{
                 width: box.width,
                 height: box.height,
@@ -72,7 +122,7 @@ export function TileLayer(props: Props) {
                 imageRendering: pixelated ? 'pixelated' : undefined,
             }}
         >
-            {drawn.map((t) => {
+            {drawn.map((t, i) => {
                 const w = Math.min(TILE_SIDE, picture.w - t.col * TILE_SIDE);
                 const h = Math.min(TILE_SIDE, picture.h - t.row * TILE_SIDE);
                 const key = keyOf(t);
@@ -84,6 +134,7 @@ export function TileLayer(props: Props) {
                         alt=""
                         draggable={false}
                         decoding="async"
+                        fetchPriority={i < visible.length ? 'high' : 'low'}
                         src={api.tileUrl({ id, col: t.col, row: t.row, version })}
                         style={{ left: t.col * TILE_SIDE * k, top: t.row * TILE_SIDE * k, width: w * k, height: h * k }}
                         onLoad={(e) => {

@@ -6,6 +6,7 @@ import { resetI18nForTests, setLanguage } from '../../i18n';
 import { defaultPreferences } from '../../prefs/preferences';
 import type { Item } from '../../model/useItemList';
 import { stageKind } from './Stage';
+import { PAN_FILL } from './TileLayer';
 import { Viewer, forgetViewerPositions, type ViewerHandle, type ViewerProps } from './Viewer';
 
 let transport: MemoryTransport;
@@ -170,12 +171,26 @@ describe('viewer', () => {
             const first = tiles()[0];
             expect([first.style.left, first.style.top, first.style.width, first.style.height]).toEqual(['5632px', '3584px', '512px', '512px']);
             expect(q('.vw-tiles')!.style.width).toBe('12000px');
-            for (const t of tiles()) fireEvent.load(t);
-            // Drawn once decoded.
-            await act(async () => {});
+            // Each drawn once decoded; the ring is asked for a few at a time, never before the
+            // stage's own tiles are all drawn.
+            const arrive = async (some: HTMLImageElement[]) => {
+                for (const t of some) fireEvent.load(t);
+                await act(async () => {});
+            };
+            await arrive(tiles().slice(0, 5));
+            expect(tiles()).toHaveLength(6);
+            await arrive(tiles().slice(5));
+            expect(q('.vw-tiles')!.dataset.ready).toBe('true');
+            const asked = new Set<string>();
+            for (let round = 0; round < 20 && q('.vw-tiles')!.dataset.ahead !== 'true'; round++) {
+                const waiting = tiles().filter((t) => !asked.has(t.dataset.tile!) && !['11-7', '11-8', '12-7', '12-8', '10-7', '10-8'].includes(t.dataset.tile!));
+                expect(waiting.length).toBeLessThanOrEqual(4);
+                for (const t of waiting) asked.add(t.dataset.tile!);
+                await arrive(waiting);
+            }
             // A screen further each way: columns 8 to 14, rows 5 to 10.
             expect(tiles()).toHaveLength(42);
-            expect(q('.vw-tiles')!.dataset.ready).toBe('true');
+            expect(asked.size).toBe(36);
             // The tiles lie over the screen view, which stays the same picture.
             expect(src(q)).toMatch(/\?s=2560&v=1/);
 
@@ -184,6 +199,33 @@ describe('viewer', () => {
             await act(async () => {});
             expect(q('.vw-tiles')).toBeNull();
             expect(src(q)).toMatch(/\?s=12000&v=1/);
+        });
+
+        it('asks at once for the tiles a pan brings in, whatever of the ring is on its way, and times the pan', async () => {
+            const prefs = { ...defaultPreferences(), viewerDefaultSize: '100' as const };
+            const { q, view } = mount({ item: photo(1, { width: 12000, height: 8000 }), preferences: prefs });
+            await load(q('img.vw-img'), 2560, 1707);
+            const tiles = () => [...view.container.querySelectorAll('img.vw-tile')] as HTMLImageElement[];
+            for (const t of tiles()) fireEvent.load(t);
+            await act(async () => {});
+            expect(tiles()).toHaveLength(6 + 4);
+            // jsdom keeps no measures: the viewer's are heard here.
+            const measure = vi.fn();
+            Object.defineProperty(performance, 'measure', { value: measure, configurable: true });
+            // Three screens to the right, past the ring: columns 16 to 18.
+            act(() => void q('.vw-stage')!.dispatchEvent(new WheelEvent('wheel', { deltaX: 3000, deltaY: 0, bubbles: true, cancelable: true })));
+            const shown = ['16-7', '16-8', '17-7', '17-8', '18-7', '18-8'];
+            expect(tiles().slice(0, 6).map((t) => t.dataset.tile).sort()).toEqual(shown);
+            expect(tiles()[0].getAttribute('fetchpriority')).toBe('high');
+            // The ring's four on their way stay until they arrive.
+            expect(tiles()).toHaveLength(6 + 4);
+            expect(measure).not.toHaveBeenCalled();
+            for (const t of tiles().slice(0, 6)) fireEvent.load(t);
+            await act(async () => {});
+            await act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
+            expect(measure.mock.calls.map(([name, m]) => [name, m.detail])).toEqual([[PAN_FILL, { tiles: 6, waited: 6 }]]);
+            expect(measure.mock.calls[0][1].end).toBeGreaterThanOrEqual(measure.mock.calls[0][1].start);
+            delete (performance as { measure?: unknown }).measure;
         });
 
         it("draws a large DNG in tiles of its development, half its stored mosaic each way, over the same box", async () => {

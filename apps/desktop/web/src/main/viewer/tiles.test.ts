@@ -29,6 +29,18 @@ describe('tiles in view', () => {
         expect(keys(ring).indexOf('16-10')).toBeLessThan(keys(ring).indexOf('18-12'));
     });
 
+    it('reaches a second screen ahead of the way the view last moved, and asks for what lies ahead first', () => {
+        // Moving right: the ring runs to x 7822 + 2 × 1440 (column 20) and still a screen back (column 9).
+        const ring = keys(tilesInView(view({ heading: { x: 1, y: 0 } })).ring);
+        expect(ring).toContain('20-10');
+        expect(ring).not.toContain('21-10');
+        expect(ring).toContain('9-10');
+        expect(ring.indexOf('16-10')).toBeLessThan(ring.indexOf('11-10'));
+        // Moving up, the rows above come first.
+        const up = keys(tilesInView(view({ heading: { x: 0, y: -1 } })).ring);
+        expect(up.indexOf('13-8')).toBeLessThan(up.indexOf('13-12'));
+    });
+
     it('puts no two tiles of one row back to back while another row has tiles left', () => {
         const { visible, ring } = tilesInView(view());
         for (const list of [visible, ring]) {

@@ -1,7 +1,9 @@
 // Which tiles of a large picture the stage shows. Above TILED_PIXELS the viewer draws the picture's
 // own pixels in squares of TILE_SIDE fetched from the preview scheme, over its screen view: only
 // the squares inside the stage, nearest the centre first, and then the ring of one screen around
-// them (at most RING_MAX, nearest first), so that a pan of a screen finds its squares ready.
+// them (at most RING_MAX, nearest first), so that a pan of a screen finds its squares ready. Once
+// the view has moved, the ring reaches a second screen ahead the way it went, and what lies ahead
+// comes first: a studio pans across a picture in one direction more than it turns back.
 // Neighbours in that order sit in different rows of squares where they can: the backend decodes a
 // row of squares together, so two requests served at once then decode two rows in parallel
 // instead of one waiting for the other.
@@ -26,6 +28,8 @@ export interface TileView {
     flipped: boolean;
     // The picture's own size, upright.
     picture: { w: number; h: number };
+    // The way the view last moved over the picture (each -1, 0 or 1), in its own pixels' axes.
+    heading?: { x: number; y: number };
 }
 
 // Whether a picture of this stored size is shown in tiles at its own pixels.
@@ -69,7 +73,13 @@ function apartByRow(sorted: Tile[]): Tile[] {
     return out;
 }
 
-// The tiles the stage shows, nearest its centre first, and the ring of a screen around them.
+// The stage's centre in the picture's own pixels, for telling which way the view moves.
+export function centreOf(v: TileView): [number, number] {
+    return toPicture(v, v.stage.w / 2, v.stage.h / 2);
+}
+
+// The tiles the stage shows, nearest its centre first, and the ring of a screen around them (and
+// of two screens ahead of the heading, what lies ahead counted at half its distance).
 export function tilesInView(v: TileView): { visible: Tile[]; ring: Tile[] } {
     if (v.box.width <= 0 || v.box.height <= 0 || v.picture.w <= 0 || v.picture.h <= 0) return { visible: [], ring: [] };
     const corners = [
@@ -93,16 +103,23 @@ export function tilesInView(v: TileView): { visible: Tile[]; ring: Tile[] } {
     visible.sort((a, b) => far(a) - far(b));
     const spanX = Math.max(...xs) - Math.min(...xs);
     const spanY = Math.max(...ys) - Math.min(...ys);
-    const rc0 = Math.max(0, Math.floor((Math.min(...xs) - spanX) / TILE_SIDE));
-    const rc1 = Math.min(cols - 1, Math.ceil((Math.max(...xs) + spanX) / TILE_SIDE) - 1);
-    const rr0 = Math.max(0, Math.floor((Math.min(...ys) - spanY) / TILE_SIDE));
-    const rr1 = Math.min(rows - 1, Math.ceil((Math.max(...ys) + spanY) / TILE_SIDE) - 1);
+    const hx = Math.sign(v.heading?.x ?? 0);
+    const hy = Math.sign(v.heading?.y ?? 0);
+    const rc0 = Math.max(0, Math.floor((Math.min(...xs) - spanX * (hx < 0 ? 2 : 1)) / TILE_SIDE));
+    const rc1 = Math.min(cols - 1, Math.ceil((Math.max(...xs) + spanX * (hx > 0 ? 2 : 1)) / TILE_SIDE) - 1);
+    const rr0 = Math.max(0, Math.floor((Math.min(...ys) - spanY * (hy < 0 ? 2 : 1)) / TILE_SIDE));
+    const rr1 = Math.min(rows - 1, Math.ceil((Math.max(...ys) + spanY * (hy > 0 ? 2 : 1)) / TILE_SIDE) - 1);
+    const ahead = (t: Tile) => {
+        const dx = (t.col + 0.5) * TILE_SIDE - mx;
+        const dy = (t.row + 0.5) * TILE_SIDE - my;
+        return Math.hypot(dx * (dx * hx > 0 ? 0.5 : 1), dy * (dy * hy > 0 ? 0.5 : 1));
+    };
     const ring: Tile[] = [];
     for (let row = rr0; row <= rr1; row++)
         for (let col = rc0; col <= rc1; col++) {
             const inside = row >= r0 && row <= r1 && col >= c0 && col <= c1;
             if (!inside) ring.push({ col, row });
         }
-    ring.sort((a, b) => far(a) - far(b));
+    ring.sort((a, b) => ahead(a) - ahead(b));
     return { visible: apartByRow(visible), ring: apartByRow(ring.slice(0, RING_MAX)) };
 }
