@@ -21,6 +21,8 @@ export interface ItemWindowInfo {
     height: number | null;
     // The item's large preview on the "preview" scheme.
     src: string;
+    // One 512-pixel tile of its own pixels there, for a picture too large for the preview at 100 %.
+    tile(col: number, row: number): string;
 }
 
 export const NOT_IN_APP = 'not in app';
@@ -114,10 +116,11 @@ export function isItemWindow(): boolean {
 // window over itself.
 export async function itemWindowInfo(t: Transport = transport()): Promise<ItemWindowInfo> {
     if (!t.inShell) throw NOT_IN_APP;
-    const info = (await callAs(t, 'item_window_info')) as Omit<ItemWindowInfo, 'src'>;
+    const info = (await callAs(t, 'item_window_info')) as Omit<ItemWindowInfo, 'src' | 'tile'>;
     const path = encodeURIComponent(String(info.id));
-    const src = `${t.schemeUrl('preview', path)}?s=8192&v=0&l=${encodeURIComponent(info.lib)}`;
-    return { ...info, src };
+    const lib = encodeURIComponent(info.lib);
+    const src = `${t.schemeUrl('preview', path)}?s=8192&v=0&l=${lib}`;
+    return { ...info, src, tile: (col, row) => `${t.schemeUrl('preview', path)}?t=${col}-${row}&v=0&l=${lib}` };
 }
 
 export function closeItemWindow(): void {

@@ -11,6 +11,8 @@ import {
 import { useT } from '../i18n';
 import { closeItemWindow, itemWindowInfo, startWindowDrag, type ItemWindowInfo } from '../platform/itemActions';
 import { transport, type Transport } from '../transport';
+import { TileLayer, type PanEnd } from '../viewers/TileLayer';
+import { tiledPicture, tiledSize } from '../viewers/tiles';
 import { badge, baseSize, effective, wheelFactor, withinReach, zoomAt, type Size, type View } from './itemWindowMath';
 import { usePanDrag } from './usePanDrag';
 import './item-window.css';
@@ -67,6 +69,15 @@ export function panelItemHost(t: Transport): ItemHost {
     };
 }
 
+// The picture's own size when its tiles are drawn over the preview: a picture the backend tiles,
+// shown larger than its preview (in device pixels), until a tile is refused.
+function tilesOver(info: ItemWindowInfo, natural: Size | null, shownLong: number, refused: boolean): Size | null {
+    if (refused || !natural || !info.width || !info.height || !tiledSize(info.width, info.height)) return null;
+    const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1;
+    if (shownLong * ratio <= Math.max(natural.w, natural.h)) return null;
+    return tiledPicture(info.ext, { w: info.width, h: info.height });
+}
+
 export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
     const t = useT();
     const [info, setInfo] = useState<ItemWindowInfo | null>(null);
@@ -107,7 +118,13 @@ export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
     // The handlers below read the latest values without being rebuilt on every change.
     const now = useRef({ view, stage, base, t: eff.t });
     now.current = { view, stage, base, t: eff.t };
-    const pan = usePanDrag(setView, (v) => withinReach(v, now.current.stage, now.current.base));
+    const [panEnd, setPanEnd] = useState<PanEnd>({ seq: 0, at: 0 });
+    const pan = usePanDrag(
+        setView,
+        (v) => withinReach(v, now.current.stage, now.current.base),
+        () => setPanEnd((e) => ({ seq: e.seq + 1, at: performance.now() })),
+    );
+    const [tilesRefused, setTilesRefused] = useState(false);
 
     const zoomTo = useCallback((r: number, px: number, py: number) => {
         const { view: v, stage: s, base: b } = now.current;
@@ -172,6 +189,7 @@ export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
     const cursor = view.fit ? 'zoom-in' : pan.panning ? 'grabbing' : 'grab';
     const w = base.w * eff.t;
     const h = base.h * eff.t;
+    const tiles = tilesOver(info, natural, Math.max(w, h), tilesRefused);
     return (
         <div ref={rootRef} className={rootClass} data-view="item-window" tabIndex={host.embedded ? -1 : undefined}>
             <div
@@ -199,6 +217,23 @@ export function ItemWindow({ host = windowItemHost }: { host?: ItemHost }) {
                         onLoad={(e) => setNatural({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
                         onError={() => setFailed(true)}
                     />
+                {tiles && (
+                    <TileLayer
+                        key={info.id}
+                        id={info.id}
+                        version={0}
+                        stage={stage}
+                        box={{ width: w, height: h, offsetX: eff.ox, offsetY: eff.oy }}
+                        turns={0}
+                        flipped={false}
+                        picture={tiles}
+                        pixelated={false}
+                        transform=""
+                        pan={panEnd}
+                        tileSrc={(t) => info.tile(t.col, t.row)}
+                        onFailed={() => setTilesRefused(true)}
+                    />
+                )}
             </div>
             {!host.embedded && (
                 <div

@@ -8,8 +8,8 @@ import { BookmarkView } from '../../viewers/BookmarkView';
 import { FontViewer } from '../../viewers/FontViewer';
 import type { ViewerItem } from '../../viewers/item';
 import { VideoPlayer, type VideoPreferences } from '../../viewers/VideoPlayer';
-import { TileLayer, type PanEnd } from './TileLayer';
-import type { TileView } from './tiles';
+import { TileLayer, type PanEnd } from '../../viewers/TileLayer';
+import type { TileView } from '../../viewers/tiles';
 
 export type StageKind = 'picture' | 'video' | 'audio' | 'font' | 'bookmark';
 

@@ -6,7 +6,7 @@ import { resetI18nForTests, setLanguage } from '../../i18n';
 import { defaultPreferences } from '../../prefs/preferences';
 import type { Item } from '../../model/useItemList';
 import { stageKind } from './Stage';
-import { PAN_FILL } from './TileLayer';
+import { PAN_FILL } from '../../viewers/TileLayer';
 import { Viewer, forgetViewerPositions, type ViewerHandle, type ViewerProps } from './Viewer';
 
 let transport: MemoryTransport;

@@ -28,8 +28,8 @@ import { typingIn, type ViewerItem } from '../../viewers/item';
 import type { Item } from '../../model/useItemList';
 import { type PluginListing, ViewerPluginMenu } from '../../features/plugins';
 import { StageMedia, editable, fullSizeUrl, screenSide, screenUrl, stageKind } from './Stage';
-import type { PanEnd } from './TileLayer';
-import { tiledPicture, tiledSize } from './tiles';
+import type { PanEnd } from '../../viewers/TileLayer';
+import { tiledPicture, tiledSize } from '../../viewers/tiles';
 import {
     FIT,
     ACTUAL,

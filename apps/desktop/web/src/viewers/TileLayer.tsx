@@ -7,8 +7,9 @@
 // refuses hands the picture back to the whole-picture path. Mount one per picture (keyed by the
 // item).
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { api } from '../../api/api';
+import { api } from '../api/api';
 import { TILE_SIDE, centreOf, tilesInView, type Tile, type TileView } from './tiles';
+import './viewers.css';
 
 // The end of the latest pan (a drag let go, a turn of the wheel), counted, at performance.now().
 export interface PanEnd {
@@ -27,6 +28,8 @@ interface Props extends TileView {
     pixelated: boolean;
     transform: string;
     pan?: PanEnd;
+    // The address of a tile, where the window's own session asks for it (an item window's).
+    tileSrc?: (t: Tile) => string;
     onFailed(): void;
 }
 
@@ -94,7 +97,7 @@ function tilesToAsk(visible: Tile[], ring: Tile[], asked: readonly Tile[], loade
 }
 
 export function TileLayer(props: Props) {
-    const { id, version, box, picture, pixelated, transform, pan, onFailed } = props;
+    const { id, version, box, picture, pixelated, transform, pan, tileSrc, onFailed } = props;
     const heading = useHeading(props);
     const { visible, ring } = tilesInView({ ...props, heading });
     const [loaded, setLoaded] = useState<ReadonlySet<string>>(() => new Set());
@@ -135,7 +138,7 @@ export function TileLayer(props: Props) {
                         draggable={false}
                         decoding="async"
                         fetchPriority={i < visible.length ? 'high' : 'low'}
-                        src={api.tileUrl({ id, col: t.col, row: t.row, version })}
+                        src={tileSrc ? tileSrc(t) : api.tileUrl({ id, col: t.col, row: t.row, version })}
                         style={{ left: t.col * TILE_SIDE * k, top: t.row * TILE_SIDE * k, width: w * k, height: h * k }}
                         onLoad={(e) => {
                             // Drawn once decoded, off the main thread where the browser can.
