@@ -9,7 +9,7 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writ
 import { join } from 'node:path';
 import { expect, test, type Browser, type Page } from '@playwright/test';
 import { PNG } from './png';
-import { launch, seed, state, stop, type Instance } from './serve';
+import { launch, seed, state, stop, windowBase, type Instance } from './serve';
 
 const W = 14204;
 const H = 10652;
@@ -337,11 +337,11 @@ for (const [width, height, file] of [
     });
 }
 
-// The share of the stage the picture's box covers now.
+// The share of the stage the picture's box covers now (the viewer's, or an item window's).
 const covered = (page: Page) =>
     page.evaluate(() => {
-        const s = document.querySelector('.vw-stage')!.getBoundingClientRect();
-        const p = document.querySelector('.vw-img')!.getBoundingClientRect();
+        const s = document.querySelector('.vw-stage, .iw-stage')!.getBoundingClientRect();
+        const p = document.querySelector('.vw-img, .iw-picture')!.getBoundingClientRect();
         const w = Math.max(0, Math.min(s.right, p.right) - Math.max(s.left, p.left));
         const h = Math.max(0, Math.min(s.bottom, p.bottom) - Math.max(s.top, p.top));
         return (w * h) / (s.width * s.height);
@@ -402,5 +402,46 @@ for (const [width, height] of [
         await page.mouse.move(stage.x + stage.width - 2, stage.y + stage.height - 2, { steps: 8 });
         await page.mouse.up();
         expect(await covered(page)).toBeGreaterThan(0.99);
+        await page.context().close();
+    });
+
+// The same in an item window of the picture: "1" shows it at 100 % in its own tiles, and eight
+// drags of one screen leave a quarter of the window on the picture.
+let windows = 0;
+for (const [width, height] of [
+    [1440, 900],
+    [1024, 700],
+] as const)
+    test(`an item window at 100 % draws the tiles and keeps a quarter of itself on the picture, at ${width} × ${height}`, async ({ browser }, info) => {
+        test.setTimeout(300_000);
+        const id = ids['medium-format.jpg'];
+        const page = await (await browser.newContext({ viewport: { width, height } })).newPage();
+        const opened = await page.request.post(app.base + 'ipc/open_item_window', { data: { id } });
+        expect(await opened.json()).toEqual({ ok: true, value: null });
+        await page.goto(await windowBase(page.request, app, `item-${++windows}`));
+        const picture = page.locator('img.iw-picture');
+        await expect.poll(() => picture.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
+        await page.keyboard.press('1');
+        await expect(page.locator('.iw-badge')).toHaveText('100%');
+        await tilesDrawn(page);
+        await expect(page.locator('img.vw-tile').first()).toHaveAttribute('src', /\?t=\d+-\d+&v=0&l=/);
+        const stage = (await page.locator('.iw-stage').boundingBox())!;
+        for (let i = 1; i <= 8; i++) {
+            await page.mouse.move(stage.x + stage.width - 2, stage.y + stage.height - 2);
+            await page.mouse.down();
+            await page.mouse.move(stage.x + 1, stage.y + 1, { steps: 8 });
+            await page.mouse.up();
+            expect(await covered(page), `after drag ${i}`).toBeGreaterThanOrEqual(0.249);
+            await expect.poll(() => panFills(page).then((f) => f.length), { timeout: 60_000 }).toBe(i);
+        }
+        expect(await covered(page)).toBeLessThan(0.26);
+        await tilesDrawn(page);
+        const fills = await panFills(page);
+        info.annotations.push({ type: 'pan fills', description: fills.map((f) => `${f.ms.toFixed(0)} ms (${f.tiles} tiles, ${f.waited} waited for)`).join(', ') });
+        await page.screenshot({ path: info.outputPath(`item-window-${width}x${height}.png`) });
+        const shot = PNG.read(await page.screenshot({ clip: stage }));
+        let drawn = 0;
+        for (let y = 0; y < shot.height; y++) for (let x = 0; x < shot.width; x++) if (shot.grey(x, y) > 70) drawn++;
+        expect(drawn / (shot.width * shot.height)).toBeGreaterThanOrEqual(0.245);
         await page.context().close();
     });
