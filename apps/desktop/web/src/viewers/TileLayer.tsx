@@ -45,7 +45,11 @@ function usePanFill(pan: PanEnd | undefined, ready: boolean, shown: number, wait
         if (!ready || !p || typeof performance === 'undefined' || typeof requestAnimationFrame === 'undefined') return;
         pending.current = null;
         requestAnimationFrame(() => {
-            performance.measure?.(PAN_FILL, { start: p.at, end: performance.now(), detail: { tiles: shown, waited: p.waited } });
+            try {
+                performance.measure?.(PAN_FILL, { start: p.at, end: performance.now(), detail: { tiles: shown, waited: p.waited } });
+            } catch {
+                // A web engine without measures that take their times: the viewer just goes untimed.
+            }
         });
     }, [ready, pan?.seq, shown]);
 }
