@@ -4,11 +4,12 @@
 // scan is done the program's resident size is its idle size and its peak is reset. The viewer
 // opens the picture fitted, "100%" is pressed, and the page times the first tile drawn and every
 // tile inside the stage drawn. Then the pans, each timed by the viewer itself (its "kesta-pan-fill"
-// measure: from the pan's end to every tile on the stage drawn): six of one screen with the wheel
-// (right, right, down, left, left, up), each once the tiles around the view have arrived; then
-// eight drags of one screen to the left with the mouse, as a user drags, each as soon as the last
-// one's tiles show (the picture stops with its edge in the stage's middle, after which a drag
-// moves nothing). The program's peak resident size over all that is printed above its idle size.
+// measure: from the pan's end to every tile on the stage drawn): eight drags of one screen to the
+// left with the mouse, as a user drags, the first as soon as the stage's tiles show and each next
+// one as soon as the last one's do (the picture stops with its edge in the stage's middle, after
+// which a drag moves nothing); then six pans of one screen with the wheel (left, left, down, right,
+// right, up), each once the tiles around the view have arrived. The program's peak resident size
+// over all that is printed above its idle size.
 // Side by side, today's whole-picture path: the picture asked for at its own long side (what the
 // viewer asks below 40 MP), timed from the request to the last byte, with the peak it takes.
 //
@@ -144,14 +145,14 @@ async function once(browser, set, file, n) {
         if (look > 0) await page.waitForTimeout(look);
         const steps = [['100 %', await page.evaluate(watchTiles, 'actual')]];
         if (process.env.KESTA_BENCH_TIMELINE) console.log(steps[0][1].timeline.join('\n'));
+        // The drags start as soon as the stage's tiles show, as a user's do.
+        const drags = [];
+        for (let i = 0; i < 8; i++) drags.push(await timedPan(page, () => dragLeft(page)));
         const wheel = [];
-        for (const pan of ['right', 'right', 'down', 'left', 'left', 'up']) {
+        for (const pan of ['left', 'left', 'down', 'right', 'right', 'up']) {
             await page.waitForFunction(settled, null, { timeout: 30_000 });
             wheel.push(await timedPan(page, () => page.evaluate(watchTiles, pan)));
         }
-        await page.waitForFunction(settled, null, { timeout: 30_000 });
-        const drags = [];
-        for (let i = 0; i < 8; i++) drags.push(await timedPan(page, () => dragLeft(page)));
         await page.waitForFunction(settled, null, { timeout: 30_000 });
         const peak = memory(pid).hwm;
         const workers = viewWorkers(pid);
