@@ -439,9 +439,11 @@ TEST(CollectBudget, AtItsRealSizeSevenOf290MBFitTwoGiBAndTheEighthIsRefused) {
     }
     const auto refused = std::ranges::count_if(permits, [](const auto& p) { return !p.has_value(); });
     EXPECT_EQ(refused, 1);
-    for (const auto& p : permits)
-        if (!p)
+    for (const auto& p : permits) {
+        if (!p) {
             EXPECT_EQ(p.error(), kBudgetText);
+        }
+    }
     EXPECT_EQ(limiter->held.load(), 7ULL * 290'000'000);
     // Room for what is left of the budget, and not a byte more.
     const std::uint64_t left = defaults.budget - 7ULL * 290'000'000;
