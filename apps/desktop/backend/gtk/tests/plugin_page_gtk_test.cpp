@@ -343,4 +343,107 @@ TEST_F(PluginPage, TheInspectorViewKeepsOnlyBridgeStorageAndHidesOnLock) {
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(web)));
 }
 
+// The serve-mode lookups plug-in (tests/plugin-lookups, KESTA_PLUGIN_LOOKUPS) in a real window,
+// inside scripts/with-dns-canary (ctest PluginLookupsGtk): the DNS logger and the TCP canary
+// (KESTA_DNS_LOG) hear none of its tries, and a view without the plug-in's policy shows that they
+// hear this engine.
+class PluginLookups : public PluginPage {
+protected:
+    void SetUp() override {
+        const char* files = std::getenv("KESTA_PLUGIN_LOOKUPS");
+        const char* log = std::getenv("KESTA_DNS_LOG");
+        if (!files || !log)
+            GTEST_SKIP() << "needs the DNS logger: ctest -R PluginLookupsGtk";
+        log_ = log;
+        PluginPage::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const fs::path folder = road_->state->data_dir / "plugins" / "demo.lookups";
+        fs::create_directories(folder);
+        for (const auto& f : fs::directory_iterator(files))
+            fs::copy_file(f.path(), folder / f.path().filename());
+        write(folder / "zelvik-plugin.json",
+              R"({"manifestVersion":1,"id":"demo.lookups","name":"Lookups","version":"1.0.0",)"
+              R"("permissions":["items.read"],"network":[],"window":{"entry":"index.html"}})");
+        host_->registry().reload();
+        ASSERT_TRUE(host_->registry().set_granted("demo.lookups", true));
+        for (int i = 0; i < 3; ++i)
+            road_->library.add_item();
+    }
+
+    // Every line the canary logged so far: {"kind":"dns","name",…} or {"kind":"tcp","at",…}.
+    std::vector<json::Value> heard() const {
+        std::vector<json::Value> out;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            if (auto v = json::from_json<json::Value>(line))
+                out.push_back(std::move(*v));
+        return out;
+    }
+    static std::string field(const json::Value& v, const char* key) {
+        const json::Value* at = v.find(key);
+        return at && at->as_string() ? *at->as_string() : std::string();
+    }
+    // A name looked up by a view of no plug-in, in the same web context: the logger hears it.
+    void control(const std::string& name) {
+        WebKitWebView* probe = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_->web_ctx));
+        g_object_ref_sink(probe);
+        webkit_web_view_load_uri(probe, fmt::format("http://{}.exfil.test:8081/", name).c_str());
+        const bool seen = pump_until([&] {
+            for (const auto& h : heard())
+                if (field(h, "name") == name + ".exfil.test")
+                    return true;
+            return false;
+        });
+        g_object_unref(probe);
+        ASSERT_TRUE(seen) << "the logger heard no lookup of " << name;
+    }
+
+    std::string log_;
+};
+
+TEST_F(PluginLookups, NoFrameNavigationOrLoadOfAPageWithoutNetworkNamesAHost) {
+    const std::size_t before = heard().size();
+    ASSERT_TRUE(call(command_names::run_plugin, R"({"id":"demo.lookups"})").ok);
+    WebKitWebView* web = nullptr;
+    const auto text = [&](const char* id) {
+        return js(web, fmt::format("document.getElementById('{}').textContent", id));
+    };
+    ASSERT_TRUE(pump_until(
+        [&] {
+            web = shell_->web_of("plugin:demo_lookups");
+            return web && text("info") == "ready shot3";
+        },
+        std::chrono::seconds(20)));
+    js(web, "document.getElementById('leak').click(); 1");
+    EXPECT_EQ(await_value(web, "document.getElementById('info').textContent", "done shot3"), "done shot3");
+    EXPECT_EQ(text("left"), "left 0");
+    const std::string tries = text("tries");
+    for (const char* t : {" innerhtml", " shadow", " declarative", " xslt", " custom", " reopen", " blob"})
+        EXPECT_NE((" " + tries).find(t), std::string::npos) << t << " in " << tries;
+    // Another file of the plug-in as its page, then a frameset page of its own.
+    const std::string home = webkit_web_view_get_uri(web);
+    js(web, "location.href = 'doc.svg'; 1");
+    ASSERT_TRUE(pump_until([&] { return std::string(webkit_web_view_get_uri(web)).ends_with("doc.svg"); }));
+    settle(std::chrono::milliseconds(500));
+    js(web, "location.href = 'frameset.html'; 1");
+    ASSERT_TRUE(
+        pump_until([&] { return std::string(webkit_web_view_get_uri(web)).ends_with("frameset.html"); }));
+    settle(std::chrono::milliseconds(500));
+
+    control("control-window");
+    std::vector<std::string> names, connections;
+    const auto got = heard();
+    for (std::size_t i = before; i < got.size(); ++i) {
+        const std::string name = field(got[i], "name"), at = field(got[i], "at");
+        if (field(got[i], "kind") == "dns" && name.ends_with(".exfil.test") && !name.starts_with("control-"))
+            names.push_back(name);
+        if (field(got[i], "kind") == "tcp" && at != "198.51.100.7:8081")
+            connections.push_back(at);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{});
+    EXPECT_EQ(connections, std::vector<std::string>{});
+    EXPECT_TRUE(home.starts_with("kplugin://demo.lookups/")) << home;
+}
+
 } // namespace plugin_page_test
