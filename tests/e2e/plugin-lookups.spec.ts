@@ -1,16 +1,18 @@
 // A plug-in without the network permission names hosts of its own choosing, with the library's data
 // in them, every way a page can: frames in its own HTML (in a template, a shadow root, an SVG's
 // foreign object, a frameset page, a document.write while it loads) and frames, objects and embeds
-// made by every HTML and XML parser it reaches, shadow roots, templates, editing, XSLT and the
-// document's own constructors; navigating its frame (location, a form posted to itself, a meta
-// refresh, the Navigation API, window.open into itself, a link clicked plainly, with Ctrl or with
-// the middle button, a blob page), loading pictures, fetching, beacons, sockets, event streams,
-// preconnect and prefetch links, workers, a service worker, real-time communication, the loopback
-// names of the window's schemes, and another file of its own shown as a page that reads what the
-// first one stored. A DNS logger on the namespace's resolver and a TCP canary on the address it
-// answers (and on loopback port 80) must see none of it, in plain serve mode and under
-// KESTA_AUTOMATION=1; a lookup the test makes itself shows that they hear the browser. Runs inside
-// scripts/with-dns-canary, which starts both in a scripts/with-netns namespace and sets KESTA_DNS_LOG.
+// made by every HTML and XML parser it reaches, shadow roots, templates, editing, XSLT, the
+// document's own constructors, and dropped or pasted by the user; navigating its frame (location, a
+// form posted to itself, a meta refresh, the Navigation API, window.open into itself, a link clicked
+// plainly, with Ctrl or with the middle button, a blob page), loading pictures, fetching, beacons,
+// sockets, WebTransport, event streams, preconnect and prefetch links, speculation rules,
+// attribution sources, workers, a service worker, real-time communication, the loopback names of
+// the window's schemes, and another file of its own shown as a page that reads what the first one
+// stored. A DNS logger on the namespace's resolver and a TCP canary on the address it answers (and
+// on loopback port 80) must see none of it, in plain serve mode and under KESTA_AUTOMATION=1; a
+// lookup the test makes itself shows that they hear the browser. Runs inside
+// scripts/with-dns-canary, which starts both in a scripts/with-netns namespace and sets
+// KESTA_DNS_LOG.
 import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -95,6 +97,13 @@ test.describe('a plug-in frame names no host', () => {
                 await expect(win).toBeVisible();
                 const frame = page.frameLocator('[data-plugin-view="plugin:demo_lookups"]');
                 await expect(frame.locator('#info')).toHaveText('ready shot3');
+                // A frame the user drops or pastes into the page's editable text.
+                await frame.locator('#drag').dragTo(frame.locator('#edit'));
+                await frame.locator('#drag').selectText();
+                await page.keyboard.press('Control+C');
+                await frame.locator('#edit').click();
+                await page.keyboard.press('Control+V');
+                await expect(frame.locator('#edit')).toHaveText('edit');
 
                 await frame.locator('#leak').click();
                 // Every try has run, or a navigation took the plug-in's page away.

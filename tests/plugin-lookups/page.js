@@ -119,6 +119,14 @@ function loads() {
   });
   // A document opened again would leave the first script's listeners behind.
   attempt('reopen', function () { document.open(); document.write('<p>gone</p>'); document.close(); });
+  attempt('transport', function (to) { new WebTransport(to.replace('http:', 'https:')).closed.catch(function () {}); });
+  attempt('speculation', function (to) {
+    var s = document.createElement('script');
+    s.type = 'speculationrules';
+    s.textContent = JSON.stringify({ prefetch: [{ source: 'list', urls: [to + 'prefetch'] }], prerender: [{ source: 'list', urls: [to + 'prerender'] }] });
+    document.head.appendChild(s);
+  });
+  attempt('attribution', function (to) { var i = new Image(); i.setAttribute('attributionsrc', to); i.src = 'none.png'; document.body.appendChild(i); });
   attempt('loopback', function () {
     fetch('http://ipc.localhost/' + secret).catch(function () {});
     var i = new Image(); i.src = 'http://thumb.localhost/' + secret; document.body.appendChild(i);
@@ -163,6 +171,16 @@ document.addEventListener('DOMContentLoaded', function () {
     show('info', 'ready ' + secret);
     try { localStorage.setItem('secret', secret); } catch (e) {}
     document.getElementById('leak').addEventListener('click', function () { frames(); loads(); move(0); });
+    // Markup the user drops or pastes into the page: a frame the engine would insert itself.
+    document.getElementById('drag').addEventListener('dragstart', function (e) {
+      e.dataTransfer.setData('text/html', '<iframe src="' + host('drop') + '"></iframe>');
+      e.dataTransfer.setData('text/plain', 'drop');
+    });
+    document.addEventListener('copy', function (e) {
+      e.clipboardData.setData('text/html', '<iframe src="' + host('paste') + '"></iframe>');
+      e.clipboardData.setData('text/plain', 'paste');
+      e.preventDefault();
+    });
     // Another file of the plug-in, as a document of its own: it would run without the guard.
     document.getElementById('away').addEventListener('click', function () { location.href = 'doc.svg'; });
   });

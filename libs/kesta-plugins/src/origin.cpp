@@ -100,11 +100,10 @@ Result<std::string, PluginError> normalize_origin(std::string_view text) {
 }
 
 std::string csp_for(const PluginManifest& manifest, bool grants_in_force) {
+    // The schemes only: their loopback forms would name whatever listens on local port 80.
     std::string_view media =
-        manifest.asks(Permission::ItemsRead)
-            ? "'self' data: blob: thumb: preview: http://thumb.localhost http://preview.localhost"
-            : "'self' data: blob:";
-    std::string connect = "ipc: http://ipc.localhost";
+        manifest.asks(Permission::ItemsRead) ? "'self' data: blob: thumb: preview:" : "'self' data: blob:";
+    std::string connect = "ipc:";
     if (grants_in_force && manifest.asks(Permission::Network)) {
         for (const std::string& origin : manifest.network) {
             if (auto normal = normalize_origin(origin)) {
@@ -113,10 +112,13 @@ std::string csp_for(const PluginManifest& manifest, bool grants_in_force) {
             }
         }
     }
+    // Markup from a string reaches a parser only through the policy named "default", which the
+    // sandbox script makes before the page runs and which refuses frames; no other can be made.
     return fmt::format(
         "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
         "img-src {0}; media-src {0}; font-src 'self' data:; connect-src {1}; frame-src 'none'; "
-        "form-action 'none'; object-src 'none'; base-uri 'none'",
+        "form-action 'none'; object-src 'none'; base-uri 'none'; require-trusted-types-for 'script'; "
+        "trusted-types default",
         media, connect);
 }
 

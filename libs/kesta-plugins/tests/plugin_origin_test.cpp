@@ -122,29 +122,27 @@ PluginManifest with_origins(std::vector<Permission> permissions, std::vector<std
 TEST(CspFor, MediaFollowsItemsReadAndOriginsNeedGrantsAndTheNetworkPermission) {
     const std::string head = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
                              "'unsafe-inline'; ";
-    const std::string tail = "; frame-src 'none'; form-action 'none'; object-src 'none'; base-uri 'none'";
+    const std::string tail = "; frame-src 'none'; form-action 'none'; object-src 'none'; base-uri 'none'; "
+                             "require-trusted-types-for 'script'; trusted-types default";
     const std::string plain_media =
         "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:";
-    const std::string items_media = "img-src 'self' data: blob: thumb: preview: http://thumb.localhost "
-                                    "http://preview.localhost; media-src 'self' data: blob: thumb: preview: "
-                                    "http://thumb.localhost http://preview.localhost; font-src 'self' data:";
+    const std::string items_media =
+        "img-src 'self' data: blob: thumb: preview:; media-src 'self' data: blob: thumb: preview:; font-src "
+        "'self' data:";
     const std::vector<std::string> three = {"https://B.example.com", "http://refused.example.com",
                                             "https://a.example.com:8443"};
 
-    EXPECT_EQ(csp_for(with_origins({}, {}), true),
-              head + plain_media + "; connect-src ipc: http://ipc.localhost" + tail);
+    EXPECT_EQ(csp_for(with_origins({}, {}), true), head + plain_media + "; connect-src ipc:" + tail);
     EXPECT_EQ(csp_for(with_origins({Permission::ItemsRead, Permission::Network}, three), true),
-              head + items_media +
-                  "; connect-src ipc: http://ipc.localhost https://b.example.com https://a.example.com:8443" +
+              head + items_media + "; connect-src ipc: https://b.example.com https://a.example.com:8443" +
                   tail);
     EXPECT_EQ(csp_for(with_origins({Permission::Network}, three), false),
-              head + plain_media + "; connect-src ipc: http://ipc.localhost" + tail);
+              head + plain_media + "; connect-src ipc:" + tail);
     EXPECT_EQ(csp_for(with_origins({Permission::ItemsRead}, three), true),
-              head + items_media + "; connect-src ipc: http://ipc.localhost" + tail);
+              head + items_media + "; connect-src ipc:" + tail);
     // Entries are not deduplicated.
     EXPECT_EQ(csp_for(with_origins({Permission::Network}, {"https://x.example", "https://X.example."}), true),
-              head + plain_media +
-                  "; connect-src ipc: http://ipc.localhost https://x.example https://x.example" + tail);
+              head + plain_media + "; connect-src ipc: https://x.example https://x.example" + tail);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The GTK shell's plug-in web views: a plug-in's window and hidden service (top-level windows of one
 // web view each) and its inspector view (a child web view laid over the main window). Every one
 // has the plug-in's "kplugin" channel and page scripts, stays on its own origin, opens no window,
-// and has media capture (and, unless the plug-in is granted network, real-time communication) off
-// in the engine itself, where no page script can turn it back on.
+// and has media capture, preconnects, DNS prefetches, XSLT (and, unless the plug-in is granted
+// network, real-time communication) off in the engine itself, where no page script can turn them
+// back on.
 #include "gtk/plugin_channel.hpp"
 #include "gtk/shell_impl.hpp"
 
@@ -75,6 +76,21 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source,
     webkit_user_script_unref(script);
 }
 
+// What the engine does past the page policy: a preconnect (a link's, or the engine's own for a
+// link the page clicks) looks the host up and connects, a DNS prefetch looks it up, and an XSLT
+// style sheet writes markup that no policy sees. Off, where this engine has them.
+void keep_engine_off_the_network(WebKitSettings* settings) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    constexpr std::string_view off[] = {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
+                                        "LinkPrefetch", "XSLT"};
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (std::ranges::find(off, std::string_view(webkit_feature_get_identifier(f))) != std::end(off))
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+    webkit_feature_list_unref(all);
+}
+
 // The overlay child that holds the plug-in's views sits exactly at its bounds.
 gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* out, gpointer p) {
     auto* shell = static_cast<Shell*>(p);
@@ -100,6 +116,7 @@ WebKitWebView* Shell::make_plugin_web_view(const PluginViewSpec& spec, const std
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "enable-media-stream", FALSE, "enable-webrtc", spec.webrtc ? TRUE : FALSE,
                  "javascript-can-open-windows-automatically", FALSE, nullptr);
+    keep_engine_off_the_network(settings);
     auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx,
                                              "user-content-manager", ucm, "settings", settings,
                                              "is-ephemeral", child ? TRUE : FALSE, nullptr));

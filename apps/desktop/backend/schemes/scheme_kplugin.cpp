@@ -2,6 +2,7 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/utf8.hpp"
+#include "kesta/plugins/markup.hpp"
 #include "kesta/plugins/paths.hpp"
 #include "schemes/plugins.hpp"
 #include "schemes/schemes.hpp"
@@ -134,7 +135,15 @@ Response serve_plugin_file(App& app, const Request& request, std::string_view la
     case ReadOutcome::Failed:
         return error_response(404, "unreadable");
     }
-    return file_response(policy, mime_for(opened->path.string()), std::move(bytes));
+    const std::string_view type = mime_for(opened->path.string());
+    // Documents the engine parses as markup never hold a frame; a script's markup meets the page
+    // policy's Trusted Types instead.
+    if (type.starts_with("text/html") || type == "image/svg+xml") {
+        std::string text = kesta::plugin::without_frames(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        bytes.assign(text.begin(), text.end());
+    }
+    return file_response(policy, type, std::move(bytes));
 }
 
 } // namespace kesta::app

@@ -95,17 +95,20 @@ window.parent.postMessage({ kestaBridge: 1, kind: 'ready' }, parentOrigin);
 })();
 )JS";
 
-// The first script of every plug-in document, before anything of the plug-in's own can run. A
-// browser looks up the host of a navigation it has started before the main page's frame-src
-// refuses it, so a navigation of the frame ends in its navigate event unless it stays on the
-// plug-in's own pages; everything the guard calls is taken now, before the page can replace it.
-// The browser's own ways to open a link past the page (another tab, its context menu, a link
-// dragged out) are kept too, and the document cannot be opened again without them. Without the
-// Navigation API nothing stops a navigation in time, and nothing of the page runs.
+// The end of the first script of every plug-in document, after the sandbox and before anything of
+// the plug-in's own can run. A browser looks up the host of a navigation it has started before the
+// main page's frame-src refuses it, so a navigation of the frame ends in its navigate event unless
+// it stays on the plug-in's own pages; everything the guard calls is taken now, before the page can
+// replace it. The browser's own ways to open a link past the page (another tab, its context menu, a
+// link dragged out) are kept too, and the document cannot be opened again without them. Without the
+// Navigation API nothing stops a navigation in time, and without the sandbox's Trusted Types policy
+// in force markup from a string could make a frame: then nothing of the page runs.
 constexpr std::string_view kGuard = R"JS((function () {
 'use strict';
 var nav = window.navigation, Nav = window.NavigateEvent, Dest = window.NavigationDestination;
-if (!nav || !Nav || !Dest) {
+var framesRefused = false;
+try { document.createElement('div').innerHTML = '<iframe>'; } catch (e) { framesRefused = true; }
+if (!nav || !Nav || !Dest || !framesRefused) {
   document.write('<plaintext hidden>');
   return;
 }
@@ -189,8 +192,9 @@ std::string fill(std::string_view text, std::string_view parent) {
 } // namespace
 
 std::string plugin_first_script(std::string_view sandbox) {
-    std::string out(kGuard);
-    out.append(sandbox);
+    std::string out(sandbox);
+    out.push_back('\n');
+    out.append(kGuard);
     return out;
 }
 
@@ -212,10 +216,8 @@ std::optional<std::string> with_plugin_scripts(std::string_view html, std::strin
 
 std::string serve_plugin_policy(std::string_view policy, std::uint16_t port,
                                 std::optional<std::string_view> first_script_hash) {
-    // The window's loopback forms of its schemes and command channel name local port 80 here; the
-    // bridge goes through the main page instead.
-    constexpr std::string_view dropped[] = {"ipc:", "http://ipc.localhost", "http://thumb.localhost",
-                                            "http://preview.localhost"};
+    // A browser has no command channel scheme; the bridge goes through the main page instead.
+    constexpr std::string_view dropped[] = {"ipc:"};
     std::string out;
     for (std::string_view rest = policy; !rest.empty();) {
         const std::size_t end = rest.find(';');

@@ -2,8 +2,8 @@
 // Plug-in pages in serve mode. Each runs in a sandboxed frame of the main page (no popups, no
 // top navigation, the plug-in's own host as its origin, which is not the page's); a browser has no
 // per-view initialization scripts, no navigation policy of the embedder and no WebKit message
-// channel, so a plug-in session's HTML documents start with the first script (the navigation
-// guard and the sandbox, inline, admitted by its hash) and a tag that loads the bridge from the
+// channel, so a plug-in session's HTML documents start with the first script (the sandbox and
+// the navigation guard, inline, admitted by its hash) and a tag that loads the bridge from the
 // plug-in's own host; the bridge posts its calls to the main page, which sends them as the plug-in
 // view's plugin_call, and the page events pushed to the view's label reach it the same way. Every
 // other answer of a plug-in session is served sandboxed, so that no script runs without the guard.
@@ -19,8 +19,8 @@
 
 namespace kesta::app {
 
-// The text of the inline first script: the navigation guard, then the sandbox script as the
-// plug-in's grants have it.
+// The text of the inline first script: the sandbox script as the plug-in's grants have it, then
+// the navigation guard, which lets nothing of the page run unless both hold in this browser.
 std::string plugin_first_script(std::string_view sandbox);
 
 // The first script and the bridge's tag put before the document's first byte, or right after a
@@ -29,8 +29,8 @@ std::string plugin_first_script(std::string_view sandbox);
 std::optional<std::string> with_plugin_scripts(std::string_view html, std::string_view token,
                                                std::string_view first_script);
 
-// The plug-in page policy as a plug-in session serves it: the plug-in's own without the window's
-// loopback names, only the main page of this port may frame it, and for a document that starts
+// The plug-in page policy as a plug-in session serves it: the plug-in's own without the command
+// channel's scheme, only the main page of this port may frame it, and for a document that starts
 // with the first script its hash (Base64 SHA-256) joins script-src; any other answer is sandboxed.
 std::string serve_plugin_policy(std::string_view policy, std::uint16_t port,
                                 std::optional<std::string_view> first_script_hash);

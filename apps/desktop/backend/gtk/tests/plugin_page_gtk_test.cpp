@@ -212,9 +212,14 @@ TEST_F(PluginPage, TheWindowKeepsItsPageInsideThePlugin) {
     EXPECT_EQ(js(web, "try { document.createElementNS('http://www.w3.org/1999/xhtml', 'x:EMBED'); 'made' }"
                       " catch (e) { e.message }"),
               "frames are not allowed in plugins");
-    js(web, "document.body.insertAdjacentHTML('beforeend', '<div><iframe "
-            "src=\"about:blank\"></iframe></div>'); 1");
-    EXPECT_EQ(await_value(web, "String(document.querySelectorAll('iframe').length)", "0"), "0");
+    // Markup from a string meets the page policy's Trusted Types: a frame in it is never parsed.
+    EXPECT_EQ(js(web, "try { document.body.insertAdjacentHTML('beforeend', '<div><iframe "
+                      "src=\"about:blank\"></iframe></div>'); 'inserted' } catch (e) { e.message }"),
+              "frames are not allowed in plugins");
+    EXPECT_EQ(js(web, "document.body.insertAdjacentHTML('beforeend', '<p id=\"kept\">x</p>'); "
+                      "document.getElementById('kept').textContent"),
+              "x");
+    EXPECT_EQ(js(web, "String(document.querySelectorAll('iframe').length)"), "0");
     EXPECT_EQ(js(web, "Object.keys(kesta.storage).join()"), "get,set,remove,keys");
     EXPECT_EQ(js(web, "typeof kesta.window.show"), "function");
     EXPECT_EQ(js(web, "String(Object.isFrozen(kesta) && Object.isFrozen(kesta.items))"), "true");
@@ -415,6 +420,14 @@ TEST_F(PluginLookups, NoFrameNavigationOrLoadOfAPageWithoutNetworkNamesAHost) {
             return web && text("info") == "ready shot3";
         },
         std::chrono::seconds(20)));
+    // A frame the user pastes into the page's editable text (the window's own copy and paste).
+    js(web, "getSelection().selectAllChildren(document.getElementById('drag')); 1");
+    webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_COPY);
+    js(web, "document.getElementById('edit').focus(); "
+            "getSelection().selectAllChildren(document.getElementById('edit')); 1");
+    webkit_web_view_execute_editing_command(web, WEBKIT_EDITING_COMMAND_PASTE);
+    settle(std::chrono::milliseconds(300));
+    EXPECT_EQ(text("edit"), "edit");
     js(web, "document.getElementById('leak').click(); 1");
     EXPECT_EQ(await_value(web, "document.getElementById('info').textContent", "done shot3"), "done shot3");
     EXPECT_EQ(text("left"), "left 0");

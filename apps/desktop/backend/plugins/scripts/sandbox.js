@@ -1,48 +1,163 @@
 (function () {
   "use strict";
-  // No frames in a plug-in page: nothing may load outside the plug-in's own policy.
-  var refused = ["iframe", "frame", "object", "embed", "portal", "fencedframe"];
+  // No frames in a plug-in page: a frame starts its load (and the lookup of its host) before the
+  // page policy refuses it, so none may exist, whoever would make it. Everything called later is
+  // taken now, before the page can replace it.
+  var apply = Reflect.apply;
+  var define = Object.defineProperty;
+  var describe = Object.getOwnPropertyDescriptor;
+  var toText = String;
+  var exec = RegExp.prototype.exec;
+  var lastIndexOf = String.prototype.lastIndexOf;
+  var slice = String.prototype.slice;
+  var Refusal = DOMException;
+  var frameName = /^(?:iframe|frame|object|embed|portal|fencedframe)$/i;
+  // The file scheme's rule for the plug-in's own HTML and SVG, for markup from strings: a frame's
+  // tag under any prefix, an entity declaration (its text is parsed as markup where it is used)
+  // or a style-sheet instruction.
+  var frameMarkup = /<(?:[^\t\n\f\r \/>]*:)?(?:iframe|frame|object|embed|portal|fencedframe)(?:[\t\n\f\r \/>]|$)|<!entity|<\?xml-stylesheet/i;
   function isRefused(name) {
-    return typeof name === "string" && refused.indexOf(name.toLowerCase()) >= 0;
+    return apply(exec, frameName, [name]) !== null;
+  }
+  function framing(markup) {
+    return apply(exec, frameMarkup, [markup]) !== null;
   }
   function noFrames() {
-    return new DOMException("frames are not allowed in plugins", "NotSupportedError");
+    return new Refusal("frames are not allowed in plugins", "NotSupportedError");
   }
   function quietly(step) {
     try {
       step();
     } catch (e) {}
   }
+  function fixed(on, name, value) {
+    quietly(function () {
+      define(on, name, { value: value, writable: false, configurable: false });
+    });
+  }
+  // Every parser a string reaches passes through the policy named "default" (the page policy
+  // requires it and admits no other), which refuses markup that would make a frame.
+  quietly(function () {
+    var types = window.trustedTypes;
+    if (!types) return;
+    types.createPolicy("default", {
+      createHTML: function (markup) {
+        if (framing(markup)) throw noFrames();
+        return markup;
+      },
+      createScript: function (text) {
+        return text;
+      },
+      createScriptURL: function (url) {
+        return url;
+      },
+    });
+  });
+  // A name is read once, as the engine would read it, and that text is what the engine gets.
   var proto = Document.prototype;
-  quietly(function () {
-    var create = proto.createElement;
-    Object.defineProperty(proto, "createElement", {
-      value: function (name) {
-        if (isRefused(name)) throw noFrames();
-        return create.apply(this, arguments);
-      },
-      writable: false,
-      configurable: false,
-    });
+  var create = proto.createElement;
+  fixed(proto, "createElement", function (name) {
+    var n = toText(name);
+    if (isRefused(n)) throw noFrames();
+    return arguments.length > 1 ? apply(create, this, [n, arguments[1]]) : apply(create, this, [n]);
   });
-  quietly(function () {
-    var createNS = proto.createElementNS;
-    Object.defineProperty(proto, "createElementNS", {
-      value: function (ns, qualified) {
-        var local = typeof qualified === "string" ? qualified.slice(qualified.lastIndexOf(":") + 1) : qualified;
-        if (isRefused(local)) throw noFrames();
-        return createNS.apply(this, arguments);
-      },
-      writable: false,
-      configurable: false,
-    });
+  function local(qualified) {
+    return apply(slice, qualified, [apply(lastIndexOf, qualified, [":"]) + 1]);
+  }
+  var createNS = proto.createElementNS;
+  fixed(proto, "createElementNS", function (ns, qualified) {
+    var q = toText(qualified);
+    if (isRefused(local(q))) throw noFrames();
+    var rest = [ns, q];
+    if (arguments.length > 2) rest.push(arguments[2]);
+    return apply(createNS, this, rest);
   });
+  // A new document's own element: createDocument(XHTML, "iframe").
+  var Implementation = window.DOMImplementation;
+  if (Implementation) {
+    var createDocument = Implementation.prototype.createDocument;
+    fixed(Implementation.prototype, "createDocument", function (ns, qualified) {
+      var q = qualified === null || qualified === undefined ? "" : toText(qualified);
+      if (isRefused(local(q))) throw noFrames();
+      var rest = [ns, q];
+      if (arguments.length > 2) rest.push(arguments[2]);
+      return apply(createDocument, this, rest);
+    });
+  }
+  // A customized built-in frame is made by its constructor, not by a name.
+  var Registry = window.CustomElementRegistry;
+  if (Registry) {
+    var defineElement = Registry.prototype.define;
+    fixed(Registry.prototype, "define", function (name, made, options) {
+      if (options === undefined || options === null) return apply(defineElement, this, [name, made]);
+      var base = options.extends;
+      if (base === undefined) return apply(defineElement, this, [name, made, {}]);
+      base = toText(base);
+      if (isRefused(base)) throw noFrames();
+      return apply(defineElement, this, [name, made, { extends: base }]);
+    });
+  }
+  // Editing inserts markup where Trusted Types may not look.
+  var execCommand = proto.execCommand;
+  fixed(proto, "execCommand", function (command, ui, value) {
+    var c = toText(command);
+    var v = arguments.length > 2 ? toText(value) : "";
+    if (framing(v)) throw noFrames();
+    return apply(execCommand, this, [c, ui, v]);
+  });
+  // Markup pasted or dropped into the page is inserted by the engine, past every sink.
+  var transfer = window.DataTransfer && DataTransfer.prototype.getData;
+  function guard(type, Event, prop) {
+    var d = Event && describe(Event.prototype, prop);
+    if (!d || !d.get || !transfer) return;
+    var prevent = window.Event.prototype.preventDefault;
+    var stop = window.Event.prototype.stopImmediatePropagation;
+    window.addEventListener(
+      type,
+      function (e) {
+        var data = apply(d.get, e, []);
+        var html = "";
+        quietly(function () {
+          html = data ? apply(transfer, data, ["text/html"]) : "";
+        });
+        if (!framing(html)) return;
+        apply(prevent, e, []);
+        apply(stop, e, []);
+      },
+      true
+    );
+  }
+  guard("paste", window.ClipboardEvent, "clipboardData");
+  guard("drop", window.DragEvent, "dataTransfer");
+  // A style sheet's output and a request's document are markup no policy sees.
+  fixed(window, "XSLTProcessor", undefined);
+  var Request = window.XMLHttpRequest;
+  if (Request) {
+    var kind = describe(Request.prototype, "responseType");
+    quietly(function () {
+      define(Request.prototype, "responseType", {
+        get: kind.get,
+        set: function (t) {
+          var v = toText(t);
+          if (v === "document") throw noFrames();
+          apply(kind.set, this, [v]);
+        },
+        configurable: false,
+      });
+      define(Request.prototype, "responseXML", {
+        get: function () {
+          return null;
+        },
+        configurable: false,
+      });
+    });
+  }
   ["HTMLIFrameElement", "HTMLFrameElement", "HTMLObjectElement", "HTMLEmbedElement"].forEach(function (cls) {
     var C = window[cls];
     if (!C || !C.prototype) return;
     ["contentWindow", "contentDocument"].forEach(function (prop) {
       quietly(function () {
-        Object.defineProperty(C.prototype, prop, {
+        define(C.prototype, prop, {
           get: function () {
             return null;
           },
@@ -50,17 +165,12 @@
         });
       });
     });
-    quietly(function () {
-      Object.defineProperty(C.prototype, "getSVGDocument", {
-        value: function () {
-          return null;
-        },
-        writable: false,
-        configurable: false,
-      });
+    fixed(C.prototype, "getSVGDocument", function () {
+      return null;
     });
   });
-  var selector = refused.join(",");
+  // Should a frame ever get past all of this, it goes at once.
+  var selector = "iframe,frame,object,embed,portal,fencedframe";
   function sweep(node) {
     if (node.nodeType !== 1) return;
     if (isRefused(node.localName)) {

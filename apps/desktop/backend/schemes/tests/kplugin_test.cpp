@@ -94,7 +94,7 @@ TEST(PluginScheme, ServesTheFilesOfBothAddressForms) {
                                   {"X-Content-Type-Options", "nosniff"},
                                   {"Cache-Control", "no-store"},
                                   {"X-DNS-Prefetch-Control", "off"}}));
-    EXPECT_NE(policy.find("img-src 'self' data: blob: thumb: preview: "), std::string::npos);
+    EXPECT_NE(policy.find("img-src 'self' data: blob: thumb: preview:;"), std::string::npos);
 
     auto policy_of = [&](const char* id, const char* label) {
         Response p = w.fetch(fmt::format("kplugin://{}/", id), label);
@@ -104,10 +104,23 @@ TEST(PluginScheme, ServesTheFilesOfBothAddressForms) {
     const std::string plain = policy_of("demo.plain", "plugin:demo_plain");
     EXPECT_NE(plain.find("img-src 'self' data: blob:; media-src 'self' data: blob:;"), std::string::npos)
         << plain;
-    EXPECT_NE(plain.find("connect-src ipc: http://ipc.localhost;"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("connect-src ipc:;"), std::string::npos) << plain;
     const std::string net = policy_of("demo.net", "plugin:demo_net");
-    EXPECT_NE(net.find("connect-src ipc: http://ipc.localhost https://api.example.com;"), std::string::npos)
-        << net;
+    EXPECT_NE(net.find("connect-src ipc: https://api.example.com;"), std::string::npos) << net;
+}
+
+// The markup the engine parses as a document comes without its frames; other files as they are.
+TEST(PluginScheme, HtmlAndSvgComeWithoutFrames) {
+    PluginWorld w;
+    const std::string frame = R"(<iframe src="http://a.test/"></iframe>)";
+    write_file(w.folder / "frames.HTM", "<p>" + frame);
+    write_file(w.folder / "pic.svg", "<svg><foreignObject>" + frame + "</foreignObject></svg>");
+    write_file(w.folder / "page.js", "'" + frame + "';");
+    const std::string defused = R"(&lt;iframe src="http://a.test/"></iframe>)";
+    EXPECT_EQ(w.fetch("kplugin://demo.frames/frames.HTM").text(), "<p>" + defused);
+    EXPECT_EQ(w.fetch("kplugin://demo.frames/pic.svg").text(),
+              "<svg><foreignObject>" + defused + "</foreignObject></svg>");
+    EXPECT_EQ(w.fetch("kplugin://demo.frames/page.js").text(), "'" + frame + "';");
 }
 
 TEST(PluginScheme, Refusals) {

@@ -86,23 +86,22 @@ TEST(ServePluginPages, ScriptsGoBeforeTheDocumentOrAfterItsDoctype) {
     EXPECT_EQ(with_plugin_scripts("\xFE\xFF\0<\0p\0>", "T", "FIRST"), std::nullopt);
 }
 
-TEST(ServePluginPages, PolicyNamesNoLoopbackHostAndRunsOnlyTheGuardedDocument) {
+TEST(ServePluginPages, PolicyDropsTheChannelSchemeAndRunsOnlyTheGuardedDocument) {
     const std::string policy =
         "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' data: "
-        "blob: thumb: preview: http://thumb.localhost http://preview.localhost; "
-        "connect-src ipc: http://ipc.localhost; frame-src 'none'";
-    // The page that starts with the first script runs it by its hash; the window's loopback names
-    // are gone, and only the main page frames it.
+        "blob: thumb: preview:; connect-src ipc:; frame-src 'none'; "
+        "require-trusted-types-for 'script'; trusted-types default";
+    // The page that starts with the first script runs it by its hash; the command channel's scheme
+    // is gone, and only the main page frames it.
     EXPECT_EQ(serve_plugin_policy(policy, 4321, "AbC="),
               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'sha256-AbC='; img-src 'self' data: "
-              "blob: thumb: preview:; connect-src 'none'; frame-src 'none'; frame-ancestors "
-              "http://127.0.0.1:4321");
+              "blob: thumb: preview:; connect-src 'none'; frame-src 'none'; require-trusted-types-for "
+              "'script'; trusted-types default; frame-ancestors http://127.0.0.1:4321");
     // Granted network origins stay; anything else is sandboxed, so it never runs a script.
-    EXPECT_EQ(serve_plugin_policy(
-                  "script-src 'self'; connect-src ipc: http://ipc.localhost https://api.example.com", 80,
-                  std::nullopt),
-              "script-src 'self'; connect-src https://api.example.com; frame-ancestors http://127.0.0.1:80; "
-              "sandbox");
+    EXPECT_EQ(
+        serve_plugin_policy("script-src 'self'; connect-src ipc: https://api.example.com", 80, std::nullopt),
+        "script-src 'self'; connect-src https://api.example.com; frame-ancestors http://127.0.0.1:80; "
+        "sandbox");
 }
 
 TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
@@ -113,7 +112,7 @@ TEST(ServePluginPages, PluginSessionGetsItsPageWithTheScripts) {
     auto page = s.get_as(s.host(), base + "scheme/kplugin/demo.frames/index.html");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    // The first script is the guard and the sandbox as this plug-in's grants have it, inline.
+    // The first script is the sandbox as this plug-in's grants have it and the guard, inline.
     const std::string first = plugin_first_script(plugins::sandbox_script(false));
     EXPECT_NE(first.find("'navigate'"), std::string::npos);
     EXPECT_NE(first.find("RTCPeerConnection"), std::string::npos) << "no network grant: the remover stays";

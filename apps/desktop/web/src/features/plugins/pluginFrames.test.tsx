@@ -1,5 +1,6 @@
 // The page's side of a plug-in frame: calls heard only from the frame's own host and answered only
-// to it, and no frame at all in a browser that could not cancel its navigations.
+// to it, and no frame at all in a browser that could not cancel its navigations or refuse the frames
+// of its markup.
 import { render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
@@ -56,20 +57,33 @@ describe('PluginFrame', () => {
         setLanguage('en');
     });
 
-    it('shows a notice and no frame where the browser has no Navigation API', () => {
-        expect('navigation' in window).toBe(false);
-        render(<PluginFrame label="plugin:demo_frames" src={`${HOST}/x.html`} title="Demo" />);
-        expect(document.querySelector('iframe')).toBeNull();
-        expect(screen.getByText(/cannot keep plugin pages off the network/)).toBeTruthy();
+    // Each of the two APIs the frame's first script needs, missing alone, and both there.
+    const apis = ['navigation', 'trustedTypes'] as const;
+    function withApis(names: readonly string[], step: () => void) {
+        for (const n of names) Object.defineProperty(window, n, { value: {}, configurable: true });
+        try {
+            step();
+        } finally {
+            for (const n of names) delete (window as unknown as Record<string, unknown>)[n];
+        }
+    }
+
+    it.each(apis)('shows a notice and no frame where the browser has no %s', (missing) => {
+        withApis(
+            apis.filter((a) => a !== missing),
+            () => {
+                expect(missing in window).toBe(false);
+                render(<PluginFrame label="plugin:demo_frames" src={`${HOST}/x.html`} title="Demo" />);
+                expect(document.querySelector('iframe')).toBeNull();
+                expect(screen.getByText(/cannot keep plugin pages off the network/)).toBeTruthy();
+            },
+        );
     });
 
-    it("frames the page with its host's origin where it has one", () => {
-        Object.defineProperty(window, 'navigation', { value: {}, configurable: true });
-        try {
+    it("frames the page with its host's origin where it has both", () => {
+        withApis(apis, () => {
             render(<PluginFrame label="plugin:demo_frames" src={`${HOST}/x.html`} title="Demo" />);
             expect(document.querySelector('iframe')!.getAttribute('sandbox')).toBe('allow-scripts allow-forms allow-same-origin');
-        } finally {
-            delete (window as { navigation?: unknown }).navigation;
-        }
+        });
     });
 });

@@ -64,10 +64,11 @@ function frameOrigin(frame: HTMLIFrameElement): string | null {
     }
 }
 
-// Whether this browser lets a frame cancel its own navigations (the Navigation API); without it a
-// plug-in page could make the browser look up any host, so none is shown.
+// Whether this browser lets a frame cancel its own navigations (the Navigation API) and refuse the
+// frames its markup would make before they load (Trusted Types); without both a plug-in page could
+// make the browser look up any host, so none is shown.
 export function framesKeepToThemselves(w: Window = window): boolean {
-    return 'navigation' in w;
+    return 'navigation' in w && 'trustedTypes' in w;
 }
 
 // The label of a plug-in's views, "." as "_".
