@@ -55,9 +55,12 @@ const drawnAs = (label: string) => document.querySelector<HTMLElement>(`[data-la
 
 describe("the page's windows", () => {
     it('draws the windows open when it loads, then follows what the application tells', async () => {
-        // A browser that can cancel a frame's navigations, as the page needs for a plug-in's frame.
-        Object.defineProperty(window, 'navigation', { value: {}, configurable: true });
-        onTestFinished(() => void delete (window as { navigation?: unknown }).navigation);
+        // A browser that can cancel a frame's navigations and refuse its frames, as the page needs
+        // for a plug-in's frame.
+        for (const api of ['navigation', 'trustedTypes']) {
+            Object.defineProperty(window, api, { value: {}, configurable: true });
+            onTestFinished(() => void delete (window as unknown as Record<string, unknown>)[api]);
+        }
         main.drawn = [PLUGIN, PIN];
         render(<PageWindows />);
         await waitFor(() => expect(panel('Frames')).toBeTruthy());
