@@ -1,8 +1,10 @@
-// The plug-in texts that come from outside: network origins, relative paths, version texts and
-// whole manifests. Each may be refused, never crash; an accepted origin is its own normal form and
-// the components of an accepted path put back together are the path.
+// The plug-in texts that come from outside: network origins, relative paths, version texts, whole
+// manifests and the markup of the plug-in's pages. Each may be refused, never crash; an accepted
+// origin is its own normal form, the components of an accepted path put back together are the
+// path, and markup without its frames opens no frame and stays as it is when defused again.
 #include "kesta/base/json.hpp"
 #include "kesta/plugins/manifest.hpp"
+#include "kesta/plugins/markup.hpp"
 #include "kesta/plugins/origin.hpp"
 #include "kesta/plugins/paths.hpp"
 
@@ -28,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     (void)plugin::parse_version(text);
+    const std::string defused = plugin::without_frames(text);
+    if (plugin::without_frames(defused) != defused)
+        std::abort();
+    for (std::size_t lt = defused.find('<'); lt != std::string::npos; lt = defused.find('<', lt + 1))
+        if (plugin::opens_frame_markup(std::string_view(defused).substr(lt + 1)))
+            std::abort();
     // The checks after reading touch the folder only to look for files; this one does not exist.
     if (auto v = kesta::json::parse_value(text))
         if (auto m = kesta::json::from_value<kesta::plugin::PluginManifest>(*v))

@@ -80,6 +80,7 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source,
 // link the page clicks) looks the host up and connects, a DNS prefetch looks it up, and an XSLT
 // style sheet writes markup that no policy sees. Off, where this engine has them.
 void keep_engine_off_the_network(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
     WebKitFeatureList* all = webkit_settings_get_all_features();
     constexpr std::string_view off[] = {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
                                         "LinkPrefetch", "XSLT"};
@@ -89,6 +90,9 @@ void keep_engine_off_the_network(WebKitSettings* settings) {
             webkit_settings_set_feature_enabled(settings, f, FALSE);
     }
     webkit_feature_list_unref(all);
+#else
+    (void)settings;
+#endif
 }
 
 // The overlay child that holds the plug-in's views sits exactly at its bounds.
