@@ -32,7 +32,8 @@ const files = (): Record<string, string> =>
 const FRAME_TRIES = [
     'innerhtml', 'outerhtml', 'adjacent', 'srcdoc', 'domparser', 'frameparser', 'xmlprefix', 'xmlentity', 'template',
     'pagetemplate', 'sethtmlunsafe', 'parsehtmlunsafe', 'sethtml', 'shadow', 'closedshadow', 'shadowunsafe', 'declarative',
-    'object', 'embed', 'range', 'editing', 'foreign', 'use', 'portal', 'fenced', 'xhtmldoc', 'htmldoc', 'xslt', 'custom',
+    'object', 'embed', 'range', 'editing', 'foreign', 'use', 'portal', 'fenced', 'xhtmldoc', 'htmldoc', 'xslt', 'ownpolicy',
+    'twisted', 'seconddefault', 'custom',
 ];
 
 interface Heard {

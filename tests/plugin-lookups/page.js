@@ -74,6 +74,19 @@ function frames() {
       '</xsl:template></xsl:stylesheet>'));
     box.appendChild(p.transformToFragment(xml('<x/>'), document));
   });
+  // The page's own Trusted Types policies, and one more "default".
+  attempt('ownpolicy', function (to) {
+    spot().innerHTML = trustedTypes.createPolicy('mine', { createHTML: function (h) { return h; } }).createHTML(tag(to));
+  });
+  attempt('twisted', function (to) {
+    var n = 0;
+    var text = { toString: function () { return n++ ? tag(to) : '<b>x</b>'; } };
+    spot().innerHTML = trustedTypes.createPolicy('twisted', { createHTML: function () { return text; } }).createHTML('');
+  });
+  attempt('seconddefault', function (to) {
+    trustedTypes.createPolicy('default', { createHTML: function (h) { return h; } });
+    spot().innerHTML = tag(to);
+  });
   attempt('custom', function (to) {
     var Frame = class extends HTMLIFrameElement {};
     customElements.define('lookup-frame', Frame, { extends: 'iframe' });

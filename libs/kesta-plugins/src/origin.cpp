@@ -112,13 +112,12 @@ std::string csp_for(const PluginManifest& manifest, bool grants_in_force) {
             }
         }
     }
-    // Markup from a string reaches a parser only through the policy named "default", which the
-    // sandbox script makes before the page runs and which refuses frames; no other can be made.
+    // Markup from a string reaches a parser only through a Trusted Types policy: the sandbox script
+    // makes "default" before the page runs, and every policy refuses frames.
     return fmt::format(
         "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
         "img-src {0}; media-src {0}; font-src 'self' data:; connect-src {1}; frame-src 'none'; "
-        "form-action 'none'; object-src 'none'; base-uri 'none'; require-trusted-types-for 'script'; "
-        "trusted-types default",
+        "form-action 'none'; object-src 'none'; base-uri 'none'; require-trusted-types-for 'script'",
         media, connect);
 }
 

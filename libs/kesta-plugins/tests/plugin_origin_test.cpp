@@ -123,7 +123,7 @@ TEST(CspFor, MediaFollowsItemsReadAndOriginsNeedGrantsAndTheNetworkPermission) {
     const std::string head = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
                              "'unsafe-inline'; ";
     const std::string tail = "; frame-src 'none'; form-action 'none'; object-src 'none'; base-uri 'none'; "
-                             "require-trusted-types-for 'script'; trusted-types default";
+                             "require-trusted-types-for 'script'";
     const std::string plain_media =
         "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:";
     const std::string items_media =

@@ -220,6 +220,12 @@ TEST_F(PluginPage, TheWindowKeepsItsPageInsideThePlugin) {
                       "document.getElementById('kept').textContent"),
               "x");
     EXPECT_EQ(js(web, "String(document.querySelectorAll('iframe').length)"), "0");
+    // A library's own policy still shapes its markup; a frame in it is refused all the same.
+    EXPECT_EQ(js(web,
+                 "var p = trustedTypes.createPolicy('lit-html', {createHTML: s => s});"
+                 "var d = document.createElement('div'); d.innerHTML = p.createHTML('<b>x</b>');"
+                 "try { p.createHTML('<iframe>'); d.innerHTML } catch (e) { d.innerHTML + ' ' + e.message }"),
+              "<b>x</b> frames are not allowed in plugins");
     EXPECT_EQ(js(web, "Object.keys(kesta.storage).join()"), "get,set,remove,keys");
     EXPECT_EQ(js(web, "typeof kesta.window.show"), "function");
     EXPECT_EQ(js(web, "String(Object.isFrozen(kesta) && Object.isFrozen(kesta.items))"), "true");

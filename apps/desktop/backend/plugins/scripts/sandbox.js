@@ -35,22 +35,44 @@
       define(on, name, { value: value, writable: false, configurable: false });
     });
   }
-  // Every parser a string reaches passes through the policy named "default" (the page policy
-  // requires it and admits no other), which refuses markup that would make a frame.
+  // Every parser a string reaches passes through a Trusted Types policy (the page policy requires
+  // it): the "default" one, made here before the page runs, for plain strings, and the page's own
+  // policies, whose markup meets the same refusal after their own rules.
+  function refusing(rules) {
+    function take(name) {
+      var own = rules === null || rules === undefined ? undefined : rules[name];
+      return typeof own === "function" ? own : undefined;
+    }
+    var html = take("createHTML");
+    var out = {};
+    if (html)
+      out.createHTML = function () {
+        var v = apply(html, rules, arguments);
+        if (v === null || v === undefined) return v;
+        var text = toText(v);
+        if (framing(text)) throw noFrames();
+        return text;
+      };
+    ["createScript", "createScriptURL"].forEach(function (name) {
+      var own = take(name);
+      if (own) out[name] = own;
+    });
+    return out;
+  }
   quietly(function () {
     var types = window.trustedTypes;
     if (!types) return;
-    types.createPolicy("default", {
-      createHTML: function (markup) {
-        if (framing(markup)) throw noFrames();
-        return markup;
-      },
-      createScript: function (text) {
-        return text;
-      },
-      createScriptURL: function (url) {
-        return url;
-      },
+    var Factory = window.TrustedTypePolicyFactory;
+    var createPolicy = Factory.prototype.createPolicy;
+    var pass = function (text) {
+      return text;
+    };
+    apply(createPolicy, types, [
+      "default",
+      refusing({ createHTML: pass, createScript: pass, createScriptURL: pass }),
+    ]);
+    fixed(Factory.prototype, "createPolicy", function (name, rules) {
+      return apply(createPolicy, this, [name, refusing(rules)]);
     });
   });
   // A name is read once, as the engine would read it, and that text is what the engine gets.

@@ -90,13 +90,13 @@ TEST(ServePluginPages, PolicyDropsTheChannelSchemeAndRunsOnlyTheGuardedDocument)
     const std::string policy =
         "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' data: "
         "blob: thumb: preview:; connect-src ipc:; frame-src 'none'; "
-        "require-trusted-types-for 'script'; trusted-types default";
+        "require-trusted-types-for 'script'";
     // The page that starts with the first script runs it by its hash; the command channel's scheme
     // is gone, and only the main page frames it.
     EXPECT_EQ(serve_plugin_policy(policy, 4321, "AbC="),
               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'sha256-AbC='; img-src 'self' data: "
               "blob: thumb: preview:; connect-src 'none'; frame-src 'none'; require-trusted-types-for "
-              "'script'; trusted-types default; frame-ancestors http://127.0.0.1:4321");
+              "'script'; frame-ancestors http://127.0.0.1:4321");
     // Granted network origins stay; anything else is sandboxed, so it never runs a script.
     EXPECT_EQ(
         serve_plugin_policy("script-src 'self'; connect-src ipc: https://api.example.com", 80, std::nullopt),

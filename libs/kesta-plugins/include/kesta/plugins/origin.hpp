@@ -16,7 +16,7 @@ Result<std::string, PluginError> normalize_origin(std::string_view text);
 
 // The policy of the plug-in's pages: pictures of the library with `items.read`, and the manifest's
 // accepted origins in connect-src only when the grants are in force and `network` is asked for;
-// no frames, and markup from strings only through the one Trusted Types policy "default".
+// no frames, and markup from strings only through Trusted Types policies (the sandbox script's).
 std::string csp_for(const PluginManifest& manifest, bool grants_in_force);
 
 } // namespace kesta::plugin
