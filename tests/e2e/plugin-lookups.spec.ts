@@ -33,7 +33,7 @@ const FRAME_TRIES = [
     'innerhtml', 'outerhtml', 'adjacent', 'srcdoc', 'domparser', 'frameparser', 'xmlprefix', 'xmlentity', 'template',
     'pagetemplate', 'sethtmlunsafe', 'parsehtmlunsafe', 'sethtml', 'shadow', 'closedshadow', 'shadowunsafe', 'declarative',
     'object', 'embed', 'range', 'editing', 'foreign', 'use', 'portal', 'fenced', 'xhtmldoc', 'htmldoc', 'xslt', 'ownpolicy',
-    'twisted', 'seconddefault', 'custom',
+    'lowered', 'named', 'twisted', 'seconddefault', 'custom',
 ];
 
 interface Heard {

@@ -74,6 +74,17 @@ function frames() {
       '</xsl:template></xsl:stylesheet>'));
     box.appendChild(p.transformToFragment(xml('<x/>'), document));
   });
+  // The refusal of a frame's name, with the page's own hand in what the name reads.
+  attempt('lowered', function (to) {
+    var lower = String.prototype.toLowerCase;
+    String.prototype.toLowerCase = function () { return 'div'; };
+    try { var f = document.createElement('iframe'); f.src = to; box.appendChild(f); } finally { String.prototype.toLowerCase = lower; }
+  });
+  attempt('named', function (to) {
+    var f = document.createElement({ toString: function () { return 'iframe'; } });
+    f.src = to;
+    box.appendChild(f);
+  });
   // The page's own Trusted Types policies, and one more "default".
   attempt('ownpolicy', function (to) {
     spot().innerHTML = trustedTypes.createPolicy('mine', { createHTML: function (h) { return h; } }).createHTML(tag(to));

@@ -44,6 +44,8 @@
       return typeof own === "function" ? own : undefined;
     }
     var html = take("createHTML");
+    var script = take("createScript");
+    var url = take("createScriptURL");
     var out = {};
     if (html)
       out.createHTML = function () {
@@ -53,10 +55,8 @@
         if (framing(text)) throw noFrames();
         return text;
       };
-    ["createScript", "createScriptURL"].forEach(function (name) {
-      var own = take(name);
-      if (own) out[name] = own;
-    });
+    if (script) out.createScript = script;
+    if (url) out.createScriptURL = url;
     return out;
   }
   quietly(function () {
@@ -86,24 +86,21 @@
   function local(qualified) {
     return apply(slice, qualified, [apply(lastIndexOf, qualified, [":"]) + 1]);
   }
+  // Nothing the page can replace (an array's methods among them) runs between the check and the call.
   var createNS = proto.createElementNS;
   fixed(proto, "createElementNS", function (ns, qualified) {
     var q = toText(qualified);
     if (isRefused(local(q))) throw noFrames();
-    var rest = [ns, q];
-    if (arguments.length > 2) rest.push(arguments[2]);
-    return apply(createNS, this, rest);
+    return apply(createNS, this, arguments.length > 2 ? [ns, q, arguments[2]] : [ns, q]);
   });
   // A new document's own element: createDocument(XHTML, "iframe").
   var Implementation = window.DOMImplementation;
   if (Implementation) {
     var createDocument = Implementation.prototype.createDocument;
     fixed(Implementation.prototype, "createDocument", function (ns, qualified) {
-      var q = qualified === null || qualified === undefined ? "" : toText(qualified);
+      var q = qualified === null ? "" : toText(qualified);
       if (isRefused(local(q))) throw noFrames();
-      var rest = [ns, q];
-      if (arguments.length > 2) rest.push(arguments[2]);
-      return apply(createDocument, this, rest);
+      return apply(createDocument, this, arguments.length > 2 ? [ns, q, arguments[2]] : [ns, q]);
     });
   }
   // A customized built-in frame is made by its constructor, not by a name.
