@@ -301,6 +301,120 @@ CREATE TABLE IF NOT EXISTS dorsk_rounds (
 ) WITHOUT ROWID;
 )sql";
 
+Result<bool, CoreError> albums_has_column(Connection& conn, std::string_view column) {
+    auto v = conn.query_i64("SELECT EXISTS(SELECT 1 FROM pragma_table_info('dorsk_albums') WHERE name=?)",
+                            column);
+    if (!v)
+        return fail(v.error());
+    return *v != 0;
+}
+
+constexpr Column kStep8Columns[] = {
+    {"cancelled_ms", "ALTER TABLE dorsk_albums ADD COLUMN cancelled_ms INTEGER;", albums_has_column},
+};
+
+// Client regions are keyed by album, photo and the client's id: the service's ids repeat across
+// albums and photos, and the client's id alone let one album's region take another's row. Every
+// stored row comes across with the album photo that holds its item (none when no photo of its
+// album does); a reference a merge left dangling becomes NULL rather than failing the opening.
+// The twin tables were made by earlier openings, so a file that never opened has them made here
+// first, as they were.
+constexpr std::string_view kStep8Regions = R"sql(
+CREATE TABLE IF NOT EXISTS dorsk_photo_twins (
+  photo_id INTEGER NOT NULL REFERENCES dorsk_photos(id) ON DELETE CASCADE,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  base_rating INTEGER,
+  applied_rating INTEGER,
+  applied_picked INTEGER NOT NULL DEFAULT 0,
+  applied_label TEXT,
+  applied_tags_json TEXT NOT NULL DEFAULT '[]',
+  note_comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  applied_note TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY(photo_id, item_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_dorsk_photo_twins_item ON dorsk_photo_twins(item_id);
+CREATE TABLE IF NOT EXISTS dorsk_twin_regions (
+  remote_id TEXT NOT NULL,
+  item_id INTEGER NOT NULL,
+  album_id INTEGER NOT NULL,
+  comment_id INTEGER,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  w REAL NOT NULL,
+  h REAL NOT NULL,
+  shape TEXT NOT NULL DEFAULT 'ellipse',
+  note TEXT NOT NULL DEFAULT '',
+  author TEXT,
+  first_seq INTEGER NOT NULL,
+  last_seq INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY(remote_id, item_id)
+) WITHOUT ROWID;
+CREATE TABLE dorsk_regions_keyed (
+  remote_id TEXT NOT NULL,
+  album_id INTEGER NOT NULL REFERENCES dorsk_albums(id) ON DELETE CASCADE,
+  photo_id INTEGER REFERENCES dorsk_photos(id) ON DELETE CASCADE,
+  item_id INTEGER REFERENCES items(id) ON DELETE CASCADE,
+  comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  comment_created INTEGER NOT NULL DEFAULT 0,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  w REAL NOT NULL,
+  h REAL NOT NULL,
+  shape TEXT NOT NULL DEFAULT 'ellipse',
+  note TEXT NOT NULL DEFAULT '',
+  author TEXT,
+  first_seq INTEGER NOT NULL,
+  last_seq INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  updated_ms INTEGER NOT NULL,
+  UNIQUE(photo_id, remote_id, album_id)
+);
+INSERT INTO dorsk_regions_keyed(remote_id, album_id, photo_id, item_id, comment_id, comment_created, x, y,
+  w, h, shape, note, author, first_seq, last_seq, removed, updated_ms)
+SELECT r.remote_id, r.album_id,
+  (SELECT p.id FROM dorsk_photos p WHERE p.album_id=r.album_id AND p.item_id=r.item_id),
+  (SELECT i.id FROM items i WHERE i.id=r.item_id), (SELECT c.id FROM comments c WHERE c.id=r.comment_id),
+  r.comment_created, r.x, r.y, r.w, r.h, r.shape, r.note, r.author, r.first_seq, r.last_seq, r.removed,
+  r.updated_ms
+FROM dorsk_regions r WHERE r.album_id IN (SELECT id FROM dorsk_albums);
+DROP TABLE dorsk_regions;
+ALTER TABLE dorsk_regions_keyed RENAME TO dorsk_regions;
+CREATE INDEX idx_dorsk_regions_item ON dorsk_regions(item_id);
+CREATE TABLE dorsk_twin_regions_keyed (
+  remote_id TEXT NOT NULL,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  album_id INTEGER NOT NULL REFERENCES dorsk_albums(id) ON DELETE CASCADE,
+  photo_id INTEGER REFERENCES dorsk_photos(id) ON DELETE CASCADE,
+  comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  w REAL NOT NULL,
+  h REAL NOT NULL,
+  shape TEXT NOT NULL DEFAULT 'ellipse',
+  note TEXT NOT NULL DEFAULT '',
+  author TEXT,
+  first_seq INTEGER NOT NULL,
+  last_seq INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  updated_ms INTEGER NOT NULL,
+  UNIQUE(photo_id, item_id, remote_id, album_id)
+);
+INSERT INTO dorsk_twin_regions_keyed(remote_id, item_id, album_id, photo_id, comment_id, x, y, w, h, shape,
+  note, author, first_seq, last_seq, removed, updated_ms)
+SELECT r.remote_id, r.item_id, r.album_id,
+  (SELECT t.photo_id FROM dorsk_photo_twins t JOIN dorsk_photos p ON p.id=t.photo_id
+   WHERE p.album_id=r.album_id AND t.item_id=r.item_id ORDER BY t.photo_id LIMIT 1),
+  (SELECT c.id FROM comments c WHERE c.id=r.comment_id), r.x, r.y, r.w, r.h, r.shape, r.note, r.author,
+  r.first_seq, r.last_seq, r.removed, r.updated_ms
+FROM dorsk_twin_regions r
+WHERE r.album_id IN (SELECT id FROM dorsk_albums) AND r.item_id IN (SELECT id FROM items);
+DROP TABLE dorsk_twin_regions;
+ALTER TABLE dorsk_twin_regions_keyed RENAME TO dorsk_twin_regions;
+CREATE INDEX idx_dorsk_twin_regions_item ON dorsk_twin_regions(item_id);
+)sql";
+
 constexpr std::string_view kOpenScrubAccessCodes = R"sql(
 UPDATE dorsk_albums SET access_code=NULL WHERE access_code IS NOT NULL;
 UPDATE dorsk_albums SET settings_json=json_remove(settings_json,'$.album.accessCode')
@@ -352,40 +466,6 @@ CREATE TABLE IF NOT EXISTS purged_files (
   at_ms INTEGER NOT NULL,
   PRIMARY KEY(folder_id, path_key)
 ) WITHOUT ROWID;
-)sql",
-    R"sql(
-CREATE TABLE IF NOT EXISTS dorsk_photo_twins (
-  photo_id INTEGER NOT NULL REFERENCES dorsk_photos(id) ON DELETE CASCADE,
-  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
-  base_rating INTEGER,
-  applied_rating INTEGER,
-  applied_picked INTEGER NOT NULL DEFAULT 0,
-  applied_label TEXT,
-  applied_tags_json TEXT NOT NULL DEFAULT '[]',
-  note_comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
-  applied_note TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY(photo_id, item_id)
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS idx_dorsk_photo_twins_item ON dorsk_photo_twins(item_id);
-CREATE TABLE IF NOT EXISTS dorsk_twin_regions (
-  remote_id TEXT NOT NULL,
-  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
-  album_id INTEGER NOT NULL REFERENCES dorsk_albums(id) ON DELETE CASCADE,
-  comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
-  x REAL NOT NULL,
-  y REAL NOT NULL,
-  w REAL NOT NULL,
-  h REAL NOT NULL,
-  shape TEXT NOT NULL DEFAULT 'ellipse',
-  note TEXT NOT NULL DEFAULT '',
-  author TEXT,
-  first_seq INTEGER NOT NULL,
-  last_seq INTEGER NOT NULL,
-  removed INTEGER NOT NULL DEFAULT 0,
-  updated_ms INTEGER NOT NULL,
-  PRIMARY KEY(remote_id, item_id)
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS idx_dorsk_twin_regions_item ON dorsk_twin_regions(item_id);
 )sql",
     R"sql(
 CREATE TABLE IF NOT EXISTS dorsk_finals (
@@ -493,6 +573,7 @@ constexpr Step kSteps[] = {
     {kStep5Columns, kStep5Indexes},
     {kStep6Columns, kStep6Tables},
     {{}, {}, migrate_legacy_columns},
+    {kStep8Columns, kStep8Regions},
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

@@ -65,7 +65,7 @@ TEST_F(LibraryCopy, CopiesTheContentAndBringsItToTheCurrentSchema) {
 
     auto r = copy_library_db(source, dest);
     ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(sqlite3_cli(dest, "PRAGMA user_version"), "7");
+    EXPECT_EQ(sqlite3_cli(dest, "PRAGMA user_version"), "8");
     EXPECT_EQ(sqlite3_cli(dest, "SELECT path FROM folders"), "/p");
     EXPECT_EQ(sqlite3_cli(dest, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), "2");
     EXPECT_EQ(bytes_of(source), before);
@@ -111,9 +111,9 @@ TEST_F(LibraryCopy, RefusesWhatIsNotASafeLibraryAndLeavesSourceAndDestinationAlo
         {"a newer schema",
          [](const fs::path& f) {
              make_library(f);
-             alter(f, "PRAGMA user_version=8");
+             alter(f, "PRAGMA user_version=9");
          },
-         "database schema version 8 is newer than this app supports"},
+         "database schema version 9 is newer than this app supports"},
         {"a trigger of someone else's",
          [](const fs::path& f) {
              make_library(f);

@@ -53,7 +53,7 @@ TEST(LibraryMigrate, NewFileRunsTheWholeChainWithoutBackup) {
     auto lib = Library::open_deferred(dir / "library.sqlite");
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
     auto w = LibraryTesting::writer(*(*lib));
-    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 7);
+    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 8);
     EXPECT_EQ(query_int(*w, "SELECT count(*) FROM items_fts"), 0);
     EXPECT_TRUE(backups_in(dir.path()).empty());
 }
@@ -103,7 +103,7 @@ TEST(LibraryMigrate, VersionThreeFileIsBackedUpBeforeMigrating) {
     ASSERT_TRUE(std::filesystem::exists(backup));
     EXPECT_EQ(sqlite3_cli(backup, "PRAGMA user_version; SELECT name FROM items;"), "3\na.jpg");
     auto w = LibraryTesting::writer(*(*lib));
-    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 7);
+    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 8);
 }
 
 TEST(LibraryMigrate, BackupFolderNamedAfterVersionAndUtcDate) {
@@ -124,13 +124,13 @@ TEST(LibraryMigrate, NewerFileIsRefusedUntouched) {
     const auto file = dir / "library.sqlite";
     {
         Connection conn = raw_connection(file);
-        exec(conn, "CREATE TABLE t(x); INSERT INTO t VALUES(1); PRAGMA user_version=8;");
+        exec(conn, "CREATE TABLE t(x); INSERT INTO t VALUES(1); PRAGMA user_version=9;");
     }
     const std::string before = migrated_bytes(file);
     auto lib = Library::open_deferred(file);
     ASSERT_FALSE(lib.has_value());
-    EXPECT_EQ(lib.error(), CoreError(SchemaTooNew{8}));
-    EXPECT_EQ(lib.error().text(), "database schema version 8 is newer than this app supports");
+    EXPECT_EQ(lib.error(), CoreError(SchemaTooNew{9}));
+    EXPECT_EQ(lib.error().text(), "database schema version 9 is newer than this app supports");
     EXPECT_EQ(migrated_bytes(file), before); // still a rollback-journal file, same bytes
     EXPECT_EQ(sqlite3_cli(file, "PRAGMA journal_mode"), "delete");
     EXPECT_TRUE(backups_in(dir.path()).empty());
@@ -198,7 +198,7 @@ TEST(LibraryMigrate, VersionFiveKeepsAnExistingCommentSource) {
     auto lib = Library::open_deferred(file);
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
     auto w = LibraryTesting::writer(*(*lib));
-    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 7);
+    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 8);
     EXPECT_EQ(query_texts(*w, "SELECT dflt_value FROM pragma_table_info('comments') WHERE name='source'"),
               (std::vector<std::string>{"'dorsk'"}));
 }
@@ -314,4 +314,73 @@ TEST(LibraryMigrate, EveryOpeningLocksFoldersAndScrubsAccessCodes) {
     EXPECT_EQ(query_int(*w, "SELECT count(*) FROM dorsk_albums WHERE access_code IS NOT NULL"), 0);
     EXPECT_EQ(query_texts(*w, "SELECT settings_json FROM dorsk_albums ORDER BY id"),
               (std::vector<std::string>{"{\"album\":{\"x\":1}}", "not json {"}));
+}
+
+// A library as version 7 left it: its regions keyed by the client's id alone, the twin table as the
+// opening made it then. Every row comes through, each region with the album photo it belongs to.
+TEST(LibraryMigrate, RegionsOfVersionSevenKeepEveryRow) {
+    kesta::TempDir dir;
+    const auto file = dir / "library.sqlite";
+    {
+        Connection conn = file_at_version(file, 7);
+        exec(conn, R"sql(
+CREATE TABLE IF NOT EXISTS dorsk_photo_twins (
+  photo_id INTEGER NOT NULL REFERENCES dorsk_photos(id) ON DELETE CASCADE,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  base_rating INTEGER, applied_rating INTEGER, applied_picked INTEGER NOT NULL DEFAULT 0,
+  applied_label TEXT, applied_tags_json TEXT NOT NULL DEFAULT '[]',
+  note_comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  applied_note TEXT NOT NULL DEFAULT '', PRIMARY KEY(photo_id, item_id)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS dorsk_twin_regions (
+  remote_id TEXT NOT NULL,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  album_id INTEGER NOT NULL REFERENCES dorsk_albums(id) ON DELETE CASCADE,
+  comment_id INTEGER REFERENCES comments(id) ON DELETE SET NULL,
+  x REAL NOT NULL, y REAL NOT NULL, w REAL NOT NULL, h REAL NOT NULL,
+  shape TEXT NOT NULL DEFAULT 'ellipse', note TEXT NOT NULL DEFAULT '', author TEXT,
+  first_seq INTEGER NOT NULL, last_seq INTEGER NOT NULL, removed INTEGER NOT NULL DEFAULT 0,
+  updated_ms INTEGER NOT NULL, PRIMARY KEY(remote_id, item_id)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_dorsk_twin_regions_item ON dorsk_twin_regions(item_id);
+)sql");
+        exec(conn, kFolder);
+        exec(conn, R"sql(
+INSERT INTO items(id, folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms) VALUES
+  (1, 1, 'a.jpg', 'a.jpg', 'jpg', 1, 0, 0), (2, 1, 'b.jpg', 'b.jpg', 'jpg', 1, 0, 0),
+  (3, 1, 'c.jpg', 'c.jpg', 'jpg', 1, 0, 0);
+INSERT INTO comments(id, item_id, text, x, y, w, h, created_ms) VALUES
+  (1, 1, 'r1', 0.1, 0.1, 0.2, 0.2, 0), (2, 2, 'r2', 0.3, 0.3, 0.2, 0.2, 0), (4, 3, 't', 0, 0, 1, 1, 0);
+INSERT INTO dorsk_albums(id, server_url, title, settings_json, created_ms) VALUES
+  (1, 's', 'Cưới An', '{}', 0), (3, 's', 'Cưới Lan', '{}', 0);
+INSERT INTO dorsk_photos(id, album_id, item_id, quick_hash, file_name, sort_order, updated_ms) VALUES
+  (10, 1, 1, 'qa', 'a.jpg', 0, 0), (11, 3, 2, 'qb', 'b.jpg', 0, 0);
+INSERT INTO dorsk_photo_twins(photo_id, item_id) VALUES(10, 3);
+INSERT INTO dorsk_regions(remote_id, album_id, item_id, comment_id, comment_created, x, y, w, h, shape,
+  note, author, first_seq, last_seq, removed, updated_ms) VALUES
+  ('r1', 1, 1, 1, 1, 0.1, 0.1, 0.2, 0.2, 'rect', 'mịn da', 'Lan', 1, 2, 0, 5),
+  ('r2', 3, 2, NULL, 1, 0.3, 0.3, 0.2, 0.2, 'ellipse', '', NULL, 1, 1, 1, 6),
+  ('r9', 1, 2, 2, 1, 0.5, 0.5, 0.1, 0.1, 'ellipse', 'x', NULL, 2, 3, 0, 7);
+INSERT INTO dorsk_twin_regions(remote_id, item_id, album_id, comment_id, x, y, w, h, shape, note, author,
+  first_seq, last_seq, removed, updated_ms) VALUES('r1', 3, 1, 4, 0, 0, 1, 1, 'rect', 'n', 'Lan', 1, 1, 0, 8);
+)sql");
+    }
+    auto lib = Library::open_deferred(file);
+    ASSERT_TRUE(lib.has_value()) << lib.error().text();
+    auto w = LibraryTesting::writer(*(*lib));
+    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 8);
+    const std::string columns = "ifnull(photo_id,'-') || '|' || remote_id || '|' || album_id || '|' || "
+                                "item_id || '|' || ifnull(comment_id,'-') || '|' || x || ',' || y || ',' || "
+                                "w || ',' || h || '|' || shape || '|' || note || '|' || ifnull(author,'-') || "
+                                "'|' || first_seq || '..' || last_seq || '|' || removed || '|' || updated_ms";
+    // r9 lies on an item no photo of its album holds (the old key moved it there): kept, without a photo.
+    EXPECT_EQ(query_texts(*w, "SELECT " + columns + " || '|' || comment_created FROM dorsk_regions ORDER BY "
+                                                    "remote_id"),
+              (std::vector<std::string>{"10|r1|1|1|1|0.1,0.1,0.2,0.2|rect|mịn da|Lan|1..2|0|5|1",
+                                        "11|r2|3|2|-|0.3,0.3,0.2,0.2|ellipse||-|1..1|1|6|1",
+                                        "-|r9|1|2|2|0.5,0.5,0.1,0.1|ellipse|x|-|2..3|0|7|1"}));
+    EXPECT_EQ(query_texts(*w, "SELECT " + columns + " FROM dorsk_twin_regions"),
+              (std::vector<std::string>{"10|r1|1|3|4|0.0,0.0,1.0,1.0|rect|n|Lan|1..1|0|8"}));
+    // The same client id again in another album's photo is a region of its own.
+    exec(*w, "INSERT INTO dorsk_regions(remote_id, album_id, photo_id, item_id, x, y, w, h, first_seq, "
+             "last_seq, updated_ms) VALUES('r1', 3, 11, 2, 0, 0, 1, 1, 1, 1, 0)");
+    EXPECT_EQ(query_int(*w, "SELECT count(*) FROM dorsk_regions WHERE remote_id='r1'"), 2);
 }

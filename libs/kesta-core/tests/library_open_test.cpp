@@ -64,7 +64,7 @@ TEST(LibraryOpen, NewFileUnderMissingParents) {
     EXPECT_EQ(LibraryTesting::idle_readers(*lib), 0u);
     EXPECT_TRUE(LibraryTesting::online_flags(*lib).empty());
     auto w = LibraryTesting::writer(*lib);
-    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 7);
+    EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 8);
     EXPECT_EQ(query_texts(*w, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
     EXPECT_EQ(query_int(*w, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(query_int(*w, "PRAGMA synchronous"), 1); // NORMAL

@@ -101,13 +101,13 @@ TEST_F(LibrarySchema, TablesHaveTheirColumnsInOrder) {
         {"purged_files", {"folder_id", "path_key", "at_ms"}},
         {"dorsk_albums",
          {"id", "remote_id", "server_url", "title", "slug", "url", "access_code", "settings_json", "status",
-          "last_seq", "last_sync_ms", "created_ms", "published_ms", "remote_deleted_ms"}},
+          "last_seq", "last_sync_ms", "created_ms", "published_ms", "remote_deleted_ms", "cancelled_ms"}},
         {"dorsk_photos",
          {"id", "album_id", "item_id", "remote_id", "quick_hash", "file_name", "sort_order", "state", "error",
           "attempts", "variants_json", "base_rating", "applied_rating", "applied_picked", "applied_label",
           "applied_tags_json", "note_comment_id", "applied_note", "updated_ms"}},
         {"dorsk_regions",
-         {"remote_id", "album_id", "item_id", "comment_id", "comment_created", "x", "y", "w", "h", "shape",
+         {"remote_id", "album_id", "photo_id", "item_id", "comment_id", "comment_created", "x", "y", "w", "h", "shape",
           "note", "author", "first_seq", "last_seq", "removed", "updated_ms"}},
         {"dorsk_rounds",
          {"album_id", "seq", "client_name", "general_note", "picked_count", "extra_count", "extra_amount",
@@ -116,15 +116,15 @@ TEST_F(LibrarySchema, TablesHaveTheirColumnsInOrder) {
          {"photo_id", "item_id", "base_rating", "applied_rating", "applied_picked", "applied_label",
           "applied_tags_json", "note_comment_id", "applied_note"}},
         {"dorsk_twin_regions",
-         {"remote_id", "item_id", "album_id", "comment_id", "x", "y", "w", "h", "shape", "note", "author",
-          "first_seq", "last_seq", "removed", "updated_ms"}},
+         {"remote_id", "item_id", "album_id", "photo_id", "comment_id", "x", "y", "w", "h", "shape", "note",
+          "author", "first_seq", "last_seq", "removed", "updated_ms"}},
         {"dorsk_finals",
          {"id", "album_id", "rel_dir", "file_key", "item_id", "source_item_id", "remote_id", "version",
           "sent_hash", "sent_ms", "client_state", "updated_ms"}},
         {"dorsk_done", {"album_id", "key", "done_ms"}},
         {"dorsk_seen", {"album_id", "keys_json"}},
     };
-    EXPECT_EQ(query_int(conn(), "PRAGMA user_version"), 7);
+    EXPECT_EQ(query_int(conn(), "PRAGMA user_version"), 8);
     EXPECT_EQ(expected.at("items").size(), 41u);
     for (const auto& [table, cols] : expected)
         EXPECT_EQ(columns_of(conn(), table), cols) << table;
@@ -197,7 +197,7 @@ TEST_F(LibrarySchema, IndexesAndTriggers) {
 
     // The tables kept without row ids.
     for (const char* t : {"item_tags", "vfolder_items", "settings", "tag_group_members", "purged_files",
-                          "dorsk_rounds", "dorsk_photo_twins", "dorsk_twin_regions", "dorsk_done"})
+                          "dorsk_rounds", "dorsk_photo_twins", "dorsk_done"})
         EXPECT_EQ(query_int(conn(),
                             std::string("SELECT sql LIKE '%WITHOUT ROWID%' FROM sqlite_master WHERE name='") +
                                 t + "'"),
@@ -253,7 +253,7 @@ TEST(LibrarySchemaCli, NewLibraryAsTheCommandLineToolSeesIt) {
         auto lib = Library::open_deferred(file);
         ASSERT_TRUE(lib.has_value()) << lib.error().text();
     }
-    EXPECT_EQ(sqlite3_cli(file, "PRAGMA user_version; PRAGMA journal_mode;"), "7\nwal");
+    EXPECT_EQ(sqlite3_cli(file, "PRAGMA user_version; PRAGMA journal_mode;"), "8\nwal");
     EXPECT_EQ(sqlite3_cli(file, "SELECT count(*) FROM pragma_table_info('items')"), "41");
     EXPECT_EQ(
         sqlite3_cli(file, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('items') "

@@ -63,8 +63,8 @@ TEST(MergeSource, RefusesWhatIsNoLibraryToMergeBeforeAnyBackup) {
         {bare_file(other, "v2.sqlite", "PRAGMA user_version=2;"),
          "invalid argument: source library schema v2 is too old, open it once in this app to upgrade it "
          "first"},
-        {bare_file(other, "v8.sqlite", "PRAGMA user_version=8;"),
-         "database schema version 8 is newer than this app supports"},
+        {bare_file(other, "v9.sqlite", "PRAGMA user_version=9;"),
+         "database schema version 9 is newer than this app supports"},
         // A view in place of a table would run the file's own SQL inside our reads.
         {bare_file(
              other, "view.sqlite",

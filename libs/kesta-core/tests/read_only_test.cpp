@@ -52,12 +52,12 @@ TEST(McpReadOnlyOpen, OnlyTheCurrentSchemaOpens) {
         std::string error;                   // empty: opens
     };
     const std::vector<Case> cases = {
-        {7, ""},
-        {6, "invalid argument: library schema v6 is older than v7: open it once in Zelvik Ateln to upgrade"},
-        {8, "database schema version 8 is newer than this app supports"},
-        {0, "invalid argument: library schema v0 is older than v7: open it once in Zelvik Ateln to upgrade"},
+        {8, ""},
+        {6, "invalid argument: library schema v6 is older than v8: open it once in Zelvik Ateln to upgrade"},
+        {9, "database schema version 9 is newer than this app supports"},
+        {0, "invalid argument: library schema v0 is older than v8: open it once in Zelvik Ateln to upgrade"},
         {std::nullopt,
-         "invalid argument: library schema v0 is older than v7: open it once in Zelvik Ateln to upgrade"},
+         "invalid argument: library schema v0 is older than v8: open it once in Zelvik Ateln to upgrade"},
     };
     for (const auto& c : cases) {
         kesta::TempDir dir;

@@ -220,6 +220,7 @@ Result<bool, CoreError> apply_note(Connection& conn, const ApplyContext& ctx, st
     if (!note.empty()) {
         KESTA_TRY(id, insert_client_comment(conn, item_id, note, std::nullopt, ctx.now_ms, ctx.actor));
         applied.note_comment_id = id;
+        ++changed.notes_added;
     }
     ++changed.notes;
     applied.applied_note = std::move(note);
@@ -228,9 +229,10 @@ Result<bool, CoreError> apply_note(Connection& conn, const ApplyContext& ctx, st
 
 } // namespace
 
-Result<ApplyOutcome, CoreError> apply_photo(Connection& conn, const ApplyContext& ctx, std::int64_t item_id,
-                                            std::string_view file_name, AppliedState& applied,
-                                            const DorskResultPhoto& photo, bool twin, DorskChanged& changed) {
+Result<ApplyOutcome, CoreError> apply_photo(Connection& conn, const ApplyContext& ctx, std::int64_t photo_id,
+                                            std::int64_t item_id, std::string_view file_name,
+                                            AppliedState& applied, const DorskResultPhoto& photo, bool twin,
+                                            DorskChanged& changed) {
     KESTA_TRY(marks, read_item_marks(conn, item_id));
     ApplyOutcome out;
     if (ctx.opts.apply_rating) {
@@ -243,8 +245,8 @@ Result<ApplyOutcome, CoreError> apply_photo(Connection& conn, const ApplyContext
     KESTA_CHECK(apply_pick_label(conn, ctx, item_id, selected, marks.label, applied, changed, out.sidecar));
     KESTA_CHECK(apply_client_tags(conn, ctx, item_id, photo, applied, changed, out.sidecar));
     KESTA_TRY(note_changed, apply_note(conn, ctx, item_id, photo, applied, changed));
-    KESTA_TRY(regions_changed, twin ? sync_twin_regions(conn, ctx, item_id, photo.regions, changed)
-                                    : sync_regions(conn, ctx, item_id, photo.regions, changed));
+    KESTA_TRY(regions_changed, twin ? sync_twin_regions(conn, ctx, photo_id, item_id, photo.regions, changed)
+                                    : sync_regions(conn, ctx, photo_id, item_id, photo.regions, changed));
     out.changed = out.sidecar || note_changed || regions_changed;
     return out;
 }

@@ -1,5 +1,5 @@
-// Client regions as comments with a region, remembered under the service's region id so that a
-// later round finds them again: unchanged regions keep their comment, changed ones get a new one,
+// Client regions as comments with a region, remembered under the album, the photo and the service's
+// region id so that a later round finds them again: unchanged regions keep their comment, changed ones get a new one,
 // and regions that left the round lose it.
 #include "kesta/base/try.hpp"
 #include "kesta/dorsk/apply.hpp"
@@ -19,7 +19,10 @@ double region_coordinate(double v) {
     return std::round(v * 10000) / 10000;
 }
 
-// The two tables differ in their statements and in whether the stored item takes part.
+// The two tables differ in their statements and in whether the stored item takes part. A region
+// is the client's id within one photo of one album (a twin's also within its item): the service
+// gives the same ids in other albums and photos. Every statement ends with that key, in the order
+// album, photo, remote id and, for a twin, item.
 struct RegionTable {
     std::string_view read;
     std::string_view insert;
@@ -31,33 +34,54 @@ struct RegionTable {
 
 constexpr RegionTable kOwnRegions{
     "SELECT item_id, comment_id, comment_created, x, y, w, h, shape, note, removed FROM dorsk_regions "
-    "WHERE remote_id=?",
-    "INSERT INTO dorsk_regions(remote_id,album_id,item_id,comment_id,comment_created,x,y,w,h,shape,note,"
-    "author,first_seq,last_seq,removed,updated_ms)\n"
-    "VALUES(?,?,?,?,1,?,?,?,?,?,?,?,?,?,0,?)",
+    "WHERE album_id=? AND photo_id=? AND remote_id=?",
+    "INSERT INTO dorsk_regions(item_id,comment_id,comment_created,x,y,w,h,shape,note,author,first_seq,"
+    "last_seq,removed,updated_ms,album_id,photo_id,remote_id)\n"
+    "VALUES(?,?,1,?,?,?,?,?,?,?,?,?,0,?,?,?,?)",
     "UPDATE dorsk_regions SET item_id=?, comment_id=?, comment_created=1, x=?, y=?, w=?, h=?, shape=?, "
     "note=?, author=COALESCE(?,author),\n"
     "last_seq=MAX(last_seq,?), removed=0, updated_ms=CASE WHEN ? THEN updated_ms ELSE ? END\n"
-    "WHERE remote_id=?",
-    "SELECT remote_id, comment_id FROM dorsk_regions WHERE album_id=? AND item_id=? AND removed=0",
-    "UPDATE dorsk_regions SET removed=1, comment_id=NULL, updated_ms=? WHERE remote_id=?",
+    "WHERE album_id=? AND photo_id=? AND remote_id=?",
+    "SELECT remote_id, comment_id FROM dorsk_regions WHERE album_id=? AND photo_id=? AND removed=0",
+    "UPDATE dorsk_regions SET removed=1, comment_id=NULL, updated_ms=? "
+    "WHERE album_id=? AND photo_id=? AND remote_id=?",
     false,
 };
 
 constexpr RegionTable kTwinRegions{
-    "SELECT comment_id, x, y, w, h, shape, note, removed FROM dorsk_twin_regions WHERE remote_id=? AND "
-    "item_id=?",
-    "INSERT INTO dorsk_twin_regions(remote_id,item_id,album_id,comment_id,x,y,w,h,shape,note,author,"
-    "first_seq,last_seq,removed,updated_ms)\n"
-    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,0,?)",
+    "SELECT comment_id, x, y, w, h, shape, note, removed FROM dorsk_twin_regions "
+    "WHERE album_id=? AND photo_id=? AND remote_id=? AND item_id=?",
+    "INSERT INTO dorsk_twin_regions(comment_id,x,y,w,h,shape,note,author,first_seq,last_seq,removed,"
+    "updated_ms,album_id,photo_id,remote_id,item_id)\n"
+    "VALUES(?,?,?,?,?,?,?,?,?,?,0,?,?,?,?,?)",
     "UPDATE dorsk_twin_regions SET comment_id=?, x=?, y=?, w=?, h=?, shape=?, note=?, "
     "author=COALESCE(?,author),\n"
     "last_seq=MAX(last_seq,?), removed=0, updated_ms=CASE WHEN ? THEN updated_ms ELSE ? END\n"
-    "WHERE remote_id=? AND item_id=?",
-    "SELECT remote_id, comment_id FROM dorsk_twin_regions WHERE album_id=? AND item_id=? AND removed=0",
-    "UPDATE dorsk_twin_regions SET removed=1, comment_id=NULL, updated_ms=? WHERE remote_id=? AND item_id=?",
+    "WHERE album_id=? AND photo_id=? AND remote_id=? AND item_id=?",
+    "SELECT remote_id, comment_id FROM dorsk_twin_regions WHERE album_id=? AND photo_id=? AND item_id=? AND "
+    "removed=0",
+    "UPDATE dorsk_twin_regions SET removed=1, comment_id=NULL, updated_ms=? "
+    "WHERE album_id=? AND photo_id=? AND remote_id=? AND item_id=?",
     true,
 };
+
+// Where one call works: the album photo and the item that carries the comments.
+struct RegionPlace {
+    std::int64_t album_id = 0;
+    std::int64_t photo_id = 0;
+    std::int64_t item_id = 0;
+};
+
+// Binds the region's key from parameter `at` on; answers the next free parameter.
+Result<int, CoreError> region_bind_key(Statement& st, const RegionTable& t, int at, const RegionPlace& place,
+                                       std::string_view remote_id) {
+    KESTA_CHECK(st.bind(at++, place.album_id));
+    KESTA_CHECK(st.bind(at++, place.photo_id));
+    KESTA_CHECK(st.bind(at++, remote_id));
+    if (t.twin)
+        KESTA_CHECK(st.bind(at++, place.item_id));
+    return at;
+}
 
 struct RegionStoredRow {
     std::optional<std::int64_t> item_id; // own regions only
@@ -68,16 +92,16 @@ struct RegionStoredRow {
     bool removed = false;
 };
 
-Result<std::optional<RegionStoredRow>, CoreError>
-region_read_row(Connection& conn, const RegionTable& t, std::string_view remote_id, std::int64_t item_id) {
+Result<std::optional<RegionStoredRow>, CoreError> region_read_row(Connection& conn, const RegionTable& t,
+                                                                  const RegionPlace& place,
+                                                                  std::string_view remote_id) {
+    std::optional<RegionStoredRow> out;
     KESTA_TRY(st, conn.prepare_cached(t.read));
-    KESTA_CHECK(st.bind(1, remote_id));
-    if (t.twin)
-        KESTA_CHECK(st.bind(2, item_id));
+    KESTA_CHECK(region_bind_key(st, t, 1, place, remote_id));
     KESTA_TRY(found, st.step());
     if (!found)
-        return std::optional<RegionStoredRow>();
-    RegionStoredRow r;
+        return out;
+    RegionStoredRow& r = out.emplace();
     // The own table has item_id and comment_created in front of the twin table's columns.
     int c = 0;
     if (!t.twin) {
@@ -101,7 +125,7 @@ region_read_row(Connection& conn, const RegionTable& t, std::string_view remote_
     r.shape = std::move(shape);
     r.note = std::move(note);
     r.removed = removed != 0;
-    return std::optional<RegionStoredRow>(std::move(r));
+    return out;
 }
 
 bool region_unchanged(const RegionTable& t, const RegionStoredRow& s, const RegionFields& f,
@@ -118,58 +142,59 @@ Result<std::int64_t, CoreError> region_make_comment(Connection& conn, const Appl
                                  ctx.actor);
 }
 
+// The geometry, shape, note and author from parameter `at` on; answers the next free one.
+Result<int, CoreError> region_bind_fields(Statement& st, int at, const RegionFields& f) {
+    KESTA_CHECK(st.bind(at++, f.x));
+    KESTA_CHECK(st.bind(at++, f.y));
+    KESTA_CHECK(st.bind(at++, f.w));
+    KESTA_CHECK(st.bind(at++, f.h));
+    KESTA_CHECK(st.bind(at++, f.shape));
+    KESTA_CHECK(st.bind(at++, f.note));
+    KESTA_CHECK(st.bind(at++, f.author));
+    return at;
+}
+
 Result<void, CoreError> region_insert_row(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
-                                          std::int64_t item_id, std::string_view remote_id,
+                                          const RegionPlace& place, std::string_view remote_id,
                                           std::int64_t comment_id, const RegionFields& f) {
     KESTA_TRY(st, conn.prepare_cached(t.insert));
-    if (t.twin)
-        KESTA_CHECK(st.bind_all(remote_id, item_id, ctx.album_id));
-    else
-        KESTA_CHECK(st.bind_all(remote_id, ctx.album_id, item_id));
-    KESTA_CHECK(st.bind(4, comment_id));
-    KESTA_CHECK(st.bind(5, f.x));
-    KESTA_CHECK(st.bind(6, f.y));
-    KESTA_CHECK(st.bind(7, f.w));
-    KESTA_CHECK(st.bind(8, f.h));
-    KESTA_CHECK(st.bind(9, f.shape));
-    KESTA_CHECK(st.bind(10, f.note));
-    KESTA_CHECK(st.bind(11, f.author));
-    KESTA_CHECK(st.bind(12, ctx.seq));
-    KESTA_CHECK(st.bind(13, ctx.seq));
-    KESTA_CHECK(st.bind(14, ctx.now_ms));
+    int i = 1;
+    if (!t.twin)
+        KESTA_CHECK(st.bind(i++, place.item_id));
+    KESTA_CHECK(st.bind(i++, comment_id));
+    KESTA_TRY(next, region_bind_fields(st, i, f));
+    i = next;
+    KESTA_CHECK(st.bind(i++, ctx.seq));
+    KESTA_CHECK(st.bind(i++, ctx.seq));
+    KESTA_CHECK(st.bind(i++, ctx.now_ms));
+    KESTA_CHECK(region_bind_key(st, t, i, place, remote_id));
     KESTA_CHECK(st.run());
     return {};
 }
 
 Result<void, CoreError> region_update_row(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
-                                          std::int64_t item_id, std::string_view remote_id,
+                                          const RegionPlace& place, std::string_view remote_id,
                                           std::optional<std::int64_t> comment_id, const RegionFields& f,
                                           bool unchanged) {
     KESTA_TRY(st, conn.prepare_cached(t.update));
-    int i = 0;
+    int i = 1;
     if (!t.twin)
-        KESTA_CHECK(st.bind(++i, item_id));
-    KESTA_CHECK(st.bind(++i, comment_id));
-    KESTA_CHECK(st.bind(++i, f.x));
-    KESTA_CHECK(st.bind(++i, f.y));
-    KESTA_CHECK(st.bind(++i, f.w));
-    KESTA_CHECK(st.bind(++i, f.h));
-    KESTA_CHECK(st.bind(++i, f.shape));
-    KESTA_CHECK(st.bind(++i, f.note));
-    KESTA_CHECK(st.bind(++i, f.author));
-    KESTA_CHECK(st.bind(++i, ctx.seq));
-    KESTA_CHECK(st.bind(++i, unchanged ? 1 : 0));
-    KESTA_CHECK(st.bind(++i, ctx.now_ms));
-    KESTA_CHECK(st.bind(++i, remote_id));
-    if (t.twin)
-        KESTA_CHECK(st.bind(++i, item_id));
+        KESTA_CHECK(st.bind(i++, place.item_id));
+    KESTA_CHECK(st.bind(i++, comment_id));
+    KESTA_TRY(next, region_bind_fields(st, i, f));
+    i = next;
+    KESTA_CHECK(st.bind(i++, ctx.seq));
+    KESTA_CHECK(st.bind(i++, unchanged ? 1 : 0));
+    KESTA_CHECK(st.bind(i++, ctx.now_ms));
+    KESTA_CHECK(region_bind_key(st, t, i, place, remote_id));
     KESTA_CHECK(st.run());
     return {};
 }
 
 Result<bool, CoreError> sync_region_table(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
-                                          std::int64_t item_id, std::span<const DorskRegion> regions,
+                                          const RegionPlace& place, std::span<const DorskRegion> regions,
                                           DorskChanged& changed) {
+    const std::int64_t item_id = place.item_id;
     std::unordered_set<std::string> seen;
     bool any = false;
     for (const auto& region : regions) {
@@ -177,10 +202,10 @@ Result<bool, CoreError> sync_region_table(Connection& conn, const RegionTable& t
             continue;
         seen.insert(region.id);
         const RegionFields f = region_fields(region);
-        KESTA_TRY(stored, region_read_row(conn, t, region.id, item_id));
+        KESTA_TRY(stored, region_read_row(conn, t, place, region.id));
         if (!stored) {
             KESTA_TRY(comment, region_make_comment(conn, ctx, item_id, f));
-            KESTA_CHECK(region_insert_row(conn, t, ctx, item_id, region.id, comment, f));
+            KESTA_CHECK(region_insert_row(conn, t, ctx, place, region.id, comment, f));
             ++changed.regions_added;
             any = true;
             continue;
@@ -197,14 +222,16 @@ Result<bool, CoreError> sync_region_table(Connection& conn, const RegionTable& t
             ++changed.regions_updated;
             any = true;
         }
-        KESTA_CHECK(region_update_row(conn, t, ctx, item_id, region.id, comment, f, unchanged));
+        KESTA_CHECK(region_update_row(conn, t, ctx, place, region.id, comment, f, unchanged));
     }
 
     // Read whole before anything changes, so the scan never walks rows it has just written.
     std::vector<RegionRef> live;
     {
         KESTA_TRY(scan, conn.prepare_cached(t.scan));
-        KESTA_CHECK(scan.bind_all(ctx.album_id, item_id));
+        KESTA_CHECK(scan.bind_all(place.album_id, place.photo_id));
+        if (t.twin)
+            KESTA_CHECK(scan.bind(3, item_id));
         KESTA_TRY(rows, collect_rows(scan, region_ref_rows));
         live = std::move(rows);
     }
@@ -214,9 +241,8 @@ Result<bool, CoreError> sync_region_table(Connection& conn, const RegionTable& t
         if (ref.comment_id)
             KESTA_CHECK(delete_client_comment(conn, *ref.comment_id, ctx.now_ms, ctx.actor));
         KESTA_TRY(st, conn.prepare_cached(t.remove));
-        KESTA_CHECK(st.bind_all(ctx.now_ms, ref.remote_id));
-        if (t.twin)
-            KESTA_CHECK(st.bind(3, item_id));
+        KESTA_CHECK(st.bind(1, ctx.now_ms));
+        KESTA_CHECK(region_bind_key(st, t, 2, place, ref.remote_id));
         KESTA_CHECK(st.run());
         ++changed.regions_removed;
         any = true;
@@ -242,14 +268,18 @@ RegionFields region_fields(const DorskRegion& region) {
     return f;
 }
 
-Result<bool, CoreError> sync_regions(Connection& conn, const ApplyContext& ctx, std::int64_t item_id,
-                                     std::span<const DorskRegion> regions, DorskChanged& changed) {
-    return sync_region_table(conn, kOwnRegions, ctx, item_id, regions, changed);
+Result<bool, CoreError> sync_regions(Connection& conn, const ApplyContext& ctx, std::int64_t photo_id,
+                                     std::int64_t item_id, std::span<const DorskRegion> regions,
+                                     DorskChanged& changed) {
+    return sync_region_table(conn, kOwnRegions, ctx, RegionPlace{ctx.album_id, photo_id, item_id}, regions,
+                             changed);
 }
 
-Result<bool, CoreError> sync_twin_regions(Connection& conn, const ApplyContext& ctx, std::int64_t item_id,
-                                          std::span<const DorskRegion> regions, DorskChanged& changed) {
-    return sync_region_table(conn, kTwinRegions, ctx, item_id, regions, changed);
+Result<bool, CoreError> sync_twin_regions(Connection& conn, const ApplyContext& ctx, std::int64_t photo_id,
+                                          std::int64_t item_id, std::span<const DorskRegion> regions,
+                                          DorskChanged& changed) {
+    return sync_region_table(conn, kTwinRegions, ctx, RegionPlace{ctx.album_id, photo_id, item_id}, regions,
+                             changed);
 }
 
 Result<RegionRef, CoreError> region_ref_rows(const Statement& row) {

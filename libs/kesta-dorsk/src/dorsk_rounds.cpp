@@ -145,8 +145,8 @@ Result<std::optional<std::int64_t>, CoreError> round_photo_target(Connection& co
     // A second photo of the album already on the new item makes this change nothing.
     KESTA_CHECK(
         conn.execute("UPDATE OR IGNORE dorsk_photos SET item_id=? WHERE id=?", new_item, row.photo_id));
-    KESTA_CHECK(conn.execute("UPDATE dorsk_regions SET item_id=? WHERE album_id=? AND item_id IS ?", new_item,
-                             pass.ctx.album_id, row.item_id));
+    KESTA_CHECK(conn.execute("UPDATE dorsk_regions SET item_id=? WHERE album_id=? AND photo_id=?", new_item,
+                             pass.ctx.album_id, row.photo_id));
     return Target(new_item);
 }
 
@@ -169,8 +169,8 @@ Result<void, CoreError> round_apply_photo(Connection& conn, RoundApplyPass& pass
     if (target) {
         KESTA_TRY(exists, item_exists(conn, *target));
         if (exists) {
-            KESTA_TRY(out, apply_photo(conn, ctx, *target, row.file_name, row.applied, result, false,
-                                       pass.report.changed));
+            KESTA_TRY(out, apply_photo(conn, ctx, row.photo_id, *target, row.file_name, row.applied, result,
+                                       false, pass.report.changed));
             KESTA_TRY(st, conn.prepare_cached(kWritePhotoState));
             KESTA_CHECK(round_bind_applied(st, row.applied));
             KESTA_CHECK(st.bind(7, key));
@@ -185,8 +185,8 @@ Result<void, CoreError> round_apply_photo(Connection& conn, RoundApplyPass& pass
         if (!exists)
             continue;
         DorskChanged discarded; // twins count only among the changed items
-        KESTA_TRY(out,
-                  apply_photo(conn, ctx, twin.item_id, twin.name, twin.applied, result, true, discarded));
+        KESTA_TRY(out, apply_photo(conn, ctx, twin.photo_id, twin.item_id, twin.name, twin.applied, result, true,
+                                   discarded));
         KESTA_TRY(st, conn.prepare_cached(kWriteTwinState));
         KESTA_CHECK(round_bind_applied(st, twin.applied));
         KESTA_CHECK(st.bind(7, twin.photo_id));
@@ -255,10 +255,12 @@ Result<void, CoreError> apply_rounds_step(Library& lib, const RoundStepInputs& i
     });
     if (!done)
         return done;
-    if (const std::size_t outside = round_tags_outside_options(latest, in.tag_options); outside > 0)
+    // Told in the round's report as well as the log: the studio sees that they were not applied.
+    report.tags_not_applied = round_tags_outside_options(latest, in.tag_options);
+    if (report.tags_not_applied > 0)
         log::warn(kRoundLogTarget,
                   "dorsk: client tags outside the album's tag options ignored album={} count={}", in.album_id,
-                  outside);
+                  report.tags_not_applied);
     return {};
 }
 

@@ -17,9 +17,10 @@ const char* const kEmptyReport =
     R"({"albumLocalId":0,"albumRemoteId":null,"fetchedSeqs":[],"appliedSeq":null,"client":null,)"
     R"("submittedAt":null,"generalNote":"","pickedCount":0,"extraCount":0,"extraAmount":0,"currency":"",)"
     R"("changed":{"items":0,"ratings":0,"tagsAdded":0,"tagsRemoved":0,"labels":0,"notes":0,"regionsAdded":0,)"
-    R"("regionsUpdated":0,"regionsRemoved":0,"picksRemoved":0,"notesRemoved":0},"conflicts":[],"unmatched":[],)"
+    R"("regionsUpdated":0,"regionsRemoved":0,"picksRemoved":0,"notesRemoved":0,"notesAdded":0},"conflicts":[],)"
+    R"("unmatched":[],)"
     R"("rematched":[],"hashChanged":[],)"
-    R"("serverHashMismatch":[],"xmpWritten":0,"elapsedMs":0,"notePhotos":0,"regionPhotos":0})";
+    R"("serverHashMismatch":[],"xmpWritten":0,"elapsedMs":0,"notePhotos":0,"regionPhotos":0,"tagsNotApplied":0})";
 
 // Every key, each nested record once; the keys of each object shuffled against the writer's order.
 const char* const kShuffled = R"({
@@ -127,7 +128,8 @@ TEST(DorskApplyReport, ShuffledKeysAndForeignKeysReadToTheSameReport) {
 TEST(DorskApplyReport, DefaultsAndNullsOfTheOptionalKeys) {
     std::string old_text = without("serverHashMismatch");
     // Reports written before these keys existed.
-    for (const char* key : {"notePhotos", "regionPhotos", "picksRemoved", "notesRemoved"}) {
+    for (const char* key :
+         {"notePhotos", "regionPhotos", "picksRemoved", "notesRemoved", "notesAdded", "tagsNotApplied"}) {
         std::string k = std::string(",\"") + key + "\":0";
         old_text.erase(old_text.find(k), k.size());
     }

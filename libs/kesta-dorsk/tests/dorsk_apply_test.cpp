@@ -21,7 +21,8 @@ protected:
     kd::ApplyOutcome apply(std::int64_t item_id, kd::AppliedState& state, const kc::DorskResultPhoto& photo,
                            kc::DorskChanged& changed, const kd::ApplyContext& c, bool twin = false) {
         auto out = in_tx([&](kc::Connection& conn) {
-            return kd::apply_photo(conn, c, item_id, "f.cr3", state, photo, twin, changed);
+            // No photo row: these results carry no regions, the only work keyed by the photo.
+            return kd::apply_photo(conn, c, 0, item_id, "f.cr3", state, photo, twin, changed);
         });
         return out.value_or(kd::ApplyOutcome{});
     }
@@ -311,6 +312,7 @@ TEST_F(DorskApply, WithdrawalsAreCountedApart) {
     EXPECT_EQ(changed.tags_removed, 1u);
     EXPECT_EQ(changed.notes_removed, 1u);
     EXPECT_EQ(changed.notes, 2u);
+    EXPECT_EQ(changed.notes_added, 1u); // the round that brought it, not the one that took it back
     EXPECT_TRUE(tags(id).empty());
     EXPECT_TRUE(comment_texts(id).empty());
 
@@ -331,6 +333,8 @@ TEST_F(DorskApply, WithdrawalsAreCountedApart) {
     EXPECT_EQ(more.picks_removed, 1u);
     EXPECT_EQ(more.tags_removed, 0u);
     EXPECT_EQ(more.notes_removed, 0u);
+    EXPECT_EQ(more.notes_added, 1u);
+    EXPECT_EQ(more.notes, 2u);
 }
 
 TEST_F(DorskApply, ClientComments) {

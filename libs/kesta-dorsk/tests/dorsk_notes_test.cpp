@@ -36,13 +36,16 @@ protected:
 TEST_F(DorskNotes, RegionsOwnAndAsTwinInRoundOrder) {
     const auto a = album();
     const auto id = item();
+    // The item is one photo's own and another photo's twin.
+    const auto own = photo(a, kc::testing::dorsk_fx::PhotoSpec{.item = id});
+    const auto other = photo(a, kc::testing::dorsk_fx::PhotoSpec{.item = item(), .sort_order = 1});
     auto c = ctx(a);
     auto sync = [&](std::int64_t seq, bool twin, std::vector<kc::DorskRegion> regions) {
         c.seq = seq;
         kc::DorskChanged changed;
         in_tx([&](kc::Connection& conn) {
-            return twin ? kd::sync_twin_regions(conn, c, id, regions, changed)
-                        : kd::sync_regions(conn, c, id, regions, changed);
+            return twin ? kd::sync_twin_regions(conn, c, other, id, regions, changed)
+                        : kd::sync_regions(conn, c, own, id, regions, changed);
         });
     };
     sync(2, false, {region("b", 0.5, 0, 0, 0.25, "own", "rect", "Lan"), region("gone", 0, 0, 0, 0)});

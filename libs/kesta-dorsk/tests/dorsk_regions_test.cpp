@@ -20,17 +20,21 @@ protected:
     void SetUp() override {
         album_id = album();
         item_id = item();
+        photo_id = photo(album_id, kc::testing::dorsk_fx::PhotoSpec{.item = item_id});
     }
 
+    // The regions of album photo `of` (the fixture's photo by default) on item `on`.
     kc::DorskChanged sync(std::int64_t on, const std::vector<kc::DorskRegion>& regions, std::int64_t seq,
-                          std::int64_t now, bool twin = false, std::optional<std::int64_t> in_album = {}) {
+                          std::int64_t now, bool twin = false, std::optional<std::int64_t> in_album = {},
+                          std::optional<std::int64_t> of = {}) {
         auto c = ctx(in_album.value_or(album_id));
         c.seq = seq;
         c.now_ms = now;
         kc::DorskChanged changed;
+        const std::int64_t p = of.value_or(photo_id);
         in_tx([&](kc::Connection& conn) {
-            return twin ? kd::sync_twin_regions(conn, c, on, regions, changed)
-                        : kd::sync_regions(conn, c, on, regions, changed);
+            return twin ? kd::sync_twin_regions(conn, c, p, on, regions, changed)
+                        : kd::sync_regions(conn, c, p, on, regions, changed);
         });
         return changed;
     }
@@ -53,6 +57,7 @@ protected:
 
     std::int64_t album_id = 0;
     std::int64_t item_id = 0;
+    std::int64_t photo_id = 0;
 };
 
 } // namespace
@@ -134,9 +139,11 @@ TEST_F(DorskRegions, Lifecycle) {
 TEST_F(DorskRegions, RemovalTouchesOnlyThisItemAndAlbum) {
     const std::int64_t other_item = item();
     const std::int64_t other_album = album();
+    const auto other_photo = photo(album_id, kc::testing::dorsk_fx::PhotoSpec{.item = other_item});
+    const auto elsewhere = photo(other_album, kc::testing::dorsk_fx::PhotoSpec{.item = item_id});
     sync(item_id, {region("mine", 0, 0, 1, 1)}, 1, 10);
-    sync(other_item, {region("theirs", 0, 0, 1, 1)}, 1, 10);
-    sync(item_id, {region("elsewhere", 0, 0, 1, 1)}, 1, 10, false, other_album);
+    sync(other_item, {region("theirs", 0, 0, 1, 1)}, 1, 10, false, {}, other_photo);
+    sync(item_id, {region("elsewhere", 0, 0, 1, 1)}, 1, 10, false, other_album, elsewhere);
     ASSERT_EQ(comments(), 3);
     // Every region of this item in this album gone (an empty id protects nothing).
     const auto c = sync(item_id, {region("", 0, 0, 1, 1)}, 2, 20);

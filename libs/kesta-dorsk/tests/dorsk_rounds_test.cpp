@@ -113,7 +113,7 @@ TEST_F(DorskRounds, StoresEveryRoundAndAppliesTheLatest) {
         (std::vector<std::string>{"rating|dorsk:Cưới (Lan)", "tags_added|dorsk:Cưới (Lan)",
                                   "tags_added|dorsk:Cưới (Lan)", "comment_added|dorsk:Cưới (Lan)"}));
     EXPECT_EQ(lib.query_int(fmt::format("SELECT count(*) FROM events WHERE at_ms={}", kRoundFetchMs)), 4);
-    const kc::DorskChanged want{.items = 1, .ratings = 1, .tags_added = 2, .notes = 1};
+    const kc::DorskChanged want{.items = 1, .ratings = 1, .tags_added = 2, .notes = 1, .notes_added = 1};
     EXPECT_EQ(run.report.changed, want);
     EXPECT_EQ(run.sidecars, std::vector<std::int64_t>{id});
     EXPECT_TRUE(run.report.unmatched.empty());
@@ -167,11 +167,11 @@ TEST_F(DorskRounds, RematchHashChangeAndServerHash) {
     // On a missing item; the picture now lives in another item: moved with its regions.
     const auto old_item = item(ItemSpec{.missing = true}, "hm");
     const auto new_item = item({}, "hm");
-    photo(a, PhotoSpec{.item = old_item, .quick_hash = "hm", .remote_id = "pm"});
+    const auto pm = photo(a, PhotoSpec{.item = old_item, .quick_hash = "hm", .remote_id = "pm"});
     lib.exec(fmt::format(
-        "INSERT INTO dorsk_regions(remote_id, album_id, item_id, x, y, w, h, first_seq, last_seq, "
-        "updated_ms) VALUES('rg', {}, {}, 0.1, 0.1, 0.1, 0.1, 1, 1, 0)",
-        a, old_item));
+        "INSERT INTO dorsk_regions(remote_id, album_id, photo_id, item_id, x, y, w, h, first_seq, last_seq, "
+        "updated_ms) VALUES('rg', {}, {}, {}, 0.1, 0.1, 0.1, 0.1, 1, 1, 0)",
+        a, pm, old_item));
     // Its file changed, nobody has the recorded hash: applied in place and listed.
     const auto changed_item = item({}, "after");
     photo(a, PhotoSpec{.item = changed_item,
@@ -337,4 +337,54 @@ TEST_F(DorskRounds, ClientTagsOutsideTheOptionsAreCountedOnce) {
               std::vector<std::string>{fmt::format("kesta_core::dorsk|dorsk: client tags outside "
                                                    "the album's tag options ignored album={} count=3",
                                                    a)});
+    // The round's report counts them for the dialog.
+    EXPECT_NE(kc::write_dorsk_apply_report(run.report).find(R"("tagsNotApplied":3)"), std::string::npos)
+        << kc::write_dorsk_apply_report(run.report);
+}
+
+// The service's region ids are unique within an album at most: two albums, and two photos of one
+// album, may each hold an "r1", and each keeps its own region and comment.
+TEST_F(DorskRounds, RegionsOfEachAlbumAndPhotoStayTheirOwn) {
+    struct Album {
+        std::int64_t id;
+        std::vector<std::int64_t> items;
+    };
+    std::vector<Album> albums;
+    for (int n = 0; n < 2; ++n) {
+        Album al{album(), {item(), item()}};
+        for (int i = 0; i < 2; ++i)
+            photo(al.id, PhotoSpec{.item = al.items[i], .remote_id = fmt::format("p{}", i), .sort_order = i});
+        albums.push_back(al);
+    }
+    const std::string both = R"({"photoId":"p0","regions":[{"id":"r1","x":0.1,"y":0.1,"w":0.2,"h":0.2}]},)"
+                             R"({"photoId":"p1","regions":[{"id":"r1","x":0.5,"y":0.5,"w":0.2,"h":0.2}]})";
+    for (const auto& al : albums) {
+        const auto run = step(al.id, {client_round_text(1, both)}, 0);
+        ASSERT_TRUE(run.result.has_value()) << run.result.error().text();
+        EXPECT_EQ(run.report.changed.regions_added, 2u);
+    }
+    auto region_comments = [&](std::int64_t item_id) {
+        return lib.query_texts(fmt::format(
+            "SELECT c.x || ',' || c.y FROM comments c JOIN dorsk_regions r ON r.comment_id=c.id "
+            "WHERE c.item_id={} AND r.removed=0",
+            item_id));
+    };
+    for (const auto& al : albums) {
+        EXPECT_EQ(region_comments(al.items[0]), std::vector<std::string>{"0.1,0.1"});
+        EXPECT_EQ(region_comments(al.items[1]), std::vector<std::string>{"0.5,0.5"});
+    }
+
+    // The second album's second photo withdraws its "r1": only that one goes.
+    const auto run = step(albums[1].id,
+                          {client_round_text(2, R"({"photoId":"p0","regions":[{"id":"r1","x":0.1,"y":0.1,)"
+                                                R"("w":0.2,"h":0.2}]},{"photoId":"p1"})")},
+                          0);
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().text();
+    EXPECT_EQ(run.report.changed.regions_removed, 1u);
+    EXPECT_EQ(run.report.changed.regions_added + run.report.changed.regions_updated, 0u);
+    EXPECT_TRUE(region_comments(albums[1].items[1]).empty());
+    EXPECT_EQ(region_comments(albums[1].items[0]), std::vector<std::string>{"0.1,0.1"});
+    for (auto item_id : albums[0].items)
+        EXPECT_EQ(region_comments(item_id).size(), 1u) << item_id;
+    EXPECT_EQ(lib.query_int("SELECT count(*) FROM comments"), 3);
 }

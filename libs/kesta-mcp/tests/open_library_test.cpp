@@ -75,7 +75,7 @@ TEST(OpenLibraryCache, AFailedOpenIsNotCachedAndIsTriedAgain) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind(), ToolError::Failed);
         EXPECT_EQ(r.error().message(),
-                  "cannot open library: invalid argument: library schema v6 is older than v7: "
+                  "cannot open library: invalid argument: library schema v6 is older than v8: "
                   "open it once in Zelvik Ateln to upgrade");
         EXPECT_EQ(counter.opens->load(), n);
     }
@@ -83,7 +83,7 @@ TEST(OpenLibraryCache, AFailedOpenIsNotCachedAndIsTriedAgain) {
     {
         auto conn = kesta::core::Connection::open(file.native(), SQLITE_OPEN_READWRITE);
         ASSERT_TRUE(conn.has_value());
-        ASSERT_TRUE(conn->execute_batch("PRAGMA user_version=7"));
+        ASSERT_TRUE(conn->execute_batch("PRAGMA user_version=8"));
     }
     ASSERT_TRUE(kesta.open_library().has_value());
     EXPECT_EQ(counter.opens->load(), 3);

@@ -378,11 +378,11 @@ TEST(LibraryRegistrySwitch, FailuresLeaveTheOpenLibraryCurrent) {
     RegistryRoad road;
     ASSERT_TRUE(road.create("Future").ok);
     const fs::path future = road.lib_file("Future");
-    ASSERT_EQ(core::testing::sqlite3_cli(future, "PRAGMA user_version=8"), "");
+    ASSERT_EQ(core::testing::sqlite3_cli(future, "PRAGMA user_version=9"), "");
     const auto before = road.registry();
 
     EXPECT_EQ(error_of(road.with_path("switch_library", future)),
-              "database schema version 8 is newer than this app supports");
+              "database schema version 9 is newer than this app supports");
     // Letter case names another library.
     fs::path other_case = road.data() / "libraries" / "future.sqlite";
     EXPECT_EQ(error_of(road.with_path("switch_library", other_case)), "Không có kho ảnh này trong danh sách");

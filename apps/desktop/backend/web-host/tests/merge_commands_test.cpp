@@ -213,14 +213,14 @@ TEST(MergeCommands, FailuresArriveAsMergeDoneOrAsTheAnswer) {
     MergeRoad road;
     core::testing::TestLibrary newer;
     newer.add_folder("/m/new");
-    newer.exec("PRAGMA user_version=8");
+    newer.exec("PRAGMA user_version=9");
     EXPECT_EQ(road.merge(newer.file()), "null");
     EXPECT_EQ(
         road.merge_events(),
         (std::vector<std::string>{
             merge_done(R"({"sourceFolders":0,"itemsAdded":0,"itemsMerged":0,"vfolders":0,"smartFolders":0,
                                  "tags":0,"errors":[],
-                                 "failed":"database schema version 8 is newer than this app supports"})"),
+                                 "failed":"database schema version 9 is newer than this app supports"})"),
             "library-changed"}));
     EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM folders WHERE path='/m/new'"), 0);
     EXPECT_EQ(road.starter->started(), std::vector<std::string>{"merge-library"});

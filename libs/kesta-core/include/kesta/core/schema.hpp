@@ -1,5 +1,5 @@
 #pragma once
-// The library schema, version 7, and the chain of steps that builds it: every database, new or
+// The library schema, version 8, and the chain of steps that builds it: every database, new or
 // old, is brought to the current version by the same steps, so its columns come in one order.
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
@@ -13,11 +13,11 @@
 
 namespace kesta::core {
 
-inline constexpr std::int64_t kSchemaVersion = 7;
+inline constexpr std::int64_t kSchemaVersion = 8;
 
 Result<std::int64_t, CoreError> user_version(Connection& conn);
 
-// Runs every step from `from` (0 or below: all of them) to 7, each in its own transaction, then
+// Runs every step from `from` (0 or below: all of them) to 8, each in its own transaction, then
 // the statements of every opening. A failing step rolls back alone; earlier steps stay.
 Result<void, CoreError> run_migrations(Connection& conn, std::int64_t from);
 

@@ -60,12 +60,14 @@ struct ApplyOutcome {
 
 // ---- The work on one item.
 
-// Brings the item in line with the client's result, changing only what differs from `applied`,
-// which is updated in place for the caller to write back. Counts into `changed` (all but items).
-// An item without a row fails with the store's no-row error.
-Result<ApplyOutcome, CoreError> apply_photo(Connection& conn, const ApplyContext& ctx, std::int64_t item_id,
-                                            std::string_view file_name, AppliedState& applied,
-                                            const DorskResultPhoto& photo, bool twin, DorskChanged& changed);
+// Brings the item (the album photo `photo_id`'s own, or with `twin` one of its twins) in line with
+// the client's result, changing only what differs from `applied`, which is updated in place for
+// the caller to write back. Counts into `changed` (all but items). An item without a row fails with
+// the store's no-row error.
+Result<ApplyOutcome, CoreError> apply_photo(Connection& conn, const ApplyContext& ctx, std::int64_t photo_id,
+                                            std::int64_t item_id, std::string_view file_name,
+                                            AppliedState& applied, const DorskResultPhoto& photo, bool twin,
+                                            DorskChanged& changed);
 
 // The new value and its "rating" / "label" event {"from","to"}.
 Result<void, CoreError> apply_rating(Connection& conn, std::int64_t item_id, std::int64_t from,
@@ -120,13 +122,17 @@ struct RegionFields {
 // Coordinates within 0..1 at four decimals; a value that is not finite becomes 0.
 RegionFields region_fields(const DorskRegion& region);
 
-// Brings the item's regions of the album (dorsk_regions) or the twin's (dorsk_twin_regions) in line
-// with the photo's list; answers whether any region was added, updated or removed. Rows are only
-// ever marked removed, never deleted, so a region can come back.
-Result<bool, CoreError> sync_regions(Connection& conn, const ApplyContext& ctx, std::int64_t item_id,
-                                     std::span<const DorskRegion> regions, DorskChanged& changed);
-Result<bool, CoreError> sync_twin_regions(Connection& conn, const ApplyContext& ctx, std::int64_t item_id,
-                                          std::span<const DorskRegion> regions, DorskChanged& changed);
+// Brings the regions of the album photo `photo_id` on its item (dorsk_regions) or on one of its twins
+// (dorsk_twin_regions) in line with the photo's list; answers whether any region was added, updated
+// or removed. A region is the client's id within that photo of the album: the service gives the
+// same ids in other albums and photos. Rows are only ever marked removed, never deleted, so a
+// region can come back.
+Result<bool, CoreError> sync_regions(Connection& conn, const ApplyContext& ctx, std::int64_t photo_id,
+                                     std::int64_t item_id, std::span<const DorskRegion> regions,
+                                     DorskChanged& changed);
+Result<bool, CoreError> sync_twin_regions(Connection& conn, const ApplyContext& ctx, std::int64_t photo_id,
+                                          std::int64_t item_id, std::span<const DorskRegion> regions,
+                                          DorskChanged& changed);
 
 struct RegionRef {
     std::string remote_id;

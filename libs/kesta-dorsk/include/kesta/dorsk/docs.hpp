@@ -93,6 +93,8 @@ struct DorskChanged {
     // these were counted read them as 0.
     std::uint64_t picks_removed = 0;
     std::uint64_t notes_removed = 0;
+    // Notes the round brought: new or changed texts (among notes too, which counts withdrawals).
+    std::uint64_t notes_added = 0;
 
     friend bool operator==(const DorskChanged&, const DorskChanged&) = default;
 };
@@ -156,6 +158,9 @@ struct DorskApplyReport {
     std::uint64_t elapsed_ms = 0;
     std::uint64_t note_photos = 0;
     std::uint64_t region_photos = 0;
+    // Client tags of the applied round that no tag option of the album covers, each time a photo
+    // names one: never made library tags.
+    std::uint64_t tags_not_applied = 0;
 
     friend bool operator==(const DorskApplyReport&, const DorskApplyReport&) = default;
 };
@@ -254,6 +259,7 @@ struct kesta::json::Record<kesta::core::DorskChanged> {
         req("regionsRemoved", &T::regions_removed),
         dflt("picksRemoved", &T::picks_removed),
         dflt("notesRemoved", &T::notes_removed),
+        dflt("notesAdded", &T::notes_added),
     };
 };
 
@@ -316,5 +322,6 @@ struct kesta::json::Record<kesta::core::DorskApplyReport> {
         req("elapsedMs", &T::elapsed_ms),
         dflt("notePhotos", &T::note_photos),
         dflt("regionPhotos", &T::region_photos),
+        dflt("tagsNotApplied", &T::tags_not_applied),
     };
 };
