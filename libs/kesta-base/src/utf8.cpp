@@ -207,6 +207,14 @@ bool is_control_or_format(char32_t cp) {
     return (mask & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0;
 }
 
+bool reads_as_typed(std::string_view s) {
+    std::size_t pos = 0;
+    while (auto cp = next(s, pos))
+        if (*cp <= 0x1F || (*cp >= 0x7F && *cp <= 0x9F) || is_default_ignorable(*cp))
+            return false;
+    return true;
+}
+
 bool is_grapheme_extend(char32_t cp) {
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
 }

@@ -117,6 +117,31 @@ TEST(Utf8, DefaultIgnorables) {
         EXPECT_FALSE(utf8::is_default_ignorable(cp)) << std::hex << static_cast<unsigned>(cp);
 }
 
+// A name is shown as typed: one that a control, a bidi control or a character drawn as nothing
+// would show otherwise than it is stored (or hide a part of) is refused.
+TEST(Utf8, ReadsAsTyped) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Cưới Lan & Minh", true}, {"", true},
+        {"Ảnh 2024/10 · đẹp", true}, {"a\u00A0b", true}, // a no-break space is seen as space
+        {"C\u01B0\u0301", true},                      // a combining mark is drawn
+        {"Cưới \u202E Lan", false},                   // right-to-left override
+        {"a\u200Fb", false},                          // right-to-left mark
+        {"a\u2067b", false},                          // right-to-left isolate
+        {"a\u200Bb", false},                          // zero-width space
+        {"a\u200Db", false},                          // zero-width joiner
+        {"a\u00ADb", false},                          // soft hyphen
+        {"\uFEFFa", false},                           // byte-order mark
+        {"a\U000E0041", false},                       // tag character
+        {"a\nb", false}, {"a\x7F", false}, {"a\u0085", false}, // C0, DEL, C1
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8::reads_as_typed(c.text), c.ok) << c.text;
+}
+
 TEST(Utf8, PrintableAndGraphemeExtend) {
     struct Case {
         char32_t cp;

@@ -90,6 +90,10 @@ std::optional<Code> check_request(const cloud::CreateRequest& request, std::span
     const std::string_view title = trim_white(album.title);
     if (title.empty() || utf8::scalar_count(title) > 120 || any_char(title, is_control))
         return dorsk_codes::bad_title;
+    // The title goes to the studio's lists and the client's gallery as text: one a bidi control
+    // turns around, or with parts drawn as nothing, would read otherwise there.
+    if (!utf8::reads_as_typed(title))
+        return dorsk_codes::title_hidden;
 
     if (ids.empty())
         return dorsk_codes::no_photos;

@@ -28,8 +28,9 @@ inline constexpr Code final_not_approved = code<"dorsk_final_not_approved", "dor
 inline constexpr Code final_no_evidence = code<"dorsk_final_no_evidence", "dorsk-final-no-evidence">;
 
 // The account and albums: not paired; the album is not on the service yet; an address the
-// service gave that the application does not trust; the service refused the request, a title, an
-// empty or too large selection, a code, a rule, a package, tags, a welcome text; the album has no
+// service gave that the application does not trust; the service refused the request, a title (or
+// one that would not read as typed: bidi controls, characters drawn as nothing), an empty or too
+// large selection, a code, a rule, a package, tags, a welcome text; the album has no
 // code yet; the service moved (to a usable or an unusable address); maintenance; trim without its
 // tag; a final send still in progress; the print limit; the studio's quotas.
 inline constexpr Code not_paired = code<"dorsk_not_paired", "dorsk-not-paired">;
@@ -37,6 +38,7 @@ inline constexpr Code not_created = code<"dorsk_not_created", "dorsk-not-created
 inline constexpr Code untrusted_url = code<"dorsk_untrusted_url", "dorsk-untrusted-url">;
 inline constexpr Code bad_request = code<"dorsk_bad_request", "dorsk-bad-request">;
 inline constexpr Code bad_title = code<"dorsk_bad_title", "dorsk-bad-title">;
+inline constexpr Code title_hidden = code<"dorsk_title_hidden", "dorsk-title-hidden">;
 inline constexpr Code no_photos = code<"dorsk_no_photos", "dorsk-no-photos">;
 inline constexpr Code too_many = code<"dorsk_too_many", "dorsk-too-many">;
 inline constexpr Code bad_code = code<"dorsk_bad_code", "dorsk-bad-code">;
@@ -83,6 +85,7 @@ inline constexpr std::array all{busy,
                                 untrusted_url,
                                 bad_request,
                                 bad_title,
+                                title_hidden,
                                 no_photos,
                                 too_many,
                                 bad_code,

@@ -4,7 +4,8 @@
 // cannot be made; an upload request the application could not read; an address that is not an
 // e-mail address; Google's answers (an error status, no answer, a reply that cannot be read; the
 // sign-in expired or revoked, refused, or not finished in time); no rest of that upload to send;
-// an upload of another library. A code with a text answers it as its whole text.
+// an upload of another library; a file of the upload that is no longer there, and an upload that
+// had nothing left to send. A code with a text answers it as its whole text.
 #include "road/refusal.hpp"
 
 #include <array>
@@ -28,6 +29,8 @@ inline constexpr Code sign_in_expired = code<"drive_sign_in_expired">;
 inline constexpr Code auth_refused = code<"drive_auth_refused">;
 inline constexpr Code auth_timeout = code<"drive_auth_timeout">;
 inline constexpr Code nothing_to_resume = code<"drive_nothing_to_resume", "drive-nothing-to-resume">;
+inline constexpr Code file_gone = code<"drive_file_gone">;
+inline constexpr Code nothing_sent = code<"drive_nothing_sent">;
 inline constexpr Code resume_library = code<"drive_resume_library", "drive-resume-library">;
 
 // Every code, for the page's list: an upload's and a sign-in's end carry some that no command
@@ -35,6 +38,6 @@ inline constexpr Code resume_library = code<"drive_resume_library", "drive-resum
 inline constexpr std::array all{
     auth_busy,     busy,         not_signed_in,     empty_name,    bad_name, no_photos, no_emails,
     bad_subfolder, bad_input,    bad_email,         http,          network,  bad_reply, sign_in_expired,
-    auth_refused,  auth_timeout, nothing_to_resume, resume_library};
+    auth_refused,  auth_timeout, nothing_to_resume, resume_library, file_gone, nothing_sent};
 
 } // namespace kesta::app::drive_codes

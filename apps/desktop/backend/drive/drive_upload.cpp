@@ -15,15 +15,12 @@
 
 #include "kesta/app/threads.hpp"
 #include "kesta/base/clock.hpp"
-#include "kesta/core/library/items.hpp"
-#include "kesta/core/library/locks.hpp"
 #include "kesta/platform/paths.hpp"
 
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace kesta::app {
@@ -82,27 +79,14 @@ namespace {
 using drive::DriveFeature;
 using drive_upload_args::DriveSummary;
 
-// Items outside closed locks only: a hidden id counts like one without a row.
+// What the upload would read: a hidden id, one without a row or whose file is gone counts as missing.
 DriveSummary item_summary(core::Library& lib, const std::vector<std::int64_t>& ids) {
     DriveSummary s;
-    auto open = lib.locks().without_locked(ids);
-    std::unordered_set<std::int64_t> shown;
-    if (open)
-        shown.insert(open->begin(), open->end());
-    for (std::int64_t id : ids) {
-        if (!shown.contains(id)) {
-            ++s.missing;
-            continue;
-        }
-        auto item = lib.items().item(id);
-        if (!item || !*item || (*item)->missing) {
-            ++s.missing;
-            continue;
-        }
-        ++s.count;
-        if ((*item)->size > 0)
-            s.bytes += static_cast<std::uint64_t>((*item)->size);
-    }
+    std::vector<drive::FailedDto> failed;
+    for (const auto& f : drive::item_files(lib, ids, failed))
+        s.bytes += f.size;
+    s.count = ids.size() - failed.size();
+    s.missing = failed.size();
     return s;
 }
 
@@ -188,6 +172,11 @@ Result<void, Failure> start_upload(DriveFeature& f, std::shared_ptr<LibCtx> ctx,
         auto name = drive::check_request(args.folder_name, args.ids.size(), args.share);
         if (!name)
             return fail(std::move(name.error()));
+        // Photos of which nothing can be read are refused now, as an empty choice is, not after a
+        // thread has started for them.
+        std::vector<drive::FailedDto> unreadable;
+        if (drive::item_files(*ctx->lib, args.ids, unreadable).empty())
+            return fail(Failure(drive_codes::no_photos, std::string(drive::kNoPhotos)));
         r.name = std::move(*name);
     }
     r.jpeg = drive::jpeg_settings(args.mode);

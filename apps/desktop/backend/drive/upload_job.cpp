@@ -35,21 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_control(char32_t cp) {
-    return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-}
-
-// No control characters, and none that turn the text around: a name that reads otherwise than it is
-// stored ("Lan\u202Egpj.exe") would be shared under a false face.
+// A name that reads otherwise than it is stored ("Lan\u202Egpj.exe"), or hides a part of it, would
+// be shared under a false face.
 bool name_ok(std::string_view name) {
-    std::size_t pos = 0;
-    std::size_t chars = 0;
-    while (auto cp = utf8::next(name, pos)) {
-        if (is_control(*cp) || utf8::is_bidi_control(*cp))
-            return false;
-        ++chars;
-    }
-    return chars <= kNameChars;
+    return utf8::reads_as_typed(name) && utf8::scalar_count(name) <= kNameChars;
 }
 
 std::uint64_t size_of(std::int64_t size) {
@@ -86,49 +75,6 @@ DoneDto error_done(const UploadRequest& r, std::string error) {
     DoneDto d = done_for(r);
     d.error = std::move(error);
     return d;
-}
-
-// The files of a plain upload; an id the lock area hides is handled as an id without a row, so
-// its file is never read.
-std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int64_t>& ids,
-                                  std::vector<FailedDto>& failed) {
-    std::vector<DriveFile> files;
-    auto open = lib.locks().without_locked(ids);
-    std::unordered_set<std::int64_t> shown;
-    if (open)
-        shown.insert(open->begin(), open->end());
-    for (std::int64_t id : ids) {
-        // A g++ 12 false positive at -O3 (GCC bugs 88443 and 105651, the bogus -Wstringop-overflow
-        // and -Wrestrict reports of std::string's operator+): inlined into the upload, the insert of
-        // "#" before to_string's digits is given a length range past the largest object. An int64
-        // has at most 20 characters.
-#pragma GCC diagnostic push
-#ifndef __clang__ // groups of g++ alone
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-        const std::string label = "#" + std::to_string(id);
-#pragma GCC diagnostic pop
-        if (!open) {
-            failed.push_back({label, open.error().text(), file_error_kind(open.error())});
-            continue;
-        }
-        if (!shown.contains(id)) {
-            failed.push_back({label, std::string(kFileGone)});
-            continue;
-        }
-        auto item = lib.items().item(id);
-        if (!item) {
-            failed.push_back({label, item.error().text(), file_error_kind(item.error())});
-            continue;
-        }
-        if (!*item || (*item)->missing) {
-            failed.push_back({label, std::string(kFileGone)});
-            continue;
-        }
-        files.push_back({fs::path((*item)->path), (*item)->name, "", size_of((*item)->size)});
-    }
-    return files;
 }
 
 std::int64_t now_ns() {
@@ -288,6 +234,54 @@ void upload_error(DoneDto& d, const cloud::CloudError& e) {
 }
 
 } // namespace
+
+std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int64_t>& ids,
+                                  std::vector<FailedDto>& failed) {
+    // An id the lock area hides is handled as an id without a row, so its file is never read.
+    const auto gone = [&](std::string label) {
+        failed.push_back({std::move(label), std::string(kFileGone), std::nullopt,
+                          std::string(code_name(drive_codes::file_gone))});
+    };
+    std::vector<DriveFile> files;
+    auto open = lib.locks().without_locked(ids);
+    std::unordered_set<std::int64_t> shown;
+    if (open)
+        shown.insert(open->begin(), open->end());
+    for (std::int64_t id : ids) {
+        // A g++ 12 false positive at -O3 (GCC bugs 88443 and 105651, the bogus -Wstringop-overflow
+        // and -Wrestrict reports of std::string's operator+): inlined into the upload, the insert of
+        // "#" before to_string's digits is given a length range past the largest object. An int64
+        // has at most 20 characters.
+#pragma GCC diagnostic push
+#ifndef __clang__ // groups of g++ alone
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+        const std::string label = "#" + std::to_string(id);
+#pragma GCC diagnostic pop
+        if (!open) {
+            failed.push_back({label, open.error().text(), file_error_kind(open.error())});
+            continue;
+        }
+        if (!shown.contains(id)) {
+            gone(label);
+            continue;
+        }
+        auto item = lib.items().item(id);
+        if (!item) {
+            failed.push_back({label, item.error().text(), file_error_kind(item.error())});
+            continue;
+        }
+        // A file deleted before the library noticed is gone as well: nothing of it can be sent.
+        std::error_code ec;
+        if (!*item || (*item)->missing || !fs::is_regular_file((*item)->path, ec)) {
+            gone(label);
+            continue;
+        }
+        files.push_back({fs::path((*item)->path), (*item)->name, "", size_of((*item)->size)});
+    }
+    return files;
+}
 
 Result<std::string, Failure> check_request(std::string_view name, std::size_t count, const Share& share) {
     const std::string_view trimmed = utf8::trim(name);
@@ -456,7 +450,7 @@ DoneDto run_upload(const UploadEvents& events, Drive& drive, const UploadRequest
             done.uploaded = already;
             return done;
         }
-        done.error = std::string(kNothingSent);
+        set_failure(done, Failure(drive_codes::nothing_sent, std::string(kNothingSent)));
         return unfinished(std::move(done));
     }
     auto planned = upload_job(r.name, todo, r.share);

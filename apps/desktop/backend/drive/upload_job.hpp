@@ -93,6 +93,12 @@ struct DoneDto {
     std::optional<std::string> resume_link;
 };
 
+// The files of a plain upload in the order of the ids; an id whose file cannot be read (no row, in a
+// closed folder lock, marked missing, or gone from the disk) is named in `failed` instead, with
+// drive_file_gone.
+std::vector<DriveFile> item_files(core::Library& lib, const std::vector<std::int64_t>& ids,
+                                  std::vector<FailedDto>& failed);
+
 // The folder name trimmed, or the first failing refusal: the name, the count, then the addresses.
 Result<std::string, Failure> check_request(std::string_view name, std::size_t count, const Share& share);
 

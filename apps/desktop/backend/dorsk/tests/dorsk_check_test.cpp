@@ -54,6 +54,10 @@ TEST(CheckRequest, Table) {
         {"only spaces", [](R r) { r.album.title = " \u3000 "; }, 3, "dorsk-bad-title"},
         {"a line break inside", [](R r) { r.album.title = "Lan\nMinh"; }, 3, "dorsk-bad-title"},
         {"a C1 control inside", [](R r) { r.album.title = "Lan\u0085Minh"; }, 3, "dorsk-bad-title"},
+        // A title that would show otherwise than it is stored, or hide a part of it.
+        {"a right-to-left override", [](R r) { r.album.title = "Cưới \u202e Lan"; }, 3, "dorsk-title-hidden"},
+        {"a right-to-left mark", [](R r) { r.album.title = "a\u200fb"; }, 3, "dorsk-title-hidden"},
+        {"a zero-width space", [](R r) { r.album.title = "a\u200bb"; }, 3, "dorsk-title-hidden"},
         {"5000 ids", [](R) {}, 5000, nullptr},
         {"5001 ids", [](R) {}, 5001, "dorsk-too-many"},
         {"no ids", [](R) {}, 0, "dorsk-no-photos"},

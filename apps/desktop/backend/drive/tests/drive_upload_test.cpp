@@ -150,6 +150,9 @@ TEST(DriveCheckRequest, NameCountThenAddressesFirstFailureWins) {
         {"a\u2066b\u2069", 1, anyone, "drive-bad-name"},
         {"\u200Fab", 1, anyone, "drive-bad-name"},
         {"a\u061Cb", 1, anyone, "drive-bad-name"},
+        // Nor may a part of it be drawn as nothing.
+        {"a\u200Bb", 1, anyone, "drive-bad-name"},
+        {"Lan\u2060 Minh", 1, anyone, "drive-bad-name"},
         {"F", 0, emails({"bad"}), "drive-no-photos"},
         {"F", 1, emails({" ", ""}), "drive-no-emails"},
         {"F", 1, emails({}), "drive-no-emails"},
@@ -511,10 +514,17 @@ TEST(DriveUploadCommands, RefusalsComeBeforeAnythingStarts) {
         std::string args;
         std::string expected;
     };
+    // Photos that no longer exist: unknown ids, a file marked missing, one deleted from the disk.
+    const auto missing = rig.item(), deleted = rig.item();
+    rig.road.library.core_lib.exec("UPDATE items SET missing=1 WHERE id=" + std::to_string(missing));
+    fs::remove(rig.path_of(deleted));
     const std::string one = "\"ids\":[" + std::to_string(id) + "],";
     const Case cases[] = {
         {one + R"("folderName":"  ",)" + kOriginal, "error: drive-empty-name"},
         {R"("ids":[],"folderName":"F",)" + kOriginal, "error: drive-no-photos"},
+        {R"("ids":[999999,888888],"folderName":"F",)" + kOriginal, "error: drive-no-photos"},
+        {"\"ids\":" + ids_json({missing, deleted, 999999}) + R"(,"folderName":"F",)" + kOriginal,
+         "error: drive-no-photos"},
         {one + R"("folderName":"F","mode":{"kind":"original"},"share":{"kind":"emails","emails":["x"]})",
          "error: drive-bad-email:x"},
         {one + R"("folderName":"F",)" + kOriginal + R"(,"finals":{"albumId":999,"withOriginals":false})",
@@ -557,7 +567,7 @@ TEST(DriveUploadCommands, JpegUploadSendsSmallCopiesFromTheCache) {
     EXPECT_EQ(key(done, "name"), "\"Lan\"");
     EXPECT_EQ(key(done, "uploaded"), "4") << json::to_json(done).value();
     EXPECT_EQ(key(done, "total"), "7");
-    const std::string gone_text = R"("error":"file gốc không còn")";
+    const std::string gone_text = R"("error":"file gốc không còn","errorCode":"drive_file_gone")";
     EXPECT_EQ(key(done, "failed"),
               Road::J(fmt::format(R"([{{"name":"#{}",{}}},{{"name":"#{}",{}}},{{"name":"#{}",{}}}])", gone,
                                   gone_text, missing, gone_text, locked, gone_text)))
@@ -599,6 +609,7 @@ TEST(DriveUploadCommands, NothingConvertibleMeansNoDriveRequest) {
               "null");
     const auto done = wait_done(rig.road);
     EXPECT_EQ(key(done, "error"), "\"không có ảnh nào đẩy được\"");
+    EXPECT_EQ(key(done, "code"), "\"drive_nothing_sent\"") << "the page words it by its code";
     EXPECT_EQ(done.find("failed")->as_array()->size(), 200u);
     EXPECT_EQ(key(done, "failedMore"), "50");
     EXPECT_EQ(key(done, "link"), "null");
@@ -610,6 +621,23 @@ TEST(DriveUploadCommands, NothingConvertibleMeansNoDriveRequest) {
     EXPECT_EQ(key(progress.front(), "done"), "0");
     EXPECT_EQ(key(progress.front(), "total"), "250");
     EXPECT_LE(progress.size(), 250u);
+}
+
+// Files that went between the command and the job: each named with its code, and the upload ends
+// with its own code before any request to Drive.
+TEST(DriveUploadJob, FilesGoneBeforeTheJobEndItWithCodes) {
+    UploadRig rig;
+    const auto deleted = rig.item(50, 50), missing = rig.item(50, 50);
+    fs::remove(rig.path_of(deleted));
+    rig.road.library.core_lib.exec("UPDATE items SET missing=1 WHERE id=" + std::to_string(missing));
+    const auto d = drive::run_upload(rig.feature->events().upload, rig.feature->state(),
+                                     rig.request({deleted, missing, 999999}, std::nullopt), {});
+    EXPECT_EQ(d.code, "drive_nothing_sent");
+    ASSERT_EQ(d.failed.size(), 3u);
+    for (const auto& f : d.failed)
+        EXPECT_EQ(f.code, "drive_file_gone") << f.name;
+    EXPECT_EQ(d.failed[0].name, "#" + std::to_string(deleted));
+    EXPECT_TRUE(rig.google.requests().empty());
 }
 
 // What Google answers goes to the page with a code the page words in its own language: an error

@@ -50,6 +50,11 @@ bool is_default_ignorable(char32_t cp);
 // General categories Cc, Cf, Zl and Zp: controls, format characters and line or paragraph
 // separators, none of which belongs in a single line of drawn text.
 bool is_control_or_format(char32_t cp);
+// A name reads as it was typed: it holds no control character (U+0000 to U+001F, U+007F to U+009F)
+// and no default-ignorable one, so no bidi control turns it around and no zero-width character
+// hides a part of it. The one rule for names the studio gives that others see as text (album
+// titles, Drive folder names).
+bool reads_as_typed(std::string_view s);
 // The Grapheme_Extend property (combining marks that never start a character of their own).
 bool is_grapheme_extend(char32_t cp);
 

@@ -14,7 +14,7 @@ afterEach(() => {
     setTransport(null);
 });
 
-const CHANGED = { items: 4, ratings: 2, tagsAdded: 4, tagsRemoved: 0, labels: 0, notes: 3, regionsAdded: 2, regionsUpdated: 0, regionsRemoved: 0, picksRemoved: 0, notesRemoved: 0 };
+const CHANGED = { items: 4, ratings: 2, tagsAdded: 4, tagsRemoved: 0, labels: 0, notes: 3, regionsAdded: 2, regionsUpdated: 0, regionsRemoved: 0, picksRemoved: 0, notesRemoved: 0, notesAdded: 3 };
 export const REPORT = {
     albumLocalId: 5, albumRemoteId: 'r5', fetchedSeqs: [1], appliedSeq: 1, client: 'Lan <script>', submittedAt: 1, generalNote: 'In giúp <b>2</b> ảnh',
     pickedCount: 12, extraCount: 2, extraAmount: 100000, currency: 'VND', changed: CHANGED,
@@ -23,7 +23,7 @@ export const REPORT = {
         { itemId: 12, fileName: 'b.jpg', field: 'rating', studio: 2, client: 4, kept: 'studio' },
     ],
     unmatched: [{ photoId: 'p9', kestaItemId: 9, fileName: 'gone.jpg' }], rematched: [], hashChanged: [], serverHashMismatch: [],
-    xmpWritten: 0, elapsedMs: 5, notePhotos: 2, regionPhotos: 1,
+    xmpWritten: 0, elapsedMs: 5, notePhotos: 2, regionPhotos: 1, tagsNotApplied: 0,
 };
 const ALBUM = { id: 5, title: 'Cưới An', status: 'published', remoteId: 'r5' };
 
@@ -58,16 +58,36 @@ describe('UpdateResultDialog', () => {
     // Round 2 of a wedding: the client took back picks, tags, notes and a region; the dialog says so,
     // and leaves out what did not happen.
     it('says what the client took back', () => {
-        const changed = { ...CHANGED, tagsAdded: 3, tagsRemoved: 76, notes: 20, regionsAdded: 0, regionsRemoved: 1, picksRemoved: 10, notesRemoved: 20 };
+        const changed = { ...CHANGED, tagsAdded: 3, tagsRemoved: 76, notes: 20, regionsAdded: 0, regionsRemoved: 1, picksRemoved: 10, notesRemoved: 20, notesAdded: 0 };
         show({ report: { ...REPORT, pickedCount: 120, changed }, livePicked: 120, liveClients: 1, lastActivityAt: null, tier: null });
         const text = document.querySelector('.dorsk-update')!.textContent!;
         for (const line of ['10 picks withdrawn', '3 tags added', '76 tags removed', '20 notes removed from the library', '1 region removed from the library'])
             expect(text).toContain(line);
+        // The round brought no note: the withdrawn ones are no notes of its own.
+        const lines = [...document.querySelectorAll('.dorsk-update p')].map((p) => p.textContent ?? '');
+        expect(lines.filter((l) => /\bnotes?\b/u.test(l) && !l.includes('removed from the library') && !l.includes('photos with notes'))).toEqual([]);
         const none = { ...CHANGED, tagsAdded: 0, tagsRemoved: 0, regionsRemoved: 0, picksRemoved: 0, notesRemoved: 0 };
         cleanup();
         show({ report: { ...REPORT, changed: none }, livePicked: 0, liveClients: 0, lastActivityAt: null, tier: null });
         const quiet = document.querySelector('.dorsk-update')!.textContent!;
         for (const word of ['withdrawn', 'tags added', 'tags removed', 'removed from the library']) expect(quiet).not.toContain(word);
+    });
+
+    it('counts the notes the round brought', () => {
+        show({ report: REPORT, livePicked: 0, liveClients: 0, lastActivityAt: null, tier: null });
+        expect(document.querySelector('.dorsk-update')!.textContent).toContain('3 notes added');
+    });
+
+    it.each([
+        ['en', "102 client tags were not applied: not among the album's tag options"],
+        ['vi', '102 thẻ của khách không được gắn: không có trong các thẻ của album'],
+    ] as const)('says how many client tags were not applied (%s)', (lang, line) => {
+        setLanguage(lang);
+        show({ report: { ...REPORT, tagsNotApplied: 102 }, livePicked: 0, liveClients: 0, lastActivityAt: null, tier: null });
+        expect(document.querySelector('.dorsk-stat-tags-not-applied')?.textContent).toBe(line);
+        cleanup();
+        show({ report: REPORT, livePicked: 0, liveClients: 0, lastActivityAt: null, tier: null });
+        expect(document.querySelector('.dorsk-stat-tags-not-applied')).toBeNull();
     });
 
     it('takes the client value per row and for all', async () => {

@@ -96,9 +96,13 @@ export function ReportView({ album, report }: { album: Album; report: DorskApply
                 {report.extraCount > 0 && ` · ${t('dorsk.extra', { n: formatCount(report.extraCount), amount: formatCount(report.extraAmount), currency: report.currency })}`}
             </p>
             <p>{t('dorsk.statRatings', { n: formatCount(ch.ratings) })}</p>
-            <p>{t('dorsk.statNotes', { n: formatCount(ch.notes) })}</p>
+            {/* Only the notes this round brought; the ones it took back are counted as removed. */}
+            {(ch.notesAdded ?? 0) > 0 && <p className="dorsk-stat-notes">{t('dorsk.statNotes', { n: formatCount(ch.notesAdded ?? 0) })}</p>}
             {takenBack.length > 0 && <p className="dorsk-stat-changes">{takenBack.join(' · ')}</p>}
             <p>{t('dorsk.statDetail', { notes: formatCount(report.notePhotos), regions: formatCount(report.regionPhotos) })}</p>
+            {(report.tagsNotApplied ?? 0) > 0 && (
+                <p className="dorsk-stat-tags-not-applied">{t('dorsk.statTagsNotApplied', { n: formatCount(report.tagsNotApplied ?? 0) })}</p>
+            )}
             {report.generalNote !== '' && (
                 <blockquote className="dorsk-general">
                     <strong>{t('dorsk.generalNote')}</strong> {report.generalNote}

@@ -55,6 +55,7 @@ describe('dorskErrorText', () => {
         ['dorsk_untrusted_url', 'dorsk.err.untrustedUrl'],
         ['dorsk_bad_request', 'dorsk.err.request'],
         ['dorsk_bad_title', 'dorsk.err.title'],
+        ['dorsk_title_hidden', 'dorsk.err.titleHidden'],
         ['dorsk_no_photos', 'dorsk.err.noPhotos'],
         ['dorsk_too_many', 'dorsk.err.tooMany'],
         ['dorsk_bad_code', 'dorsk.err.code'],

@@ -206,6 +206,7 @@ export const DORSK_CODE_KEYS: Readonly<Partial<Record<RefusalCode, string>>> = O
     [REFUSAL.dorskUntrustedUrl]: 'dorsk.err.untrustedUrl',
     [REFUSAL.dorskBadRequest]: 'dorsk.err.request',
     [REFUSAL.dorskBadTitle]: 'dorsk.err.title',
+    [REFUSAL.dorskTitleHidden]: 'dorsk.err.titleHidden',
     [REFUSAL.dorskNoPhotos]: 'dorsk.err.noPhotos',
     [REFUSAL.dorskTooMany]: 'dorsk.err.tooMany',
     [REFUSAL.dorskBadCode]: 'dorsk.err.code',

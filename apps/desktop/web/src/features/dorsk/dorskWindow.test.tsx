@@ -12,11 +12,11 @@ import { refusal } from '../../api/refusalTestSupport';
 beforeEach(resetWindowState);
 afterEach(() => setTransport(null));
 
-const CHANGED = { items: 12, ratings: 0, tagsAdded: 12, tagsRemoved: 0, labels: 0, notes: 0, regionsAdded: 0, regionsUpdated: 0, regionsRemoved: 0, picksRemoved: 0, notesRemoved: 0 };
+const CHANGED = { items: 12, ratings: 0, tagsAdded: 12, tagsRemoved: 0, labels: 0, notes: 0, regionsAdded: 0, regionsUpdated: 0, regionsRemoved: 0, picksRemoved: 0, notesRemoved: 0, notesAdded: 0 };
 const REPORT: DorskApplyReport = {
     albumLocalId: 1, albumRemoteId: 'r1', fetchedSeqs: [2], appliedSeq: 2, client: 'Lan', submittedAt: 5, generalNote: '',
     pickedCount: 12, extraCount: 0, extraAmount: 0, currency: 'VND', changed: CHANGED, conflicts: [], unmatched: [],
-    rematched: [], hashChanged: [], serverHashMismatch: [], xmpWritten: 12, elapsedMs: 3, notePhotos: 0, regionPhotos: 0,
+    rematched: [], hashChanged: [], serverHashMismatch: [], xmpWritten: 12, elapsedMs: 3, notePhotos: 0, regionPhotos: 0, tagsNotApplied: 0,
 };
 const ROUND: PendingDto = { albumId: 1, title: 'Cưới An', seq: 2, submittedAt: 5, client: 'Lan', rounds: 1, picked: 12, notes: 0, regions: 0, regionPhotos: 0, generalNote: false };
 

@@ -51,6 +51,24 @@ describe('DriveResultDialog', () => {
         expect(screen.getByText('x@y.vn: Google Drive answered with an error (HTTP 400): Invalid email address.')).toBeTruthy();
     });
 
+    it.each(['en', 'vi'] as const)('words photos that are gone, and an upload with none left, in the page\'s language (%s)', (lang) => {
+        setLanguage(lang);
+        show({
+            ...base,
+            uploaded: 0,
+            link: null,
+            error: 'không có ảnh nào đẩy được',
+            code: 'drive_nothing_sent',
+            failed: [{ name: '#999999', error: 'file gốc không còn', errorCode: 'drive_file_gone' }],
+        });
+        const want = {
+            en: ['Nothing was uploaded: none of the photos could be read.', '#999999: The original file is no longer there'],
+            vi: ['Chưa đẩy được ảnh nào: không đọc được ảnh nào.', '#999999: File gốc không còn'],
+        }[lang];
+        expect(document.querySelector('.drive-result-line')?.textContent).toBe(want[0]);
+        expect([...document.querySelectorAll('.drive-failed li')].map((li) => li.textContent)).toEqual([want[1]]);
+    });
+
     it('offers the rest of an unfinished upload into the same folder, and closes once it runs', async () => {
         const { t, onClose } = show({ ...base, cancelled: true, resumeLink: LINK });
         const asked: unknown[] = [];

@@ -19,6 +19,8 @@ const KEYS: Readonly<Partial<Record<RefusalCode, string>>> = {
     [REFUSAL.driveAuthTimeout]: 'drive.err.authTimeout',
     [REFUSAL.driveNothingToResume]: 'drive.err.nothingToResume',
     [REFUSAL.driveResumeLibrary]: 'drive.err.resumeLibrary',
+    [REFUSAL.driveFileGone]: 'drive.err.fileGone',
+    [REFUSAL.driveNothingSent]: 'drive.err.nothingSent',
 };
 
 // What follows the refusal's own prefix ("drive-bad-subfolder:a/.."), or null without one.
