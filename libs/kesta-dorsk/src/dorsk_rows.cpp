@@ -277,7 +277,8 @@ constexpr std::string_view kAlbumQuery =
     "(SELECT COUNT(*) FROM dorsk_photos p WHERE p.album_id=a.id AND p.state='ready' AND p.error IS NOT "
     "NULL),\n"
     "(SELECT group_concat(item_id) FROM (SELECT p.item_id FROM dorsk_photos p\n"
-    "WHERE p.album_id=a.id AND p.item_id IS NOT NULL ORDER BY p.sort_order, p.id LIMIT 4))\n"
+    "WHERE p.album_id=a.id AND p.item_id IS NOT NULL ORDER BY p.sort_order, p.id LIMIT 4)),\n"
+    "a.cancelled_ms\n"
     "FROM dorsk_albums a WHERE a.id=?";
 
 constexpr std::size_t kMostCovers = 3;
@@ -349,6 +350,7 @@ Result<DorskAlbum, CoreError> load_album(Connection& conn, std::int64_t id) {
     KESTA_TRY(zoom_done, st.get_i64(16));
     KESTA_TRY(zoom_failed, st.get_i64(17));
     KESTA_TRY(covers, st.get_opt_text(18));
+    KESTA_TRY(cancelled, st.get_opt_i64(19));
     a.id = album_id;
     a.remote_id = std::move(remote);
     a.server_url = std::move(server);
@@ -368,6 +370,7 @@ Result<DorskAlbum, CoreError> load_album(Connection& conn, std::int64_t id) {
     a.zoom_done_count = zoom_done;
     a.zoom_failed_count = zoom_failed;
     a.cover_ids = cover_ids_of(a.settings, covers.value_or(std::string()));
+    a.cancelled_ms = cancelled;
     return a;
 }
 

@@ -275,8 +275,6 @@ bool FakeDorsk::submit_round(std::string_view album_id, std::string_view round_t
     round["seq"] = static_cast<std::int64_t>(album.submissions.size() + 1);
     if (!round.contains("submittedAt"))
         round["submittedAt"] = now;
-    if (!round.contains("tier"))
-        round["tier"] = "select";
     if (!round.contains("digest"))
         round["digest"] = digest;
     if (!round.contains("device"))
@@ -285,9 +283,14 @@ bool FakeDorsk::submit_round(std::string_view album_id, std::string_view round_t
     album.hearts = 0;
     album.prints = 0;
     if (round.contains("photos") && round["photos"].is_array())
-        for (const auto& photo : round["photos"]) {
+        for (auto& photo : round["photos"]) {
             album.hearts += photo.value("heart", false) ? 1 : 0;
             album.prints += photo.value("print", false) ? 1 : 0;
+            // A region drawn without an id gets the album's next one, as the service gives them.
+            if (photo.is_object() && photo.contains("regions") && photo["regions"].is_array())
+                for (auto& region : photo["regions"])
+                    if (region.is_object() && !region.contains("id"))
+                        region["id"] = "r" + std::to_string(++album.regions_made);
         }
     // Each round carries the revision it brings the album to, as the service writes it.
     ++album.rev;

@@ -146,9 +146,10 @@ public:
     // The variants whose bytes an album holds, "kind/format/sha256" by the studio's item id.
     std::map<std::int64_t, std::vector<std::string>> stored_variants(std::string_view album_id) const;
     // A client's round for an album (the round layout, as JSON text): it becomes the next
-    // submission, with "seq", "submittedAt", "tier", "digest" and "device" added where absent, and
-    // "rev", the revision it brings the album to; the album's hearts and prints become this
-    // round's. False for an unknown album or a text that is not an object.
+    // submission, with "seq", "submittedAt", "digest" and "device" added where absent, a region
+    // without an "id" given the album's next ("r1", "r2" ... in every album), and "rev", the
+    // revision it brings the album to; the album's hearts and prints become this round's. False for
+    // an unknown album or a text that is not an object.
     bool submit_round(std::string_view album_id, std::string_view round);
     // The album's live state changes (its rev grows) without a round.
     bool set_live(std::string_view album_id, std::int64_t picked_count);
@@ -214,6 +215,9 @@ private:
         // The client side: submitted rounds (JSON texts), the live state, and where the album last
         // stood in the change feed.
         std::vector<std::string> submissions;
+        // The region ids the album has given out ("r1", "r2", ...): the service's ids are unique
+        // within one album at most, and every album counts from 1.
+        std::int64_t regions_made = 0;
         std::int64_t rev = 0;
         std::int64_t picked = 0;
         std::int64_t hearts = 0;

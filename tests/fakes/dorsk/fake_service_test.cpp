@@ -667,8 +667,10 @@ TEST(DorskFake, ARoundReachesTheChangeFeedAndTheResults) {
     const Json round = r["submissions"][0];
     EXPECT_EQ(round["seq"], 1);
     EXPECT_EQ(round["photos"][0]["rating"], 4);
-    for (const char* key : {"tier", "digest", "device", "submittedAt"})
+    for (const char* key : {"digest", "device", "submittedAt"})
         EXPECT_TRUE(round.contains(key)) << key;
+    // A package tier is the one the client chose; a round that names none carries none.
+    EXPECT_FALSE(round.contains("tier"));
     EXPECT_EQ(
         Json::parse(
             client.Get("/api/v1/studio/albums/" + id + "/results?since=1", headers)->body)["submissions"]
@@ -710,6 +712,39 @@ TEST(DorskFake, CountsAreTheLatestRoundsAndEachRoundItsRevision) {
     EXPECT_EQ(r["submissions"][0]["rev"], 1);
     EXPECT_EQ(r["submissions"][1]["rev"], 3);
     EXPECT_EQ(r["live"]["rev"], 3);
+}
+
+// Region ids are the service's, unique within one album at most: each album counts its own from
+// "r1", so two albums hold the same ids; an id the round gives is kept.
+TEST(DorskFake, RegionIdsRepeatAcrossAlbums) {
+    FakeDorsk fake;
+    fake.add_device("dkd_t1", "dev-1");
+    httplib::Client client(fake.base());
+    const auto headers = json_headers("dkd_t1");
+    auto make = [&] {
+        return Json::parse(
+            client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")->body)["id"]
+            .get<std::string>();
+    };
+    const std::string a = make(), b = make();
+    const std::string round =
+        R"({"photos":[{"photoId":"p1","regions":[{"x":0.1,"y":0.1,"w":0.2,"h":0.2},{"id":"mine","x":0,)"
+        R"("y":0,"w":1,"h":1}]},{"photoId":"p2","regions":[{"x":0.5,"y":0.5,"w":0.1,"h":0.1}]}]})";
+    ASSERT_TRUE(fake.submit_round(a, round));
+    ASSERT_TRUE(fake.submit_round(b, round));
+    ASSERT_TRUE(fake.submit_round(a, R"({"photos":[{"photoId":"p3","regions":[{"x":0,"y":0,"w":1,"h":1}]}]})"));
+    auto ids = [&](const std::string& album) {
+        std::vector<std::string> out;
+        const Json r =
+            Json::parse(client.Get("/api/v1/studio/albums/" + album + "/results?since=0", headers)->body);
+        for (const auto& sub : r["submissions"])
+            for (const auto& photo : sub["photos"])
+                for (const auto& region : photo["regions"])
+                    out.push_back(region["id"]);
+        return out;
+    };
+    EXPECT_EQ(ids(a), (std::vector<std::string>{"r1", "mine", "r2", "r3"}));
+    EXPECT_EQ(ids(b), (std::vector<std::string>{"r1", "mine", "r2"}));
 }
 
 TEST(DorskFake, StarsAndMessages) {

@@ -16,7 +16,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: fake-google [--port N] [--client-id ID] [--client-secret S] [--account EMAIL]\n");
+                 "usage: fake-google [--port N] [--client-id ID] [--client-secret S] [--account EMAIL] "
+                 "[--keep-alive N]\n");
     return 2;
 }
 
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
             options.client_secret = value;
         } else if (arg == "--account") {
             options.account = value;
+        } else if (arg == "--keep-alive") {
+            // Requests one connection serves before the fake closes it: a benchmark raises it so
+            // that it bounds neither the client nor curl.
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(value, &end, 10);
+            if (*value == '\0' || *value == '-' || *end != '\0' || n == 0 || n > 1'000'000'000)
+                return usage();
+            options.keep_alive_requests = static_cast<std::size_t>(n);
         } else {
             return usage();
         }

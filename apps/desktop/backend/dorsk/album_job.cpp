@@ -370,9 +370,8 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
     pass1.counters.started = pass2.counters.started = std::chrono::steady_clock::now();
     pass1.report("encoding", true);
 
-    // The tail once every photo's first pass is over: one done report, and whether the album is
-    // online, so that the zoom pass goes on.
-    auto finish_first_pass = [&]() -> bool {
+    // The album's part of every done report: its title, link and access code.
+    auto album_report = [&] {
         cloud::JobDone report;
         report.album_local_id = album_id;
         report.title = row->title;
@@ -382,6 +381,13 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
         else if (has_code && deps.read_code)
             if (auto code = deps.read_code(code_key_text))
                 report.access_code = std::string(code->view());
+        return report;
+    };
+
+    // The tail once every photo's first pass is over: one done report, and whether the album is
+    // online, so that the zoom pass goes on.
+    auto finish_first_pass = [&]() -> bool {
+        cloud::JobDone report = album_report();
         report.ready = pass1.counters.done.load();
         report.total = photos.size();
         bool any_failed = false;
@@ -444,6 +450,7 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
                 (void)core::dorsk::dorsk_set_album_status(lib, album_id, "published");
                 report.published = true;
                 report.url = published->url;
+                link = published->url;
             } else if (published.error().is<cloud::CloudError::Cancelled>()) {
                 report.cancelled = true;
                 sink.done(report);
@@ -509,6 +516,17 @@ void run_job_with(const AlbumJobDeps& deps, JobSink& sink, std::shared_ptr<cloud
         pass2_drain(pass2);
     zoom.join();
     encoders.join();
+    // A cancel in the zoom pass ends the job as one in the first pass does, with a cancelled report;
+    // the album stays online with what it has.
+    if (pass2.ended_cancelled) {
+        cloud::JobDone report = album_report();
+        report.published = true;
+        report.ready = pass1.counters.done.load();
+        report.total = photos.size();
+        report.cancelled = true;
+        sink.done(report);
+        sink.albums_changed();
+    }
 }
 
 JobBody album_job_body(Dorsk& state) {

@@ -270,6 +270,7 @@ void cmd_dorsk_cancel(const DorskFeature& f, CommandCall& call) {
         std::lock_guard lock(d.job_mu);
         if (d.job && d.job->cancel) {
             d.job->cancel->store(true);
+            d.job->by_studio = true;
             ++d.cancelled_jobs;
         }
     }
@@ -386,6 +387,7 @@ dorsk_cmd::AlbumDto album_dto(Dorsk& d, LibCtx& ctx, DorskAlbum album, bool with
     out.zoom_done_count = album.zoom_done_count;
     out.zoom_failed_count = album.zoom_failed_count;
     out.cover_ids = std::move(album.cover_ids);
+    out.cancelled = album.cancelled_ms.has_value();
     return out;
 }
 

@@ -56,6 +56,8 @@ struct AlbumDto {
     std::optional<std::string> access_code;
     bool busy = false;
     std::optional<AlbumLiveDto> live;
+    // The studio cancelled its job: nothing takes it up but the studio's retry.
+    bool cancelled = false;
 };
 
 // The cover rule's score of one picture; only pictures with both sides above 0 are scored.
@@ -115,6 +117,7 @@ struct Record<app::dorsk_cmd::AlbumDto> {
         opt("accessCode", &R::access_code),
         req("busy", &R::busy),
         opt("live", &R::live),
+        req("cancelled", &R::cancelled),
     };
 };
 

@@ -5,7 +5,10 @@
 #include "dorsk/state.hpp"
 
 #include "kesta/app/threads.hpp"
+#include "kesta/base/clock.hpp"
+#include "kesta/base/diag.hpp"
 #include "kesta/base/log.hpp"
+#include "kesta/dorsk/store.hpp"
 
 #include <exception>
 #include <stop_token>
@@ -81,11 +84,28 @@ Result<void, Failure> spawn_job(DorskFeature& feature, std::shared_ptr<LibCtx> c
                 feature.events().done.emit(early_report(album_id, client.error()));
                 return;
             }
+            // A job of the album is the studio's word again: whatever cancel it kept is over.
+            if (auto cleared = core::dorsk::dorsk_set_album_cancelled(*ctx->lib, album_id, std::nullopt);
+                !cleared)
+                diag("dorsk", "album {} cancel mark: {}", album_id, cleared.error().text());
             AppSink sink(feature.events());
             try {
                 body(sink, std::move(client->client), *ctx->lib, ctx->key, album_id, zoom_only, cancel);
             } catch (const std::exception& e) {
                 log::error(kLogTarget, "dorsk: album job {} ended by an exception: {}", album_id, e.what());
+            }
+            // Kept before the slot frees, so that no resume waiting for it takes the album up again.
+            bool by_studio = false;
+            {
+                std::lock_guard lock(d->job_mu);
+                by_studio = d->job && d->job->by_studio;
+            }
+            if (by_studio) {
+                if (auto kept = core::dorsk::dorsk_set_album_cancelled(*ctx->lib, album_id, kesta::now_ms());
+                    !kept)
+                    log::warn(kLogTarget, "dorsk: album {}: the cancel was not kept: {}", album_id,
+                              kept.error().text());
+                feature.events().albums_changed.emit();
             }
         });
     if (!started) {

@@ -18,7 +18,8 @@ namespace kesta::app::dorsk {
 using core::dorsk::DorskAlbum;
 
 bool needs_finishing(const DorskAlbum& a) {
-    if (a.failed_count > 0)
+    // The studio's cancel holds for both passes until the studio starts the album again.
+    if (a.failed_count > 0 || a.cancelled_ms)
         return false;
     // Uploading with every photo ready: the job ended before it published.
     if (a.status == "uploading")

@@ -18,7 +18,8 @@ class DorskFeature;
 
 // Still uploading (photos not ready, or all ready and the album not published yet), or published
 // with zoom versions still to send (not all of them failed before). Never an album with failed
-// photos (they wait for the studio's retry), a draft, or a closed or deleted one.
+// photos (they wait for the studio's retry), one whose job the studio cancelled (in either pass:
+// its retry takes it up again), a draft, or a closed or deleted one.
 bool needs_finishing(const core::dorsk::DorskAlbum& album);
 // Those of `albums` that need finishing, oldest first (by creation time, then id).
 std::vector<core::dorsk::DorskAlbum> albums_to_finish(std::vector<core::dorsk::DorskAlbum> albums);

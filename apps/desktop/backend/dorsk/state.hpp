@@ -93,6 +93,9 @@ struct Dorsk {
     struct Job {
         std::int64_t album_id = 0;
         std::shared_ptr<std::atomic<bool>> cancel;
+        // Set (under job_mu) by dorsk_cancel: the studio stopped it, which its album keeps once the
+        // job has ended. An exit or a library switch raises `cancel` alone.
+        bool by_studio = false;
     };
     std::mutex job_mu;
     std::optional<Job> job;

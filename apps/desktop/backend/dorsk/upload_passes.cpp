@@ -618,6 +618,10 @@ void pass2_drain(Pass2& pass) {
             for (const auto& photo : *photos)
                 if (photo.state == "zoom_queued")
                     put_state(*pass.lib, photo.id, "ready");
+        // A cancel ends the job the same way in either pass: with its cancelled report, which the
+        // job sends; a "done" here would read as a pass that finished.
+        pass.ended_cancelled = true;
+        return;
     }
     pass.report("done", true);
     pass.sink->albums_changed();

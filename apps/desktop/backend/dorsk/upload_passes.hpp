@@ -183,6 +183,8 @@ struct Pass2 {
     std::mutex phase_mu;
     std::condition_variable phase_cv;
     Phase phase = Phase::waiting;
+    // The pass began and ended on a cancel: the job's cancelled report ends it, not "done".
+    std::atomic<bool> ended_cancelled{false};
 
     // Reports only once the phase has begun.
     void report(std::string_view phase, bool force);
@@ -201,8 +203,8 @@ take_pass2_items(Pass2Queue& queue, const std::atomic<bool>* cancel = nullptr);
 
 void upload_pass2_batch(Pass2& pass, std::vector<WorkItem> batch);
 // The uploader's loop until the queue is finished and empty, or aborted; then, once the phase is
-// decided and only if it began, the end of the pass (a cancel puts "zoom_queued" photos back to
-// "ready"), the forced "done" report and albums_changed.
+// decided and only if it began, the end of the pass: the forced "done" report and albums_changed,
+// or on a cancel "zoom_queued" photos back to "ready" and `ended_cancelled`, nothing reported.
 void pass2_drain(Pass2& pass);
 // The pass alone, on this thread, over `zoom` (every photo's first pass is over).
 void pass2_upload(Pass2& pass, std::set<std::int64_t> zoom);

@@ -206,4 +206,15 @@ Result<void, CoreError> dorsk::dorsk_set_album_status(Library& lib, std::int64_t
     return {};
 }
 
+Result<void, CoreError> dorsk::dorsk_set_album_cancelled(Library& lib, std::int64_t album_id,
+                                                         std::optional<std::int64_t> at_ms) {
+    auto w = DorskAccess::writer(lib);
+    KESTA_TRY(st, w->prepare_cached("UPDATE dorsk_albums SET cancelled_ms=? WHERE id=?"));
+    KESTA_CHECK(st.bind_all(at_ms, album_id));
+    KESTA_TRY(changed, st.run());
+    if (changed == 0)
+        return fail(album_not_found(album_id));
+    return {};
+}
+
 } // namespace kesta::core

@@ -533,7 +533,8 @@ TEST(AlbumDto, ListCarriesLinksLiveCountsCodesAndTheJob) {
                                          "coverIds",
                                          "accessCode",
                                          "busy",
-                                         "live"};
+                                         "live",
+                                         "cancelled"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys, expected) << "every key written, nulls included";
 }

@@ -439,4 +439,34 @@ TEST(AlbumJob, ZoomOnlyRunsTheSecondPassWithoutDoneReport) {
     EXPECT_EQ(rig.states(album), std::vector<std::string>(2, "done"));
 }
 
+// A cancel during the zoom pass (the studio's, or a library switch's) ends the job with a cancelled
+// report, not with the pass's "done", and leaves the zoom versions to send as "ready".
+TEST(AlbumJob, ACancelledZoomPassEndsWithACancelledReport) {
+    JobRig rig;
+    const auto album = rig.album(rig.items(3));
+    rig.run(album);
+    expect_one_done(rig);
+    ASSERT_TRUE(rig.sink.dones.at(0).published);
+    rig.store().exec("UPDATE dorsk_photos SET state='ready'");
+    {
+        std::lock_guard lock(rig.sink.mu);
+        rig.sink.order.clear();
+        rig.sink.dones.clear();
+        rig.sink.reports.clear();
+    }
+    rig.cancel->store(true);
+    rig.run(album, true);
+    std::lock_guard lock(rig.sink.mu);
+    ASSERT_EQ(rig.sink.dones.size(), 1u);
+    const auto& done = rig.sink.dones.at(0);
+    EXPECT_TRUE(done.cancelled);
+    EXPECT_EQ(done.album_local_id, album);
+    EXPECT_EQ(done.title, "Cưới Lan & Minh");
+    EXPECT_TRUE(done.published) << "the album stays online";
+    EXPECT_EQ(done.total, 3u);
+    EXPECT_TRUE(std::ranges::none_of(rig.sink.reports, [](const auto& p) { return p.phase == "done"; }));
+    EXPECT_EQ(rig.sink.order.back(), "changed");
+    EXPECT_EQ(rig.states(album), std::vector<std::string>(3, "ready"));
+}
+
 } // namespace dorsk_album_job_test

@@ -356,10 +356,13 @@ TEST(AlbumJobScale, CancelEndsEveryWaitAndTheRetrySendsNothingTwice) {
         r.encoder.first_hook = nullptr;
         r.encoder.hold_zoom(false);
 
+        // Either pass ends cancelled; in the zoom pass after the report that published the album.
         const auto dones = r.dones();
-        ASSERT_EQ(dones.size(), 1u);
-        EXPECT_EQ(dones[0].find("cancelled")->is_bool() && *dones[0].find("cancelled")->as_bool(),
-                  !c.published_before_cancel);
+        ASSERT_EQ(dones.size(), c.published_before_cancel ? 2u : 1u);
+        EXPECT_TRUE(dones.back().find("cancelled")->is_bool() && *dones.back().find("cancelled")->as_bool());
+        if (c.published_before_cancel) {
+            EXPECT_FALSE(*dones.front().find("cancelled")->as_bool());
+        }
         for (const auto& state : r.rig.states(album))
             EXPECT_TRUE(state == "queued" || state == "ready" || state == "done" || state == "failed")
                 << state;
@@ -368,8 +371,9 @@ TEST(AlbumJobScale, CancelEndsEveryWaitAndTheRetrySendsNothingTwice) {
         r.start(album);
         r.wait_idle();
         const auto after = r.dones();
-        ASSERT_EQ(after.size(), 2u);
-        EXPECT_TRUE(*after[1].find("published")->as_bool()) << json::to_json(after[1]).value();
+        ASSERT_EQ(after.size(), dones.size() + 1);
+        EXPECT_TRUE(*after.back().find("published")->as_bool()) << json::to_json(after.back()).value();
+        EXPECT_FALSE(*after.back().find("cancelled")->as_bool());
         EXPECT_EQ(r.rig.states(album), std::vector<std::string>(c.photos, "done"));
         const auto remote = remote_of(r.rig, album);
         expect_each_variant_sent_once(r.rig, remote);

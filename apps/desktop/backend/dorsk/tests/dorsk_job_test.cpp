@@ -5,6 +5,9 @@
 #include "dorsk/job.hpp"
 #include "dorsk/refusals.hpp"
 
+#include "kesta/cloud/dorsk_command_records.hpp"
+#include "kesta/dorsk/store.hpp"
+
 #include <future>
 #include <thread>
 
@@ -154,6 +157,39 @@ TEST(SpawnJob, ALibrarySwitchCancelsTheJobOfTheOldLibrary) {
     ASSERT_TRUE(slot_empties(*rig.state));
     EXPECT_TRUE(held.saw_cancel);
     EXPECT_TRUE(cancel->load());
+}
+
+// A cancel is the studio's word: the album keeps it until a job of the album starts again. A cancel
+// by a library switch is no such word.
+TEST(SpawnJob, TheStudiosCancelStaysWithTheAlbumUntilANewJob) {
+    DorskRoad rig(true);
+    cloud::CreateRequest req;
+    req.album.title = "Cưới Lan";
+    auto& lib = *rig.road.library.core_lib.lib;
+    const auto album = core::dorsk::dorsk_create_album(lib, rig.fake.base(), req.album.title,
+                                                       cloud::album_settings(req),
+                                                       rig.road.library.add_items(2))
+                           .value();
+    auto cancelled = [&] { return core::dorsk::dorsk_album(lib, album).value().cancelled_ms.has_value(); };
+    auto run_and = [&](auto&& stop) {
+        HeldBody held;
+        ASSERT_TRUE(dorsk::spawn_job(rig.feature(), rig.road.ctx, album, false, held.body()));
+        while (held.runs == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stop(held);
+        ASSERT_TRUE(slot_empties(*rig.state));
+    };
+    run_and([&](HeldBody&) { EXPECT_EQ(rig.road.answer("dorsk_cancel", "{}"), "null"); });
+    EXPECT_TRUE(cancelled());
+    run_and([&](HeldBody& held) {
+        EXPECT_FALSE(cancelled()) << "a job of the album takes it up again";
+        held.release_promise.set_value();
+    });
+    EXPECT_FALSE(cancelled());
+    run_and([&](HeldBody&) {
+        EXPECT_TRUE(rig.road.ctx->runtime.stop(Deadline::clock::now() + kStopBudget).empty());
+    });
+    EXPECT_FALSE(cancelled()) << "a library switch is not the studio's cancel";
 }
 
 TEST(SpawnJob, JobWithoutARunnerIsRefused) {

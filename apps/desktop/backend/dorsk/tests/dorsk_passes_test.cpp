@@ -310,7 +310,10 @@ TEST(DorskPass2, CancelReturnsQueuedPhotosToReady) {
     EXPECT_EQ(r.fresh(1).error, std::nullopt) << "an error after the cancel is not recorded";
     EXPECT_TRUE(pass.queue->aborted.load());
     EXPECT_TRUE(r.rig.requests("PUT", "/photos").empty());
-    EXPECT_EQ(r.rig.sink.count("changed"), 1u);
+    // Its end is the job's cancelled report: the pass itself reports no "done".
+    EXPECT_TRUE(pass.ended_cancelled.load());
+    EXPECT_EQ(r.rig.sink.count("progress done"), 0u);
+    EXPECT_EQ(r.rig.sink.count("changed"), 0u);
 }
 
 } // namespace dorsk_passes_test

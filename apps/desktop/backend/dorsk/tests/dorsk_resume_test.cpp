@@ -49,6 +49,12 @@ TEST(DorskResume, WhichAlbumsNeedFinishing) {
         {counted("closed", 10, 10, 0, 4), false},
         {counted("deleted", 10, 4), false},
     };
+    for (auto& [album, want] : cases) {
+        // A cancel is the studio's word: neither pass of a cancelled album goes on by itself.
+        DorskAlbum cancelled = album;
+        cancelled.cancelled_ms = 5;
+        EXPECT_FALSE(dorsk::needs_finishing(cancelled)) << album.status << " " << album.ready_count;
+    }
     for (const auto& [album, want] : cases)
         EXPECT_EQ(dorsk::needs_finishing(album), want)
             << album.status << " " << album.ready_count << "/" << album.photo_count << " zoom "
@@ -159,8 +165,7 @@ TEST(DorskResume, TheFeatureResumesFromItsStartAndAfterEveryLibrarySwitch) {
 }
 
 // A resume asked while the studio's own job holds the slot waits for it; when the studio cancels
-// that job, the waiting resume must not take the album up again behind the studio's back. The next
-// ask (a start or a switch) resumes it as before.
+// that job, the waiting resume must not take the album up again behind the studio's back.
 TEST(DorskResume, AJobTheStudioCancelsIsNotTakenUpByAResumeWaitingForIt) {
     LogLines log;
     ResumeRig rig;
@@ -189,9 +194,19 @@ TEST(DorskResume, AJobTheStudioCancelsIsNotTakenUpByAResumeWaitingForIt) {
     EXPECT_TRUE(rig.started(0).empty()) << "the cancelled album was taken up again";
     EXPECT_TRUE(rig.resumed().empty());
     EXPECT_EQ(log.messages(log::Level::Info, "zelvik_kesta_lib::dorsk"), std::vector<std::string>{ended});
+}
 
+// Albums the studio cancelled, in either pass, stay as they are at the next start; the others go on.
+TEST(DorskResume, CancelledAlbumsAreNotTakenUpAtTheNextStart) {
+    ResumeRig rig;
+    const auto first = rig.album("uploading", 100, {"ready", "queued"});
+    const auto zoom = rig.album("published", 200, {"done", "ready"});
+    const auto other = rig.album("uploading", 300, {"queued"});
+    for (auto id : {first, zoom})
+        ASSERT_TRUE(core::dorsk::dorsk_set_album_cancelled(*rig.road.library.core_lib.lib, id, 7));
     rig.feature().resume_unfinished();
-    EXPECT_EQ(rig.started(1), (std::vector<ResumeRig::Start>{{album, false}}));
+    EXPECT_EQ(rig.started(1), (std::vector<ResumeRig::Start>{{other, false}}));
+    EXPECT_EQ(rig.resumed().size(), 1u);
 }
 
 TEST(DorskResume, WithoutAPairingNothingStarts) {

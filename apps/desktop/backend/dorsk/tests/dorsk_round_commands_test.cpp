@@ -141,6 +141,35 @@ TEST(DorskUpdate, RoundsOutOfOrderApplyTheGreatestAndMoveTheLastSeq) {
     EXPECT_LT(s5, s6);
 }
 
+// The service's region ids repeat across albums (the fake gives "r1" in each): every album keeps its
+// own region, and one album's withdrawal removes only its own.
+TEST(DorskUpdate, RegionsOfTwoAlbumsWithTheSameIdStayApart) {
+    RoundRig rig;
+    struct Album {
+        std::int64_t id;
+        std::int64_t item;
+    };
+    std::vector<Album> albums;
+    for (int i = 0; i < 2; ++i) {
+        const auto a = rig.album();
+        albums.push_back({a, rig.photo(a, "p1", 0, 0)});
+        ASSERT_TRUE(rig.fake.submit_round(
+            rig.remote_of(a), R"({"photos":[{"photoId":"p1","regions":[{"x":0.1,"y":0.2,"w":0.3,"h":0.4,)"
+                              R"("shape":"rect","note":"mịn da"}]}]})"));
+        EXPECT_TRUE(has(rig.update(a), R"("regionsAdded":1)"));
+    }
+    auto regions = [&](std::int64_t item) {
+        return rig.road.answer("dorsk_regions", fmt::format(R"({{"itemId":{}}})", item));
+    };
+    for (const auto& a : albums)
+        EXPECT_TRUE(has(regions(a.item), R"("remoteId":"r1")")) << regions(a.item);
+
+    ASSERT_TRUE(rig.fake.submit_round(rig.remote_of(albums[1].id), R"({"photos":[{"photoId":"p1"}]})"));
+    EXPECT_TRUE(has(rig.update(albums[1].id), R"("regionsRemoved":1)"));
+    EXPECT_EQ(regions(albums[1].item), "[]");
+    EXPECT_TRUE(has(regions(albums[0].item), R"("remoteId":"r1")"));
+}
+
 TEST(DorskUpdate, NothingNewAnswersTheLiveValuesOnly) {
     struct Case {
         const char* live;

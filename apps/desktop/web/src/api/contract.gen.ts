@@ -5,7 +5,7 @@
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 export interface AddReport { itemsAdded: number; itemsMerged: number; vfolders: number; tags: number; sourceFolders: number; errors: string[] }
-export interface AlbumDto { id: number; remoteId: string | null; serverUrl: string; title: string; slug: string | null; url: string | null; settings: Json; status: string; lastSeq: number; lastSyncMs: number | null; createdMs: number; publishedMs: number | null; photoCount: number; readyCount: number; failedCount: number; zoomDoneCount: number; zoomFailedCount: number; coverIds: number[]; accessCode: string | null; busy: boolean; live: AlbumLiveDto | null }
+export interface AlbumDto { id: number; remoteId: string | null; serverUrl: string; title: string; slug: string | null; url: string | null; settings: Json; status: string; lastSeq: number; lastSyncMs: number | null; createdMs: number; publishedMs: number | null; photoCount: number; readyCount: number; failedCount: number; zoomDoneCount: number; zoomFailedCount: number; coverIds: number[]; accessCode: string | null; busy: boolean; live: AlbumLiveDto | null; cancelled: boolean }
 export interface AlbumInput { title: string; accessCode?: string | null; selectionRule: SelectionRule; package: Package; permissions: Permissions; theme: string; watermarked: boolean; showFileNames: boolean; expiresAt?: number | null; eventDate?: string | null; printLimit?: number | null; kind?: string | null; welcome?: string | null }
 export interface AlbumLiveDto { hearts: number; prints: number; unsent: boolean }
 export interface AppLockChanged { locked: boolean }

@@ -274,6 +274,8 @@ struct DorskAlbum {
     std::int64_t zoom_done_count = 0;
     std::int64_t zoom_failed_count = 0;
     std::vector<std::int64_t> cover_ids; // at most three
+    // When the studio cancelled the album's job; none once a job takes it up again.
+    std::optional<std::int64_t> cancelled_ms;
 };
 
 // The album with its counts and covers in one statement; NotFound "dorsk album <id>" without a row.

@@ -50,6 +50,10 @@ Result<void, CoreError> dorsk_set_album_remote(Library& lib, std::int64_t album_
                                                std::string_view url);
 // "published" stamps published_ms the first time only; "deleted" stamps remote_deleted_ms each time.
 Result<void, CoreError> dorsk_set_album_status(Library& lib, std::int64_t album_id, std::string_view status);
+// The time the studio cancelled the album's job, or none to forget it (a new job takes it up).
+// While set, nothing takes the album up by itself. Not found for an unknown album.
+Result<void, CoreError> dorsk_set_album_cancelled(Library& lib, std::int64_t album_id,
+                                                  std::optional<std::int64_t> at_ms);
 
 // ---- Album creation and upkeep.
 

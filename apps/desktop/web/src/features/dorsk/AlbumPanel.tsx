@@ -35,6 +35,8 @@ export function hasUnreadableCode(a: AlbumDto): boolean {
 
 export function statusKey(a: AlbumDto): string {
     if (a.busy) return 'dorsk.st.busy';
+    // The studio's cancel holds until its retry, in either pass; a finished album has none to tell.
+    if (a.cancelled && (a.status === 'uploading' || zoomLeft(a).left > 0)) return 'dorsk.st.cancelled';
     switch (a.status) {
         case 'published':
             return 'dorsk.st.published';

@@ -16,7 +16,7 @@ afterEach(() => {
     setTransport(null);
 });
 
-const base = { remoteId: 'r', serverUrl: 'http://127.0.0.1:9', slug: 's', lastSeq: 0, lastSyncMs: null, publishedMs: 1, photoCount: 3, readyCount: 3, failedCount: 0, zoomDoneCount: 3, zoomFailedCount: 0, coverIds: [], busy: false, live: null };
+const base = { remoteId: 'r', serverUrl: 'http://127.0.0.1:9', slug: 's', lastSeq: 0, lastSyncMs: null, publishedMs: 1, photoCount: 3, readyCount: 3, failedCount: 0, zoomDoneCount: 3, zoomFailedCount: 0, coverIds: [], busy: false, live: null, cancelled: false };
 const ALBUMS = [
     { ...base, id: 1, title: 'Cũ', status: 'published', createdMs: 1, url: 'http://127.0.0.1:9/g/cu', settings: { hasAccessCode: true }, accessCode: null },
     { ...base, id: 2, title: 'Mới', status: 'published', createdMs: 2, url: 'http://127.0.0.1:9/g/moi', settings: { hasAccessCode: true }, accessCode: 'ab12' },
@@ -86,6 +86,31 @@ describe('AlbumPanel zoom versions', () => {
         await act(async () => {});
         expect(document.querySelector('.dorsk-panel .dorsk-muted')!.textContent).not.toContain('zoom');
         expect(document.querySelector('.dorsk-resume')).toBeNull();
+    });
+});
+
+// An album whose job the studio cancelled, in either pass, says so and offers the retry that
+// takes it up again.
+describe('AlbumPanel cancelled', () => {
+    it.each([
+        ['the first pass', { status: 'uploading', readyCount: 4, zoomDoneCount: 0 }],
+        ['the zoom pass', { status: 'published', readyCount: 10, zoomDoneCount: 4 }],
+    ])('%s', async (_pass, counts) => {
+        const t = shell();
+        t.handle('dorsk_retry_failed', () => null);
+        t.handle('dorsk_album_marks', () => ({ regions: false, notes: false }));
+        const album = { ...base, ...counts, id: 6, title: 'Huỷ', createdMs: 6, url: null, settings: {}, accessCode: null, photoCount: 10, cancelled: true };
+        const actions = { toast: vi.fn(), update: vi.fn(), resumed: vi.fn(), showMarked: vi.fn(), openPreferences: vi.fn(), changed: vi.fn() };
+        render(<AlbumPanel album={album} actions={actions} />);
+        await act(async () => {});
+        expect(document.querySelector('.dorsk-panel .dorsk-muted')!.textContent).toContain('Upload cancelled');
+        await act(async () => fireEvent.click(document.querySelector('.dorsk-resume')!));
+        expect(calls(t, 'dorsk_retry_failed')).toEqual([{ albumId: 6 }]);
+        cleanup();
+        // Once finished, the cancel no longer shows.
+        render(<AlbumPanel album={{ ...album, status: 'published', readyCount: 10, zoomDoneCount: 10 }} actions={actions} />);
+        await act(async () => {});
+        expect(document.querySelector('.dorsk-panel .dorsk-muted')!.textContent).not.toContain('cancelled');
     });
 });
 

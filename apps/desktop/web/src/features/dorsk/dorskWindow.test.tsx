@@ -25,7 +25,7 @@ async function sourceFolderWithRound(update: () => UpdateReply) {
         id: 1, remoteId: 'r1', serverUrl: 'http://127.0.0.1:9', title: 'Cưới An', slug: 'cuoi-an', url: 'http://127.0.0.1:9/a/cuoi-an',
         settings: { source: { key: 'f:1', label: 'Cưới' } } as AlbumDto['settings'], status: 'published', lastSeq: 1, lastSyncMs: null,
         createdMs: 1, publishedMs: 2, photoCount: 3, readyCount: 3, failedCount: 0, zoomDoneCount: 3, zoomFailedCount: 0,
-        coverIds: [], accessCode: null, busy: false, live: null,
+        coverIds: [], accessCode: null, busy: false, live: null, cancelled: false,
     };
     const w = mountWindow(fakeLibrary(), true, (t) => {
         t.handle('dorsk_status', () => ({

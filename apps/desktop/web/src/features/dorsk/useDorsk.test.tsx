@@ -74,7 +74,7 @@ function albumDto(a: Partial<AlbumDto> & { id: number }): AlbumDto {
     return {
         remoteId: null, serverUrl: '', title: '', slug: null, url: null, settings: null, status: 'draft', lastSeq: 0,
         lastSyncMs: null, createdMs: 0, publishedMs: null, photoCount: 0, readyCount: 0, failedCount: 0,
-        zoomDoneCount: 0, zoomFailedCount: 0, coverIds: [], accessCode: null, busy: false, live: null, ...a,
+        zoomDoneCount: 0, zoomFailedCount: 0, coverIds: [], accessCode: null, busy: false, live: null, cancelled: false, ...a,
     };
 }
 

@@ -139,7 +139,7 @@ function album(o: Partial<AlbumDto> = {}): AlbumDto {
     return {
         id: 5, remoteId: 'r5', serverUrl: 'https://d.example', title: 'An', slug: 'an', url: 'https://d.example/a/an', settings: {}, status: 'published',
         lastSeq: 0, lastSyncMs: 100, createdMs: 50, publishedMs: 60, photoCount: 10, readyCount: 10, failedCount: 0, zoomDoneCount: 0, zoomFailedCount: 0,
-        coverIds: [], accessCode: null, busy: false, live: { hearts: 3, prints: 0, unsent: false }, ...o,
+        coverIds: [], accessCode: null, busy: false, live: { hearts: 3, prints: 0, unsent: false }, cancelled: false, ...o,
     };
 }
 
