@@ -125,18 +125,22 @@ TEST(Utf8, ReadsAsTyped) {
         bool ok;
     };
     const Case cases[] = {
-        {"Cưới Lan & Minh", true}, {"", true},
-        {"Ảnh 2024/10 · đẹp", true}, {"a\u00A0b", true}, // a no-break space is seen as space
-        {"C\u01B0\u0301", true},                      // a combining mark is drawn
-        {"Cưới \u202E Lan", false},                   // right-to-left override
-        {"a\u200Fb", false},                          // right-to-left mark
-        {"a\u2067b", false},                          // right-to-left isolate
-        {"a\u200Bb", false},                          // zero-width space
-        {"a\u200Db", false},                          // zero-width joiner
-        {"a\u00ADb", false},                          // soft hyphen
-        {"\uFEFFa", false},                           // byte-order mark
-        {"a\U000E0041", false},                       // tag character
-        {"a\nb", false}, {"a\x7F", false}, {"a\u0085", false}, // C0, DEL, C1
+        {"Cưới Lan & Minh", true},
+        {"", true},
+        {"Ảnh 2024/10 · đẹp", true},
+        {"a\u00A0b", true},         // a no-break space is seen as space
+        {"C\u01B0\u0301", true},    // a combining mark is drawn
+        {"Cưới \u202E Lan", false}, // right-to-left override
+        {"a\u200Fb", false},        // right-to-left mark
+        {"a\u2067b", false},        // right-to-left isolate
+        {"a\u200Bb", false},        // zero-width space
+        {"a\u200Db", false},        // zero-width joiner
+        {"a\u00ADb", false},        // soft hyphen
+        {"\uFEFFa", false},         // byte-order mark
+        {"a\U000E0041", false},     // tag character
+        {"a\nb", false},           // a C0 control
+        {"a\x7F", false},          // DEL
+        {"a\u0085", false},        // a C1 control
     };
     for (const auto& c : cases)
         EXPECT_EQ(utf8::reads_as_typed(c.text), c.ok) << c.text;

@@ -302,8 +302,8 @@ CREATE TABLE IF NOT EXISTS dorsk_rounds (
 )sql";
 
 Result<bool, CoreError> albums_has_column(Connection& conn, std::string_view column) {
-    auto v = conn.query_i64("SELECT EXISTS(SELECT 1 FROM pragma_table_info('dorsk_albums') WHERE name=?)",
-                            column);
+    auto v =
+        conn.query_i64("SELECT EXISTS(SELECT 1 FROM pragma_table_info('dorsk_albums') WHERE name=?)", column);
     if (!v)
         return fail(v.error());
     return *v != 0;

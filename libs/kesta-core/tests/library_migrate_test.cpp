@@ -367,13 +367,15 @@ INSERT INTO dorsk_twin_regions(remote_id, item_id, album_id, comment_id, x, y, w
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
     auto w = LibraryTesting::writer(*(*lib));
     EXPECT_EQ(query_int(*w, "PRAGMA user_version"), 8);
-    const std::string columns = "ifnull(photo_id,'-') || '|' || remote_id || '|' || album_id || '|' || "
-                                "item_id || '|' || ifnull(comment_id,'-') || '|' || x || ',' || y || ',' || "
-                                "w || ',' || h || '|' || shape || '|' || note || '|' || ifnull(author,'-') || "
-                                "'|' || first_seq || '..' || last_seq || '|' || removed || '|' || updated_ms";
+    const std::string columns =
+        "ifnull(photo_id,'-') || '|' || remote_id || '|' || album_id || '|' || "
+        "item_id || '|' || ifnull(comment_id,'-') || '|' || x || ',' || y || ',' || "
+        "w || ',' || h || '|' || shape || '|' || note || '|' || ifnull(author,'-') || "
+        "'|' || first_seq || '..' || last_seq || '|' || removed || '|' || updated_ms";
     // r9 lies on an item no photo of its album holds (the old key moved it there): kept, without a photo.
-    EXPECT_EQ(query_texts(*w, "SELECT " + columns + " || '|' || comment_created FROM dorsk_regions ORDER BY "
-                                                    "remote_id"),
+    EXPECT_EQ(query_texts(*w, "SELECT " + columns +
+                                  " || '|' || comment_created FROM dorsk_regions ORDER BY "
+                                  "remote_id"),
               (std::vector<std::string>{"10|r1|1|1|1|0.1,0.1,0.2,0.2|rect|mịn da|Lan|1..2|0|5|1",
                                         "11|r2|3|2|-|0.3,0.3,0.2,0.2|ellipse||-|1..1|1|6|1",
                                         "-|r9|1|2|2|0.5,0.5,0.1,0.1|ellipse|x|-|2..3|0|7|1"}));

@@ -1,6 +1,6 @@
 // Client regions as comments with a region, remembered under the album, the photo and the service's
-// region id so that a later round finds them again: unchanged regions keep their comment, changed ones get a new one,
-// and regions that left the round lose it.
+// region id so that a later round finds them again: unchanged regions keep their comment, changed
+// ones get a new one, and regions that left the round lose it.
 #include "kesta/base/try.hpp"
 #include "kesta/dorsk/apply.hpp"
 

@@ -185,8 +185,8 @@ Result<void, CoreError> round_apply_photo(Connection& conn, RoundApplyPass& pass
         if (!exists)
             continue;
         DorskChanged discarded; // twins count only among the changed items
-        KESTA_TRY(out, apply_photo(conn, ctx, twin.photo_id, twin.item_id, twin.name, twin.applied, result, true,
-                                   discarded));
+        KESTA_TRY(out, apply_photo(conn, ctx, twin.photo_id, twin.item_id, twin.name, twin.applied, result,
+                                   true, discarded));
         KESTA_TRY(st, conn.prepare_cached(kWriteTwinState));
         KESTA_CHECK(round_bind_applied(st, twin.applied));
         KESTA_CHECK(st.bind(7, twin.photo_id));

@@ -364,10 +364,10 @@ TEST_F(DorskRounds, RegionsOfEachAlbumAndPhotoStayTheirOwn) {
         EXPECT_EQ(run.report.changed.regions_added, 2u);
     }
     auto region_comments = [&](std::int64_t item_id) {
-        return lib.query_texts(fmt::format(
-            "SELECT c.x || ',' || c.y FROM comments c JOIN dorsk_regions r ON r.comment_id=c.id "
-            "WHERE c.item_id={} AND r.removed=0",
-            item_id));
+        return lib.query_texts(
+            fmt::format("SELECT c.x || ',' || c.y FROM comments c JOIN dorsk_regions r ON r.comment_id=c.id "
+                        "WHERE c.item_id={} AND r.removed=0",
+                        item_id));
     };
     for (const auto& al : albums) {
         EXPECT_EQ(region_comments(al.items[0]), std::vector<std::string>{"0.1,0.1"});

@@ -722,8 +722,8 @@ TEST(DorskFake, RegionIdsRepeatAcrossAlbums) {
     httplib::Client client(fake.base());
     const auto headers = json_headers("dkd_t1");
     auto make = [&] {
-        return Json::parse(
-            client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")->body)["id"]
+        return Json::parse(client.Post("/api/v1/studio/albums", headers, create_body(), "application/json")
+                               ->body)["id"]
             .get<std::string>();
     };
     const std::string a = make(), b = make();
@@ -732,7 +732,8 @@ TEST(DorskFake, RegionIdsRepeatAcrossAlbums) {
         R"("y":0,"w":1,"h":1}]},{"photoId":"p2","regions":[{"x":0.5,"y":0.5,"w":0.1,"h":0.1}]}]})";
     ASSERT_TRUE(fake.submit_round(a, round));
     ASSERT_TRUE(fake.submit_round(b, round));
-    ASSERT_TRUE(fake.submit_round(a, R"({"photos":[{"photoId":"p3","regions":[{"x":0,"y":0,"w":1,"h":1}]}]})"));
+    ASSERT_TRUE(
+        fake.submit_round(a, R"({"photos":[{"photoId":"p3","regions":[{"x":0,"y":0,"w":1,"h":1}]}]})"));
     auto ids = [&](const std::string& album) {
         std::vector<std::string> out;
         const Json r =

@@ -524,10 +524,9 @@ Result<void, std::string> register_dorsk_album_commands(CommandRouter& router, d
         {
             command<dorsk_album_args::Create, std::int64_t,
                     refusals<dorsk_codes::bad_request, dorsk_codes::bad_title, dorsk_codes::title_hidden,
-                             dorsk_codes::no_photos,
-                             dorsk_codes::too_many, dorsk_codes::bad_code, dorsk_codes::bad_rule,
-                             dorsk_codes::bad_package, dorsk_codes::bad_tags, dorsk_codes::bad_welcome,
-                             dorsk_codes::not_paired, dorsk_codes::busy>>(
+                             dorsk_codes::no_photos, dorsk_codes::too_many, dorsk_codes::bad_code,
+                             dorsk_codes::bad_rule, dorsk_codes::bad_package, dorsk_codes::bad_tags,
+                             dorsk_codes::bad_welcome, dorsk_codes::not_paired, dorsk_codes::busy>>(
                 "dorsk_create_album", [&f](CommandCall& c) { cmd_dorsk_create_album(f, c); }),
             command<dorsk_album_args::Publish, std::string,
                     refusals<dorsk_codes::not_paired, not_found, dorsk_codes::not_created,

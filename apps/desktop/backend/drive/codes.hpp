@@ -36,8 +36,8 @@ inline constexpr Code resume_library = code<"drive_resume_library", "drive-resum
 // Every code, for the page's list: an upload's and a sign-in's end carry some that no command
 // refuses with.
 inline constexpr std::array all{
-    auth_busy,     busy,         not_signed_in,     empty_name,    bad_name, no_photos, no_emails,
-    bad_subfolder, bad_input,    bad_email,         http,          network,  bad_reply, sign_in_expired,
+    auth_busy,     busy,         not_signed_in,     empty_name,     bad_name,  no_photos,   no_emails,
+    bad_subfolder, bad_input,    bad_email,         http,           network,   bad_reply,   sign_in_expired,
     auth_refused,  auth_timeout, nothing_to_resume, resume_library, file_gone, nothing_sent};
 
 } // namespace kesta::app::drive_codes

@@ -166,10 +166,10 @@ TEST(SpawnJob, TheStudiosCancelStaysWithTheAlbumUntilANewJob) {
     cloud::CreateRequest req;
     req.album.title = "Cưới Lan";
     auto& lib = *rig.road.library.core_lib.lib;
-    const auto album = core::dorsk::dorsk_create_album(lib, rig.fake.base(), req.album.title,
-                                                       cloud::album_settings(req),
-                                                       rig.road.library.add_items(2))
-                           .value();
+    const auto album =
+        core::dorsk::dorsk_create_album(lib, rig.fake.base(), req.album.title, cloud::album_settings(req),
+                                        rig.road.library.add_items(2))
+            .value();
     auto cancelled = [&] { return core::dorsk::dorsk_album(lib, album).value().cancelled_ms.has_value(); };
     auto run_and = [&](auto&& stop) {
         HeldBody held;
