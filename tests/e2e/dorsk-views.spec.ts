@@ -91,6 +91,16 @@ test('three photos go to a client with an access code; the link copies and the a
     // Sent from the source folder, which becomes the album's source place.
     const dialog = await openAlbumDialogForShoot(page, 3);
     await expect(dialog.locator('.dorsk-title')).toBeVisible();
+    // A title that a right-to-left override would show turned around is refused in the page's words.
+    await dialog.locator('.dorsk-title').fill('Cưới \u202e Lan');
+    await dialog.locator('.dorsk-create').click();
+    await expect(dialog.locator('.dorsk-error')).toHaveText(
+        'The album name has hidden characters or characters that turn the text around (such as right-to-left marks or zero-width spaces). Remove them and try again.',
+    );
+    await page.screenshot({ path: test.info().outputPath('album-title-hidden.png') });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.screenshot({ path: test.info().outputPath('album-title-hidden-1024.png') });
+    await page.setViewportSize({ width: 1440, height: 900 });
     await dialog.locator('.dorsk-title').fill('Cưới Lan & Minh');
     await dialog.locator('.dorsk-code').fill('2468');
     await page.screenshot({ path: test.info().outputPath('album-dialog.png') });
@@ -246,10 +256,11 @@ test('a second round that withdraws a pick and a note: the update dialog says wh
     const photos = sql("SELECT remote_id || '|' || file_name FROM dorsk_photos ORDER BY sort_order")
         .split('\n')
         .map((l) => l.split('|'));
+    // Two tags the album does not offer: not applied, and the dialog says so.
     await fake.control.round(remote, {
         client: { displayName: 'Lan' },
         pickedCount: 1,
-        photos: [{ photoId: photos[1][0], fileName: photos[1][1], heart: true }],
+        photos: [{ photoId: photos[1][0], fileName: photos[1][1], heart: true, tags: ['Spam', 'Khác'] }],
     });
     await page.goto(app.base);
     await expect(page.locator('.g-card')).toHaveCount(3, { timeout: 20_000 });
@@ -261,6 +272,12 @@ test('a second round that withdraws a pick and a note: the update dialog says wh
     await expect(update.locator('.dorsk-stat-changes')).toHaveText(
         '1 pick withdrawn · 1 tag removed · 1 note removed from the library · 1 region removed from the library',
     );
+    // The round brought no note of its own; the package line names no tier the client never chose.
+    await expect(update.locator('.dorsk-stat-notes')).toHaveCount(0);
+    await expect(update.locator('.dorsk-stat-tags-not-applied')).toHaveText(
+        "2 client tags were not applied: not among the album's tag options",
+    );
+    await expect(update.locator('.dorsk-live')).not.toContainText('Package');
     await page.screenshot({ path: test.info().outputPath('update-withdrawn.png') });
     await page.setViewportSize({ width: 1024, height: 700 });
     await page.screenshot({ path: test.info().outputPath('update-withdrawn-1024.png') });

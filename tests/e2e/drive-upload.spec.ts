@@ -2,19 +2,24 @@
 // while the fake holds the chunks, the result with its link, and the dialog's note when nobody
 // is signed in. Google is the fake program; the account goes to a private Secret Service.
 import { expect, test, type APIRequestContext, type Locator, type Page } from '@playwright/test';
+import { readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { type GoogleFake, launchWithGoogle, startGoogleFake } from './google-fake';
 import { type Instance, stop } from './serve';
 import { englishUnlessChosen, seededShoot } from './specs';
 
 let fake: GoogleFake;
 let app: Instance;
+let shoot: string;
 
 test.describe.configure({ mode: 'serial' });
 test.use({ viewport: { width: 1440, height: 900 } });
 
 test.beforeAll(async () => {
     fake = await startGoogleFake();
-    const { home } = seededShoot('drive-upload-', 3);
+    const seeded = seededShoot('drive-upload-', 3);
+    const home = seeded.home;
+    shoot = seeded.day;
     app = await launchWithGoogle(home, fake, 30_000, { keyring: true });
 });
 
@@ -99,4 +104,23 @@ test('three photos go up with a link anyone can open, and the link copies', asyn
     await expect(page.locator('.toasts')).toContainText('Link copied');
     await result.getByRole('button', { name: 'OK' }).click();
     await expect(result).toHaveCount(0);
+});
+
+// Photos that no longer exist leave nothing to send: the request is refused at once with its code,
+// and the dialog says so in the page's language, before any request to Drive.
+test('photos that are gone are refused at once, in English', async ({ page, request }) => {
+    const before = (await fake.control.files()).length;
+    const unknown = await request.post(app.base + 'ipc/drive_upload', {
+        data: { ids: [999999, 888888], folderName: 'Gone', mode: { kind: 'original' }, share: { kind: 'anyone_with_link' } },
+    });
+    expect(await unknown.json()).toEqual({ ok: false, error: 'drive-no-photos', code: 'drive_no_photos' });
+    for (const name of readdirSync(shoot)) rmSync(join(shoot, name));
+    const dialog = await openDialog(page);
+    await expect(dialog.locator('.drive-no-photos')).toHaveText('No photos to upload');
+    await expect(dialog.locator('.drive-missing')).toContainText('3 photos');
+    await expect(dialog.getByRole('button', { name: 'Upload', exact: true })).toBeDisabled();
+    await page.screenshot({ path: test.info().outputPath('gone.png') });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.screenshot({ path: test.info().outputPath('gone-1024.png') });
+    expect((await fake.control.files()).length).toBe(before);
 });
