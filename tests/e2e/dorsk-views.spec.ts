@@ -344,3 +344,27 @@ test('an album over its package: the trim preview pre-ticks the lowest-rated pic
     await expect(albums.locator('.dorsk-trim-undo')).toHaveCount(0);
     await expect(ticked).toHaveCount(1);
 });
+
+// An album whose zoom pass the studio cancelled: the card says so and offers the retry; nothing
+// takes it up by itself.
+test('a cancelled album says so on its card and offers the retry', async ({ page }) => {
+    const db = join(dataDir(home), 'library.sqlite');
+    const sql = (q: string) => sqlite(db, q);
+    const album = sql("SELECT id FROM dorsk_albums WHERE title = 'Cưới Lan & Minh'");
+    sql(`UPDATE dorsk_photos SET state = 'ready' WHERE album_id = ${album} AND sort_order = 0`);
+    sql(`UPDATE dorsk_albums SET cancelled_ms = 1 WHERE id = ${album}`);
+    await page.goto(app.base);
+    await expect(page.locator('.g-card').first()).toBeVisible({ timeout: 20_000 });
+    await page.locator('.g-card').first().click({ button: 'right' });
+    await page.locator('.ctx-menu .ctx-label', { hasText: /^Albums sent to clients…$/ }).click();
+    const albums = page.locator('.modal', { has: page.locator('.modal-title', { hasText: 'Albums sent to clients' }) });
+    await albums.locator('.dorsk-album-list button', { hasText: 'Cưới Lan & Minh' }).click();
+    const panel = albums.locator('.dorsk-panel');
+    await expect(panel.locator('.dorsk-muted').first()).toContainText('Upload cancelled');
+    await expect(panel.locator('.dorsk-resume')).toBeEnabled();
+    await page.screenshot({ path: test.info().outputPath('album-cancelled.png') });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.screenshot({ path: test.info().outputPath('album-cancelled-1024.png') });
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await albums.getByRole('button', { name: 'Close' }).click();
+});

@@ -143,7 +143,7 @@ TEST(LibraryFiles, PickedLibraryFromOutsideIsCopiedInUnderAFreeName) {
 
     const fs::path copy = road.libs() / "Zelvik.sqlite";
     EXPECT_EQ(info_of(road.open(picked)), expected(copy, "Zelvik", false));
-    EXPECT_EQ(sqlite3_cli(copy, "PRAGMA user_version"), "7");
+    EXPECT_EQ(sqlite3_cli(copy, "PRAGMA user_version"), "8");
     EXPECT_EQ(read_file(picked), before);
     const auto entries = road.registered();
     ASSERT_EQ(entries.size(), 2u);
