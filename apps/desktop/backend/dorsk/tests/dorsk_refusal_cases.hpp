@@ -127,6 +127,7 @@ inline void dorsk_album_refusals(const ComposeDorsk& compose, SentCodes& sent) {
     const std::vector<std::tuple<Code, Change, std::vector<std::int64_t>>> checks{
         {dorsk_codes::bad_request, [](auto& q) { q.cover_item_id = 999999; }, ids},
         {dorsk_codes::bad_title, [](auto& q) { q.album.title = " "; }, ids},
+        {dorsk_codes::title_hidden, [](auto& q) { q.album.title = "a\u200bb"; }, ids},
         {dorsk_codes::no_photos, [](auto&) {}, {}},
         {dorsk_codes::too_many, [](auto&) {}, std::vector<std::int64_t>(5001, ids[0])},
         {dorsk_codes::bad_code, [](auto& q) { q.album.access_code = "ab"; }, ids},

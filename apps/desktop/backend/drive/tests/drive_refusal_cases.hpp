@@ -11,6 +11,7 @@
 #include "kesta/cloud/drive_client.hpp"
 #include "kesta/cloud/drive_sign_in.hpp"
 #include "kesta/cloud/http.hpp"
+#include "kesta/core/library/items.hpp"
 
 #include <fmt/core.h>
 
@@ -29,10 +30,11 @@
 namespace kesta::app::testing::refusals {
 
 // The payload of the first "drive-done" (a guard against a hang, not a timing).
-inline std::optional<json::Value> drive_done(Road& road) {
+inline std::optional<json::Value> drive_done(Road& road, std::size_t nth = 0) {
     for (int i = 0; i < 6000; ++i) {
+        std::size_t n = 0;
         for (const auto& e : road.sink->events())
-            if (e.name == "drive-done")
+            if (e.name == "drive-done" && n++ == nth)
                 return e.payload;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -145,9 +147,10 @@ inline void drive_finals_refusals(Road& r, Drive& drive, std::int64_t album, std
                      .status = 200,
                      .headers = {{"Content-Type", "application/json"}},
                      .body = "{}"});
+    // With an id the library does not know, whose file is named with its code among the failures.
     const auto item = r.library.add_item({.name = "d.jpg"});
-    ASSERT_TRUE(r.call("drive_upload",
-                       r.with_lib(R"("ids":[)" + std::to_string(item) + R"(],"folderName":"F",)" + original))
+    ASSERT_TRUE(r.call("drive_upload", r.with_lib(R"("ids":[)" + std::to_string(item) +
+                                                  R"(,999999],"folderName":"F",)" + original))
                     .ok);
     const auto done = drive_done(r);
     ASSERT_TRUE(done);
@@ -155,6 +158,31 @@ inline void drive_finals_refusals(Road& r, Drive& drive, std::int64_t album, std
     EXPECT_EQ(string_at(*done, "code"), "drive_bad_reply");
     if (string_at(*done, "code") == "drive_bad_reply")
         sent["drive_bad_reply"].insert(family_of("drive_upload"));
+    const json::Value* failed = done->find("failed");
+    ASSERT_TRUE(failed && failed->as_array() && failed->as_array()->size() == 1);
+    EXPECT_EQ(string_at(failed->as_array()->at(0), "errorCode"), "drive_file_gone");
+    if (string_at(failed->as_array()->at(0), "errorCode") == "drive_file_gone")
+        sent["drive_file_gone"].insert(family_of("drive_upload"));
+
+    // JPEG copies of a file that is no picture: nothing is left to send.
+    for (int i = 0; i < 6000; ++i) {
+        std::lock_guard lock(drive.upload_mu);
+        if (!drive.upload_cancel)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto junk = r.library.add_item({.name = "e.jpg"});
+    std::ofstream(r.library.core_lib.lib->items().item(junk).value()->path, std::ios::trunc) << "no picture";
+    ASSERT_TRUE(r.call("drive_upload",
+                       r.with_lib(R"("ids":[)" + std::to_string(junk) +
+                                  R"(],"folderName":"F","mode":{"kind":"jpeg","maxEdge":2048,"quality":85},)"
+                                  R"("share":{"kind":"anyone_with_link"})"))
+                    .ok);
+    const auto nothing = drive_done(r, 1);
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(string_at(*nothing, "code"), "drive_nothing_sent");
+    if (string_at(*nothing, "code") == "drive_nothing_sent")
+        sent["drive_nothing_sent"].insert(family_of("drive_upload"));
 }
 
 // The payload of the first "drive-auth-done" after `seen` of them (a guard against a hang).
