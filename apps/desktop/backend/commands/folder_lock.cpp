@@ -20,6 +20,7 @@
 #include "kesta/core/library.hpp"
 #include "kesta/core/library/locks.hpp"
 #include "library/applock.hpp"
+#include "library/item_windows.hpp"
 
 #include <optional>
 #include <thread>
@@ -72,12 +73,28 @@ struct LockSet {
     }
 };
 
+// The item windows of the library's locked items: their records go first, so that a page that
+// loads before its window is gone shows nothing, then the windows close.
+void close_locked_item_windows(App& app, LibCtx& ctx) {
+    auto records = item_windows(app);
+    for (const auto& [label, info] : records->entries()) {
+        if (info.lib != ctx.key)
+            continue;
+        auto locked = ctx.lib->locks().item_locked(info.id);
+        if (locked && !*locked)
+            continue;
+        records->remove(label);
+        (void)app.services().window_op(label, WindowOp::Close);
+    }
+}
+
 // A lock that closed hides its items from the windows that show one picture each too: the pin
-// windows close and the Pinterest side panel lists them no more.
-void hide_from_windows(const LockedWindows& windows, core::Library& lib) {
+// and item windows close and the Pinterest side panel lists them no more.
+void hide_from_windows(App& app, const LockedWindows& windows, LibCtx& ctx) {
+    close_locked_item_windows(app, ctx);
     if (windows.pins)
-        pin::close_locked(windows.pins->pins(), windows.pins->desktop(), lib);
-    if (!windows.pinterest || !pinterest::drop_locked(windows.pinterest->state(), lib))
+        pin::close_locked(windows.pins->pins(), windows.pins->desktop(), *ctx.lib);
+    if (!windows.pinterest || !pinterest::drop_locked(windows.pinterest->state(), *ctx.lib))
         return;
     if (auto host = windows.pinterest->windows())
         host->evaluate("pinterest-side", "window.__zvPinterestReload&&window.__zvPinterestReload()");
@@ -139,7 +156,7 @@ void cmd_vfolder_lock_set(const LockedWindows& windows, CommandCall& call) {
                                       return fail(failure_of(hash.error()));
                                   if (auto r = locks.set_vfolder_lock(rec.id, *hash, rec.hint); !r)
                                       return fail(failure_of(r.error()));
-                                  hide_from_windows(windows, *ctx.lib);
+                                  hide_from_windows(app, windows, ctx);
                                   return {};
                               });
 }
@@ -173,7 +190,7 @@ void cmd_vfolder_lock_now(const LockedWindows& windows, CommandCall& call) {
     cmd::run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->locks().set_vfolder_unlocked(rec.id, false); },
         [&app, windows](const std::shared_ptr<LibCtx>& ctx) {
-            hide_from_windows(windows, *ctx->lib);
+            hide_from_windows(app, windows, *ctx);
             emit_library_changed(app);
         });
 }

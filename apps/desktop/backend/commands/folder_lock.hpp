@@ -28,7 +28,8 @@ class PinterestFeature;
 }
 
 // The windows that show one picture each, which a lock that closes hides its items from: the pin
-// windows close and the Pinterest side panel lists them no more. Either may be null.
+// windows close and the Pinterest side panel lists them no more. Either may be null. The item
+// windows, which the App itself records, close too.
 struct LockedWindows {
     std::shared_ptr<pin::PinFeature> pins;
     std::shared_ptr<pinterest::PinterestFeature> pinterest;

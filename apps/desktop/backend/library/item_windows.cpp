@@ -29,6 +29,11 @@ std::optional<ItemWindowInfo> ItemWindows::find(std::string_view label) const {
     return it->second;
 }
 
+std::vector<std::pair<std::string, ItemWindowInfo>> ItemWindows::entries() const {
+    std::lock_guard lk(mu_);
+    return {windows_.begin(), windows_.end()};
+}
+
 std::shared_ptr<ItemWindows> item_windows(App& app) {
     // manage keeps the first value when two threads race; both then read that one.
     (void)app.manage(std::make_shared<ItemWindows>());

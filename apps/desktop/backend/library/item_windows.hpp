@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kesta::app {
 
@@ -35,6 +37,8 @@ public:
     void put(const std::string& label, ItemWindowInfo info);
     void remove(std::string_view label);
     std::optional<ItemWindowInfo> find(std::string_view label) const;
+    // A copy of every record, in label order.
+    std::vector<std::pair<std::string, ItemWindowInfo>> entries() const;
 
 private:
     std::atomic<std::uint64_t> next_{0};

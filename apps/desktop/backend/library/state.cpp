@@ -240,6 +240,11 @@ std::optional<ItemRefusal> scheme_refusal(const LibCtx& ctx, std::int64_t id) {
     return ItemRefusal{404, "unknown id"};
 }
 
+bool picture_guarded(const LibCtx& ctx, std::int64_t id) {
+    auto guarded = ctx.lib->locks().item_guarded(id);
+    return !guarded || *guarded;
+}
+
 bool stop_app_threads(App& app) {
     return stop_app_threads(app, std::chrono::steady_clock::now() + kStopBudget);
 }

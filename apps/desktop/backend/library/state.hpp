@@ -224,6 +224,11 @@ struct ItemRefusal {
 };
 std::optional<ItemRefusal> scheme_refusal(const LibCtx& ctx, std::int64_t id);
 
+// Whether the pictures of item `id` must stay out of every cache: it lies in a folder that has a
+// password, open or closed, or below one, so a cache would give it back once the lock closes. An
+// unreadable lock state counts as a password.
+bool picture_guarded(const LibCtx& ctx, std::int64_t id);
+
 // Stops the current library's runtime and everything the App owns within kStopBudget; names each
 // thread that did not stop in the log ("[exit] thread did not stop: {name}"). True when every
 // thread ended.

@@ -126,7 +126,7 @@ Response serve_media(App& app, const Request& request, std::string_view label,
         out.headers.emplace_back("Content-Range",
                                  fmt::format("bytes {}-{}/{}", start, start + bytes.size() - 1, size));
     out.body = std::move(bytes);
-    return out;
+    return picture_guarded(*ctx, *id) ? never_stored(std::move(out)) : out;
 }
 
 } // namespace kesta::app

@@ -218,6 +218,12 @@ Response picture_response(std::vector<std::uint8_t> bytes, std::string_view type
                     std::move(bytes)};
 }
 
+Response never_stored(Response r) {
+    std::erase_if(r.headers, [](const auto& h) { return ascii_iequals(h.first, "Cache-Control"); });
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
 std::string_view kind_name(ViewKind kind) {
     switch (kind) {
     case ViewKind::Thumb:
@@ -356,7 +362,12 @@ struct ViewJob {
         responder.send(std::move(r));
     }
 
-    void run_tile(const AppState& state, const std::string& path, ViewClock::duration wait,
+    // A picture of an item under a password goes out never_stored.
+    void answer_picture(Response r, bool guarded, ViewClock::duration wait, ViewClock::time_point start) {
+        answer(guarded ? never_stored(std::move(r)) : std::move(r), "200", wait, start);
+    }
+
+    void run_tile(const AppState& state, const std::string& path, bool guarded, ViewClock::duration wait,
                   ViewClock::time_point start) {
         auto fail = [&](int status, std::string_view text) {
             answer(text_response(status, text), fmt::format("{:03}", status), wait, start);
@@ -367,7 +378,8 @@ struct ViewJob {
         auto png = state.tiles->tile(path, ask->col, ask->row);
         if (!png)
             return fail(415, png.error().text());
-        answer(picture_response(std::move(*png), "image/png", has_version(uri)), "200", wait, start);
+        answer_picture(picture_response(std::move(*png), "image/png", has_version(uri)), guarded, wait,
+                       start);
         // Opened at 100 % without its preview first: the walk starts after the first tile.
         state.tiles->prepare_later(path);
     }
@@ -400,8 +412,9 @@ struct ViewJob {
                 return fail(404, "unknown id");
             return fail(refused->status, refused->text);
         }
+        const bool guarded = picture_guarded(*ctx, *id);
         if (kind == ViewKind::Tile)
-            return run_tile(*state, known->path.string(), wait, start);
+            return run_tile(*state, known->path.string(), guarded, wait, start);
         SizeBucket b = size_bucket(kind, request_size(uri));
         const auto& cache = b.large_cache ? state->large : state->thumbs;
         if (!cache)
@@ -418,7 +431,7 @@ struct ViewJob {
             own_size.unlock();
         if (!jpeg)
             return fail(415, jpeg.error().text());
-        answer(jpeg_response(std::move(*jpeg), has_version(uri)), "200", wait, start);
+        answer_picture(jpeg_response(std::move(*jpeg), has_version(uri)), guarded, wait, start);
         // The viewer shows a picture fitted before 100 %: a picture shown in tiles is made ready
         // for them now, once the preview is on its way.
         if (kind == ViewKind::Preview)

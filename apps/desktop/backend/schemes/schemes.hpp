@@ -101,6 +101,8 @@ Response text_response(int status, std::string_view text);
 Response jpeg_response(std::vector<std::uint8_t> bytes, bool versioned);
 // Picture bytes of another type, cached as jpeg_response's.
 Response picture_response(std::vector<std::uint8_t> bytes, std::string_view type, bool versioned);
+// The answer with "no-store" in place of its caching, for a picture no cache may keep.
+Response never_stored(Response r);
 
 // A preview address with `t=<col>-<row>` asks for one tile of a large picture (PNG) instead; its
 // checks, pools and answers are the preview's.

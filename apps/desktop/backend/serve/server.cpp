@@ -504,6 +504,9 @@ void ServeServer::Impl::route(const Session& s, std::string_view rest, std::stri
         return serve_plugin_script(s, rest.substr(15), res);
     if (rest.starts_with("plugin-frame/") && s.label == "main")
         return serve_plugin_frame(rest.substr(13), res);
+    // The windows' records name what they show, a pin's or an item's file among them.
+    if ((rest.starts_with("window/") || rest == "windows") && s.label == "main" && app_locked())
+        return text(res, 423, kLockedText);
     if (rest.starts_with("window/") && s.label == "main")
         return serve_window(rest.substr(7), res);
     if (rest == "windows" && s.label == "main")

@@ -206,6 +206,52 @@ TEST(Scheme, PictureGateForPluginViews) {
     EXPECT_EQ(r.text(), "0123456789");
 }
 
+// A picture of a folder that has a password, open or closed, or of a folder below one, never
+// stays in a cache: the page could draw it from there after the lock closes, without asking. Other
+// pictures keep their caching, and the rule follows the lock as it is now.
+TEST(Scheme, PicturesOfPasswordFoldersAreNeverStored) {
+    SchemeWorld w;
+    w.open();
+    // Films, which the media scheme serves as well.
+    const std::int64_t plain = w.item("plain.mp4");
+    const std::int64_t inside = w.item("inside.mp4");
+    const std::int64_t below = w.item("below.mp4");
+    const std::int64_t filed = w.item("filed.jpg");
+    w.lock_item(inside);
+    ASSERT_TRUE(w.lib->locks().set_vfolder_unlocked(50, true));
+    {
+        auto writer = kesta::core::LibraryTesting::writer(*w.lib);
+        ASSERT_TRUE(writer->execute(
+            "INSERT INTO vfolders(id, name, parent_id, created_ms) VALUES(51, 'Day', 50, 0)"));
+        ASSERT_TRUE(writer->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(51, ?)", below));
+        ASSERT_TRUE(writer->execute("INSERT INTO vfolders(id, name, created_ms) VALUES(60, 'Open', 0)"));
+        ASSERT_TRUE(writer->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(60, ?)", filed));
+    }
+    const std::string immutable = "public, max-age=31536000, immutable";
+    auto caching = [&](std::string_view scheme, std::int64_t id) {
+        Response r = get(w.router, scheme, "main", fmt::format("{}://localhost/{}?s=256&v=3", scheme, id));
+        EXPECT_EQ(r.status, 200) << scheme << " " << id << ": " << r.text();
+        return std::string(r.header("Cache-Control").value_or("<none>"));
+    };
+    struct Case {
+        const char* scheme;
+        std::int64_t id;
+        std::string cache;
+    } cases[] = {
+        {"thumb", plain, immutable},     {"preview", plain, immutable}, {"media", plain, "no-cache"},
+        {"thumb", filed, immutable},     {"preview", filed, immutable}, {"thumb", inside, "no-store"},
+        {"preview", inside, "no-store"}, {"media", inside, "no-store"}, {"thumb", below, "no-store"},
+        {"preview", below, "no-store"},  {"media", below, "no-store"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.scheme, c.id));
+        EXPECT_EQ(caching(c.scheme, c.id), c.cache);
+    }
+    ASSERT_TRUE(w.lib->locks().remove_vfolder_lock(50));
+    EXPECT_EQ(caching("thumb", inside), immutable);
+    EXPECT_EQ(caching("thumb", below), immutable);
+}
+
 TEST(Scheme, ViewHandlerGatesInOrder) {
     SchemeWorld w;
     // No AppState yet.

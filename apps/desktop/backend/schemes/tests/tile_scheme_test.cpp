@@ -88,6 +88,13 @@ TEST(TileScheme, AnswersTilesOfTheWholeDecode) {
                 << "row " << y;
     }
     EXPECT_TRUE(w.take_decodes().empty()) << "tiles never go through the preview cache";
+
+    // In a folder with a password, open now, a tile is kept out of every cache as its preview is.
+    w.lock_item(w.big);
+    ASSERT_TRUE(w.lib->locks().set_vfolder_unlocked(50, true));
+    Response r = get(w.router, "preview", "main", fmt::format("preview://localhost/{}?t=0-0&v=7", w.big));
+    ASSERT_EQ(r.status, 200) << r.text();
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
 }
 
 // Every refusal of a tile address is the preview's, from the same place; what only tiles can get

@@ -1,7 +1,8 @@
 // The pin and item windows serve mode's page draws: each opens as a panel of the main page (told
 // over its event stream, listed for a page that loads), whose page speaks with the session of the
 // window's own label and so has that window's rights and no more; it closes as its own close
-// button asks, and a lock that comes to hide its picture closes it.
+// button asks, and a lock that comes to hide its picture closes it. The application lock holds
+// the routes back.
 #include "serve/headless_windows.hpp"
 #include "serve_test_support.hpp"
 
@@ -130,7 +131,7 @@ TEST(ServePageWindows, AnItemWindowIsDrawnWithItsTitleBarAndItsOwnSession) {
         eventually([&] { return error_of(s.ipc(item_token, "item_window_info")) == "Cửa sổ không có ảnh"; }));
 }
 
-TEST(ServePageWindows, LockNowClosesThePinOfALockedPicture) {
+TEST(ServePageWindows, LockNowClosesThePinAndItemWindowOfALockedPicture) {
     PageWindowServe s;
     const auto hidden = s.w.item("private.jpg");
     const auto open = s.w.item("open.jpg");
@@ -140,12 +141,48 @@ TEST(ServePageWindows, LockNowClosesThePinOfALockedPicture) {
     ASSERT_TRUE(events.wait_for(": open"));
     auto pinned = s.ipc(s.token(), "pin_items", fmt::format(R"({{"ids":[{},{}]}})", hidden, open));
     ASSERT_EQ(json::write_value(pinned), R"({"ok":true,"value":2})");
-    ASSERT_EQ(s.windows().size(), 2u);
+    for (auto id : {hidden, open})
+        ASSERT_EQ(json::write_value(s.ipc(s.token(), "open_item_window", fmt::format(R"({{"id":{}}})", id))),
+                  R"({"ok":true,"value":null})");
+    const auto before = s.windows();
+    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(s.field(before[2], "label"), "item-1");
+    const std::string base = s.field(before[2], "base");
+    const std::string item_token = base.substr(3, base.size() - 4);
 
     auto locked = s.ipc(s.token(), "vfolder_lock_now", R"({"id":50})");
     ASSERT_EQ(json::write_value(locked), R"({"ok":true,"value":null})");
     EXPECT_TRUE(events.wait_for(R"(data: {"label":"pin-1","op":"close"})")) << events.text();
-    auto left = s.windows();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(s.field(left[0], "label"), "pin-2");
+    EXPECT_TRUE(events.wait_for(R"(data: {"label":"item-1","op":"close"})")) << events.text();
+    // A page that loads now draws the other picture's windows only, and the closed item window's
+    // own page has no item to show.
+    std::vector<std::string> left;
+    for (const auto& w : s.windows())
+        left.push_back(s.field(w, "label") + " " + s.field(w, "title"));
+    EXPECT_EQ(left, (std::vector<std::string>{"pin-2 open.jpg", "item-2 open.jpg"}));
+    EXPECT_EQ(s.client().Get(s.main_base() + "window/item-1")->status, 404);
+    EXPECT_EQ(error_of(s.ipc(item_token, "item_window_info")), "Cửa sổ không có ảnh");
+}
+
+// While the application is locked a page learns nothing of the windows it would draw, not even
+// the file name in a title; the unlock gives them back.
+TEST(ServePageWindows, TheAppLockHoldsBackTheWindowRoutes) {
+    PageWindowServe s;
+    const auto id = s.w.item("shot_1.jpg");
+    ASSERT_EQ(json::write_value(s.ipc(s.token(), "pin_items", fmt::format(R"({{"ids":[{}]}})", id))),
+              R"({"ok":true,"value":1})");
+    write_file(s.w.dir / "app-lock.json", R"({"hash":"$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaGhhc2g"})");
+    auto lock = AppLock::load(s.w.dir / "app-lock.json");
+    ASSERT_TRUE(lock->is_locked());
+    s.w.app.manage(lock);
+    for (const std::string route : {"windows", "window/pin-1"}) {
+        SCOPED_TRACE(route);
+        auto r = s.client().Get(s.main_base() + route);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 423);
+        EXPECT_EQ(r->body.find("shot_1"), std::string::npos) << r->body;
+    }
+    lock->set_locked(false);
+    EXPECT_EQ(s.windows().size(), 1u);
+    EXPECT_EQ(s.client().Get(s.main_base() + "window/pin-1")->status, 200);
 }

@@ -1,7 +1,9 @@
 // A folder lock that closes hides its pictures from the windows that show one picture each: the
-// pin windows of its items close, pin_info and the pin scheme know them no more, and the Pinterest
-// side panel drops their entries and is told to reload. Pictures outside the folder stay.
+// pin windows and item windows of its items close, pin_info, item_window_info and the pin scheme
+// know them no more, and the Pinterest side panel drops their entries and is told to reload.
+// Pictures outside the folder stay, and so does an item window of another library.
 #include "background/window_events.hpp"
+#include "library/item_windows.hpp"
 #include "pin/feature.hpp"
 #include "pinterest/feature.hpp"
 #include "road/commands_table.hpp"
@@ -73,6 +75,14 @@ struct LockWorld {
             pins->insert(label, p);
             services.add_window(label);
         }
+        // Item windows as open_item_window leaves them; item-3 shows an item of another library
+        // whose id is the same.
+        const std::string key = w.ctx->key;
+        for (auto [label, id, lib] : {std::tuple{"item-1", hidden, key}, std::tuple{"item-2", open, key},
+                                      std::tuple{"item-3", hidden, std::string("other")}}) {
+            item_windows(w.app)->put(label, ItemWindowInfo{id, lib, "p", "jpg", std::nullopt, std::nullopt});
+            services.add_window(label);
+        }
         pinterest->entries.lock()->push_back({w.photos / "private.jpg", "private.jpg", 1, 0, 0, hidden});
         pinterest->entries.lock()->push_back({w.photos / "open.jpg", "open.jpg", 2, 0, 0, open});
     }
@@ -102,9 +112,15 @@ std::string hidden_pin_error(const Reply& r) {
     return !r.ok && r.body.as_string() ? *r.body.as_string() : std::string("<ok>");
 }
 
+std::vector<std::string> labels_of(LockWorld& l, std::string_view kind) {
+    auto labels = dynamic_cast<RecordingServices&>(l.w.app.services()).window_labels();
+    std::erase_if(labels, [&](const std::string& label) { return !label.starts_with(kind); });
+    return labels;
+}
+
 } // namespace
 
-TEST(LockHidesPins, ClosingALockClosesItsPinsAndDropsItsSideEntries) {
+TEST(LockHidesPins, ClosingALockClosesItsPinsAndItemWindowsAndDropsItsSideEntries) {
     constexpr std::string_view kHash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
     struct Case {
         const char* name;
@@ -131,6 +147,7 @@ TEST(LockHidesPins, ClosingALockClosesItsPinsAndDropsItsSideEntries) {
         // Both pins answer while the folder is open.
         ASSERT_TRUE(l.call("pin-1", command_names::pin_info, "{}").ok);
         EXPECT_EQ(get(*l.schemes, "pin", "pin-1", "pin://localhost/img").status, 200);
+        ASSERT_TRUE(l.call("item-1", "item_window_info", "{}").ok);
 
         c.close(l);
 
@@ -138,10 +155,12 @@ TEST(LockHidesPins, ClosingALockClosesItsPinsAndDropsItsSideEntries) {
         EXPECT_EQ(get(*l.schemes, "pin", "pin-1", "pin://localhost/img").status, 404);
         EXPECT_TRUE(l.call("pin-2", command_names::pin_info, "{}").ok);
         EXPECT_EQ(get(*l.schemes, "pin", "pin-2", "pin://localhost/img").status, 200);
-        auto& services = dynamic_cast<RecordingServices&>(l.w.app.services());
-        auto labels = services.window_labels();
-        std::erase_if(labels, [](const std::string& label) { return !label.starts_with("pin-"); });
-        EXPECT_EQ(labels, std::vector<std::string>{"pin-2"});
+        EXPECT_EQ(labels_of(l, "pin-"), std::vector<std::string>{"pin-2"});
+        // Its item window closes, and its page, reloaded before the window is gone, has no item.
+        EXPECT_EQ(hidden_pin_error(l.call("item-1", "item_window_info", "{}")), "Cửa sổ không có ảnh");
+        EXPECT_TRUE(l.call("item-2", "item_window_info", "{}").ok);
+        EXPECT_TRUE(l.call("item-3", "item_window_info", "{}").ok);
+        EXPECT_EQ(labels_of(l, "item-"), (std::vector<std::string>{"item-2", "item-3"}));
 
         EXPECT_EQ(l.side_keys(), std::vector<std::uint32_t>{2});
         std::lock_guard lk(l.host->mu);
@@ -161,6 +180,8 @@ TEST(LockHidesPins, OpeningOrRemovingALockClosesNothing) {
         "INSERT INTO vfolders(id, name, created_ms) VALUES(51, 'Khác', 0)"));
     ASSERT_TRUE(l.call("main", "vfolder_lock_now", R"({"id":51})").ok);
     EXPECT_TRUE(l.call("pin-1", command_names::pin_info, "{}").ok);
+    EXPECT_TRUE(l.call("item-1", "item_window_info", "{}").ok);
+    EXPECT_EQ(labels_of(l, "item-").size(), 3u);
     EXPECT_EQ(l.side_keys(), (std::vector<std::uint32_t>{1, 2}));
     std::lock_guard lk(l.host->mu);
     EXPECT_TRUE(l.host->evaluated.empty());

@@ -162,6 +162,13 @@ Result<bool, CoreError> LockOps::item_locked(std::int64_t item_id) {
     });
 }
 
+Result<bool, CoreError> LockOps::item_guarded(std::int64_t item_id) {
+    return with_reader([&](Connection& conn) -> Result<bool, CoreError> {
+        KESTA_TRY(guarded, locked_item_ids(conn, std::span(&item_id, 1), LockView::AllClosed));
+        return guarded.contains(item_id);
+    });
+}
+
 Result<std::vector<std::int64_t>, CoreError> LockOps::without_locked(std::span<const std::int64_t> ids) {
     const LockView view = lock_view();
     return with_reader([&](Connection& conn) -> Result<std::vector<std::int64_t>, CoreError> {

@@ -26,6 +26,8 @@ public:
     // Closes every lock; the application runs it when it opens a library and when it exits.
     Result<void, CoreError> reset_vfolder_unlocks();
     Result<bool, CoreError> item_locked(std::int64_t item_id);
+    // Whether the item lies in a folder that has a lock, open or closed, or below one.
+    Result<bool, CoreError> item_guarded(std::int64_t item_id);
     // The ids outside closed folders, in their order, duplicates kept.
     Result<std::vector<std::int64_t>, CoreError> without_locked(std::span<const std::int64_t> ids);
     // The one test of the commands addressed by item ids: the ids of items the library holds now
