@@ -85,6 +85,13 @@ test('a password locks, opens and locks again the folder, and a library switch c
     await openPage(page);
     const wedding = vrow(page, v['Ảnh cưới']);
     await expect(cards(page)).toHaveCount(5, { timeout: 20_000 });
+    // The thumbnails shown now, before the folder has a password, by item.
+    await expect(cards(page).locator('img')).toHaveCount(5);
+    const thumbs = new Map(
+        await cards(page).evaluateAll((all) =>
+            all.map((c) => [Number((c as HTMLElement).dataset.id), (c.querySelector('img') as HTMLImageElement).src] as const),
+        ),
+    );
     expect(await passwordEntries(page, v['Ảnh cưới'])).toEqual({ Create: true, Edit: false, Remove: false, 'Lock Now': false });
 
     // Create: the first field has the focus; Tab goes on to the repetition.
@@ -103,6 +110,24 @@ test('a password locks, opens and locks again the folder, and a library switch c
     await expect(wedding.locator('.sb-count')).toHaveCount(0);
     await expect(vrow(page, v['Ngày 1'])).toHaveCount(0);
     await expect(cards(page)).toHaveCount(2);
+    // The browser's cache kept what it showed before the password, and gives back none of the
+    // locked pictures: their thumbnails come from the server alone, which refuses them.
+    const shownNow = new Set(await cards(page).evaluateAll((all) => all.map((c) => Number((c as HTMLElement).dataset.id))));
+    const lockedThumbs = [...thumbs].filter(([id]) => !shownNow.has(id)).map(([, src]) => src);
+    expect(lockedThumbs).toHaveLength(3);
+    const cached = await page.evaluate(
+        (list) =>
+            Promise.all(
+                list.map((u) =>
+                    fetch(u, { cache: 'only-if-cached', mode: 'same-origin' }).then(
+                        (r) => r.status,
+                        () => null,
+                    ),
+                ),
+            ),
+        lockedThumbs,
+    );
+    expect(cached).toEqual([null, null, null]);
     expect(await passwordEntries(page, v['Ảnh cưới'])).toEqual({ Create: false, Edit: true, Remove: true, 'Lock Now': false });
     await page.keyboard.press('Escape');
 

@@ -91,6 +91,8 @@ void close_locked_item_windows(App& app, LibCtx& ctx) {
 // A lock that closed hides its items from the windows that show one picture each too: the pin
 // and item windows close and the Pinterest side panel lists them no more.
 void hide_from_windows(App& app, const LockedWindows& windows, LibCtx& ctx) {
+    if (auto state = app.state<AppState>())
+        state->locks_closed.fetch_add(1);
     close_locked_item_windows(app, ctx);
     if (windows.pins)
         pin::close_locked(windows.pins->pins(), windows.pins->desktop(), *ctx.lib);

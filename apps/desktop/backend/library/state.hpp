@@ -186,6 +186,9 @@ public:
     // ONE_AT_A_TIME of the folder-lock password commands (commands/folder_lock.hpp); the
     // application lock has its own, so neither waits for the other.
     std::mutex folder_lock_one;
+    // Counts the folder locks closed by the user's hand. A browser may hold pictures of such a
+    // folder from before it had a password: serve mode has it forget them when this moves.
+    std::atomic<std::uint64_t> locks_closed{0};
 
 private:
     const std::unique_ptr<LibraryRegistry> registry_;

@@ -9,6 +9,7 @@
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/sha256.hpp"
 #include "library/applock.hpp"
+#include "library/state.hpp"
 #include "plugins/events.hpp"
 #include "plugins/feature.hpp"
 #include "plugins/host.hpp"
@@ -595,6 +596,8 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
         if (parsed->is_object())
             args = std::move(*parsed);
     }
+    auto state = app.state<AppState>();
+    const std::uint64_t locks_closed = state ? state->locks_closed.load() : 0;
     auto call = std::make_shared<PendingCall>();
     std::list<std::weak_ptr<PendingCall>>::iterator entry;
     {
@@ -626,6 +629,10 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
     if (!r)
         return json_reply(res, 503, envelope(false, json::Value("the application is stopping")));
     command_reply(res, std::move(*r));
+    // A folder lock closed meanwhile: the browser forgets the pictures it keeps, for it may keep
+    // some of that folder's from before it had a password (no cache keeps them since).
+    if (state && state->locks_closed.load() != locks_closed)
+        res.set_header("Clear-Site-Data", "\"cache\"");
 }
 
 void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {

@@ -150,8 +150,16 @@ TEST(ServePageWindows, LockNowClosesThePinAndItemWindowOfALockedPicture) {
     const std::string base = s.field(before[2], "base");
     const std::string item_token = base.substr(3, base.size() - 4);
 
-    auto locked = s.ipc(s.token(), "vfolder_lock_now", R"({"id":50})");
-    ASSERT_EQ(json::write_value(locked), R"({"ok":true,"value":null})");
+    // Only the answer of a call that closed a lock has the browser forget the pictures it keeps.
+    auto call = [&](std::string_view command, std::string body) {
+        auto r = s.client().Post(s.main_base() + "ipc/" + std::string(command), body, "application/json");
+        EXPECT_TRUE(r && r->status == 200);
+        return r ? std::pair{r->body, r->get_header_value("Clear-Site-Data")}
+                 : std::pair<std::string, std::string>{};
+    };
+    EXPECT_EQ(call("vfolder_locks", "{}").second, "");
+    EXPECT_EQ(call("vfolder_lock_now", R"({"id":50})"),
+              (std::pair<std::string, std::string>{R"({"ok":true,"value":null})", R"("cache")"}));
     EXPECT_TRUE(events.wait_for(R"(data: {"label":"pin-1","op":"close"})")) << events.text();
     EXPECT_TRUE(events.wait_for(R"(data: {"label":"item-1","op":"close"})")) << events.text();
     // A page that loads now draws the other picture's windows only, and the closed item window's

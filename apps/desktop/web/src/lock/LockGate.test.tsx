@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
+import { createPortal } from 'react-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests } from '../i18n';
@@ -19,6 +20,36 @@ function shell(status: () => unknown) {
         });
     setTransport(t);
     return t;
+}
+
+// A hidden interface's pictures of every kind: a thumbnail that changes while locked, a film with
+// its poster, an inline background, and a dialog's picture in a portal outside the gate's host.
+let setShown: (id: number) => void = () => {};
+function Pictures() {
+    const [id, setId] = useState(1);
+    setShown = setId;
+    return (
+        <div data-testid="main">
+            <img alt="" src={`thumb://localhost/${id}?s=256`} srcSet={`thumb://localhost/${id}?s=512 2x`} />
+            <video src="media://localhost/4" poster="thumb://localhost/4" />
+            <div className="bg" style={{ backgroundImage: 'url("thumb://localhost/5")' }} />
+            {createPortal(<img className="portal" alt="" src="preview://localhost/6" />, document.body)}
+        </div>
+    );
+}
+
+// Every picture address in the document, lock screen included.
+function addresses(): string[] {
+    const out: string[] = [];
+    for (const el of document.querySelectorAll('*')) {
+        for (const name of ['src', 'srcset', 'poster']) {
+            const v = el.getAttribute(name);
+            if (v) out.push(`${el.tagName.toLowerCase()} ${name}=${v}`);
+        }
+        const bg = (el as HTMLElement).style?.backgroundImage;
+        if (bg && bg.includes('url(')) out.push(`${el.tagName.toLowerCase()} background=${bg}`);
+    }
+    return out.sort();
 }
 
 function Counter() {
@@ -115,6 +146,43 @@ describe('LockGate', () => {
         await waitFor(() => expect(host.style.display).toBe('contents'));
         expect(host.hasAttribute('inert')).toBe(false);
         expect(screen.getByTestId('main').textContent).toBe('clicked 1');
+    });
+
+    it('holds every picture of the page while locked and gives each back, as it is now, at the unlock', async () => {
+        let status: unknown = UNLOCKED;
+        const t = shell(() => status);
+        render(<LockGate load={async () => Pictures} />);
+        await screen.findByTestId('main');
+        const shown = addresses();
+        expect(shown).toHaveLength(6);
+
+        // jsdom loads no films; the page's call to let go of one is what counts.
+        const load = vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
+        status = LOCKED;
+        act(() => t.emit('app-lock-changed', { locked: true }));
+        expect(addresses()).toEqual([]);
+        expect(load).toHaveBeenCalledTimes(1);
+        // What the page draws while locked is held too.
+        act(() => setShown(2));
+        const late = document.createElement('img');
+        late.src = 'thumb://localhost/7';
+        act(() => void document.body.appendChild(late));
+        await waitFor(() => expect(addresses()).toEqual([]));
+        await screen.findByPlaceholderText('Nhập mật khẩu');
+        await waitFor(() => expect(t.calls.filter((c) => c.cmd === 'app_lock_status')).toHaveLength(2));
+
+        status = UNLOCKED;
+        act(() => t.emit('app-lock-changed', { locked: false }));
+        await waitFor(() => expect(screen.queryByPlaceholderText('Nhập mật khẩu')).toBeNull());
+        await waitFor(() => expect(t.calls.filter((c) => c.cmd === 'app_lock_status')).toHaveLength(3));
+        expect(addresses()).toEqual(
+            [
+                ...shown.map((a) => a.replace('localhost/1?', 'localhost/2?')),
+                'img src=thumb://localhost/7',
+            ].sort(),
+        );
+        late.remove();
+        load.mockRestore();
     });
 
     it('treats a failed status call as unlocked and applies the stored preferences', async () => {

@@ -1,9 +1,11 @@
 // The main window's gate: the lock screen while the application is locked, the main interface
 // (loaded only after the first unlock) otherwise. The main interface stays mounted, hidden and
-// inert while locked again, so it keeps its state. While locked, everything else in the page is
-// inert too (a dialog left open, a portal mounted later): the lock screen holds the focus.
+// inert while locked again, so it keeps its state, but without its pictures: the page holds
+// them until the unlock. While locked, everything else in the page is inert too (a dialog left
+// open, a portal mounted later): the lock screen holds the focus.
 import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from 'react';
 import { holdFocus, RANK_LOCK } from '../common/focusHold';
+import { holdPictures } from '../common/pictureHold';
 import { setLanguage } from '../i18n';
 import { loadPreferences } from '../prefs/preferences';
 import { applyTheme, applyUiZoom, setMenuIcon, setMenuLanguage } from '../prefs/store';
@@ -72,6 +74,12 @@ export function LockGate({ load }: Props) {
             for (const type of GATED_EVENTS) window.removeEventListener(type, swallow, { capture: true });
         };
     }, []);
+
+    // Before any status too: nothing the page draws before it is known shows a picture.
+    useLayoutEffect(() => {
+        if (!locked) return;
+        return holdPictures(document.body, () => lockHost.current);
+    }, [locked]);
 
     const showLock = status !== null && status.locked;
     useLayoutEffect(() => {

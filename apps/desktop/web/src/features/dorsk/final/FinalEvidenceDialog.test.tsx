@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../../../i18n';
 import { settle } from '../../../testing/settle';
@@ -6,6 +6,7 @@ import { MemoryTransport, setTransport } from '../../../transport';
 import { formatApprovalDigest } from './digest';
 import { FinalEvidenceDialog } from './FinalEvidenceDialog';
 import { refusal } from '../../../api/refusalTestSupport';
+import { holdPictures } from '../../../common/pictureHold';
 
 beforeEach(() => {
     resetI18nForTests();
@@ -58,6 +59,23 @@ describe('FinalEvidenceDialog', () => {
         expect(URL.createObjectURL).toHaveBeenCalledTimes(1);
         expect(URL.revokeObjectURL).toHaveBeenCalledTimes(1);
         expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:evidence');
+    });
+
+    it('lets go of its picture while the page holds its pictures, and asks for it again after', async () => {
+        const asked = vi.fn(() => new Uint8Array([0xff, 0xd8]).buffer);
+        show(asked);
+        await settle();
+        expect(document.querySelector('img')?.getAttribute('src')).toBe('blob:evidence');
+        let release = () => {};
+        act(() => {
+            release = holdPictures(document.body);
+        });
+        expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:evidence');
+        expect(document.querySelector('img')).toBeNull();
+        act(() => release());
+        await settle();
+        expect(asked).toHaveBeenCalledTimes(2);
+        expect(document.querySelector('img')?.getAttribute('src')).toBe('blob:evidence');
     });
 
     it('shows the mapped error', async () => {

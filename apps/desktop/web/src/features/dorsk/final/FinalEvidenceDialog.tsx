@@ -1,7 +1,9 @@
 // The picture a client saw for an older version of a photo, which the service keeps as evidence
-// after the file on this computer was overwritten.
+// after the file on this computer was overwritten. It is let go of while the application is
+// locked and asked for again after.
 import { useEffect, useState } from 'react';
 import { api } from '../../../api/api';
+import { usePicturesHeld } from '../../../common/pictureHold';
 import { useT } from '../../../i18n';
 import { Modal } from '../../../shortcuts/Modal';
 import { dorskErrorText } from '../dorskRules';
@@ -19,8 +21,10 @@ export function FinalEvidenceDialog({ albumId, photoId, fileName, version, onClo
     const t = useT();
     const [src, setSrc] = useState<string | null>(null);
     const [error, setError] = useState<string | null>(null);
+    const held = usePicturesHeld();
 
     useEffect(() => {
+        if (held) return;
         let live = true;
         let url: string | null = null;
         api.dorskFinalEvidence({ albumId, photoId, version }).then(
@@ -39,9 +43,10 @@ export function FinalEvidenceDialog({ albumId, photoId, fileName, version, onClo
         return () => {
             live = false;
             if (url !== null) URL.revokeObjectURL(url);
+            setSrc(null);
         };
         // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [albumId, photoId, version]);
+    }, [albumId, photoId, version, held]);
 
     return (
         <Modal title={t('final.evidenceTitle', { file: fileName, v: version })} onClose={onClose} width={460}>
