@@ -1,6 +1,7 @@
 // The picture and media addresses on their hot paths: a burst of submits to the view pool (the
 // newest job must start soon however many came before it), a cached thumbnail through the scheme
-// router with the item already known, and a 4 MiB range read of a large media file. Then the same
+// router with the item already known (also filed in a folder under a password, beside a closed
+// one), and a 4 MiB range read of a large media file. Then the same
 // through serve mode's HTTP server on loopback over one keep-alive connection, as a page's
 // pictures load: a cached thumbnail (goal: p99 under 2 ms) and cold thumbnails of 24-megapixel
 // camera JPEGs next to the cache's own miss path on the same files (goal: within 1.15x). Last,
@@ -127,7 +128,7 @@ struct World {
         return w->query_i64("SELECT last_insert_rowid()").value_or(-1);
     }
 
-    explicit World(bool stand_in_decoder = true) : stand_in(stand_in_decoder) {
+    explicit World(bool stand_in_decoder = true, bool with_media = true) : stand_in(stand_in_decoder) {
         lib = core::Library::open_deferred(dir / "library.sqlite").value();
         ctx = new_ctx(lib, "Zelvik", dir / "library.sqlite");
         std::filesystem::create_directories(photos);
@@ -138,7 +139,7 @@ struct World {
         }
         std::ofstream(photos / "a.jpg") << "jpeg";
         thumb_item = add_item("a.jpg", 4);
-        if (stand_in) {
+        if (stand_in && with_media) {
             UniqueFd fd(::open((photos / "clip.mp4").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
             // Real bytes rather than a hole, so the read touches the page cache like a film would.
             std::vector<char> block(1 << 20, 'm');
@@ -172,8 +173,30 @@ World& world() {
     return w;
 }
 
-void BM_ThumbSchemeCached(benchmark::State& state) {
-    World& w = world();
+// The same thumbnail filed in a folder whose password is open now, beside a closed one; each
+// folder holds 20,000 other items, so that a lock check that reads what locked folders hold
+// would show here.
+struct PasswordWorld : World {
+    static constexpr int kPerFolder = 20'000;
+    PasswordWorld() : World(true, false) {
+        auto w = kesta::core::LibraryTesting::writer(*lib);
+        (void)w->execute(
+            "INSERT INTO items(folder_id, rel_path, name, ext, size, mtime_ms, added_at_ms, path_key) "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "SELECT 1, 'x' || i || '.jpg', 'x' || i || '.jpg', 'jpg', 1, 0, 0, 'x' || i || '.jpg' FROM n",
+            std::int64_t{2 * kPerFolder});
+        (void)w->execute("INSERT INTO vfolders(id, name, created_ms) VALUES(1, 'Open', 0), (2, 'Closed', 0)");
+        (void)w->execute(
+            "INSERT INTO vfolder_items(vfolder_id, item_id) SELECT CASE WHEN rowid % 2 THEN 1 ELSE 2 END, "
+            "id FROM items WHERE id <> ?",
+            thumb_item);
+        (void)w->execute("INSERT INTO vfolder_items(vfolder_id, item_id) VALUES(1, ?)", thumb_item);
+        (void)w->execute(
+            "INSERT INTO vfolder_locks(vfolder_id, hash, unlocked) VALUES(1, 'h', 1), (2, 'h', 0)");
+    }
+};
+
+void time_cached_thumb(benchmark::State& state, World& w) {
     std::string uri = fmt::format("thumb://localhost/{}?s=256&v=1", w.thumb_item);
     if (w.get("thumb", uri).status != 200) { // warms the cache file and the known-item map
         state.SkipWithError("thumbnail did not answer 200");
@@ -190,7 +213,17 @@ void BM_ThumbSchemeCached(benchmark::State& state) {
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p95_us"] = us[us.size() * 95 / 100];
 }
+
+void BM_ThumbSchemeCached(benchmark::State& state) {
+    time_cached_thumb(state, world());
+}
 BENCHMARK(BM_ThumbSchemeCached)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ThumbSchemeCachedUnderPassword(benchmark::State& state) {
+    static PasswordWorld w;
+    time_cached_thumb(state, w);
+}
+BENCHMARK(BM_ThumbSchemeCachedUnderPassword)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The scheme answers with the span to send; reading it is what the transport does next, so both
 // are timed.

@@ -163,9 +163,18 @@ Result<bool, CoreError> LockOps::item_locked(std::int64_t item_id) {
 }
 
 Result<bool, CoreError> LockOps::item_guarded(std::int64_t item_id) {
+    // Asked for every picture served: the item's own memberships by their index, against the
+    // folders under a lock, never the whole set of items those folders hold.
+    static const std::string sql = fmt::format("SELECT EXISTS({} AND lvi.item_id=?1)",
+                                               closed_items_select(NOT_LOCKED_CLAUSE_ALL_CLOSED));
     return with_reader([&](Connection& conn) -> Result<bool, CoreError> {
-        KESTA_TRY(guarded, locked_item_ids(conn, std::span(&item_id, 1), LockView::AllClosed));
-        return guarded.contains(item_id);
+        KESTA_TRY(st, conn.prepare_cached(sql));
+        KESTA_CHECK(st.bind(1, item_id));
+        KESTA_TRY(row, st.step());
+        if (!row)
+            return fail(CoreError::sqlite("query returned no rows"));
+        KESTA_TRY(v, st.get_i64(0));
+        return v != 0;
     });
 }
 
