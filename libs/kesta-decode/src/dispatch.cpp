@@ -19,11 +19,12 @@
 namespace kesta::decode {
 namespace {
 
-using Route = Result<Preview, DecodeError> (*)(const std::string&, std::uint32_t, PreviewMode, FileKind);
+using Route = Result<Preview, DecodeError> (*)(const std::string&, std::uint32_t, PreviewMode, FileKind,
+                                                const DecodeBounds&);
 
 Result<Preview, DecodeError> route_generic(const std::string& path, std::uint32_t max_side, PreviewMode mode,
-                                           FileKind) {
-    auto decoded = decode_generic(path);
+                                           FileKind, const DecodeBounds& bounds) {
+    auto decoded = decode_generic(path, bounds);
     if (!decoded)
         return fail(decoded.error());
     auto resized = jpeg::resize(std::move(decoded->image), max_side);
@@ -36,7 +37,7 @@ Result<Preview, DecodeError> route_generic(const std::string& path, std::uint32_
 // the way, then resized: its preview never holds the picture at full size (a 100-MP 16-bit TIFF
 // would take 400 MB of RGBA and its resizing as much again).
 Result<Preview, DecodeError> route_tiff(const std::string& path, std::uint32_t max_side, PreviewMode mode,
-                                        FileKind kind) {
+                                        FileKind kind, const DecodeBounds& bounds) {
     auto pic = region::open(path);
     if (pic && std::uint64_t{(*pic)->width()} * (*pic)->height() > kTiledPixels &&
         std::max((*pic)->width(), (*pic)->height()) / max_side >= 2) {
@@ -54,11 +55,11 @@ Result<Preview, DecodeError> route_tiff(const std::string& path, std::uint32_t m
     }
     if (!pic && pic.error().is_io())
         return fail(pic.error());
-    return route_generic(path, max_side, mode, kind);
+    return route_generic(path, max_side, mode, kind, bounds);
 }
 
 Result<Preview, DecodeError> route_jpeg(const std::string& path, std::uint32_t max_side, PreviewMode mode,
-                                        FileKind kind) {
+                                        FileKind kind, const DecodeBounds& bounds) {
     auto source = Source::open(path);
     if (!source)
         return fail(source.error());
@@ -71,23 +72,31 @@ Result<Preview, DecodeError> route_jpeg(const std::string& path, std::uint32_t m
     if (scan->size && std::uint64_t{scan->size->first} * scan->size->second > kJpegFallbackMaxPixels)
         return preview;
     // A second, independent decoder for JPEGs libjpeg gives up on; its own error is not the story.
-    if (auto generic = route_generic(path, max_side, mode, kind))
+    if (auto generic = route_generic(path, max_side, mode, kind, bounds))
         return generic;
     return preview;
 }
 
 Result<Preview, DecodeError> route_raw(const std::string& path, std::uint32_t max_side, PreviewMode mode,
-                                       FileKind) {
+                                       FileKind, const DecodeBounds&) {
     return thumb::raw_preview(path, max_side, mode);
 }
 
 Result<Preview, DecodeError> route_heif(const std::string& path, std::uint32_t max_side, PreviewMode mode,
-                                        FileKind) {
+                                        FileKind, const DecodeBounds&) {
     return heif::decode(path, max_side, mode);
 }
 
-Result<Preview, DecodeError> route_other(const std::string&, std::uint32_t, PreviewMode, FileKind) {
+Result<Preview, DecodeError> route_other(const std::string&, std::uint32_t, PreviewMode, FileKind,
+                                         const DecodeBounds&) {
     return fail(DecodeError::unsupported("unknown file type"));
+}
+
+// The routes of thumb_routes.hpp, which need no bounds of their own.
+template <Result<Preview, DecodeError> (*R)(const std::string&, std::uint32_t, PreviewMode, FileKind)>
+Result<Preview, DecodeError> unbounded(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                       FileKind kind, const DecodeBounds&) {
+    return R(path, max_side, mode, kind);
 }
 
 // Indexed by FileKind.
@@ -100,13 +109,13 @@ constexpr std::array<Route, kFileKindCount> kRoutes = {
     route_generic,      // Webp
     route_generic,      // Gif
     route_generic,      // Bmp
-    thumb::route_psd,   // Psd
-    thumb::route_hdr,   // Exr
-    thumb::route_hdr,   // Hdr
-    thumb::route_pdf,   // Pdf
-    thumb::route_video, // Video
-    thumb::route_audio, // Audio
-    thumb::route_font,  // Font
+    unbounded<thumb::route_psd>,   // Psd
+    unbounded<thumb::route_hdr>,   // Exr
+    unbounded<thumb::route_hdr>,   // Hdr
+    unbounded<thumb::route_pdf>,   // Pdf
+    unbounded<thumb::route_video>, // Video
+    unbounded<thumb::route_audio>, // Audio
+    unbounded<thumb::route_font>,  // Font
     route_other,        // Other
 };
 
@@ -114,10 +123,15 @@ constexpr std::array<Route, kFileKindCount> kRoutes = {
 
 Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side,
                                             PreviewMode mode) {
+    return decode_preview(path, max_side, mode, DecodeBounds{});
+}
+
+Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                            const DecodeBounds& bounds) {
     if (max_side == 0)
         return fail(DecodeError::decode("max_side must be > 0"));
     const FileKind kind = file_kind(path);
-    auto preview = kRoutes[static_cast<std::size_t>(kind)](path, max_side, mode, kind);
+    auto preview = kRoutes[static_cast<std::size_t>(kind)](path, max_side, mode, kind, bounds);
     if (!preview || mode != PreviewMode::Pixels || !preview->rgba)
         return preview;
     // Pixel callers size their analysis on the bound; routes that stop at a decoder's scale

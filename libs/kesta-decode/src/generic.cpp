@@ -48,8 +48,10 @@ void composite_premultiplied_over_white(RgbaImage& image) {
     }
 }
 
-Result<GenericImage, DecodeError> decode_generic(const std::string& path) {
-    auto opened = codec::open(path);
+Result<GenericImage, DecodeError> decode_generic(const std::string& path, const DecodeBounds& bounds) {
+    codec::Limits limits;
+    limits.max_alloc = bounds.max_alloc;
+    auto opened = codec::open(path, limits);
     if (!opened)
         return fail(opened.error());
     codec::ImageDecoder& dec = **opened;
@@ -61,7 +63,7 @@ Result<GenericImage, DecodeError> decode_generic(const std::string& path) {
             fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, kGenericMaxPixels)));
     const bool rotated = h.orientation != 1;
     const std::uint64_t estimate = generic_estimate(h.total_bytes, rotated, h.width, h.height);
-    if (estimate > kGenericMaxBytes)
+    if (estimate > bounds.max_estimate)
         return fail(DecodeError::decode(
             fmt::format("image: {}x{} needs ~{} MB to decode", h.width, h.height, estimate / 1048576)));
 

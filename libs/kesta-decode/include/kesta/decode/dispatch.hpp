@@ -3,6 +3,7 @@
 // cheapest route first, to a Preview whose longer side is at most max_side.
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
+#include "kesta/decode/generic.hpp"
 #include "kesta/decode/thumb.hpp"
 
 #include <cstdint>
@@ -18,6 +19,9 @@ inline constexpr std::uint64_t kJpegFallbackMaxPixels = 50'000'000;
 // files of no known kind, without opening them.
 Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side,
                                             PreviewMode mode);
+// The same within other memory bounds than the decoders' own.
+Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                            const DecodeBounds& bounds);
 
 struct RgbImage {
     std::uint32_t width = 0;

@@ -16,6 +16,13 @@ namespace kesta::decode {
 inline constexpr std::uint64_t kGenericMaxPixels = 200'000'000;
 inline constexpr std::uint64_t kGenericMaxBytes = 1'073'741'824;
 
+// The memory a decode may take: one allocation of a codec, and the whole decode's estimate.
+// Tests shrink them to show on small pictures what the largest ones meet.
+struct DecodeBounds {
+    std::uint64_t max_alloc = 536'870'912;
+    std::uint64_t max_estimate = kGenericMaxBytes;
+};
+
 struct GenericImage {
     RgbaImage image;
     std::optional<std::vector<std::uint8_t>> icc; // the embedded profile, when readable
@@ -23,7 +30,7 @@ struct GenericImage {
 
 // Io when the file cannot be opened or read; Decode with the codec's text, or
 // "image: {w}x{h} is larger than 200000000 pixels", or "image: {w}x{h} needs ~{MB} MB to decode".
-Result<GenericImage, DecodeError> decode_generic(const std::string& path);
+Result<GenericImage, DecodeError> decode_generic(const std::string& path, const DecodeBounds& bounds = {});
 
 // The memory decode_generic expects to need: the codec's output, twice when it will be turned,
 // plus the RGBA copy; saturating.
