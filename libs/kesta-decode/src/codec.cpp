@@ -125,6 +125,17 @@ Result<FloatImage, DecodeError> ImageDecoder::read_float() {
     return out;
 }
 
+Result<void, DecodeError> ImageDecoder::read_rows(const rows::Sink& sink) {
+    auto whole = read_rgba();
+    if (!whole)
+        return fail(std::move(whole).error());
+    return rows::hand_over(*whole, detail::band_rows(whole->width), sink);
+}
+
+std::optional<Result<RgbaImage, DecodeError>> ImageDecoder::read_scaled(std::uint32_t, std::uint32_t) {
+    return std::nullopt;
+}
+
 Result<std::unique_ptr<ImageDecoder>, DecodeError>
 detail::open_format(Format format, UniqueFd fd, const std::string& path, const Limits& limits) {
     switch (format) {

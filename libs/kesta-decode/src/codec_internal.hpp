@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 namespace kesta::decode::codec::detail {
 
 // Each takes the open file (at offset 0) and reads the header.
@@ -40,6 +42,11 @@ inline std::uint64_t plane_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t
                                  std::uint64_t bytes) {
     const unsigned __int128 n = static_cast<unsigned __int128>(w) * h * channels * bytes;
     return n > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(n);
+}
+
+// Rows of a band handed to a row sink: about 1 MiB of RGBA, at least one row.
+inline std::uint32_t band_rows(std::uint32_t width) {
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (1u << 20) / (std::uint64_t{width} * 4 + 1)));
 }
 
 // The RGBA buffer of a picture that passed the limits, or the allocation error.

@@ -51,8 +51,9 @@ public:
             return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
 
         png_uint_32 w = 0, h = 0;
-        int depth = 0, color = 0;
-        png_get_IHDR(st_.png, st_.info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
+        int depth = 0, color = 0, interlace = 0;
+        png_get_IHDR(st_.png, st_.info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
+        interlaced_ = interlace != PNG_INTERLACE_NONE;
         const bool trns = png_get_valid(st_.png, st_.info, PNG_INFO_tRNS) != 0;
         unsigned channels = 1;
         switch (color) {
@@ -103,6 +104,31 @@ public:
         return img;
     }
 
+    bool streams_rows() const override { return !interlaced_; }
+
+    // Row by row through libpng: an interlaced file has its last pass's rows only at the end, and
+    // is read whole.
+    Result<void, DecodeError> read_rows(const rows::Sink& sink) override {
+        if (interlaced_)
+            return ImageDecoder::read_rows(sink);
+        const std::uint32_t n = band_rows(header_.width);
+        const std::uint64_t need = plane_bytes(header_.width, n, 4, 1);
+        if (need > limits_.max_alloc)
+            return fail(alloc_error(need, limits_));
+        std::vector<std::uint8_t> band(need);
+        if (!begin_rows())
+            return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
+        const std::size_t stride = std::size_t{header_.width} * 4;
+        for (std::uint32_t y = 0; y < header_.height; y += n) {
+            const std::uint32_t count = std::min(n, header_.height - y);
+            if (!read_band(band.data(), count, stride))
+                return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
+            if (auto r = sink({y, count, band.data(), stride}); !r)
+                return r;
+        }
+        return {};
+    }
+
 private:
     bool read_info() {
         if (setjmp(png_jmpbuf(st_.png)))
@@ -114,13 +140,17 @@ private:
         return true;
     }
 
-    bool read_rows(png_bytepp rows) {
-        if (setjmp(png_jmpbuf(st_.png)))
-            return false;
+    void set_transforms() {
         png_set_expand(st_.png); // palette to RGB, low-depth grey to 8 bits, tRNS to alpha
         png_set_scale_16(st_.png);
         png_set_gray_to_rgb(st_.png);
         png_set_add_alpha(st_.png, 0xFF, PNG_FILLER_AFTER);
+    }
+
+    bool read_rows(png_bytepp rows) {
+        if (setjmp(png_jmpbuf(st_.png)))
+            return false;
+        set_transforms();
         png_set_interlace_handling(st_.png);
         png_read_update_info(st_.png, st_.info);
         if (png_get_rowbytes(st_.png, st_.info) != std::size_t{header_.width} * 4)
@@ -129,8 +159,27 @@ private:
         return true;
     }
 
+    bool begin_rows() {
+        if (setjmp(png_jmpbuf(st_.png)))
+            return false;
+        set_transforms();
+        png_read_update_info(st_.png, st_.info);
+        if (png_get_rowbytes(st_.png, st_.info) != std::size_t{header_.width} * 4)
+            png_error(st_.png, "unexpected row layout");
+        return true;
+    }
+
+    bool read_band(std::uint8_t* out, std::uint32_t count, std::size_t stride) {
+        if (setjmp(png_jmpbuf(st_.png)))
+            return false;
+        for (std::uint32_t j = 0; j < count; ++j)
+            png_read_row(st_.png, out + std::size_t{j} * stride, nullptr);
+        return true;
+    }
+
     Limits limits_;
     PngState st_;
+    bool interlaced_ = false;
 };
 
 } // namespace

@@ -109,6 +109,48 @@ public:
         return img;
     }
 
+    bool streams_rows() const override { return true; }
+
+    // libtiff's RGBA interface a band at a time: it reads the strips or tiles under each band.
+    Result<void, DecodeError> read_rows(const rows::Sink& sink) override {
+        char emsg[1024] = {};
+        if (!TIFFRGBAImageOK(tif_, emsg))
+            return fail(DecodeError::decode(fmt::format("tiff: {}", emsg)));
+        std::uint32_t unit = 0;
+        if (TIFFIsTiled(tif_))
+            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &unit);
+        else
+            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &unit);
+        unit = std::clamp<std::uint32_t>(unit, 1, header_.height);
+        // Whole strips or rows of tiles, about a band's worth of them.
+        const std::uint32_t n = std::min(header_.height, std::max(unit, band_rows(header_.width) / unit * unit));
+        const std::uint64_t need = plane_bytes(header_.width, n, 4, 1);
+        if (need > limits_.max_alloc)
+            return fail(alloc_error(need, limits_));
+        std::vector<std::uint8_t> band(need);
+        TIFFRGBAImage rgba{};
+        if (!TIFFRGBAImageBegin(&rgba, tif_, 0, emsg))
+            return fail(DecodeError::decode(fmt::format("tiff: {}", emsg)));
+        rgba.req_orientation = rgba.orientation;
+        Result<void, DecodeError> out;
+        for (std::uint32_t y = 0; y < header_.height && out; y += n) {
+            const std::uint32_t count = std::min(n, header_.height - y);
+            rgba.row_offset = static_cast<int>(y);
+            rgba.col_offset = 0;
+            auto* raster = reinterpret_cast<std::uint32_t*>(band.data());
+            if (!TIFFRGBAImageGet(&rgba, raster, header_.width, count)) {
+                out = fail(error("cannot decode the picture"));
+                break;
+            }
+            if constexpr (std::endian::native == std::endian::big)
+                for (std::size_t i = 0; i < std::size_t{header_.width} * count; ++i)
+                    raster[i] = std::byteswap(raster[i]);
+            out = sink({y, count, band.data(), std::size_t{header_.width} * 4});
+        }
+        TIFFRGBAImageEnd(&rgba);
+        return out;
+    }
+
 private:
     DecodeError error(const char* fallback) const {
         return DecodeError::decode(fmt::format("tiff: {}", messages_.last[0] ? messages_.last : fallback));

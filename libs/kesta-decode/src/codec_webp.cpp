@@ -80,7 +80,67 @@ public:
         return img;
     }
 
+    // libwebp scales while it decodes: the picture is never held at its own size.
+    std::optional<Result<RgbaImage, DecodeError>> read_scaled(std::uint32_t width, std::uint32_t height) override {
+        if (!covers() || width == 0 || height == 0 || width > header_.width || height > header_.height)
+            return std::nullopt;
+        auto img = rgba_buffer(width, height, limits_);
+        if (!img)
+            return Result<RgbaImage, DecodeError>(fail(img.error()));
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config))
+            return std::nullopt;
+        config.options.use_scaling = 1;
+        config.options.scaled_width = static_cast<int>(width);
+        config.options.scaled_height = static_cast<int>(height);
+        config.output.colorspace = MODE_RGBA;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = img->pixels.data();
+        config.output.u.RGBA.stride = static_cast<int>(img->row_bytes());
+        config.output.u.RGBA.size = img->pixels.size();
+        const VP8StatusCode status = WebPDecode(frame_.data(), frame_.size(), &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status != VP8_STATUS_OK)
+            return Result<RgbaImage, DecodeError>(
+                fail(DecodeError::decode("webp: cannot decode the picture (damaged or truncated data)")));
+        return Result<RgbaImage, DecodeError>(std::move(*img));
+    }
+
+    // An opaque picture decoded whole holds three bytes a pixel, not four, and is handed over a
+    // band at a time as RGBA.
+    Result<void, DecodeError> read_rows(const rows::Sink& sink) override {
+        if (header_.has_alpha)
+            return ImageDecoder::read_rows(sink);
+        const std::uint64_t need = plane_bytes(header_.width, header_.height, 3, 1);
+        if (need > limits_.max_alloc)
+            return fail(alloc_error(need, limits_));
+        std::vector<std::uint8_t> rgb(need);
+        const std::size_t stride = std::size_t{header_.width} * 3;
+        if (!WebPDecodeRGBInto(frame_.data(), frame_.size(), rgb.data(), rgb.size(), static_cast<int>(stride)))
+            return fail(DecodeError::decode("webp: cannot decode the picture (damaged or truncated data)"));
+        bytes_ = {}; // the pixels are what counts from here on
+        frame_ = {};
+        const std::uint32_t n = band_rows(header_.width);
+        std::vector<std::uint8_t> band(std::size_t{header_.width} * 4 * n);
+        for (std::uint32_t y = 0; y < header_.height; y += n) {
+            const std::uint32_t count = std::min(n, header_.height - y);
+            const std::uint8_t* in = rgb.data() + std::size_t{y} * stride;
+            std::uint8_t* out = band.data();
+            for (std::size_t i = 0, m = std::size_t{header_.width} * count; i < m; ++i, in += 3, out += 4) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                out[3] = 255;
+            }
+            if (auto r = sink({y, count, band.data(), std::size_t{header_.width} * 4}); !r)
+                return r;
+        }
+        return {};
+    }
+
 private:
+    bool covers() const { return fx_ == 0 && fy_ == 0 && fw_ == header_.width && fh_ == header_.height; }
+
     Limits limits_;
     std::vector<std::uint8_t> bytes_;
     WebPDemuxer* demux_ = nullptr;

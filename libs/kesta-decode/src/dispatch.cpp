@@ -22,12 +22,22 @@ namespace {
 using Route = Result<Preview, DecodeError> (*)(const std::string&, std::uint32_t, PreviewMode, FileKind,
                                                 const DecodeBounds&);
 
+// A picture reduced by a whole factor stands for one of `full_width` x `full_height`: it is
+// resized to that picture's target, whose shape the reduction's cut edge blocks would change.
+Result<RgbaImage, DecodeError> fit(RgbaImage image, std::uint32_t full_width, std::uint32_t full_height,
+                                   std::uint32_t max_side) {
+    const jpeg::Size target = jpeg::resize_target(full_width, full_height, max_side);
+    if (target == jpeg::Size{image.width, image.height} || (full_width == image.width && full_height == image.height))
+        return jpeg::resize(std::move(image), max_side);
+    return jpeg::resize_to(image, target);
+}
+
 Result<Preview, DecodeError> route_generic(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                            FileKind, const DecodeBounds& bounds) {
-    auto decoded = decode_generic(path, bounds);
+    auto decoded = decode_generic_for(path, max_side, bounds);
     if (!decoded)
         return fail(decoded.error());
-    auto resized = jpeg::resize(std::move(decoded->image), max_side);
+    auto resized = fit(std::move(decoded->image), decoded->full_width, decoded->full_height, max_side);
     if (!resized)
         return fail(resized.error());
     return thumb::finish(std::move(*resized), mode);
@@ -48,7 +58,7 @@ Result<Preview, DecodeError> route_tiff(const std::string& path, std::uint32_t m
         permit.reset();
         if (!small)
             return fail(small.error());
-        auto resized = jpeg::resize(std::move(*small), max_side);
+        auto resized = fit(std::move(*small), (*pic)->width(), (*pic)->height(), max_side);
         if (!resized)
             return fail(resized.error());
         return thumb::finish(std::move(*resized), mode);

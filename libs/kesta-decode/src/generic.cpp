@@ -3,6 +3,7 @@
 #include "kesta/decode/codec.hpp"
 #include "kesta/decode/heavy.hpp"
 #include "kesta/decode/orient.hpp"
+#include "kesta/decode/rows.hpp"
 
 #include <fmt/core.h>
 
@@ -48,19 +49,11 @@ void composite_premultiplied_over_white(RgbaImage& image) {
     }
 }
 
-Result<GenericImage, DecodeError> decode_generic(const std::string& path, const DecodeBounds& bounds) {
-    codec::Limits limits;
-    limits.max_alloc = bounds.max_alloc;
-    auto opened = codec::open(path, limits);
-    if (!opened)
-        return fail(opened.error());
-    codec::ImageDecoder& dec = **opened;
+namespace {
+
+Result<GenericImage, DecodeError> whole(codec::ImageDecoder& dec, const DecodeBounds& bounds) {
     const codec::Header& h = dec.header();
 
-    const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
-    if (pixels > kGenericMaxPixels)
-        return fail(DecodeError::decode(
-            fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, kGenericMaxPixels)));
     const bool rotated = h.orientation != 1;
     const std::uint64_t estimate = generic_estimate(h.total_bytes, rotated, h.width, h.height);
     if (estimate > bounds.max_estimate)
@@ -82,7 +75,83 @@ Result<GenericImage, DecodeError> decode_generic(const std::string& path, const 
             composite_over_white(*image);
     }
     out.image = rotated ? jpeg::apply_orientation(std::move(*image), h.orientation) : std::move(*image);
+    out.full_width = out.image.width;
+    out.full_height = out.image.height;
     return out;
+}
+
+Result<GenericImage, DecodeError> reduced(codec::ImageDecoder& dec, std::uint32_t max_side) {
+    const codec::Header& h = dec.header();
+    std::optional<Permit> permit;
+    if (Permit::held_by_this_thread() == 0)
+        permit.emplace(Permit::acquire());
+    rows::Reducer reducer(h.width, h.height, max_side);
+    const std::uint32_t k = reducer.factor();
+    RgbaImage small;
+    if (auto scaled = dec.read_scaled((h.width + k - 1) / k, (h.height + k - 1) / k)) {
+        if (!*scaled)
+            return fail(scaled->error());
+        small = std::move(**scaled);
+        if (h.has_alpha)
+            rows::over_white({0, small.height, small.pixels.data(), small.row_bytes()}, small.width,
+                             h.premultiplied);
+    } else {
+        auto read = dec.read_rows([&](const rows::Band& band) {
+            if (h.has_alpha)
+                rows::over_white(band, h.width, h.premultiplied);
+            return reducer.add(band);
+        });
+        if (!read)
+            return fail(read.error());
+        small = reducer.take();
+    }
+    GenericImage out;
+    out.icc = h.icc;
+    out.image = jpeg::apply_orientation(std::move(small), h.orientation);
+    const bool turned = h.orientation >= 5 && h.orientation <= 8;
+    out.full_width = turned ? h.height : h.width;
+    out.full_height = turned ? h.width : h.height;
+    return out;
+}
+
+Result<std::unique_ptr<codec::ImageDecoder>, DecodeError> open_within(const std::string& path,
+                                                                      const DecodeBounds& bounds) {
+    codec::Limits limits;
+    limits.max_alloc = bounds.max_alloc;
+    auto opened = codec::open(path, limits);
+    if (!opened)
+        return fail(opened.error());
+    const codec::Header& h = (*opened)->header();
+    if (std::uint64_t{h.width} * h.height > kGenericMaxPixels)
+        return fail(DecodeError::decode(
+            fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, kGenericMaxPixels)));
+    return opened;
+}
+
+} // namespace
+
+Result<GenericImage, DecodeError> decode_generic(const std::string& path, const DecodeBounds& bounds) {
+    auto dec = open_within(path, bounds);
+    if (!dec)
+        return fail(dec.error());
+    return whole(**dec, bounds);
+}
+
+Result<GenericImage, DecodeError> decode_generic_for(const std::string& path, std::uint32_t max_side,
+                                                     const DecodeBounds& bounds) {
+    auto dec = open_within(path, bounds);
+    if (!dec)
+        return fail(dec.error());
+    codec::ImageDecoder& d = **dec;
+    const codec::Header& h = d.header();
+    const std::uint64_t estimate = generic_estimate(h.total_bytes, h.orientation != 1, h.width, h.height);
+    const bool heavy = estimate > kHeavyEstimate || estimate > bounds.max_estimate ||
+                       std::uint64_t{h.width} * h.height * 4 > bounds.max_alloc;
+    const bool shrinks = rows::reduction_factor(h.width, h.height, max_side) >= 2 &&
+                         (d.streams_rows() || h.format == codec::Format::Webp);
+    if (heavy && shrinks)
+        return reduced(d, max_side);
+    return whole(d, bounds);
 }
 
 } // namespace kesta::decode

@@ -2,6 +2,7 @@
 
 #include "kesta/base/handles.hpp"
 #include "kesta/decode/orient.hpp"
+#include "kesta/decode/rows.hpp"
 #include "region_internal.hpp"
 
 #include <fcntl.h>
@@ -93,44 +94,19 @@ Result<std::shared_ptr<const Picture>, DecodeError> open(const std::string& path
 
 Result<RgbaImage, DecodeError> reduced(const Picture& picture, std::uint32_t min_side) {
     const std::uint32_t w = picture.width(), h = picture.height();
-    const std::uint32_t k = std::max<std::uint32_t>(1, std::max(w, h) / std::max<std::uint32_t>(1, min_side));
-    RgbaImage out;
-    out.width = (w + k - 1) / k;
-    out.height = (h + k - 1) / k;
-    try {
-        out.pixels.assign(out.byte_size(), 0xFF);
-    } catch (const std::bad_alloc&) {
-        return fail(DecodeError::decode("region: out of memory"));
-    }
+    rows::Reducer reducer(w, h, min_side);
+    const std::uint32_t k = reducer.factor();
     // Bands of about 4 MiB of full-size pixels, in whole output rows.
     const std::uint64_t band_rows = std::max<std::uint64_t>(1, (4u << 20) / (std::uint64_t{w} * 4 * k)) * k;
-    std::vector<std::uint32_t> sums(std::size_t{out.width} * 3);
     for (std::uint32_t y0 = 0; y0 < h; y0 += static_cast<std::uint32_t>(band_rows)) {
-        const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(band_rows, h - y0));
-        auto band = picture.read({0, y0, w, rows});
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(band_rows, h - y0));
+        auto band = picture.read({0, y0, w, n});
         if (!band)
             return fail(band.error());
-        for (std::uint32_t by = 0; by < rows; by += k) {
-            const std::uint32_t n_rows = std::min(k, rows - by);
-            std::fill(sums.begin(), sums.end(), 0);
-            for (std::uint32_t yy = 0; yy < n_rows; ++yy) {
-                const std::uint8_t* p = band->pixels.data() + std::size_t{by + yy} * band->row_bytes();
-                for (std::uint32_t x = 0; x < w; ++x, p += 4) {
-                    std::uint32_t* s = sums.data() + std::size_t{x / k} * 3;
-                    s[0] += p[0];
-                    s[1] += p[1];
-                    s[2] += p[2];
-                }
-            }
-            std::uint8_t* o = out.pixels.data() + std::size_t{(y0 + by) / k} * out.row_bytes();
-            for (std::uint32_t ox = 0; ox < out.width; ++ox, o += 4) {
-                const std::uint32_t n = n_rows * std::min(k, w - ox * k);
-                for (int c = 0; c < 3; ++c)
-                    o[c] = static_cast<std::uint8_t>((sums[std::size_t{ox} * 3 + c] + n / 2) / n);
-            }
-        }
+        if (auto added = reducer.add({y0, n, band->pixels.data(), band->row_bytes()}); !added)
+            return fail(added.error());
     }
-    return out;
+    return reducer.take();
 }
 
 } // namespace kesta::decode::region

@@ -59,6 +59,86 @@ TEST(CodecFrontEnd, LosslessFormatsRoundTrip) {
     }
 }
 
+// A tiled 8-bit RGB TIFF, stored bottom row first (orientation 4).
+void write_tiled_tiff(const std::filesystem::path& p, const RgbaImage& img) {
+    TIFF* t = TIFFOpen(p.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 64);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 64);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+    Bytes tile(64 * 64 * 3);
+    for (std::uint32_t ty = 0; ty < img.height; ty += 64)
+        for (std::uint32_t tx = 0; tx < img.width; tx += 64) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (std::uint32_t y = ty; y < std::min(ty + 64, img.height); ++y)
+                for (std::uint32_t x = tx; x < std::min(tx + 64, img.width); ++x)
+                    for (int c = 0; c < 3; ++c)
+                        tile[((y - ty) * 64 + (x - tx)) * 3 + c] = img.pixels[(std::size_t{y} * img.width + x) * 4 + c];
+            TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+        }
+    TIFFClose(t);
+}
+
+// Rows handed over band by band are the rows read whole, whether the format decodes them as it
+// goes or holds the picture first; every band but the last is whole.
+TEST(CodecFrontEnd, RowsInBandsAreTheWholePicture) {
+    TempDir tmp;
+    const RgbaImage rgb = opaque(test_image(520, 560, 7));
+    RgbaImage rgba = test_image(520, 560, 8);
+    for (std::size_t i = 3; i < rgba.pixels.size(); i += 4)
+        rgba.pixels[i] = std::max<std::uint8_t>(rgba.pixels[i], 1);
+    PngSpec deep = rgb_png(rgb);
+    deep.depth = 16;
+    deep.rows.clear();
+    for (std::size_t i = 0; i < rgb.pixels.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            deep.rows.insert(deep.rows.end(), {rgb.pixels[i + c], static_cast<std::uint8_t>(i)});
+    write_bytes(tmp / "rgb.png", make_png(rgb_png(rgb)));
+    write_bytes(tmp / "rgba.png", make_png(rgba_png(rgba)));
+    write_bytes(tmp / "deep.png", make_png(deep));
+    write_tiff(tmp / "strips.tif", rgba, true);
+    write_tiled_tiff(tmp / "tiles.tif", rgb);
+    write_bytes(tmp / "opaque.webp", make_lossy_webp(rgb));
+    write_bytes(tmp / "whole.bmp", make_bmp(rgb));
+    for (const char* name :
+         {"rgb.png", "rgba.png", "deep.png", "strips.tif", "tiles.tif", "opaque.webp", "whole.bmp"}) {
+        SCOPED_TRACE(name);
+        const RgbaImage whole = decode_file(tmp / name);
+        auto dec = codec::open((tmp / name).string());
+        ASSERT_TRUE(dec) << dec.error().text();
+        RgbaImage banded{whole.width, whole.height, {}};
+        std::vector<std::uint32_t> counts;
+        auto read = (*dec)->read_rows([&](const rows::Band& b) -> Result<void, DecodeError> {
+            if (b.y != banded.pixels.size() / banded.row_bytes())
+                return fail(DecodeError::decode("out of order"));
+            for (std::uint32_t j = 0; j < b.count; ++j)
+                banded.pixels.insert(banded.pixels.end(), b.pixels + j * b.stride,
+                                     b.pixels + j * b.stride + banded.row_bytes());
+            counts.push_back(b.count);
+            return {};
+        });
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_TRUE(banded == whole);
+        ASSERT_GE(counts.size(), 2u);
+        for (std::size_t i = 0; i + 1 < counts.size(); ++i)
+            EXPECT_EQ(counts[i], counts[0]);
+    }
+    // A sink's failure ends the decode with it.
+    auto dec = codec::open((tmp / "rgb.png").string());
+    auto stopped = (*dec)->read_rows([](const rows::Band&) -> Result<void, DecodeError> {
+        return fail(DecodeError::cancelled());
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), DecodeError::cancelled());
+}
+
 TEST(CodecFrontEnd, SixteenBitGreyAlphaAndPaletteExpand) {
     TempDir tmp;
     // 16-bit grey+alpha: 0x1280 rounds to 0x12 (scaled, not cut), 0xFFFF stays 0xFF.

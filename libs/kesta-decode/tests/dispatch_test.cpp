@@ -1,6 +1,9 @@
 #include "raster_support.hpp"
 
 #include "kesta/decode/dispatch.hpp"
+#include "kesta/decode/generic.hpp"
+#include "kesta/decode/orient.hpp"
+#include "kesta/decode/resize.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
 #include "kesta/decode/preview_jpegs.hpp"
 
@@ -170,6 +173,76 @@ TEST(Dispatcher, RgbDropsAlphaOfThePictureOnWhite) {
     ASSERT_TRUE(rgb) << rgb.error().text();
     EXPECT_EQ(rgb->width, 2u);
     EXPECT_EQ(rgb->pixels, (Bytes{255, 255, 255, 255, 127, 127}));
+}
+
+
+// 16-bit RGB rows, big-endian as PNG stores them, each sample the 8-bit one repeated.
+Bytes rgb16_rows(const RgbaImage& img) {
+    Bytes out;
+    out.reserve(std::size_t{img.width} * img.height * 6);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            out.insert(out.end(), {img.pixels[i + c], img.pixels[i + c]});
+    return out;
+}
+
+double mean_difference(const RgbaImage& a, const RgbaImage& b) {
+    if (a.width != b.width || a.height != b.height)
+        return 255;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]});
+    return sum / (3.0 * a.width * a.height);
+}
+
+// A picture whose whole decode does not fit the memory bounds (as a 150-MP PNG does not fit the
+// decoders' own) still gets its thumbnail, preview and pixels: its rows go through the scaler as
+// they are decoded.
+TEST(Dispatcher, PicturesTooLargeToHoldWholeAreShrunkAsTheirRowsAreDecoded) {
+    TempDir tmp;
+    const RgbaImage img = opaque(test_image(720, 480, 3, 0));
+    RgbaImage clear = img;
+    for (std::size_t i = 3; i < clear.pixels.size(); i += 4)
+        clear.pixels[i] = static_cast<std::uint8_t>(i / 4 % 720 < 360 ? 255 : 0);
+    write_bytes(tmp / "rgb8.png", make_png(rgb_png(img)));
+    PngSpec deep = rgb_png(img);
+    deep.depth = 16;
+    deep.rows = rgb16_rows(img);
+    write_bytes(tmp / "rgb16.png", make_png(deep));
+    PngSpec turned = rgba_png(clear);
+    turned.orientation = 6;
+    write_bytes(tmp / "turned.png", make_png(turned));
+    write_bytes(tmp / "lossy.webp", make_lossy_webp(img));
+    // What the whole decode gives within the decoders' own bounds.
+    RgbaImage on_white = clear;
+    composite_over_white(on_white);
+    struct Case {
+        const char* name;
+        RgbaImage upright;
+    } cases[] = {{"rgb8.png", img},
+                 {"rgb16.png", img},
+                 {"turned.png", jpeg::apply_orientation(on_white, 6)},
+                 {"lossy.webp", decode_generic((tmp / "lossy.webp").string()).value().image}};
+    const DecodeBounds tight{1u << 20, 2u << 20};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (tmp / c.name).string();
+        auto whole = decode_generic(path, tight);
+        ASSERT_FALSE(whole) << "the bounds are too tight for the whole picture";
+        auto px = decode_preview(path, 200, PreviewMode::Pixels, tight);
+        ASSERT_TRUE(px) << px.error().text();
+        const RgbaImage expected = jpeg::resize(c.upright, 200).value();
+        EXPECT_EQ(px->rgba->width, expected.width);
+        EXPECT_EQ(px->rgba->height, expected.height);
+        EXPECT_LT(mean_difference(*px->rgba, expected), 2.0);
+        for (auto mode : {PreviewMode::Thumbnail, PreviewMode::Large}) {
+            auto jpeg = decode_preview(path, 300, mode, tight);
+            ASSERT_TRUE(jpeg) << jpeg.error().text();
+            const auto side = jpeg::resize_target(c.upright.width, c.upright.height, 300);
+            EXPECT_EQ(jpeg_size(jpeg->jpeg), (std::pair{side.width, side.height}));
+        }
+    }
 }
 
 } // namespace

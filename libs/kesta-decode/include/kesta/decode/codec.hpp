@@ -8,6 +8,7 @@
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"
+#include "kesta/decode/rows.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,15 @@ public:
     // The first picture as float samples. The float formats give their own samples (RGBA when the
     // file has alpha); every other format gives RGB, its 8-bit values divided by 255, no gamma.
     virtual Result<FloatImage, DecodeError> read_float();
+    // The first picture in bands of rows, top first, as read_rgba() gives them (alpha kept). PNG
+    // (not interlaced) and TIFF hand over their rows as they decode them, holding a band at a
+    // time; the other formats decode whole and hand over what they hold.
+    virtual Result<void, DecodeError> read_rows(const rows::Sink& sink);
+    // Whether read_rows() holds no more than a band of the picture.
+    virtual bool streams_rows() const { return false; }
+    // The picture decoded straight at `width` x `height`, where the format can (WebP), else
+    // nothing: a decoder that cannot is read whole.
+    virtual std::optional<Result<RgbaImage, DecodeError>> read_scaled(std::uint32_t width, std::uint32_t height);
 
 protected:
     Header header_;

@@ -26,11 +26,22 @@ struct DecodeBounds {
 struct GenericImage {
     RgbaImage image;
     std::optional<std::vector<std::uint8_t>> icc; // the embedded profile, when readable
+    // The upright picture's own size, which a reduced image stands for.
+    std::uint32_t full_width = 0;
+    std::uint32_t full_height = 0;
 };
 
 // Io when the file cannot be opened or read; Decode with the codec's text, or
 // "image: {w}x{h} is larger than 200000000 pixels", or "image: {w}x{h} needs ~{MB} MB to decode".
 Result<GenericImage, DecodeError> decode_generic(const std::string& path, const DecodeBounds& bounds = {});
+
+// The picture for a preview of `max_side`. One that a whole factor of 2 or more reduces and whose
+// whole decode is heavy or beyond `bounds` is reduced as it is decoded, by the largest whole
+// factor that keeps its longer side at least `max_side`: WebP by libwebp's own scaling, PNG (not
+// interlaced) and TIFF through their rows, so that no more than a band of it is ever held at its
+// own size; every other one is decode_generic's. Upright, over white, errors as decode_generic.
+Result<GenericImage, DecodeError> decode_generic_for(const std::string& path, std::uint32_t max_side,
+                                                     const DecodeBounds& bounds = {});
 
 // The memory decode_generic expects to need: the codec's output, twice when it will be turned,
 // plus the RGBA copy; saturating.
