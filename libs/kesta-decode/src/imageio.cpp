@@ -262,6 +262,25 @@ Result<RgbaImage, DecodeError> decode_file(const std::string& path, std::uint32_
     return thumbnail_rgba(*source, max_side, always);
 }
 
+Result<is::HeldPicture, DecodeError> whole_picture(const std::string& path, bool half, const Context& context) {
+    auto source = source_from_path(path, context);
+    if (!source)
+        return fail(source.error());
+    const auto size = image_size(*source);
+    if (size && std::uint64_t{size->width} * size->height > kMaxPixels)
+        return fail(DecodeError::decode(
+            fmt::format(fmt::runtime(texts::kTooLarge), size->width, size->height, kMaxPixels)));
+    std::optional<is::HeldPicture> held;
+    try {
+        held = source->engine().full_picture(half);
+    } catch (...) {
+        held.reset();
+    }
+    if (!held || !held->rows || held->width == 0 || held->height == 0)
+        return fail(DecodeError::decode(texts::kPictureFailed));
+    return std::move(*held);
+}
+
 Result<std::optional<Size>, DecodeError> pixel_size(const std::string& path, const Context& context) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};

@@ -11,6 +11,7 @@ inline constexpr const char* kNoImage = "ImageIO: no image in file";
 inline constexpr const char* kBadPath = "ImageIO: bad path";
 inline constexpr const char* kTooLarge = "ImageIO: {}x{} is larger than {} pixels";
 inline constexpr const char* kThumbnailFailed = "ImageIO: thumbnail failed";
+inline constexpr const char* kPictureFailed = "ImageIO: picture failed";
 inline constexpr const char* kBadImageSize = "ImageIO: bad image size {}x{}";
 inline constexpr const char* kDeclined = "ImageIO: {}";
 inline constexpr const char* kNoSrgb = "CoreGraphics: no sRGB color space";

@@ -212,6 +212,74 @@ Result<void, DecodeError> detail::decode_into(std::span<const std::uint8_t> jpeg
     return {};
 }
 
+Result<void, DecodeError> decode_rows(std::span<const std::uint8_t> jpeg, const rows::Sink& sink) {
+    Decompressor* d = thread_decompressor();
+    if (!d)
+        return fail(DecodeError::decode("tj3Init failed"));
+    if (auto frame = first_frame(jpeg); frame && (frame->code == 0xC3 || frame->code == 0xCB))
+        return fail(DecodeError::decode("jpeg: lossless (raw data), not a preview"));
+    jpeg_decompress_struct* ci = &d->cinfo;
+    d->err.warnings = 0;
+    ci->mem->max_memory_to_use = kMaxMemory;
+    const std::uint8_t* data = jpeg.data();
+    const auto size = static_cast<unsigned long>(jpeg.size());
+    if (!detail::guarded(d->err, [=] {
+            jpeg_mem_src(ci, data, size);
+            jpeg_read_header(ci, TRUE);
+            ci->out_color_space = JCS_EXT_RGBX;
+            jpeg_calc_output_dimensions(ci);
+        })) {
+        jpeg_abort_decompress(ci);
+        return fail(jpeg_error(d->err.message));
+    }
+    const std::uint32_t width = ci->output_width, height = ci->output_height;
+    if (auto ok = check_size(width, height); !ok || ci->output_components != 4) {
+        jpeg_abort_decompress(ci);
+        return ok ? fail(DecodeError::decode("jpeg: image too large")) : fail(ok.error());
+    }
+    const std::size_t pitch = std::size_t{width} * 4;
+    const auto n = static_cast<std::uint32_t>(std::max<std::size_t>(16, (1u << 20) / pitch));
+    std::vector<std::uint8_t> band;
+    try {
+        band.resize(pitch * n);
+    } catch (const std::bad_alloc&) {
+        jpeg_abort_decompress(ci);
+        return fail(DecodeError::decode("jpeg: out of memory"));
+    }
+    if (!detail::guarded(d->err, [=] { jpeg_start_decompress(ci); })) {
+        jpeg_abort_decompress(ci);
+        return fail(jpeg_error(d->err.message));
+    }
+    std::uint8_t* base = band.data();
+    while (ci->output_scanline < height) {
+        const std::uint32_t y = ci->output_scanline;
+        const std::uint32_t count = std::min(n, height - y);
+        if (!detail::guarded(d->err, [=] {
+                while (ci->output_scanline < y + count) {
+                    JSAMPROW row = base + (ci->output_scanline - y) * pitch;
+                    if (jpeg_read_scanlines(ci, &row, 1) != 1)
+                        break;
+                }
+            })) {
+            jpeg_abort_decompress(ci);
+            return fail(jpeg_error(d->err.message));
+        }
+        if (ci->output_scanline != y + count) {
+            jpeg_abort_decompress(ci);
+            return fail(DecodeError::decode("jpeg: picture data ends early"));
+        }
+        if (auto r = sink({y, count, base, pitch}); !r) {
+            jpeg_abort_decompress(ci);
+            return r;
+        }
+    }
+    if (!detail::guarded(d->err, [=] { jpeg_finish_decompress(ci); })) {
+        jpeg_abort_decompress(ci);
+        return fail(jpeg_error(d->err.message));
+    }
+    return {};
+}
+
 Result<RgbaImage, DecodeError> decode_scaled(std::span<const std::uint8_t> jpeg, std::uint32_t max_side,
                                              std::optional<Scale> scale, bool eighths, bool fast_upsample,
                                              bool fast_dct) {

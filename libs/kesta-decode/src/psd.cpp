@@ -415,4 +415,68 @@ Result<RgbaImage, DecodeError> decode(const std::string& path, std::uint32_t max
     return out;
 }
 
+Result<void, DecodeError> decode_rows(const std::string& path,
+                                      const std::function<Result<void, DecodeError>(std::uint32_t width,
+                                                                                    std::uint32_t height)>& begin,
+                                      const rows::Sink& sink) {
+    std::uint64_t length = 0;
+    auto fd = psd_open(path, length);
+    if (!fd)
+        return fail(std::move(fd).error());
+    auto layout = psd_layout(fd->get(), length);
+    if (!layout)
+        return fail(std::move(layout).error());
+    const PsdLayout& lay = *layout;
+    const PsdHeader& hd = lay.head;
+    if (auto r = begin(hd.width, hd.height); !r)
+        return r;
+    const std::size_t bps = hd.depth / 8;
+    const auto n = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (1u << 20) / (std::uint64_t{hd.width} * 4)));
+    std::vector<std::uint8_t> band, row(lay.row_bytes), packed;
+    try {
+        band.assign(std::size_t{hd.width} * 4 * n, 255);
+    } catch (const std::bad_alloc&) {
+        return fail(DecodeError::decode("PSD: out of memory"));
+    }
+    // Each channel's rows lie apart in the file: one reader per channel goes on from band to band.
+    std::vector<SectionReader> readers;
+    for (unsigned ch = 0; ch < lay.used; ++ch)
+        readers.emplace_back(fd->get(), lay.start[std::size_t{ch} * hd.height], length);
+    for (std::uint32_t y0 = 0; y0 < hd.height; y0 += n) {
+        const std::uint32_t count = std::min(n, hd.height - y0);
+        for (unsigned ch = 0; ch < lay.used; ++ch) {
+            for (std::uint32_t j = 0; j < count; ++j) {
+                const std::size_t k = std::size_t{ch} * hd.height + y0 + j;
+                if (!lay.rle) {
+                    if (auto s = readers[ch].read_exact(row); !s)
+                        return s;
+                } else {
+                    packed.resize(static_cast<std::size_t>(lay.start[k + 1] - lay.start[k]));
+                    if (auto s = readers[ch].read_exact(packed); !s)
+                        return s;
+                    if (auto s = psd_unpack(packed, row); !s)
+                        return s;
+                }
+                std::uint8_t* o = band.data() + std::size_t{j} * hd.width * 4;
+                const std::uint8_t* src = row.data();
+                if (lay.used == 1) {
+                    for (std::uint32_t x = 0; x < hd.width; ++x, o += 4)
+                        o[0] = o[1] = o[2] = src[std::size_t{x} * bps];
+                } else if (ch < 3) {
+                    for (std::uint32_t x = 0; x < hd.width; ++x, o += 4)
+                        o[ch] = src[std::size_t{x} * bps];
+                } else {
+                    // The fourth plane of CMYK scales the other three, as decode's blend does.
+                    for (std::uint32_t x = 0; x < hd.width; ++x, o += 4)
+                        for (int c = 0; c < 3; ++c)
+                            o[c] = static_cast<std::uint8_t>((o[c] * unsigned{src[std::size_t{x} * bps]} + 127) / 255);
+                }
+            }
+        }
+        if (auto r = sink({y0, count, band.data(), std::size_t{hd.width} * 4}); !r)
+            return r;
+    }
+    return {};
+}
+
 } // namespace kesta::decode::psd

@@ -151,6 +151,43 @@ public:
         }
     }
 
+    std::optional<HeldPicture> full_picture(bool) override {
+        if (input_.is_partial())
+            return std::nullopt;
+        try {
+            OptionsPtr options(heif_decoding_options_alloc());
+            if (!options)
+                return std::nullopt;
+            options->convert_hdr_to_8bit = 1;
+            heif_image* raw = nullptr;
+            const heif_error err = heif_decode_image(primary_.get(), &raw, heif_colorspace_RGB,
+                                                     heif_chroma_interleaved_RGB, options.get());
+            std::shared_ptr<heif_image> img(raw, ImageFree{});
+            if (err.code != heif_error_Ok || !img)
+                return std::nullopt;
+            const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
+            const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
+            int stride = 0;
+            const std::uint8_t* plane = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+            if (!plane || w <= 0 || h <= 0 || stride < w * 3 ||
+                heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8)
+                return std::nullopt;
+            HeldPicture out;
+            out.width = static_cast<std::uint32_t>(w);
+            out.height = static_cast<std::uint32_t>(h);
+            out.channels = 3;
+            out.stride = static_cast<std::size_t>(stride);
+            out.rows = plane;
+            out.owner = std::move(img);
+            out.colour = colour_of(primary_.get());
+            if (hooks_.on_heif_decode)
+                hooks_.on_heif_decode(false, PixelSize{out.width, out.height});
+            return out;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
 private:
     HandlePtr largest_thumbnail() {
         const int n = heif_image_handle_get_number_of_thumbnails(primary_.get());

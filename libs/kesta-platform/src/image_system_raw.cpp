@@ -55,6 +55,40 @@ public:
         }
     }
 
+    // libraw's own picture, kept alive with the engine it came from; the engine's working buffers
+    // are freed first, so the development is held once.
+    std::optional<HeldPicture> full_picture(bool half) override {
+        if (input_.is_partial() || used_)
+            return std::nullopt;
+        used_ = true;
+        try {
+            auto& params = raw_->imgdata.params;
+            params.use_camera_wb = 1;
+            params.output_color = 1; // sRGB
+            params.output_bps = 8;
+            params.half_size = half ? 1 : 0;
+            if (raw_->unpack() != LIBRAW_SUCCESS || raw_->dcraw_process() != LIBRAW_SUCCESS)
+                return std::nullopt;
+            int err = 0;
+            MemImagePtr mem(raw_->dcraw_make_mem_image(&err));
+            raw_->recycle();
+            if (!mem || err != LIBRAW_SUCCESS || mem->type != LIBRAW_IMAGE_BITMAP || mem->bits != 8 ||
+                (mem->colors != 3 && mem->colors != 1) || mem->width == 0 || mem->height == 0 ||
+                std::size_t{mem->width} * mem->height * mem->colors > mem->data_size)
+                return std::nullopt;
+            HeldPicture out;
+            out.width = mem->width;
+            out.height = mem->height;
+            out.channels = mem->colors;
+            out.stride = std::size_t{mem->width} * mem->colors;
+            out.rows = mem->data;
+            out.owner = std::shared_ptr<const libraw_processed_image_t>(mem.release(), MemImageFree{});
+            return out;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
 private:
     std::optional<Image> embedded() {
         if (raw_->unpack_thumb() != LIBRAW_SUCCESS)

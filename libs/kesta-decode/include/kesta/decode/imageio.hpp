@@ -87,6 +87,12 @@ Result<ImageSource, DecodeError> source_from_path(const std::string& path, const
 Result<std::vector<std::uint8_t>, DecodeError> read_cfdata(int fd, std::uint64_t length,
                                                            const Context& context = {});
 
+// The whole picture of the file at `path` as its engine holds it after decoding it (a raw
+// developed at half size when `half`), read by path, not copied into memory first; "cannot
+// decode" when the engine gives none. Pictures over 200,000,000 pixels are refused first.
+Result<is::HeldPicture, DecodeError> whole_picture(const std::string& path, bool half,
+                                                   const Context& context = {});
+
 // The stored size (before orientation), each side below 2^32.
 std::optional<Size> image_size(ImageSource& source);
 // The cheap dimension probe; only I/O failures are errors.

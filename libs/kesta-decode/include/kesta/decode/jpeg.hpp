@@ -4,6 +4,7 @@
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"
+#include "kesta/decode/rows.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,11 @@ struct Scale {
 // when `eighths` and ZELVIK_JPEG_EIGHTHS allow it, else 1, 2 and 4; 1/1 when none reaches it.
 // The fraction is reduced (2/8 is 1/4).
 Scale scale_for(std::uint32_t longer_side, std::uint32_t target, bool eighths);
+
+// Decodes at full size to opaque RGBA, handing the rows over a band at a time as libjpeg gives
+// them (a progressive file keeps its coefficients, the decoder's own memory, until the end).
+// Refusals and warnings as decode_scaled.
+Result<void, DecodeError> decode_rows(std::span<const std::uint8_t> jpeg, const rows::Sink& sink);
 
 // Decodes to opaque RGBA at `scale`, or at scale_for(longer side, max_side, eighths) when none is
 // given. Warnings about damaged data are not failures: such a picture comes back as decoded.

@@ -5,8 +5,10 @@
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/image.hpp"
+#include "kesta/decode/rows.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -67,5 +69,12 @@ private:
 // step_for. Io for system errors; everything else (Unsupported modes and depths, Corrupt data,
 // "PSD band thread panicked") is a decline that lets the caller try another decoder.
 Result<RgbaImage, DecodeError> decode(const std::string& path, std::uint32_t max_side);
+
+// The composite at its own size, its rows handed over a band at a time as they are read: the
+// document is never held whole. Its size comes first, through `begin`. Failures as decode.
+Result<void, DecodeError> decode_rows(const std::string& path,
+                                      const std::function<Result<void, DecodeError>(std::uint32_t width,
+                                                                                    std::uint32_t height)>& begin,
+                                      const rows::Sink& sink);
 
 } // namespace kesta::decode::psd

@@ -52,6 +52,19 @@ struct Image {
     bool from_thumbnail = false; // an embedded thumbnail, not the full picture
 };
 
+// A whole picture as the engine holds it after decoding: `height` rows of `width` pixels of
+// `channels` 8-bit samples (3 RGB, or 1 grey), `stride` bytes apart, upright, valid while `owner`
+// lives. Handed out without a copy, so that a caller taking it in bands never holds it twice.
+struct HeldPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned channels = 3;
+    std::size_t stride = 0;
+    const std::uint8_t* rows = nullptr;
+    std::shared_ptr<const void> owner;
+    Colour colour;
+};
+
 // One picture opened by an engine. Owns what it reads from (bytes or a path) until destroyed.
 class Decoder {
 public:
@@ -60,6 +73,12 @@ public:
     virtual std::optional<PixelSize> image_size() = 0;
     // With `always` false an embedded thumbnail may answer; nothing when decoding fails.
     virtual std::optional<Image> thumbnail(std::uint32_t max_side, bool always) = 0;
+    // The full picture (a raw developed at half size when `half`: one pixel of each 2x2 block);
+    // nothing when decoding fails or the engine does not give one.
+    virtual std::optional<HeldPicture> full_picture(bool half) {
+        (void)half;
+        return std::nullopt;
+    }
 };
 
 // Where a decoder reads from: bytes in memory or a file by path. `total` larger than the bytes
