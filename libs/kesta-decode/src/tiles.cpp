@@ -117,8 +117,11 @@ struct TileStore::State {
     std::uint64_t walks_read = 0;
 };
 
-TileStore::TileStore(Limits limits, std::filesystem::path walks_dir)
-    : limits_(limits), walks_dir_(std::move(walks_dir)), state_(std::make_unique<State>()) {}
+TileStore::TileStore(Limits limits, std::filesystem::path walks_dir, std::filesystem::path packs_dir)
+    : limits_(limits), walks_dir_(std::move(walks_dir)), packs_dir_(std::move(packs_dir)),
+      state_(std::make_unique<State>()) {}
+
+void TileStore::keep_tiles(const std::string&) {}
 TileStore::~TileStore() {
     walker_.reset();
 }

@@ -9,6 +9,7 @@
 #include "kesta/base/pool.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
+#include "kesta/decode/generic.hpp"
 #include "kesta/decode/region.hpp"
 
 #include <cstdint>
@@ -37,12 +38,15 @@ public:
         std::size_t pictures = 4;              // open pictures
         std::uint64_t tiled_pixels = kTiledPixels;
         std::size_t kept_walks = 4096; // files in the folder of walks (about 15 KB at 150 MP)
+        std::size_t kept_packs = 64;          // pictures whose tiles the folder of packs keeps
+        std::uint64_t kept_bytes = 4ull << 30; // their bytes (3 a pixel: 450 MB at 150 MP)
+        DecodeBounds bounds{};                 // of the one decode that makes a pack
     };
     TileStore() : TileStore(Limits{}) {}
     explicit TileStore(Limits limits) : TileStore(limits, {}) {}
     // Walks are kept in `walks_dir` (made 0700 when missing), named by the file's path, size and
     // modification time; empty keeps nothing on disk.
-    TileStore(Limits limits, std::filesystem::path walks_dir);
+    TileStore(Limits limits, std::filesystem::path walks_dir, std::filesystem::path packs_dir = {});
     ~TileStore();
     TileStore(const TileStore&) = delete;
     TileStore& operator=(const TileStore&) = delete;
@@ -67,6 +71,7 @@ public:
     // needs it and keeps the walk on disk, unless one is kept for the file as it is now. The
     // picture is not held among the open ones. Nothing without a folder of walks.
     void keep_walk(const std::string& path);
+    void keep_tiles(const std::string& path);
 
     struct Stats {
         std::uint64_t tile_bytes = 0;
@@ -78,6 +83,8 @@ public:
         bool walking = false;            // one is being carried out or waits
         std::uint64_t walks = 0;         // walks of a picture's data carried out
         std::uint64_t walks_read = 0;    // walks taken from the folder instead
+        std::uint64_t packs_made = 0;    // pictures decoded whole into a pack
+        std::uint64_t packs_read = 0;    // packs taken from the folder instead
     };
     Stats stats() const;
     const Limits& limits() const { return limits_; }
@@ -91,6 +98,7 @@ private:
 
     Limits limits_;
     std::filesystem::path walks_dir_;
+    std::filesystem::path packs_dir_;
     std::unique_ptr<State> state_;
     // Last: its thread ends before the state it works on goes.
     std::shared_ptr<ThreadPool> walker_;
