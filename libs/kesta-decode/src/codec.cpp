@@ -218,7 +218,7 @@ Result<RgbaImage, DecodeError> float_to_rgba(Result<FloatImage, DecodeError> dec
 }
 
 Result<std::vector<std::uint8_t>, DecodeError> read_whole(int fd, const Limits& l) {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     const auto size = static_cast<std::uint64_t>(st.st_size);

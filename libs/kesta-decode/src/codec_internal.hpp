@@ -46,7 +46,8 @@ inline std::uint64_t plane_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t
 
 // Rows of a band handed to a row sink: about 1 MiB of RGBA, at least one row.
 inline std::uint32_t band_rows(std::uint32_t width) {
-    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (1u << 20) / (std::uint64_t{width} * 4 + 1)));
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(1, (1u << 20) / (std::uint64_t{width} * 4 + 1)));
 }
 
 // The RGBA buffer of a picture that passed the limits, or the allocation error.

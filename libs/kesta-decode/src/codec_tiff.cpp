@@ -123,7 +123,8 @@ public:
             TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &unit);
         unit = std::clamp<std::uint32_t>(unit, 1, header_.height);
         // Whole strips or rows of tiles, about a band's worth of them.
-        const std::uint32_t n = std::min(header_.height, std::max(unit, band_rows(header_.width) / unit * unit));
+        const std::uint32_t n =
+            std::min(header_.height, std::max(unit, band_rows(header_.width) / unit * unit));
         const std::uint64_t need = plane_bytes(header_.width, n, 4, 1);
         if (need > limits_.max_alloc)
             return fail(alloc_error(need, limits_));

@@ -81,7 +81,8 @@ public:
     }
 
     // libwebp scales while it decodes: the picture is never held at its own size.
-    std::optional<Result<RgbaImage, DecodeError>> read_scaled(std::uint32_t width, std::uint32_t height) override {
+    std::optional<Result<RgbaImage, DecodeError>> read_scaled(std::uint32_t width,
+                                                              std::uint32_t height) override {
         if (!covers() || width == 0 || height == 0 || width > header_.width || height > header_.height)
             return std::nullopt;
         auto img = rgba_buffer(width, height, limits_);
@@ -116,7 +117,8 @@ public:
             return fail(alloc_error(need, limits_));
         std::vector<std::uint8_t> rgb(need);
         const std::size_t stride = std::size_t{header_.width} * 3;
-        if (!WebPDecodeRGBInto(frame_.data(), frame_.size(), rgb.data(), rgb.size(), static_cast<int>(stride)))
+        if (!WebPDecodeRGBInto(frame_.data(), frame_.size(), rgb.data(), rgb.size(),
+                               static_cast<int>(stride)))
             return fail(DecodeError::decode("webp: cannot decode the picture (damaged or truncated data)"));
         bytes_ = {}; // the pixels are what counts from here on
         frame_ = {};

@@ -20,14 +20,15 @@ namespace kesta::decode {
 namespace {
 
 using Route = Result<Preview, DecodeError> (*)(const std::string&, std::uint32_t, PreviewMode, FileKind,
-                                                const DecodeBounds&);
+                                               const DecodeBounds&);
 
 // A picture reduced by a whole factor stands for one of `full_width` x `full_height`: it is
 // resized to that picture's target, whose shape the reduction's cut edge blocks would change.
 Result<RgbaImage, DecodeError> fit(RgbaImage image, std::uint32_t full_width, std::uint32_t full_height,
                                    std::uint32_t max_side) {
     const jpeg::Size target = jpeg::resize_target(full_width, full_height, max_side);
-    if (target == jpeg::Size{image.width, image.height} || (full_width == image.width && full_height == image.height))
+    if (target == jpeg::Size{image.width, image.height} ||
+        (full_width == image.width && full_height == image.height))
         return jpeg::resize(std::move(image), max_side);
     return jpeg::resize_to(image, target);
 }
@@ -111,14 +112,14 @@ Result<Preview, DecodeError> unbounded(const std::string& path, std::uint32_t ma
 
 // Indexed by FileKind.
 constexpr std::array<Route, kFileKindCount> kRoutes = {
-    route_raw,          // Raw
-    route_jpeg,         // Jpeg
-    route_heif,         // Heif
-    route_generic,      // Png
-    route_tiff,         // Tiff
-    route_generic,      // Webp
-    route_generic,      // Gif
-    route_generic,      // Bmp
+    route_raw,                     // Raw
+    route_jpeg,                    // Jpeg
+    route_heif,                    // Heif
+    route_generic,                 // Png
+    route_tiff,                    // Tiff
+    route_generic,                 // Webp
+    route_generic,                 // Gif
+    route_generic,                 // Bmp
     unbounded<thumb::route_psd>,   // Psd
     unbounded<thumb::route_hdr>,   // Exr
     unbounded<thumb::route_hdr>,   // Hdr
@@ -126,7 +127,7 @@ constexpr std::array<Route, kFileKindCount> kRoutes = {
     unbounded<thumb::route_video>, // Video
     unbounded<thumb::route_audio>, // Audio
     unbounded<thumb::route_font>,  // Font
-    route_other,        // Other
+    route_other,                   // Other
 };
 
 } // namespace

@@ -239,7 +239,7 @@ Result<RgbaImage, DecodeError> thumbnail_rgba(ImageSource& source, std::uint32_t
 
 Result<RgbaImage, DecodeError> decode_file(const std::string& path, std::uint32_t max_side, bool always,
                                            const Context& context) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     const auto permit = permit_for(static_cast<std::uint64_t>(st.st_size));
@@ -262,7 +262,8 @@ Result<RgbaImage, DecodeError> decode_file(const std::string& path, std::uint32_
     return thumbnail_rgba(*source, max_side, always);
 }
 
-Result<is::HeldPicture, DecodeError> whole_picture(const std::string& path, bool half, const Context& context) {
+Result<is::HeldPicture, DecodeError> whole_picture(const std::string& path, bool half,
+                                                   const Context& context) {
     auto source = source_from_path(path, context);
     if (!source)
         return fail(source.error());
@@ -283,7 +284,7 @@ Result<is::HeldPicture, DecodeError> whole_picture(const std::string& path, bool
 
 Result<std::optional<Size>, DecodeError> pixel_size(const std::string& path, const Context& context) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
+    struct stat st{};
     if (!fd || ::fstat(fd.get(), &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -20,8 +20,8 @@ namespace {
 // Rows of a held picture handed over at once: colour conversion is set up once per band.
 constexpr std::uint32_t kHeldBandRows = 256;
 
-Result<void, DecodeError> codec_rows(const std::string& path, const DecodeBounds& bounds, const RowsBegin& begin,
-                                     const rows::Sink& sink) {
+Result<void, DecodeError> codec_rows(const std::string& path, const DecodeBounds& bounds,
+                                     const RowsBegin& begin, const rows::Sink& sink) {
     codec::Limits limits;
     limits.max_alloc = bounds.max_alloc;
     auto opened = codec::open(path, limits);
@@ -33,10 +33,11 @@ Result<void, DecodeError> codec_rows(const std::string& path, const DecodeBounds
         return fail(DecodeError::decode(
             fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, kGenericMaxPixels)));
     // A format read whole holds what its whole decode holds.
-    if (!dec.streams_rows() && generic_estimate(h.total_bytes, false, h.width, h.height) > bounds.max_estimate)
-        return fail(DecodeError::decode(fmt::format("image: {}x{} needs ~{} MB to decode", h.width, h.height,
-                                                    generic_estimate(h.total_bytes, false, h.width, h.height) /
-                                                        1048576)));
+    if (!dec.streams_rows() &&
+        generic_estimate(h.total_bytes, false, h.width, h.height) > bounds.max_estimate)
+        return fail(DecodeError::decode(
+            fmt::format("image: {}x{} needs ~{} MB to decode", h.width, h.height,
+                        generic_estimate(h.total_bytes, false, h.width, h.height) / 1048576)));
     if (auto r = begin({h.width, h.height, h.orientation}); !r)
         return r;
     return dec.read_rows([&](const rows::Band& band) {
@@ -65,8 +66,7 @@ Result<void, DecodeError> jpeg_rows(const std::string& path, const RowsBegin& be
 }
 
 Result<void, DecodeError> psd_rows(const std::string& path, const RowsBegin& begin, const rows::Sink& sink) {
-    return psd::decode_rows(
-        path, [&](std::uint32_t w, std::uint32_t h) { return begin({w, h, 1}); }, sink);
+    return psd::decode_rows(path, [&](std::uint32_t w, std::uint32_t h) { return begin({w, h, 1}); }, sink);
 }
 
 // A picture its engine holds whole, in bands of RGBA, turned to sRGB band by band.
@@ -100,8 +100,8 @@ Result<void, DecodeError> held_rows(const std::string& path, bool half, const Ro
         }
         if (p.colour.present()) {
             try {
-                (void)engines.to_srgb(std::span(band.data(), std::size_t{p.width} * 4 * count), p.width, count,
-                                      p.colour);
+                (void)engines.to_srgb(std::span(band.data(), std::size_t{p.width} * 4 * count), p.width,
+                                      count, p.colour);
             } catch (...) {
                 // a profile that cannot be used: the pixels are taken as sRGB, as for previews
             }
@@ -135,8 +135,8 @@ bool reads_rows(const std::string& path) {
     }
 }
 
-Result<void, DecodeError> picture_rows(const std::string& path, const DecodeBounds& bounds, const RowsBegin& begin,
-                                       const rows::Sink& sink) {
+Result<void, DecodeError> picture_rows(const std::string& path, const DecodeBounds& bounds,
+                                       const RowsBegin& begin, const rows::Sink& sink) {
     std::optional<Permit> permit;
     if (Permit::held_by_this_thread() == 0)
         permit.emplace(Permit::acquire());
@@ -156,7 +156,8 @@ Result<void, DecodeError> picture_rows(const std::string& path, const DecodeBoun
     case FileKind::Raw:
         return held_rows(path, is_dng(path), begin, sink);
     default:
-        return fail(DecodeError::unsupported(fmt::format("{} is not decoded whole", kind_name(file_kind(path)))));
+        return fail(
+            DecodeError::unsupported(fmt::format("{} is not decoded whole", kind_name(file_kind(path)))));
     }
 }
 

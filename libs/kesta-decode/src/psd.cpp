@@ -129,7 +129,7 @@ Result<UniqueFd, DecodeError> psd_open(const std::string& path, std::uint64_t& l
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return fail(DecodeError::io(last_os_error()));
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     length = static_cast<std::uint64_t>(st.st_size);
@@ -415,10 +415,10 @@ Result<RgbaImage, DecodeError> decode(const std::string& path, std::uint32_t max
     return out;
 }
 
-Result<void, DecodeError> decode_rows(const std::string& path,
-                                      const std::function<Result<void, DecodeError>(std::uint32_t width,
-                                                                                    std::uint32_t height)>& begin,
-                                      const rows::Sink& sink) {
+Result<void, DecodeError>
+decode_rows(const std::string& path,
+            const std::function<Result<void, DecodeError>(std::uint32_t width, std::uint32_t height)>& begin,
+            const rows::Sink& sink) {
     std::uint64_t length = 0;
     auto fd = psd_open(path, length);
     if (!fd)
@@ -431,7 +431,8 @@ Result<void, DecodeError> decode_rows(const std::string& path,
     if (auto r = begin(hd.width, hd.height); !r)
         return r;
     const std::size_t bps = hd.depth / 8;
-    const auto n = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (1u << 20) / (std::uint64_t{hd.width} * 4)));
+    const auto n =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (1u << 20) / (std::uint64_t{hd.width} * 4)));
     std::vector<std::uint8_t> band, row(lay.row_bytes), packed;
     try {
         band.assign(std::size_t{hd.width} * 4 * n, 255);
@@ -469,7 +470,8 @@ Result<void, DecodeError> decode_rows(const std::string& path,
                     // The fourth plane of CMYK scales the other three, as decode's blend does.
                     for (std::uint32_t x = 0; x < hd.width; ++x, o += 4)
                         for (int c = 0; c < 3; ++c)
-                            o[c] = static_cast<std::uint8_t>((o[c] * unsigned{src[std::size_t{x} * bps]} + 127) / 255);
+                            o[c] = static_cast<std::uint8_t>(
+                                (o[c] * unsigned{src[std::size_t{x} * bps]} + 127) / 255);
                 }
             }
         }

@@ -8,8 +8,8 @@ namespace kesta::decode::rows {
 Result<void, DecodeError> hand_over(RgbaImage& image, std::uint32_t rows, const Sink& sink) {
     rows = std::max<std::uint32_t>(1, rows);
     for (std::uint32_t y = 0; y < image.height; y += rows) {
-        const Band band{y, std::min(rows, image.height - y), image.pixels.data() + std::size_t{y} * image.row_bytes(),
-                        image.row_bytes()};
+        const Band band{y, std::min(rows, image.height - y),
+                        image.pixels.data() + std::size_t{y} * image.row_bytes(), image.row_bytes()};
         if (auto r = sink(band); !r)
             return r;
     }
@@ -24,8 +24,9 @@ void over_white(const Band& band, std::uint32_t width, bool premultiplied) {
             if (a == 255)
                 continue;
             for (int c = 0; c < 3; ++c)
-                p[c] = premultiplied ? static_cast<std::uint8_t>(std::min(255u, p[c] + (255u - a)))
-                                     : static_cast<std::uint8_t>((p[c] * a + 255u * (255u - a) + 127u) / 255u);
+                p[c] = premultiplied
+                           ? static_cast<std::uint8_t>(std::min(255u, p[c] + (255u - a)))
+                           : static_cast<std::uint8_t>((p[c] * a + 255u * (255u - a) + 127u) / 255u);
         }
     }
 }

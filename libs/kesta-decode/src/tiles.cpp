@@ -1,9 +1,14 @@
 #include "kesta/decode/tiles.hpp"
 
+#include "kept_tiles.hpp"
+#include "kesta/base/ascii.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/file_text.hpp"
+#include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
+#include "kesta/decode/meta.hpp"
+#include "kesta/decode/picture_rows.hpp"
 #include "kesta/decode/png_encode.hpp"
 #include "kesta/decode/source.hpp"
 
@@ -13,6 +18,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <list>
@@ -74,7 +80,16 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-using Opened = Result<std::shared_ptr<const region::Picture>, DecodeError>;
+// What the tiles of one file come from: its parts read from the file, or its pack; and the grid the
+// viewer asks them in.
+struct Shown {
+    std::shared_ptr<const region::Picture> picture;
+    std::shared_ptr<kept::Pack> pack;
+    std::uint32_t frame_width = 0;
+    std::uint32_t frame_height = 0;
+};
+
+using Opened = Result<Shown, DecodeError>;
 using Decoded = Result<std::shared_ptr<const RgbaImage>, DecodeError>;
 
 // A result that the first caller makes and later ones wait for.
@@ -91,14 +106,60 @@ Result<std::string, DecodeError> file_key(const std::string& path) {
     return fmt::format("{}\n{}\n{}.{}", path, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-// A JPEG whose frame is above `tiled_pixels`, from its header alone: a picture shown whole is
-// never opened for its tiles.
-bool tiled_jpeg(const std::string& path, std::uint64_t tiled_pixels) {
+// A JPEG's frame, from its header alone: a picture shown whole is never opened for its tiles.
+std::optional<jpeg::FrameHeader> jpeg_frame(const std::string& path) {
     auto source = Source::open(path);
     if (!source)
+        return std::nullopt;
+    auto markers = jpeg::walk_markers(*source, 0, UINT64_MAX);
+    return markers.sof;
+}
+
+bool tiled_jpeg(const std::string& path, std::uint64_t tiled_pixels) {
+    const auto sof = jpeg_frame(path);
+    return sof && std::uint64_t{sof->width} * sof->height > tiled_pixels;
+}
+
+bool is_dng(const std::string& path) {
+    return ascii_lower(std::filesystem::path(path).extension().string()) == ".dng";
+}
+
+// The size the library stores for the file, which the viewer draws its grid over, and the grid
+// itself: a DNG's development is half of it each way. Nothing when the metadata gives no size.
+struct Frame {
+    std::uint64_t stored_pixels = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+std::optional<Frame> frame_of(const std::string& path) {
+    auto meta = read_meta(path);
+    if (!meta || meta->width == 0 || meta->height == 0)
+        return std::nullopt;
+    Frame f{std::uint64_t{meta->width} * meta->height, meta->width, meta->height};
+    if (is_dng(path)) {
+        f.width /= 2;
+        f.height /= 2;
+    }
+    if (f.width == 0 || f.height == 0)
+        return std::nullopt;
+    return f;
+}
+
+// Whether the region readers take the file, from what is cheap to tell: a JPEG by its frame's
+// coding (a sequential one is read in parts), a camera raw only when it is a DNG, and anything
+// else when it opens for parts.
+bool region_takes(const std::string& path) {
+    const FileKind kind = file_kind(path);
+    if (kind == FileKind::Jpeg) {
+        const auto sof = jpeg_frame(path);
+        return sof && (sof->marker == 0xC0 || sof->marker == 0xC1);
+    }
+    if (kind == FileKind::Raw && !is_dng(path))
         return false;
-    const auto markers = jpeg::walk_markers(*source, 0, UINT64_MAX);
-    return markers.sof && std::uint64_t{markers.sof->width} * markers.sof->height > tiled_pixels;
+    if (kind != FileKind::Tiff && kind != FileKind::Raw)
+        return false;
+    return region::open(path).has_value();
 }
 
 } // namespace
@@ -115,15 +176,18 @@ struct TileStore::State {
     std::uint64_t prepared = 0;
     std::uint64_t walks = 0;
     std::uint64_t walks_read = 0;
+    std::uint64_t packs_made = 0;
+    std::uint64_t packs_read = 0;
+    std::atomic<bool> stopping{false}; // ends the decodes into packs
 };
 
 TileStore::TileStore(Limits limits, std::filesystem::path walks_dir, std::filesystem::path packs_dir)
     : limits_(limits), walks_dir_(std::move(walks_dir)), packs_dir_(std::move(packs_dir)),
       state_(std::make_unique<State>()) {}
-
-void TileStore::keep_tiles(const std::string&) {}
 TileStore::~TileStore() {
+    state_->stopping = true;
     walker_.reset();
+    maker_.reset();
 }
 
 namespace {
@@ -199,10 +263,17 @@ void write_walk(const region::Picture& pic, const std::filesystem::path& dir, co
     trim_walks(dir, max_files);
 }
 
-// The one open picture of `key`, opened by the first caller while the others wait for it. A file
-// the reader declines stays declined; an I/O failure is forgotten, so the next call tries again.
-Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::filesystem::path& walks_dir,
-                  const std::string& path, const std::string& key) {
+struct Opening {
+    Opened shown;
+    bool make = false; // the caller is to make the pack it opened
+};
+
+// What the tiles of `key` come from, found by the first caller while the others wait for it: its
+// kept pack, its parts read from the file, or a pack to make from one decode (for the one caller
+// that opened it to make). A file that cannot be tiled stays refused; an I/O failure is
+// forgotten, so the next call tries again.
+Opening shown_of(TileStore::State& s, const TileStore::Limits& limits, const std::filesystem::path& walks_dir,
+                 const std::filesystem::path& packs_dir, const std::string& path, const std::string& key) {
     std::promise<Opened> promise;
     std::shared_ptr<Slot<Opened>> slot;
     bool lead = false;
@@ -213,22 +284,58 @@ Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::file
         } else {
             slot = std::make_shared<Slot<Opened>>(Slot<Opened>{promise.get_future().share()});
             s.pictures.put(key, slot, 0);
-            s.pictures.trim(UINT64_MAX, max_pictures);
+            s.pictures.trim(UINT64_MAX, limits.pictures);
             lead = true;
             ++s.opens;
         }
     }
+    bool make = false;
     if (lead) {
         try {
-            Opened opened = region::open(path);
-            // A kept walk is taken before anyone sees the picture: its first parts are quick.
-            if (opened && !walks_dir.empty() && (*opened)->needs_prepare() &&
-                read_walk(**opened, walks_dir, key)) {
+            Opened opened = [&]() -> Opened {
+                const auto frame = frame_of(path);
+                if (!packs_dir.empty())
+                    if (auto pack = kept::Pack::open(packs_dir, key)) {
+                        std::lock_guard lock(s.mu);
+                        ++s.packs_read;
+                        const kept::Grid g = pack->grid().value();
+                        return Shown{nullptr, std::move(pack), frame ? frame->width : g.width,
+                                     frame ? frame->height : g.height};
+                    }
+                // A camera raw other than a DNG would open as the small picture its TIFF starts with.
+                std::optional<DecodeError> refused;
+                if (file_kind(path) != FileKind::Raw || is_dng(path)) {
+                    auto pic = region::open(path);
+                    if (pic) {
+                        // A kept walk is taken before anyone sees the picture: its first parts are quick.
+                        if (!walks_dir.empty() && (*pic)->needs_prepare() &&
+                            read_walk(**pic, walks_dir, key)) {
+                            std::lock_guard lock(s.mu);
+                            ++s.walks_read;
+                        }
+                        return Shown{*pic, nullptr, frame ? frame->width : (*pic)->width(),
+                                     frame ? frame->height : (*pic)->height()};
+                    }
+                    if (pic.error().kind() != DecodeErrorKind::Unsupported)
+                        return fail(pic.error());
+                    refused = pic.error();
+                }
+                if (packs_dir.empty() || !reads_rows(path))
+                    return fail(
+                        refused.value_or(DecodeError::unsupported("tiles: no decoder for its parts")));
+                if (!frame || frame->stored_pixels <= limits.tiled_pixels)
+                    return fail(DecodeError::unsupported("tiles: not tiled"));
+                auto pack = kept::Pack::create(packs_dir, key);
+                if (!pack)
+                    return fail(pack.error());
+                make = true;
                 std::lock_guard lock(s.mu);
-                ++s.walks_read;
-            }
+                ++s.packs_made;
+                return Shown{nullptr, std::move(*pack), frame->width, frame->height};
+            }();
             promise.set_value(std::move(opened));
         } catch (const std::bad_alloc&) {
+            make = false;
             promise.set_value(fail(DecodeError::decode("tiles: out of memory")));
         }
     }
@@ -238,21 +345,57 @@ Opened picture_of(TileStore::State& s, std::size_t max_pictures, const std::file
         if (auto* held = s.pictures.find(key); held && *held == slot)
             s.pictures.erase(key);
     }
-    return out;
+    return {std::move(out), make};
+}
+
+// Whether the file is decoded whole into a pack for its tiles: above the size, of a kind with a
+// decoder for that, and not read in parts.
+bool made_whole(const std::string& path, std::uint64_t tiled_pixels) {
+    if (!reads_rows(path) || region_takes(path))
+        return false;
+    const auto frame = frame_of(path);
+    return frame && frame->stored_pixels > tiled_pixels;
 }
 
 } // namespace
 
 void TileStore::prepare(const std::string& path) {
-    // The frame's size from the header first: a picture shown whole is never opened here.
-    if (!tiled_jpeg(path, limits_.tiled_pixels))
+    // The size from the header first: a picture shown whole is never opened here.
+    const bool jpeg = tiled_jpeg(path, limits_.tiled_pixels);
+    if (!jpeg && (packs_dir_.empty() || !made_whole(path, limits_.tiled_pixels)))
         return;
     auto key = file_key(path);
     if (!key)
         return;
-    auto pic = picture_of(*state_, limits_.pictures, walks_dir_, path, *key);
-    if (pic && (*pic)->needs_prepare())
-        walk(**pic, *key);
+    auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, *key);
+    if (!opening.shown)
+        return;
+    if (opening.make)
+        make(*opening.shown->pack, path);
+    else if (opening.shown->picture && opening.shown->picture->needs_prepare())
+        walk(*opening.shown->picture, *key);
+}
+
+void TileStore::make(kept::Pack& pack, const std::string& path) {
+    (void)pack.make(path, limits_.bounds, limits_.kept_packs, limits_.kept_bytes, &state_->stopping);
+}
+
+void TileStore::keep_tiles(const std::string& path) {
+    if (packs_dir_.empty() || !made_whole(path, limits_.tiled_pixels))
+        return;
+    auto key = file_key(path);
+    if (!key)
+        return;
+    struct stat st{};
+    if (::stat(kept::pack_file(packs_dir_, *key).c_str(), &st) == 0)
+        return;
+    try {
+        auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, *key);
+        if (opening.make)
+            make(*opening.shown->pack, path);
+    } catch (const std::bad_alloc&) {
+        diag("tiles", "{}: out of memory", path);
+    }
 }
 
 void TileStore::walk(const region::Picture& pic, const std::string& key) {
@@ -322,34 +465,25 @@ void TileStore::prepare_pending() {
     }
 }
 
-Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string& path, std::uint32_t col,
-                                                               std::uint32_t row) {
-    auto key = file_key(path);
-    if (!key)
-        return fail(key.error());
-    const std::string tile_key = fmt::format("{}\n{}.{}", *key, col, row);
-    {
-        std::lock_guard lock(state_->mu);
-        if (auto* hit = state_->tiles.find(tile_key))
-            return **hit;
-    }
-    auto pic = picture_of(*state_, limits_.pictures, walks_dir_, path, *key);
-    if (!pic)
-        return fail(pic.error());
-    const region::Picture& p = **pic;
-    if (p.whole_pixels() <= limits_.tiled_pixels)
-        return fail(DecodeError::unsupported("tiles: not tiled"));
-    const std::uint32_t cols = (p.width() + kTileSide - 1) / kTileSide;
-    const std::uint32_t rows = (p.height() + kTileSide - 1) / kTileSide;
-    if (col >= cols || row >= rows)
-        return fail(DecodeError::decode("tiles: no such tile"));
+namespace {
 
+// The rectangle of `r` inside a picture of `width` x `height` (empty when none is).
+region::Rect inside(const region::Rect& r, std::uint32_t width, std::uint32_t height) {
+    if (r.x >= width || r.y >= height)
+        return {r.x, r.y, 0, 0};
+    return {r.x, r.y, std::min(r.width, width - r.x), std::min(r.height, height - r.y)};
+}
+
+} // namespace
+
+Result<std::shared_ptr<const RgbaImage>, DecodeError>
+TileStore::group_of(const region::Picture& p, const std::string& key, std::uint32_t col, std::uint32_t row) {
     // The row of four that holds the tile, decoded once.
     const std::uint32_t group = col / kTileGroup;
     const region::Rect span{group * kTileGroup * kTileSide, row * kTileSide,
                             std::min(kTileGroup * kTileSide, p.width() - group * kTileGroup * kTileSide),
                             std::min(kTileSide, p.height() - row * kTileSide)};
-    const std::string group_key = fmt::format("{}\n{}/{}", *key, group, row);
+    const std::string group_key = fmt::format("{}\n{}/{}", key, group, row);
     std::promise<Decoded> promise;
     std::shared_ptr<Slot<Decoded>> slot;
     bool lead = false;
@@ -385,22 +519,95 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
         }
         state_->groups.trim(limits_.group_bytes, SIZE_MAX);
     }
-    const Decoded& decoded = slot->done.get();
-    if (!decoded)
-        return fail(decoded.error());
+    return slot->done.get();
+}
 
-    // The tile's RGB rows, cut from the row of four.
-    const RgbaImage& g = **decoded;
-    const std::uint32_t x0 = col * kTileSide - span.x;
-    const std::uint32_t w = std::min(kTileSide, p.width() - col * kTileSide), h = span.height;
-    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* in = g.pixels.data() + (std::size_t{y} * g.width + x0) * 4;
+Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string& path, std::uint32_t col,
+                                                               std::uint32_t row) {
+    auto key = file_key(path);
+    if (!key)
+        return fail(key.error());
+    const std::string tile_key = fmt::format("{}\n{}.{}", *key, col, row);
+    {
+        std::lock_guard lock(state_->mu);
+        if (auto* hit = state_->tiles.find(tile_key))
+            return **hit;
+    }
+    auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, *key);
+    if (!opening.shown)
+        return fail(opening.shown.error());
+    const Shown& shown = *opening.shown;
+    if (opening.make) {
+        // Made at the viewer's priority on the store's own thread: this tile and the others wait
+        // for their rows.
+        std::shared_ptr<kept::Pack> pack = shown.pack;
+        std::lock_guard lock(state_->mu);
+        if (!maker_) {
+            auto pool = ThreadPool::start(
+                1, [](std::size_t) { return std::string("tile-make"); }, ThreadPool::Priority::Normal);
+            if (!pool)
+                return fail(DecodeError::io(pool.error()));
+            maker_ = std::move(*pool);
+        }
+        maker_->spawn([this, pack, path] { make(*pack, path); });
+    }
+    if (shown.picture && shown.picture->whole_pixels() <= limits_.tiled_pixels)
+        return fail(DecodeError::unsupported("tiles: not tiled"));
+    const std::uint32_t cols = (shown.frame_width + kTileSide - 1) / kTileSide;
+    const std::uint32_t rows = (shown.frame_height + kTileSide - 1) / kTileSide;
+    if (col >= cols || row >= rows)
+        return fail(DecodeError::decode("tiles: no such tile"));
+    const region::Rect cell{col * kTileSide, row * kTileSide,
+                            std::min(kTileSide, shown.frame_width - col * kTileSide),
+                            std::min(kTileSide, shown.frame_height - row * kTileSide)};
+
+    // The picture's part of the cell, as RGB rows `stride` bytes apart.
+    std::vector<std::uint8_t> part_rgb;
+    region::Rect part;
+    std::shared_ptr<const RgbaImage> group;
+    const std::uint8_t* rgba = nullptr; // the part's first pixel in the row of four
+    std::size_t rgba_stride = 0;
+    if (shown.picture) {
+        const region::Picture& p = *shown.picture;
+        part = inside(cell, p.width(), p.height());
+        if (part.width > 0 && part.height > 0) {
+            auto decoded = group_of(p, *key, col, row);
+            if (!decoded)
+                return fail(decoded.error());
+            group = *decoded;
+            rgba = group->pixels.data() + std::size_t{cell.x - col / kTileGroup * kTileGroup * kTileSide} * 4;
+            rgba_stride = group->row_bytes();
+        }
+    } else {
+        auto grid = shown.pack->grid();
+        if (!grid)
+            return fail(grid.error());
+        part = inside(cell, grid->width, grid->height);
+        if (part.width > 0 && part.height > 0) {
+            auto got = shown.pack->rgb(col, row);
+            if (!got)
+                return fail(got.error());
+            part_rgb = std::move(*got);
+        }
+    }
+
+    // The cell's RGB rows: the part, and white where the picture ends before the cell does.
+    const std::uint32_t w = cell.width, h = cell.height;
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3, 0xFF);
+    for (std::uint32_t y = 0; y < part.height; ++y) {
         std::uint8_t* out = rgb.data() + std::size_t{y} * w * 3;
-        for (std::uint32_t x = 0; x < w; ++x, in += 4, out += 3) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
+        if (rgba) {
+            const std::uint8_t* in = rgba + std::size_t{y} * rgba_stride;
+            for (std::uint32_t x = 0; x < part.width; ++x, in += 4, out += 3) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+        } else {
+            // A pack's tile is the picture's own, as wide as the picture leaves it.
+            const std::size_t tile_stride =
+                std::size_t{std::min(kTileSide, shown.pack->grid()->width - col * kTileSide)} * 3;
+            std::memcpy(out, part_rgb.data() + std::size_t{y} * tile_stride, std::size_t{part.width} * 3);
         }
     }
     auto png = png::encode_rgb_quick(rgb, w, h);
@@ -417,9 +624,9 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
 
 TileStore::Stats TileStore::stats() const {
     std::lock_guard lock(state_->mu);
-    return {state_->tiles.bytes(), state_->groups.bytes(), state_->pictures.size(),
-            state_->group_decodes, state_->opens,          state_->prepared,
-            state_->walking,       state_->walks,          state_->walks_read};
+    return {state_->tiles.bytes(), state_->groups.bytes(), state_->pictures.size(), state_->group_decodes,
+            state_->opens,         state_->prepared,       state_->walking,         state_->walks,
+            state_->walks_read,    state_->packs_made,     state_->packs_read};
 }
 
 } // namespace kesta::decode

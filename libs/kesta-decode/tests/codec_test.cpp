@@ -80,7 +80,8 @@ void write_tiled_tiff(const std::filesystem::path& p, const RgbaImage& img) {
             for (std::uint32_t y = ty; y < std::min(ty + 64, img.height); ++y)
                 for (std::uint32_t x = tx; x < std::min(tx + 64, img.width); ++x)
                     for (int c = 0; c < 3; ++c)
-                        tile[((y - ty) * 64 + (x - tx)) * 3 + c] = img.pixels[(std::size_t{y} * img.width + x) * 4 + c];
+                        tile[((y - ty) * 64 + (x - tx)) * 3 + c] =
+                            img.pixels[(std::size_t{y} * img.width + x) * 4 + c];
             TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
         }
     TIFFClose(t);
@@ -132,9 +133,8 @@ TEST(CodecFrontEnd, RowsInBandsAreTheWholePicture) {
     }
     // A sink's failure ends the decode with it.
     auto dec = codec::open((tmp / "rgb.png").string());
-    auto stopped = (*dec)->read_rows([](const rows::Band&) -> Result<void, DecodeError> {
-        return fail(DecodeError::cancelled());
-    });
+    auto stopped = (*dec)->read_rows(
+        [](const rows::Band&) -> Result<void, DecodeError> { return fail(DecodeError::cancelled()); });
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), DecodeError::cancelled());
 }

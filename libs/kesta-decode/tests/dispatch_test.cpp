@@ -2,10 +2,10 @@
 
 #include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/generic.hpp"
-#include "kesta/decode/orient.hpp"
-#include "kesta/decode/resize.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
+#include "kesta/decode/orient.hpp"
 #include "kesta/decode/preview_jpegs.hpp"
+#include "kesta/decode/resize.hpp"
 
 #include <jpeglib.h>
 
@@ -174,7 +174,6 @@ TEST(Dispatcher, RgbDropsAlphaOfThePictureOnWhite) {
     EXPECT_EQ(rgb->width, 2u);
     EXPECT_EQ(rgb->pixels, (Bytes{255, 255, 255, 255, 127, 127}));
 }
-
 
 // 16-bit RGB rows, big-endian as PNG stores them, each sample the 8-bit one repeated.
 Bytes rgb16_rows(const RgbaImage& img) {

@@ -186,8 +186,9 @@ inline void write_tiff(const std::filesystem::path& p, const RgbaImage& img, boo
 // A lossy WebP at quality 80: quicker to make than the lossless one.
 inline Bytes make_lossy_webp(const RgbaImage& img) {
     std::uint8_t* out = nullptr;
-    const std::size_t n = WebPEncodeRGBA(img.pixels.data(), static_cast<int>(img.width), static_cast<int>(img.height),
-                                         static_cast<int>(img.row_bytes()), 80, &out);
+    const std::size_t n =
+        WebPEncodeRGBA(img.pixels.data(), static_cast<int>(img.width), static_cast<int>(img.height),
+                       static_cast<int>(img.row_bytes()), 80, &out);
     Bytes bytes(out, out + n);
     WebPFree(out);
     return bytes;

@@ -8,12 +8,15 @@
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/decode/codec.hpp"
 #include "kesta/decode/dng.hpp"
+#include "kesta/decode/meta.hpp"
 #include "kesta/decode/region.hpp"
 #include "kesta/decode/source.hpp"
 #include "kesta/decode/tiles.hpp"
 #include "region_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <cstring>
 #include <filesystem>
@@ -252,6 +255,54 @@ TEST(TileStore, ADngIsTiledByItsMosaicsSamplesInTilesOfItsDevelopment) {
     limits.tiled_pixels = std::uint64_t{o.width} * o.height;
     TileStore whole_store(limits);
     EXPECT_EQ(whole_store.tile(file.string(), 0, 0).error(), DecodeError::unsupported("tiles: not tiled"));
+}
+
+// The viewer asks for the tiles of the size the library stores for the file, halved: a DNG with an
+// active area but no crop size stores its whole mosaic, which its development does not cover.
+// Every tile of that grid is answered from the file, the development where it reaches and white
+// past it, none falling back to the whole picture.
+TEST(TileStore, ADngWithAnActiveAreaButNoCropAnswersEveryTileTheViewerAsksFor) {
+    TempDir dir("kesta-tiles-dng");
+    DngOptions o = base(1044, 1100);
+    o.tile_width = 256;
+    o.tile_height = 256;
+    o.active_area = std::array<std::uint32_t, 4>{6, 10, 1094, 1034};
+    const auto bytes = make_dng(o);
+    const fs::path file = dir / "shot.dng";
+    write_bytes(file, bytes);
+    const RgbaImage whole = whole_development(bytes);
+    ASSERT_EQ(whole.width, 512u);
+    ASSERT_EQ(whole.height, 544u);
+    auto meta = read_meta(file.string());
+    ASSERT_TRUE(meta) << meta.error().text();
+    const std::uint32_t fw = meta->width / 2, fh = meta->height / 2;
+    ASSERT_EQ(fw, 522u) << "the stored size is the mosaic's";
+
+    TileStore::Limits limits;
+    limits.tiled_pixels = 100'000;
+    TileStore store(limits);
+    for (std::uint32_t row = 0; row < 2; ++row)
+        for (std::uint32_t col = 0; col < 2; ++col) {
+            SCOPED_TRACE(fmt::format("tile {}-{}", col, row));
+            auto png = store.tile(file.string(), col, row);
+            ASSERT_TRUE(png) << png.error().text();
+            const RgbaImage got = png_pixels(*png);
+            ASSERT_EQ(got.width, std::min(kTileSide, fw - col * kTileSide));
+            ASSERT_EQ(got.height, std::min(kTileSide, fh - row * kTileSide));
+            for (std::uint32_t y = 0; y < got.height; ++y)
+                for (std::uint32_t x = 0; x < got.width; ++x) {
+                    const std::uint32_t px = col * kTileSide + x, py = row * kTileSide + y;
+                    const std::uint8_t* g = got.pixels.data() + (std::size_t{y} * got.width + x) * 4;
+                    if (px < whole.width && py < whole.height) {
+                        const std::uint8_t* w =
+                            whole.pixels.data() + (std::size_t{py} * whole.width + px) * 4;
+                        ASSERT_TRUE(std::memcmp(g, w, 3) == 0) << px << "," << py;
+                    } else {
+                        ASSERT_TRUE(g[0] == 255 && g[1] == 255 && g[2] == 255) << px << "," << py;
+                    }
+                }
+        }
+    EXPECT_EQ(store.tile(file.string(), 2, 0).error(), DecodeError::decode("tiles: no such tile"));
 }
 
 } // namespace

@@ -168,7 +168,8 @@ public:
             const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
             const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
             int stride = 0;
-            const std::uint8_t* plane = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+            const std::uint8_t* plane =
+                heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
             if (!plane || w <= 0 || h <= 0 || stride < w * 3 ||
                 heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8)
                 return std::nullopt;

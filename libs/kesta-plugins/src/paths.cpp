@@ -94,7 +94,7 @@ Result<OpenedFile, PluginError> open_in_folder(const fs::path& dir, std::string_
     for (std::size_t i = 0; i < parts->size(); ++i) {
         const std::string name((*parts)[i]);
         const bool last = i + 1 == parts->size();
-        struct stat st {};
+        struct stat st{};
         if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(PluginError::not_found());
         if (S_ISLNK(st.st_mode))

@@ -74,7 +74,8 @@ public:
     virtual bool streams_rows() const { return false; }
     // The picture decoded straight at `width` x `height`, where the format can (WebP), else
     // nothing: a decoder that cannot is read whole.
-    virtual std::optional<Result<RgbaImage, DecodeError>> read_scaled(std::uint32_t width, std::uint32_t height);
+    virtual std::optional<Result<RgbaImage, DecodeError>> read_scaled(std::uint32_t width,
+                                                                      std::uint32_t height);
 
 protected:
     Header header_;

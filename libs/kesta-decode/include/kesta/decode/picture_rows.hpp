@@ -34,7 +34,7 @@ bool reads_rows(const std::string& path);
 // of each 2x2 block, as the DNG fast path develops it), both turned to sRGB and upright. Within
 // `bounds` for the codec front end. Io for a file that cannot be read, Unsupported for a kind it
 // does not read, the decoder's own failure otherwise, or the first failure `begin` or `sink` gave.
-Result<void, DecodeError> picture_rows(const std::string& path, const DecodeBounds& bounds, const RowsBegin& begin,
-                                       const rows::Sink& sink);
+Result<void, DecodeError> picture_rows(const std::string& path, const DecodeBounds& bounds,
+                                       const RowsBegin& begin, const rows::Sink& sink);
 
 } // namespace kesta::decode

@@ -72,9 +72,9 @@ Result<RgbaImage, DecodeError> decode(const std::string& path, std::uint32_t max
 
 // The composite at its own size, its rows handed over a band at a time as they are read: the
 // document is never held whole. Its size comes first, through `begin`. Failures as decode.
-Result<void, DecodeError> decode_rows(const std::string& path,
-                                      const std::function<Result<void, DecodeError>(std::uint32_t width,
-                                                                                    std::uint32_t height)>& begin,
-                                      const rows::Sink& sink);
+Result<void, DecodeError>
+decode_rows(const std::string& path,
+            const std::function<Result<void, DecodeError>(std::uint32_t width, std::uint32_t height)>& begin,
+            const rows::Sink& sink);
 
 } // namespace kesta::decode::psd

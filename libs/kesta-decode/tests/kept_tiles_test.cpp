@@ -1,0 +1,260 @@
+// Pictures the region readers cannot read in parts, tiled after one decode: their tiles are the
+// whole decode's pixels in every kind and orientation, the pack is kept for a later store until
+// the file changes, the folder keeps its bounds, a damaged pack or a failed decode leaves nothing
+// behind, and tiles asked for while the pack is being made wait for it.
+#include "dng_writer.hpp"
+#include "hdr_support.hpp"
+#include "imageio_support.hpp"
+#include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/generic.hpp"
+#include "kesta/decode/imageio.hpp"
+#include "kesta/decode/jpeg.hpp"
+#include "kesta/decode/orient.hpp"
+#include "kesta/decode/tiles.hpp"
+#include "region_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace kesta::decode::kept_tiles_test {
+namespace {
+
+using testing::Bytes;
+using testing::png_pixels;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+TileStore::Limits small_limits() {
+    TileStore::Limits l;
+    l.tiled_pixels = 100'000;
+    return l;
+}
+
+// Every tile of the picture's grid equals the same square of `whole`.
+void expect_tiles(TileStore& store, const fs::path& file, const RgbaImage& whole) {
+    const std::uint32_t cols = (whole.width + 511) / 512, rows = (whole.height + 511) / 512;
+    for (std::uint32_t row = 0; row < rows; ++row)
+        for (std::uint32_t col = 0; col < cols; ++col) {
+            SCOPED_TRACE(fmt::format("tile {}-{}", col, row));
+            auto png = store.tile(file.string(), col, row);
+            ASSERT_TRUE(png) << png.error().text();
+            const RgbaImage got = png_pixels(*png);
+            const std::uint32_t x0 = col * 512, y0 = row * 512;
+            ASSERT_EQ(got.width, std::min(512u, whole.width - x0));
+            ASSERT_EQ(got.height, std::min(512u, whole.height - y0));
+            for (std::uint32_t y = 0; y < got.height; ++y)
+                for (std::uint32_t x = 0; x < got.width; ++x)
+                    ASSERT_EQ(std::memcmp(
+                                  got.pixels.data() + (std::size_t{y} * got.width + x) * 4,
+                                  whole.pixels.data() + (std::size_t{y0 + y} * whole.width + x0 + x) * 4, 3),
+                              0)
+                        << x << "," << y;
+        }
+    EXPECT_EQ(store.tile(file.string(), cols, 0).error(), DecodeError::decode("tiles: no such tile"));
+}
+
+// A DNG only libraw develops: its linearization table (the identity) turns the DNG fast path away.
+Bytes libraw_dng(std::uint32_t w, std::uint32_t h) {
+    testing::DngOptions o;
+    o.width = w;
+    o.height = h;
+    o.rows_per_strip = 64;
+    o.black = {512};
+    o.white = 60000;
+    o.neutral = std::array<double, 3>{0.5, 1.0, 0.8};
+    o.color_matrix1 = std::array<double, 9>{0.7, -0.1, -0.05, -0.4, 1.2, 0.2, -0.1, 0.2, 0.6};
+    o.illuminant1 = 21;
+    o.edit = [](const testing::TiffWriter&, std::vector<testing::TiffEntry>& cfa,
+                std::vector<testing::TiffEntry>&) {
+        std::vector<std::uint64_t> identity(60001);
+        for (std::size_t i = 0; i < identity.size(); ++i)
+            identity[i] = i;
+        testing::set_tag(cfa, testing::dng_detail::make(50712, 3, identity, true));
+    };
+    return testing::make_dng(o);
+}
+
+RgbaImage turned_png_with_alpha(const fs::path& file) {
+    RgbaImage img = testing::test_image(1100, 700, 4);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+        img.pixels[i] = static_cast<std::uint8_t>(i / 4 % 1100 < 900 ? 255 : 90);
+    testing::PngSpec spec = testing::rgba_png(img);
+    spec.orientation = 6;
+    write_bytes(file, testing::make_png(spec));
+    return decode_generic(file.string()).value().image;
+}
+
+// Whole decodes to compare with, each made as the previews' own routes make them.
+TEST(KeptTiles, PicturesDecodedWholeAreTiledInTheirOwnPixelsInEveryKind) {
+    TempDir dir("kesta-kept");
+    struct Case {
+        std::string name;
+        RgbaImage whole;
+        DecodeBounds bounds{};
+    };
+    std::vector<Case> cases;
+    {
+        // Beyond the bounds for a whole decode (its RGBA alone is 3 MB): its rows come as decoded.
+        const auto f = dir / "turned.png";
+        cases.push_back({f.filename(), turned_png_with_alpha(f), DecodeBounds{1u << 20, 2u << 20}});
+    }
+    {
+        const RgbaImage img = testing::opaque(testing::test_image(1300, 650, 5));
+        auto c = jpeg::Compressor::make();
+        c->set_quality(90);
+        c->set_progressive(true);
+        const Bytes plain = jpeg::compress_rgbx(*c, img.pixels, img.width, img.height).value();
+        write_bytes(dir / "progressive.jpg", testing::with_segments(plain, {testing::exif_segment(3)}));
+        const RgbaImage decoded =
+            jpeg::decode_scaled(plain, 0, jpeg::Scale{1, 1}, false, false, false).value();
+        cases.push_back({"progressive.jpg", jpeg::apply_orientation(decoded, 3)});
+    }
+    {
+        write_bytes(dir / "lossy.webp",
+                    testing::make_lossy_webp(testing::opaque(testing::test_image(1200, 600, 6))));
+        cases.push_back({"lossy.webp", decode_generic((dir / "lossy.webp").string()).value().image});
+    }
+    {
+        testing::make_psd(dir / "layers.psd", 1030, 700, {"--rle"});
+        cases.push_back({"layers.psd", testing::psd_expected(1030, 700, 1, 3)});
+    }
+    {
+        write_bytes(dir / "photo.heic", testing::heif_enc(dir, testing::smooth_image(1024, 640, 7)));
+        cases.push_back({"photo.heic", imageio::decode_file((dir / "photo.heic").string(), 0, true).value()});
+    }
+    {
+        // Its development is half the mosaic each way, as a DNG's tiles always are.
+        write_bytes(dir / "back.dng", libraw_dng(2200, 1300));
+        cases.push_back({"back.dng", imageio::decode_file((dir / "back.dng").string(), 1100, true).value()});
+        ASSERT_EQ(cases.back().whole.width, 1100u);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TileStore::Limits limits = small_limits();
+        limits.bounds = c.bounds;
+        TileStore store(limits, {}, dir / "packs");
+        expect_tiles(store, dir / c.name, c.whole);
+        EXPECT_EQ(store.stats().packs_made, 1u);
+        EXPECT_EQ(store.stats().opens, 1u);
+    }
+}
+
+TEST(KeptTiles, APackServesTheNextRunUntilTheFileChanges) {
+    TempDir dir("kesta-kept");
+    const fs::path file = dir / "shot.png";
+    const RgbaImage whole = turned_png_with_alpha(file);
+    const fs::path packs = dir / "packs";
+    {
+        TileStore first(small_limits(), {}, packs);
+        first.keep_tiles(file.string());
+        EXPECT_EQ(first.stats().packs_made, 1u);
+        first.keep_tiles(file.string());
+        EXPECT_EQ(first.stats().packs_made, 1u) << "kept once";
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(packs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(packs))
+        kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << "no temporary is left";
+    ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    TileStore next(small_limits(), {}, packs);
+    expect_tiles(next, file, whole);
+    EXPECT_EQ(next.stats().packs_read, 1u);
+    EXPECT_EQ(next.stats().packs_made, 0u);
+
+    // Rewritten: the old pack is another file's, and a new one is made.
+    const RgbaImage other = testing::opaque(testing::test_image(800, 600, 9));
+    write_bytes(file, testing::make_png(testing::rgb_png(other)));
+    TileStore after(small_limits(), {}, packs);
+    expect_tiles(after, file, other);
+    EXPECT_EQ(after.stats().packs_made, 1u);
+    EXPECT_EQ(after.stats().packs_read, 0u);
+}
+
+TEST(KeptTiles, TheFolderKeepsItsBoundsAndNothingDamaged) {
+    TempDir dir("kesta-kept");
+    const fs::path packs = dir / "packs";
+    TileStore::Limits limits = small_limits();
+    limits.kept_packs = 2;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(dir / fmt::format("p{}.png", i));
+        write_bytes(files.back(),
+                    testing::make_png(testing::rgb_png(testing::opaque(testing::test_image(700, 500, i)))));
+        TileStore(limits, {}, packs).keep_tiles(files.back().string());
+    }
+    auto count = [&] { return std::distance(fs::directory_iterator(packs), fs::directory_iterator()); };
+    EXPECT_EQ(count(), 2) << "the oldest goes";
+    {
+        TileStore store(limits, {}, packs);
+        ASSERT_TRUE(store.tile(files[0].string(), 0, 0));
+        EXPECT_EQ(store.stats().packs_made, 1u) << "the oldest was made again";
+    }
+    // By bytes too: one pack of 700 x 500 is about 1 MB.
+    limits.kept_packs = 64;
+    limits.kept_bytes = 1'500'000;
+    TileStore(limits, {}, packs).keep_tiles(files[1].string());
+    EXPECT_EQ(count(), 1);
+
+    // A pack cut short, or a stale temporary, is not served and does not stay.
+    fs::path pack = fs::directory_iterator(packs)->path();
+    fs::resize_file(pack, fs::file_size(pack) - 7);
+    const fs::path stale = packs / ".tiles-abcdef";
+    write_bytes(stale, Bytes(100, 1));
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    {
+        TileStore again(limits, {}, packs);
+        ASSERT_TRUE(again.tile(files[1].string(), 1, 0));
+        EXPECT_EQ(again.stats().packs_read, 0u);
+    } // its pack is made before it goes
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(count(), 1);
+    TileStore last(limits, {}, packs);
+    ASSERT_TRUE(last.tile(files[1].string(), 1, 0));
+    EXPECT_EQ(last.stats().packs_read, 1u) << "made again whole";
+}
+
+TEST(KeptTiles, TilesAskedWhileThePackIsMadeWaitForItAndAFailureLeavesNothing) {
+    TempDir dir("kesta-kept");
+    const fs::path file = dir / "shot.png";
+    const RgbaImage whole = testing::opaque(testing::test_image(1600, 1100, 8));
+    write_bytes(file, testing::make_png(testing::rgb_png(whole)));
+    TileStore store(small_limits(), {}, dir / "packs");
+    std::vector<std::thread> askers;
+    std::vector<RgbaImage> got(6);
+    for (std::uint32_t i = 0; i < 6; ++i)
+        askers.emplace_back([&, i] {
+            auto png = store.tile(file.string(), i % 3, i / 3);
+            if (png)
+                got[i] = png_pixels(*png);
+        });
+    for (auto& t : askers)
+        t.join();
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const region::Rect r{i % 3 * 512, i / 3 * 512, std::min(512u, 1600 - i % 3 * 512), 512};
+        EXPECT_TRUE(got[i] == testing::crop(whole, r)) << i;
+    }
+    EXPECT_EQ(store.stats().packs_made, 1u) << "one decode for all";
+
+    // A PNG whose data is cut off: its tiles answer the decoder's failure, and nothing is kept.
+    const fs::path cut = dir / "cut.png";
+    Bytes png = testing::make_png(testing::rgb_png(whole));
+    png.resize(png.size() / 2);
+    write_bytes(cut, png);
+    auto tile = store.tile(cut.string(), 0, 0);
+    ASSERT_FALSE(tile);
+    EXPECT_EQ(tile.error().kind(), DecodeErrorKind::Decode) << tile.error().text();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "packs"), fs::directory_iterator()), 1);
+}
+
+} // namespace
+} // namespace kesta::decode::kept_tiles_test
