@@ -14,17 +14,19 @@
 namespace kesta::app {
 namespace {
 
-// A JPEG the viewer may show in tiles. The size the library knows spares a rescan the header read
-// of every other picture.
-bool may_be_tiled_jpeg(const core::Item& item, std::uint64_t tiled_pixels) {
-    const std::string ext = ascii_lower(std::filesystem::path(item.path).extension().string());
-    if (ext != ".jpg" && ext != ".jpeg" && ext != ".jpe")
-        return false;
+// A picture the viewer may show in tiles. The size the library knows spares a rescan the header
+// read of every other picture.
+bool may_be_tiled(const core::Item& item, std::uint64_t tiled_pixels) {
     if (item.width && item.height)
         return *item.width > 0 && *item.height > 0 &&
                static_cast<std::uint64_t>(*item.width) * static_cast<std::uint64_t>(*item.height) >
                    tiled_pixels;
     return true;
+}
+
+bool is_jpeg(const core::Item& item) {
+    const std::string ext = ascii_lower(std::filesystem::path(item.path).extension().string());
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
 }
 
 } // namespace
@@ -47,10 +49,13 @@ void warm_thumbnail(WarmContext& warm, const core::Item& item) {
         }
     }
     // Its 100 % view would otherwise walk the file's data when it is opened (a second or so at
-    // 150 MP); here it costs the pass, once per file.
-    if (warm.tiles && may_be_tiled_jpeg(item, warm.tiles->limits().tiled_pixels)) {
+    // 150 MP), or decode a picture the region readers cannot read whole (seconds, and hundreds of
+    // MB); here it costs the pass, once per file.
+    if (warm.tiles && may_be_tiled(item, warm.tiles->limits().tiled_pixels)) {
         try {
-            warm.tiles->keep_walk(item.path);
+            if (is_jpeg(item))
+                warm.tiles->keep_walk(item.path);
+            warm.tiles->keep_tiles(item.path);
         } catch (const std::exception& e) {
             diag("warm", "{}: {}", item.path, e.what());
         }

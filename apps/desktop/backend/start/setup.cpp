@@ -64,6 +64,12 @@ Result<std::shared_ptr<AppState>, std::string> open_library(const Seams& seams) 
         diag("tiles", "{}: {}", walks_dir.string(), r.error().message());
         walks_dir.clear();
     }
+    // And the tiles of the large pictures decoded whole for it. Without it those are shown whole.
+    fs::path packs_dir = thumbs_dir->parent_path() / "tiles";
+    if (auto r = platform::ensure_private_dir(packs_dir); !r) {
+        diag("tiles", "{}: {}", packs_dir.string(), r.error().message());
+        packs_dir.clear();
+    }
 
     unsigned n = processor_count();
     // The scan's thumbnails and hashes are made ahead of need: the "view" pool, which answers what
@@ -83,7 +89,7 @@ Result<std::shared_ptr<AppState>, std::string> open_library(const Seams& seams) 
     parts.current = new_ctx(std::move(*lib), std::move(name), std::move(lib_path));
     parts.thumbs = std::move(*thumbs);
     parts.large = std::move(*large);
-    parts.tiles = std::make_shared<decode::TileStore>(decode::TileStore::Limits{}, walks_dir);
+    parts.tiles = std::make_shared<decode::TileStore>(decode::TileStore::Limits{}, walks_dir, packs_dir);
     if (seams.view_pools) {
         ViewPools pools = seams.view_pools(n);
         parts.view = std::move(pools.view);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <map>
 #include <stdexcept>
@@ -134,6 +136,36 @@ TEST(WarmThumbnail, KeepsTheWalkOfAJpegShownInTiles) {
     next.prepare(items[0].path);
     EXPECT_EQ(next.stats().walks_read, 1u);
     EXPECT_EQ(next.stats().walks, 0u);
+}
+
+// A picture shown in tiles that the region readers cannot read is decoded into its pack by the
+// pass, so that its first 100 % is already tiled: the viewer of the next run reads the pack.
+TEST(WarmThumbnail, KeepsThePackOfAPictureDecodedWholeForItsTiles) {
+    Road road;
+    const auto dir = road.library.core_lib.dir / "pics";
+    decode::TileStore::Limits limits;
+    limits.tiled_pixels = 100'000;
+    const auto packs = road.library.core_lib.dir / "tiles";
+    auto tiles = std::make_shared<decode::TileStore>(limits, std::filesystem::path{}, packs);
+    std::filesystem::create_directories(dir);
+    std::vector<core::Item> items(2);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].path = (dir / fmt::format("large-{}.png", i)).string();
+        app::testing::write_scene_png(items[i].path, static_cast<unsigned>(i), 700, 500);
+        items[i].size = static_cast<std::int64_t>(std::filesystem::file_size(items[i].path));
+    }
+    items[1].width = 300; // known small
+    items[1].height = 200;
+    WarmContext warm(road.app, road.ctx, nullptr, 1, items.size(), [] { return std::int64_t{0}; });
+    warm.tiles = tiles;
+    for (const auto& item : items)
+        warm_thumbnail(warm, item);
+    EXPECT_EQ(tiles->stats().packs_made, 1u);
+
+    decode::TileStore next(limits, std::filesystem::path{}, packs);
+    ASSERT_TRUE(next.tile(items[0].path, 1, 0));
+    EXPECT_EQ(next.stats().packs_read, 1u);
+    EXPECT_EQ(next.stats().packs_made, 0u);
 }
 
 TEST(ReadDimensions, ATripleOnlyForBothSidesAboveZeroWhileTheLibraryIsCurrent) {
