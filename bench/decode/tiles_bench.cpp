@@ -8,29 +8,50 @@
 // keeps on disk, and a fresh store's first tile that finds it; every figure the median of five, on
 // one thread, with the peak resident size of this process. A 150-MP DNG mosaic in lossless JPEG
 // tiles: the tiles of a stage at 100 % and of a pan, beside its whole development.
+//
+// With `--whole FILE...` (pictures made by bench/web/large-pictures.mjs): for each picture the
+// region readers cannot read, the decoder's own whole decode (its time and peak), the first 100 %
+// (the stage's tiles of a fresh store while its one decode writes them into a pack, and the pack
+// made), every later 100 % from the kept pack in a fresh process (the stage's tiles and a pan of one
+// screen, with the peak above idle), and the thumbnail and the fitted preview; each in a process
+// of its own, five times (KESTA_BENCH_RUNS): median, min and max.
 #include "../../libs/kesta-decode/tests/dng_writer.hpp"
 #include "../support/list_only.hpp"
 #include "../support/peak_rss.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/dng.hpp"
+#include "kesta/decode/file_kind.hpp"
+#include "kesta/decode/generic.hpp"
+#include "kesta/decode/imageio.hpp"
+#include "kesta/decode/jpeg.hpp"
+#include "kesta/decode/meta.hpp"
 #include "kesta/decode/png_encode.hpp"
 #include "kesta/decode/region.hpp"
+#include "kesta/decode/source.hpp"
 #include "kesta/decode/tiles.hpp"
 #include "kesta/decode/workers.hpp"
 
 #include <fmt/core.h>
 #include <jpeglib.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -314,6 +335,201 @@ void measure_dng(const std::string& path) {
                kesta::decode::par::worker_count(), whole_ms[1], static_cast<double>(whole_kib[1]) / 1024);
 }
 
+// One run in a child process: its time (written back through a pipe) and its peak resident size.
+struct Child {
+    double ms = -1;
+    double peak_mib = 0;
+    double idle_mib = 0;
+    std::string note;
+};
+
+// `fn` runs in a fresh process, which reports a time and a note; the peak is the child's own.
+Child in_child(const std::function<std::pair<double, std::string>()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::exit(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const double idle = bench::peak_rss_mib();
+        auto [ms, note] = fn();
+        const std::string line = fmt::format("{} {} {}", ms, idle, note);
+        (void)!::write(fds[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Child c;
+    c.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    std::istringstream in(got);
+    in >> c.ms >> c.idle_mib;
+    std::getline(in, c.note);
+    if (!c.note.empty() && c.note[0] == ' ')
+        c.note.erase(0, 1);
+    return c;
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+std::string show(const Spread& s, const char* unit) {
+    return fmt::format("{:.0f} {} ({:.0f}-{:.0f})", s.median, unit, s.min, s.max);
+}
+
+double since_ms(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The decoder's own decode of the whole picture, as today's whole-picture view makes it (within
+// no bound, so that the pictures the bounds refuse are measured too).
+std::string whole_decode(const std::string& path) {
+    namespace d = kesta::decode;
+    const d::DecodeBounds open_ended{UINT64_MAX / 4, UINT64_MAX / 4};
+    switch (d::file_kind(path)) {
+    case d::FileKind::Jpeg: {
+        auto source = must(d::Source::open(path), "source");
+        auto bytes = must(source.read_embedded(0, source.file_len()), "read");
+        auto img = must(d::jpeg::decode_scaled(bytes, 0, d::jpeg::Scale{1, 1}, false, false, false), "jpeg");
+        return fmt::format("{}x{}", img.width, img.height);
+    }
+    case d::FileKind::Raw:
+    case d::FileKind::Heif:
+    case d::FileKind::Psd: {
+        const bool dng = std::filesystem::path(path).extension() == ".dng";
+        const auto meta = must(d::read_meta(path), "meta");
+        const std::uint32_t side = std::max(meta.width, meta.height) / (dng ? 2 : 1);
+        auto img = must(d::imageio::decode_file(path, dng ? side : 0, true), "system decoder");
+        return fmt::format("{}x{}", img.width, img.height);
+    }
+    default: {
+        auto img = must(d::decode_generic(path, open_ended), "generic");
+        return fmt::format("{}x{}", img.image.width, img.image.height);
+    }
+    }
+}
+
+// The tiles a 1440 x 900 stage shows at 100 % in the middle of the grid, and those of a pan of one
+// screen to the right. A DNG's grid is of half its stored size, drawn over the stored box.
+struct Stage {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> shown, panned;
+};
+
+Stage stage_of(const std::string& path) {
+    const auto meta = must(kesta::decode::read_meta(path), "meta");
+    const bool dng = std::filesystem::path(path).extension() == ".dng";
+    const std::uint32_t w = meta.width / (dng ? 2 : 1), h = meta.height / (dng ? 2 : 1);
+    const std::uint32_t sw = dng ? 720 : 1440, sh = dng ? 450 : 900;
+    const region::Rect shown{w / 2 - sw / 2, h / 2 - sh / 2, sw, sh};
+    return {tiles_under(shown), tiles_under({shown.x + sw, shown.y, sw, sh})};
+}
+
+// Asks for the tiles on `threads` threads at once, as the viewer's requests come to its pool.
+void fetch(kesta::decode::TileStore& store, const std::string& path,
+           const std::vector<std::pair<std::uint32_t, std::uint32_t>>& tiles, unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            for (std::size_t k; (k = next++) < tiles.size();)
+                (void)must(store.tile(path, tiles[k].first, tiles[k].second), "tile");
+        });
+    for (auto& t : pool)
+        t.join();
+}
+
+void measure_whole(const std::string& path, const std::filesystem::path& packs) {
+    namespace d = kesta::decode;
+    const unsigned threads = std::clamp(kesta::processor_count(), 1u, 4u);
+    const Stage stage = stage_of(path);
+    std::vector<double> whole_ms, whole_peak, first_ms, made_ms, first_peak, later_ms, pan_ms, later_peak,
+        thumb_ms, thumb_peak, preview_ms, preview_peak;
+    std::string size, thumb_note, preview_note;
+    const char* runs_env = std::getenv("KESTA_BENCH_RUNS");
+    const int runs = runs_env ? std::max(1, std::atoi(runs_env)) : 5;
+    for (int run = 0; run < runs; ++run) {
+        Child whole = in_child([&] {
+            const auto t0 = Clock::now();
+            std::string note = whole_decode(path);
+            return std::pair{since_ms(t0), note};
+        });
+        whole_ms.push_back(whole.ms);
+        whole_peak.push_back(whole.peak_mib - whole.idle_mib);
+        size = whole.note;
+        std::filesystem::remove_all(packs);
+        Child first = in_child([&] {
+            d::TileStore store(d::TileStore::Limits{}, {}, packs);
+            const auto t0 = Clock::now();
+            fetch(store, path, stage.shown, threads);
+            // The store's going cancels the rest of its pack: made whole below.
+            return std::pair{since_ms(t0), std::string()};
+        });
+        // The pack made: the child's whole run, timed apart.
+        Child made = in_child([&] {
+            std::filesystem::remove_all(packs);
+            const auto t0 = Clock::now();
+            d::TileStore(d::TileStore::Limits{}, {}, packs).keep_tiles(path);
+            return std::pair{since_ms(t0), std::string()};
+        });
+        first_ms.push_back(first.ms);
+        first_peak.push_back(made.peak_mib - made.idle_mib);
+        made_ms.push_back(made.ms);
+        Child later = in_child([&] {
+            d::TileStore store(d::TileStore::Limits{}, {}, packs);
+            const auto t0 = Clock::now();
+            fetch(store, path, stage.shown, threads);
+            const double shown = since_ms(t0);
+            const auto t1 = Clock::now();
+            fetch(store, path, stage.panned, threads);
+            return std::pair{shown, fmt::format("{}", since_ms(t1))};
+        });
+        later_ms.push_back(later.ms);
+        pan_ms.push_back(std::stod(later.note));
+        later_peak.push_back(later.peak_mib - later.idle_mib);
+        for (auto [side, mode, ms, peak, note] :
+             {std::tuple{512u, d::PreviewMode::Thumbnail, &thumb_ms, &thumb_peak, &thumb_note},
+              std::tuple{2560u, d::PreviewMode::Large, &preview_ms, &preview_peak, &preview_note}}) {
+            Child c = in_child([&, side = side, mode = mode] {
+                const auto t0 = Clock::now();
+                auto p = d::decode_preview(path, side, mode);
+                return std::pair{since_ms(t0), p ? fmt::format("200 {}x{}", p->width, p->height)
+                                                 : fmt::format("415 \"{}\"", p.error().text())};
+            });
+            ms->push_back(c.ms);
+            peak->push_back(c.peak_mib - c.idle_mib);
+            *note = c.note;
+        }
+    }
+    std::filesystem::remove_all(packs);
+    fmt::print("{} ({}; {} processors, {} tile threads, {} workers a decode):\n", path, size,
+               kesta::processor_count(), threads, d::par::worker_count());
+    fmt::print("  whole decode {}, peak {}\n", show(spread(whole_ms), "ms"), show(spread(whole_peak), "MiB"));
+    fmt::print("  first 100 %: the stage's {} tiles {}, the pack made {}, peak {}\n", stage.shown.size(),
+               show(spread(first_ms), "ms"), show(spread(made_ms), "ms"), show(spread(first_peak), "MiB"));
+    fmt::print(
+        "  later 100 % (a fresh process): the stage's tiles {}, a pan of one screen ({} tiles) {}, peak {} "
+        "above idle\n",
+        show(spread(later_ms), "ms"), stage.panned.size(), show(spread(pan_ms), "ms"),
+        show(spread(later_peak), "MiB"));
+    fmt::print("  thumbnail 512: {} in {}, peak {}\n", thumb_note, show(spread(thumb_ms), "ms"),
+               show(spread(thumb_peak), "MiB"));
+    fmt::print("  preview 2560: {} in {}, peak {}\n", preview_note, show(spread(preview_ms), "ms"),
+               show(spread(preview_peak), "MiB"));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +538,11 @@ int main(int argc, char** argv) {
                          {"jpeg_restart_markers", "jpeg_no_restart_markers", "tiff_16bit", "dng_150mp"}))
         return 0;
     kesta::TempDir dir("kesta-tiles-bench");
+    if (argc > 2 && std::string_view(argv[1]) == "--whole") {
+        for (int i = 2; i < argc; ++i)
+            measure_whole(argv[i], dir / "packs");
+        return 0;
+    }
     const std::string rst = (dir / "rst.jpg").string(), plain = (dir / "plain.jpg").string(),
                       tif = (dir / "16bit.tif").string(), dng = (dir / "mosaic.dng").string();
     write_jpeg(rst, 14204, 10652, true);

@@ -1,9 +1,10 @@
 // Medium-format pictures for the 100 % benchmarks, made without holding them whole: a 150-MP JPEG
 // streamed as PPM rows into cjpeg (quality 92, 4:2:0, a restart marker every MCU row as cameras
 // write it, or none, or progressive), 8- and 16-bit RGB TIFFs in uncompressed strips of 16 rows,
-// as raw converters export them, and 8- and 16-bit RGB PNGs, written by hand; a lossy WebP through
-// cwebp, a HEIF grid of 512-pixel HEVC tiles through tests/fixtures/make_heif_grid.py, and a DNG
-// mosaic the DNG fast path refuses (it carries a linearization table), so libraw develops it.
+// as raw converters export them, and 8- and 16-bit RGB PNGs, written by hand; a lossless WebP
+// through cwebp (a lossy one this large overflows VP8's first partition), a HEIF grid of 512-pixel
+// HEVC tiles through tests/fixtures/make_heif_grid.py, and a DNG mosaic the DNG fast path refuses
+// (it carries a linearization table), so libraw develops it.
 // Noise over smooth gradients, so the files compress as photographs do. Each is kept in `dir` and
 // reused when it is there.
 //
@@ -223,7 +224,7 @@ export function largeWebp(dir, { width = W, height = H } = {}) {
     const src = `${out}.ppm`;
     ppm(src, width, height);
     try {
-        execFileSync('cwebp', ['-quiet', '-q', '90', '-m', '2', '-segments', '1', '-partition_limit', '100', src, '-o', `${out}.part`], { stdio: 'inherit' });
+        execFileSync('cwebp', ['-quiet', '-z', '0', src, '-o', `${out}.part`], { stdio: 'inherit' });
     } finally {
         rmSync(src, { force: true });
     }

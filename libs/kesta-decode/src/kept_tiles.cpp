@@ -44,14 +44,23 @@ std::uint64_t get64(const std::uint8_t* p) {
     return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
 }
 
-std::string header_of(const std::string& key, const Grid& g) {
+constexpr std::size_t kDims = 7 * 4;
+
+std::string header_of(const std::string& key, const Grid& g, std::uint32_t frame_width,
+                      std::uint32_t frame_height) {
     std::string h(kMagic, sizeof kMagic);
     put32(h, static_cast<std::uint32_t>(key.size()));
     h += key;
-    for (std::uint32_t v : {g.width, g.height, g.side, g.cols, g.rows})
+    for (std::uint32_t v : {g.width, g.height, g.side, g.cols, g.rows, frame_width, frame_height})
         put32(h, v);
     return h;
 }
+
+struct Read {
+    Grid grid;
+    std::uint32_t frame_width = 0, frame_height = 0;
+    std::vector<std::uint64_t> offsets;
+};
 
 Result<void, DecodeError> pwrite_all(int fd, const void* data, std::size_t n, std::uint64_t at) {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -78,12 +87,12 @@ Result<void, DecodeError> pread_all(int fd, void* data, std::size_t n, std::uint
 }
 
 // The pack's header, trailer and index, checked against each other, the key and the file's size.
-std::optional<std::pair<Grid, std::vector<std::uint64_t>>> read_pack(int fd, const std::string& key) {
+std::optional<Read> read_pack(int fd, const std::string& key) {
     struct stat st{};
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::size_t head = sizeof kMagic + 4 + key.size() + 20;
+    const std::size_t head = sizeof kMagic + 4 + key.size() + kDims;
     if (size < head + kTrailer || key.size() >= kMaxKey)
         return std::nullopt;
     std::vector<std::uint8_t> h(head), t(kTrailer);
@@ -94,7 +103,9 @@ std::optional<std::pair<Grid, std::vector<std::uint64_t>>> read_pack(int fd, con
         return std::nullopt;
     const std::uint8_t* dims = h.data() + 12 + key.size();
     Grid g{get32(dims), get32(dims + 4), get32(dims + 8), get32(dims + 12), get32(dims + 16)};
-    if (g.width == 0 || g.height == 0 || g.side == 0 || std::uint64_t{g.width} * g.height > 200'000'000 ||
+    const std::uint32_t fw = get32(dims + 20), fh = get32(dims + 24);
+    if (fw == 0 || fh == 0 || g.width == 0 || g.height == 0 || g.side == 0 ||
+        std::uint64_t{g.width} * g.height > 200'000'000 ||
         Grid::of(g.width, g.height, g.side).cols != g.cols ||
         Grid::of(g.width, g.height, g.side).rows != g.rows)
         return std::nullopt;
@@ -120,7 +131,7 @@ std::optional<std::pair<Grid, std::vector<std::uint64_t>>> read_pack(int fd, con
         if (offsets[i] < head || offsets[i] > index_at || index_at - offsets[i] < g.tile_bytes(col, row))
             return std::nullopt;
     }
-    return std::pair{g, std::move(offsets)};
+    return Read{g, fw, fh, std::move(offsets)};
 }
 
 } // namespace
@@ -157,13 +168,17 @@ std::shared_ptr<Pack> Pack::open(const std::filesystem::path& dir, const std::st
     }
     ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
     std::shared_ptr<Pack> pack(new Pack(dir, key, std::move(fd)));
-    pack->grid_ = read->first;
-    pack->offsets_ = std::move(read->second);
+    pack->grid_ = read->grid;
+    pack->frame_width_ = read->frame_width;
+    pack->frame_height_ = read->frame_height;
+    pack->offsets_ = std::move(read->offsets);
     pack->complete_ = true;
     return pack;
 }
 
-Result<std::shared_ptr<Pack>, DecodeError> Pack::create(const std::filesystem::path& dir, std::string key) {
+Result<std::shared_ptr<Pack>, DecodeError> Pack::create(const std::filesystem::path& dir, std::string key,
+                                                        std::uint32_t frame_width,
+                                                        std::uint32_t frame_height) {
     if (auto made = platform::ensure_private_dir(dir); !made)
         return fail(DecodeError::io(made.error()));
     std::string name = (dir / ".tiles-XXXXXX").string();
@@ -172,6 +187,8 @@ Result<std::shared_ptr<Pack>, DecodeError> Pack::create(const std::filesystem::p
         return fail(DecodeError::io(last_os_error()));
     std::shared_ptr<Pack> pack(new Pack(dir, std::move(key), std::move(fd)));
     pack->temp_ = name;
+    pack->frame_width_ = frame_width;
+    pack->frame_height_ = frame_height;
     return pack;
 }
 
@@ -278,7 +295,7 @@ struct Pack::Making {
             }
         std::sort(bands.begin(), bands.end(),
                   [](const StoredBand& a, const StoredBand& b) { return a.y < b.y; });
-        header = header_of(pack.key_, grid);
+        header = header_of(pack.key_, grid, pack.frame_width_, pack.frame_height_);
         if (auto w = pwrite_all(pack.fd_.get(), header.data(), header.size(), 0); !w)
             return w;
         next = header.size();

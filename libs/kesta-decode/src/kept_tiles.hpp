@@ -6,8 +6,9 @@
 // written, then renamed into place; its tiles may be read while it is being made.
 //
 // Layout (little-endian): "KESTATL1", the key's length (u32) and the key, width, height, tile
-// side, columns, rows (u32 each); the tiles' RGB rows; the index (a u64 offset per tile, row by
-// row); the index's offset (u64), the XXH3 of the header and index (u64), "KESTATLE".
+// side, columns, rows, and the width and height of the grid the viewer asks for (u32 each); the
+// tiles' RGB rows; the index (a u64 offset per tile, row by row); the index's offset (u64), the
+// XXH3 of the header and index (u64), "KESTATLE".
 #include "kesta/base/handles.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
@@ -50,9 +51,14 @@ public:
     // a pack that does not add up is removed. Its time of use is renewed: the folder loses the
     // packs used longest ago first.
     static std::shared_ptr<Pack> open(const std::filesystem::path& dir, const std::string& key);
-    // A pack to be made in `dir` (a 0600 temporary there): its grid comes with the picture.
+    // A pack to be made in `dir` (a 0600 temporary there) for a viewer that asks for the tiles of a
+    // grid of `frame_width` x `frame_height`: the picture's own grid comes with the picture.
     static Result<std::shared_ptr<Pack>, DecodeError> create(const std::filesystem::path& dir,
-                                                             std::string key);
+                                                             std::string key, std::uint32_t frame_width,
+                                                             std::uint32_t frame_height);
+    // The grid the viewer asks for, kept with the tiles: a later run need not read the file for it.
+    std::uint32_t frame_width() const { return frame_width_; }
+    std::uint32_t frame_height() const { return frame_height_; }
 
     // The grid, waiting for a pack being made to learn it; the making's failure otherwise.
     Result<Grid, DecodeError> grid() const;
@@ -82,6 +88,7 @@ private:
 
     const std::filesystem::path dir_;
     const std::string key_;
+    std::uint32_t frame_width_ = 0, frame_height_ = 0;
     UniqueFd fd_;
     std::filesystem::path temp_; // while being made
     mutable std::mutex mu_;

@@ -293,15 +293,14 @@ Opening shown_of(TileStore::State& s, const TileStore::Limits& limits, const std
     if (lead) {
         try {
             Opened opened = [&]() -> Opened {
-                const auto frame = frame_of(path);
                 if (!packs_dir.empty())
                     if (auto pack = kept::Pack::open(packs_dir, key)) {
                         std::lock_guard lock(s.mu);
                         ++s.packs_read;
-                        const kept::Grid g = pack->grid().value();
-                        return Shown{nullptr, std::move(pack), frame ? frame->width : g.width,
-                                     frame ? frame->height : g.height};
+                        const std::uint32_t fw = pack->frame_width(), fh = pack->frame_height();
+                        return Shown{nullptr, std::move(pack), fw, fh};
                     }
+                const auto frame = frame_of(path);
                 // A camera raw other than a DNG would open as the small picture its TIFF starts with.
                 std::optional<DecodeError> refused;
                 if (file_kind(path) != FileKind::Raw || is_dng(path)) {
@@ -325,7 +324,7 @@ Opening shown_of(TileStore::State& s, const TileStore::Limits& limits, const std
                         refused.value_or(DecodeError::unsupported("tiles: no decoder for its parts")));
                 if (!frame || frame->stored_pixels <= limits.tiled_pixels)
                     return fail(DecodeError::unsupported("tiles: not tiled"));
-                auto pack = kept::Pack::create(packs_dir, key);
+                auto pack = kept::Pack::create(packs_dir, key, frame->width, frame->height);
                 if (!pack)
                     return fail(pack.error());
                 make = true;
@@ -359,13 +358,23 @@ bool made_whole(const std::string& path, std::uint64_t tiled_pixels) {
 
 } // namespace
 
+bool TileStore::kept_or_open(const std::string& key) const {
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->pictures.find(key))
+            return true;
+    }
+    struct stat st{};
+    return !packs_dir_.empty() && ::stat(kept::pack_file(packs_dir_, key).c_str(), &st) == 0;
+}
+
 void TileStore::prepare(const std::string& path) {
-    // The size from the header first: a picture shown whole is never opened here.
-    const bool jpeg = tiled_jpeg(path, limits_.tiled_pixels);
-    if (!jpeg && (packs_dir_.empty() || !made_whole(path, limits_.tiled_pixels)))
-        return;
     auto key = file_key(path);
     if (!key)
+        return;
+    // What a picture shown whole or kept already needs is told by its header, or by nothing.
+    const bool jpeg = tiled_jpeg(path, limits_.tiled_pixels);
+    if (!jpeg && (packs_dir_.empty() || kept_or_open(*key) || !made_whole(path, limits_.tiled_pixels)))
         return;
     auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, *key);
     if (!opening.shown)
@@ -381,13 +390,10 @@ void TileStore::make(kept::Pack& pack, const std::string& path) {
 }
 
 void TileStore::keep_tiles(const std::string& path) {
-    if (packs_dir_.empty() || !made_whole(path, limits_.tiled_pixels))
+    if (packs_dir_.empty())
         return;
     auto key = file_key(path);
-    if (!key)
-        return;
-    struct stat st{};
-    if (::stat(kept::pack_file(packs_dir_, *key).c_str(), &st) == 0)
+    if (!key || kept_or_open(*key) || !made_whole(path, limits_.tiled_pixels))
         return;
     try {
         auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, *key);

@@ -114,6 +114,8 @@ private:
     void prepare_pending();
     // Walks the picture's data and keeps the walk.
     void walk(const region::Picture& pic, const std::string& key);
+    // Whether the tiles of `key` are open in memory or kept in the folder.
+    bool kept_or_open(const std::string& key) const;
     // Decodes the picture into its pack and keeps it.
     void make(kept::Pack& pack, const std::string& path);
     // The decoded row of four of `key` that holds tile (col, row).
