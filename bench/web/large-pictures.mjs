@@ -9,7 +9,7 @@
 // reused when it is there.
 //
 //   node bench/web/large-pictures.mjs DIR KIND...   (KIND: rst plain progressive png8 png16 tiff8
-//                                                    tiff16 webp heif dng; prints each path)
+//                                                    tiff16 webp heif dng 3fr nef; prints each path)
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, openSync, renameSync, rmSync, writeSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -248,9 +248,12 @@ export function largeHeif(dir, { width = W, height = H } = {}) {
 
 // A DNG mosaic of 16-bit samples in strips, RGGB, with a linearization table: the DNG fast path
 // declines it and libraw develops it, as it does the camera raws our own decoders do not read.
-export function largeDng(dir, { width = W, height = H, rowsPerStrip = 32 } = {}) {
+// With `ext` another TIFF-based raw kind (3fr, nef, arw, pef): the same mosaic without the DNG
+// tags, which libraw reads as a plain TIFF mosaic and develops at its full size.
+export function largeDng(dir, { width = W, height = H, rowsPerStrip = 32, ext = 'dng' } = {}) {
     mkdirSync(dir, { recursive: true });
-    const out = join(dir, `large-${width}x${height}-libraw.dng`);
+    const dng = ext === 'dng';
+    const out = join(dir, dng ? `large-${width}x${height}-libraw.dng` : `large-${width}x${height}.${ext}`);
     if (existsSync(out)) return out;
     const strips = Math.ceil(height / rowsPerStrip);
     const tags = [];
@@ -295,15 +298,17 @@ export function largeDng(dir, { width = W, height = H, rowsPerStrip = 32 } = {})
     tag(284, 3, [1]);
     tag(33421, 3, [2, 2]);
     tag(33422, 1, [0, 1, 1, 2]);
-    tag(50706, 1, [1, 4, 0, 0]);
-    tag(50707, 1, [1, 1, 0, 0]);
-    tag(50708, 2, 'Zelvik Bench Back');
-    tag(50712, 3, table);
-    tag(50714, 4, [1024]);
-    tag(50717, 4, [65535]);
-    tag(50721, 10, [8000, 10000, -2000, 10000, -1000, 10000, -4000, 10000, 12000, 10000, 2000, 10000, -1000, 10000, 2000, 10000, 6000, 10000]);
-    tag(50728, 5, [1, 2, 1, 1, 2, 3]);
-    tag(50778, 3, [21]);
+    if (dng) {
+        tag(50706, 1, [1, 4, 0, 0]);
+        tag(50707, 1, [1, 1, 0, 0]);
+        tag(50708, 2, 'Zelvik Bench Back');
+        tag(50712, 3, table);
+        tag(50714, 4, [1024]);
+        tag(50717, 4, [65535]);
+        tag(50721, 10, [8000, 10000, -2000, 10000, -1000, 10000, -4000, 10000, 12000, 10000, 2000, 10000, -1000, 10000, 2000, 10000, 6000, 10000]);
+        tag(50728, 5, [1, 2, 1, 1, 2, 3]);
+        tag(50778, 3, [21]);
+    }
     tags.sort((a, b) => a.id - b.id);
     const ifdAt = 8;
     const extraAt = ifdAt + 2 + tags.length * 12 + 4;
@@ -356,6 +361,8 @@ const MAKERS = {
     webp: (dir) => largeWebp(dir),
     heif: (dir) => largeHeif(dir),
     dng: (dir) => largeDng(dir),
+    '3fr': (dir) => largeDng(dir, { ext: '3fr' }),
+    nef: (dir) => largeDng(dir, { ext: 'nef' }),
 };
 
 export const makeLarge = (kind, dir) => MAKERS[kind](dir);

@@ -24,6 +24,8 @@ constexpr char kMagic[8] = {'K', 'E', 'S', 'T', 'A', 'T', 'L', '1'};
 constexpr char kEnd[8] = {'K', 'E', 'S', 'T', 'A', 'T', 'L', 'E'};
 constexpr std::size_t kTrailer = 24;
 constexpr std::uint32_t kMaxKey = 1u << 16;
+// As the decoders refuse more.
+constexpr std::uint64_t kMaxPixels = 200'000'000;
 
 void put32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -105,7 +107,7 @@ std::optional<Read> read_pack(int fd, const std::string& key) {
     Grid g{get32(dims), get32(dims + 4), get32(dims + 8), get32(dims + 12), get32(dims + 16)};
     const std::uint32_t fw = get32(dims + 20), fh = get32(dims + 24);
     if (fw == 0 || fh == 0 || g.width == 0 || g.height == 0 || g.side == 0 ||
-        std::uint64_t{g.width} * g.height > 200'000'000 ||
+        std::uint64_t{g.width} * g.height > kMaxPixels ||
         Grid::of(g.width, g.height, g.side).cols != g.cols ||
         Grid::of(g.width, g.height, g.side).rows != g.rows)
         return std::nullopt;
@@ -252,12 +254,12 @@ void Pack::finish(std::optional<DecodeError> failure) {
     std::lock_guard lock(mu_);
     if (failure) {
         failure_ = std::move(failure);
-        // Its readers want the failure only; the refused file stays refused without its rows.
+        // Its readers want the failure only; the refused file stays refused without its rows. The
+        // file stays open while the pack lives: a reader may be reading a tile written before.
         std::error_code ec;
         if (!temp_.empty())
             std::filesystem::remove(temp_, ec);
         temp_.clear();
-        fd_.reset();
     } else {
         complete_ = true;
     }
@@ -277,6 +279,9 @@ struct Pack::Making {
     ~Making() { stop_writer(); }
 
     Result<void, DecodeError> begin(const RowsLayout& l) {
+        if (l.width == 0 || l.height == 0 || std::uint64_t{l.width} * l.height > kMaxPixels)
+            return fail(DecodeError::decode(
+                fmt::format("tiles: {}x{} is larger than {} pixels", l.width, l.height, kMaxPixels)));
         layout = l;
         const bool turned = l.orientation >= 5 && l.orientation <= 8;
         grid = Grid::of(turned ? l.height : l.width, turned ? l.width : l.height, 512);
