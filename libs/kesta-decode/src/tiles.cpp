@@ -10,6 +10,8 @@
 #include "kesta/decode/meta.hpp"
 #include "kesta/decode/picture_rows.hpp"
 #include "kesta/decode/png_encode.hpp"
+#include "kesta/decode/resize.hpp"
+#include "kesta/decode/rows.hpp"
 #include "kesta/decode/source.hpp"
 
 #include <sys/stat.h>
@@ -178,6 +180,7 @@ struct TileStore::State {
     std::uint64_t walks_read = 0;
     std::uint64_t packs_made = 0;
     std::uint64_t packs_read = 0;
+    std::uint64_t kept_previews = 0;
     std::atomic<bool> stopping{false}; // ends the decodes into packs
 };
 
@@ -347,13 +350,32 @@ Opening shown_of(TileStore::State& s, const TileStore::Limits& limits, const std
     return {std::move(out), make};
 }
 
-// Whether the file is decoded whole into a pack for its tiles: above the size, of a kind with a
+// The frame of a file decoded whole into a pack for its tiles: above the size, of a kind with a
 // decoder for that, and not read in parts.
-bool made_whole(const std::string& path, std::uint64_t tiled_pixels) {
+std::optional<Frame> made_whole(const std::string& path, std::uint64_t tiled_pixels) {
     if (!reads_rows(path) || region_takes(path))
-        return false;
-    const auto frame = frame_of(path);
-    return frame && frame->stored_pixels > tiled_pixels;
+        return std::nullopt;
+    auto frame = frame_of(path);
+    if (!frame || frame->stored_pixels <= tiled_pixels)
+        return std::nullopt;
+    return frame;
+}
+
+// Whether the folder holds fewer packs and bytes than its bounds with one more of `bytes`.
+bool room_for(const std::filesystem::path& dir, std::uint64_t bytes, std::size_t max_packs,
+              std::uint64_t max_bytes) {
+    std::error_code ec;
+    std::size_t packs = 0;
+    std::uint64_t total = bytes;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".tiles")
+            continue;
+        std::error_code sec;
+        total += it->file_size(sec);
+        ++packs;
+    }
+    return packs < max_packs && total <= max_bytes;
 }
 
 } // namespace
@@ -393,7 +415,13 @@ void TileStore::keep_tiles(const std::string& path) {
     if (packs_dir_.empty())
         return;
     auto key = file_key(path);
-    if (!key || kept_or_open(*key) || !made_whole(path, limits_.tiled_pixels))
+    if (!key || kept_or_open(*key))
+        return;
+    const auto frame = made_whole(path, limits_.tiled_pixels);
+    // The pass fills the folder up to its bounds and pushes no pack out: a folder of more large
+    // pictures than it keeps would otherwise be decoded and written over and over.
+    const std::uint64_t bytes = std::uint64_t{frame ? frame->width : 0} * (frame ? frame->height : 0) * 3;
+    if (!frame || !room_for(packs_dir_, bytes, limits_.kept_packs, limits_.kept_bytes))
         return;
     try {
         auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, *key);
@@ -628,11 +656,76 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
     return *held;
 }
 
+std::optional<Result<Preview, DecodeError>>
+TileStore::kept_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode) {
+    if (packs_dir_.empty() || max_side == 0)
+        return std::nullopt;
+    auto key = file_key(path);
+    if (!key)
+        return std::nullopt;
+    // Only a pack made whole: one being made is the decode's, and waiting on it is no quicker.
+    std::shared_ptr<kept::Pack> pack;
+    {
+        std::lock_guard lock(state_->mu);
+        if (auto* held = state_->pictures.find(*key);
+            held && (*held)->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            const Opened& opened = (*held)->done.get();
+            if (opened && opened->pack && opened->pack->complete())
+                pack = opened->pack;
+        }
+    }
+    if (!pack)
+        pack = kept::Pack::open(packs_dir_, *key);
+    if (!pack || !pack->complete())
+        return std::nullopt;
+    const kept::Grid g = pack->grid().value();
+    try {
+        rows::Reducer reducer(g.width, g.height, max_side);
+        std::vector<std::uint8_t> band(std::size_t{g.width} * 4 * g.side, 0xFF);
+        for (std::uint32_t row = 0; row < g.rows; ++row) {
+            const std::uint32_t h = g.tile_height(row);
+            for (std::uint32_t col = 0; col < g.cols; ++col) {
+                auto rgb = pack->rgb(col, row);
+                if (!rgb)
+                    return std::nullopt;
+                const std::uint32_t w = g.tile_width(col);
+                for (std::uint32_t y = 0; y < h; ++y) {
+                    const std::uint8_t* in = rgb->data() + std::size_t{y} * w * 3;
+                    std::uint8_t* out =
+                        band.data() + (std::size_t{y} * g.width + std::size_t{col} * g.side) * 4;
+                    for (std::uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
+                        out[0] = in[0];
+                        out[1] = in[1];
+                        out[2] = in[2];
+                    }
+                }
+            }
+            if (auto added = reducer.add({row * g.side, h, band.data(), std::size_t{g.width} * 4}); !added)
+                return std::nullopt;
+        }
+        RgbaImage small = reducer.take();
+        // Resized to the whole picture's shape, which the reduction's cut edge blocks would change.
+        const jpeg::Size target = jpeg::resize_target(g.width, g.height, max_side);
+        auto fitted = target == jpeg::Size{small.width, small.height}
+                          ? Result<RgbaImage, DecodeError>(std::move(small))
+                          : jpeg::resize_to(small, target);
+        if (!fitted)
+            return Result<Preview, DecodeError>(fail(fitted.error()));
+        {
+            std::lock_guard lock(state_->mu);
+            ++state_->kept_previews;
+        }
+        return thumb::finish(std::move(*fitted), mode);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 TileStore::Stats TileStore::stats() const {
     std::lock_guard lock(state_->mu);
     return {state_->tiles.bytes(), state_->groups.bytes(), state_->pictures.size(), state_->group_decodes,
             state_->opens,         state_->prepared,       state_->walking,         state_->walks,
-            state_->walks_read,    state_->packs_made,     state_->packs_read};
+            state_->walks_read,    state_->packs_made,     state_->packs_read,      state_->kept_previews};
 }
 
 } // namespace kesta::decode

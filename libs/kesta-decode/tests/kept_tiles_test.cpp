@@ -6,6 +6,7 @@
 #include "hdr_support.hpp"
 #include "imageio_support.hpp"
 #include "kesta/base/temp_dir.hpp"
+#include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/generic.hpp"
 #include "kesta/decode/imageio.hpp"
 #include "kesta/decode/jpeg.hpp"
@@ -190,7 +191,7 @@ TEST(KeptTiles, TheFolderKeepsItsBoundsAndNothingDamaged) {
         files.push_back(dir / fmt::format("p{}.png", i));
         write_bytes(files.back(),
                     testing::make_png(testing::rgb_png(testing::opaque(testing::test_image(700, 500, i)))));
-        TileStore(limits, {}, packs).keep_tiles(files.back().string());
+        TileStore(limits, {}, packs).prepare(files.back().string());
     }
     auto count = [&] { return std::distance(fs::directory_iterator(packs), fs::directory_iterator()); };
     EXPECT_EQ(count(), 2) << "the oldest goes";
@@ -199,10 +200,17 @@ TEST(KeptTiles, TheFolderKeepsItsBoundsAndNothingDamaged) {
         ASSERT_TRUE(store.tile(files[0].string(), 0, 0));
         EXPECT_EQ(store.stats().packs_made, 1u) << "the oldest was made again";
     }
+    // The background pass fills the folder but pushes no pack out.
+    {
+        TileStore pass(limits, {}, packs);
+        pass.keep_tiles(files[1].string());
+        EXPECT_EQ(pass.stats().packs_made, 0u);
+        EXPECT_EQ(count(), 2);
+    }
     // By bytes too: one pack of 700 x 500 is about 1 MB.
     limits.kept_packs = 64;
     limits.kept_bytes = 1'500'000;
-    TileStore(limits, {}, packs).keep_tiles(files[1].string());
+    TileStore(limits, {}, packs).prepare(files[1].string());
     EXPECT_EQ(count(), 1);
 
     // A pack cut short, or a stale temporary, is not served and does not stay.
@@ -254,6 +262,34 @@ TEST(KeptTiles, TilesAskedWhileThePackIsMadeWaitForItAndAFailureLeavesNothing) {
     ASSERT_FALSE(tile);
     EXPECT_EQ(tile.error().kind(), DecodeErrorKind::Decode) << tile.error().text();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "packs"), fs::directory_iterator()), 1);
+}
+
+// Once its pack is kept, a picture's thumbnail and preview come from the pack's rows, as its own
+// shrunk decode would make them; without a pack, nothing.
+TEST(KeptTiles, AKeptPackMakesThePicturesPreviewsWithoutDecodingItAgain) {
+    TempDir dir("kesta-kept");
+    const fs::path file = dir / "shot.png";
+    (void)turned_png_with_alpha(file);
+    TileStore store(small_limits(), {}, dir / "packs");
+    EXPECT_FALSE(store.kept_preview(file.string(), 200, PreviewMode::Pixels));
+    store.keep_tiles(file.string());
+    auto kept = store.kept_preview(file.string(), 200, PreviewMode::Pixels);
+    ASSERT_TRUE(kept && *kept) << (kept ? kept->error().text() : "no pack");
+    auto decoded = decode_preview(file.string(), 200, PreviewMode::Pixels);
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    ASSERT_EQ((*kept)->rgba->width, decoded->rgba->width);
+    ASSERT_EQ((*kept)->rgba->height, decoded->rgba->height);
+    double sum = 0;
+    for (std::size_t i = 0; i < decoded->rgba->pixels.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(int{(*kept)->rgba->pixels[i + c]} - int{decoded->rgba->pixels[i + c]});
+    EXPECT_LT(sum / (decoded->rgba->pixels.size() / 4 * 3), 1.5);
+    auto thumb =
+        TileStore(small_limits(), {}, dir / "packs").kept_preview(file.string(), 256, PreviewMode::Thumbnail);
+    ASSERT_TRUE(thumb && *thumb);
+    EXPECT_EQ((*thumb)->width, 163u);
+    EXPECT_EQ((*thumb)->height, 256u);
+    EXPECT_FALSE((*thumb)->jpeg.empty());
 }
 
 } // namespace

@@ -34,6 +34,19 @@ bool is_jpeg(const core::Item& item) {
 void warm_thumbnail(WarmContext& warm, const core::Item& item) {
     if (!is_current(warm.app, warm.ctx))
         return;
+    // Its 100 % view would otherwise walk the file's data when it is opened (a second or so at
+    // 150 MP), or decode a picture the region readers cannot read whole (seconds, and hundreds of
+    // MB); here it costs the pass, once per file. First: the thumbnail is then made from the kept
+    // tiles, not from a second decode.
+    if (warm.tiles && may_be_tiled(item, warm.tiles->limits().tiled_pixels)) {
+        try {
+            if (is_jpeg(item))
+                warm.tiles->keep_walk(item.path);
+            warm.tiles->keep_tiles(item.path);
+        } catch (const std::exception& e) {
+            diag("warm", "{}: {}", item.path, e.what());
+        }
+    }
     if (warm.thumbs) {
         // Only the entry matters here; a file the decoders cannot read gets no thumbnail and the
         // gallery shows its own placeholder.
@@ -46,18 +59,6 @@ void warm_thumbnail(WarmContext& warm, const core::Item& item) {
             diag("warm", "{}: {}", item.path, e.what());
         } catch (...) {
             diag("warm", "{}: decoder failed", item.path);
-        }
-    }
-    // Its 100 % view would otherwise walk the file's data when it is opened (a second or so at
-    // 150 MP), or decode a picture the region readers cannot read whole (seconds, and hundreds of
-    // MB); here it costs the pass, once per file.
-    if (warm.tiles && may_be_tiled(item, warm.tiles->limits().tiled_pixels)) {
-        try {
-            if (is_jpeg(item))
-                warm.tiles->keep_walk(item.path);
-            warm.tiles->keep_tiles(item.path);
-        } catch (const std::exception& e) {
-            diag("warm", "{}: {}", item.path, e.what());
         }
     }
     const std::uint64_t done = warm.done.fetch_add(1) + 1;

@@ -2,6 +2,8 @@
 
 #include "kesta/base/diag.hpp"
 #include "kesta/core/error.hpp"
+#include "kesta/decode/dispatch.hpp"
+#include "kesta/decode/tiles.hpp"
 #include "kesta/platform/paths.hpp"
 #include "library/applock.hpp"
 #include "library/library_registry.hpp"
@@ -90,6 +92,18 @@ Result<std::shared_ptr<AppState>, std::string> open_library(const Seams& seams) 
     parts.thumbs = std::move(*thumbs);
     parts.large = std::move(*large);
     parts.tiles = std::make_shared<decode::TileStore>(decode::TileStore::Limits{}, walks_dir, packs_dir);
+    // A large picture whose tiles are kept gets its thumbnails and previews from them: it is not
+    // decoded again (a camera raw's development would hold a gigabyte at 150 MP).
+    auto from_kept = [tiles = std::weak_ptr<decode::TileStore>(parts.tiles)](
+                         const std::string& path, std::uint32_t side,
+                         decode::PreviewMode mode) -> Result<decode::Preview, decode::DecodeError> {
+        if (auto store = tiles.lock())
+            if (auto kept = store->kept_preview(path, side, mode))
+                return std::move(*kept);
+        return decode::decode_preview(path, side, mode);
+    };
+    parts.thumbs->set_decoder(from_kept);
+    parts.large->set_decoder(from_kept);
     if (seams.view_pools) {
         ViewPools pools = seams.view_pools(n);
         parts.view = std::move(pools.view);

@@ -19,11 +19,13 @@
 #include "kesta/decode/error.hpp"
 #include "kesta/decode/generic.hpp"
 #include "kesta/decode/region.hpp"
+#include "kesta/decode/thumb.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,12 @@ public:
     // a folder of packs.
     void keep_tiles(const std::string& path);
 
+    // The thumbnail or preview (`mode` as decode_preview's) of a picture whose pack is kept whole,
+    // from the pack: its rows shrunk as they are read, so the picture is not decoded again nor held
+    // whole. Nothing when no complete pack is kept for the file as it is now.
+    std::optional<Result<Preview, DecodeError>> kept_preview(const std::string& path, std::uint32_t max_side,
+                                                             PreviewMode mode);
+
     struct Stats {
         std::uint64_t tile_bytes = 0;
         std::uint64_t group_bytes = 0;
@@ -104,6 +112,7 @@ public:
         std::uint64_t walks_read = 0;    // walks taken from the folder instead
         std::uint64_t packs_made = 0;    // decodes of whole pictures into a pack begun
         std::uint64_t packs_read = 0;    // packs taken from the folder instead
+        std::uint64_t kept_previews = 0; // previews made from a pack
     };
     Stats stats() const;
     const Limits& limits() const { return limits_; }
