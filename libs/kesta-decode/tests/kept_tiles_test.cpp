@@ -234,7 +234,7 @@ TEST(KeptTiles, TheFolderKeepsItsBoundsAndNothingDamaged) {
 TEST(KeptTiles, TilesAskedWhileThePackIsMadeWaitForItAndAFailureLeavesNothing) {
     TempDir dir("kesta-kept");
     const fs::path file = dir / "shot.png";
-    const RgbaImage whole = testing::opaque(testing::test_image(1600, 1100, 8));
+    const RgbaImage whole = testing::opaque(testing::test_image(1100, 600, 8));
     write_bytes(file, testing::make_png(testing::rgb_png(whole)));
     TileStore store(small_limits(), {}, dir / "packs");
     std::vector<std::thread> askers;
@@ -248,7 +248,8 @@ TEST(KeptTiles, TilesAskedWhileThePackIsMadeWaitForItAndAFailureLeavesNothing) {
     for (auto& t : askers)
         t.join();
     for (std::uint32_t i = 0; i < 6; ++i) {
-        const region::Rect r{i % 3 * 512, i / 3 * 512, std::min(512u, 1600 - i % 3 * 512), 512};
+        const region::Rect r{i % 3 * 512, i / 3 * 512, std::min(512u, 1100 - i % 3 * 512),
+                             std::min(512u, 600 - i / 3 * 512)};
         EXPECT_TRUE(got[i] == testing::crop(whole, r)) << i;
     }
     EXPECT_EQ(store.stats().packs_made, 1u) << "one decode for all";
