@@ -108,7 +108,7 @@ public:
     }
 
     // An opaque picture decoded whole holds three bytes a pixel, not four, and is handed over a
-    // band at a time as RGBA.
+    // band at a time as they are.
     Result<void, DecodeError> read_rows(const rows::Sink& sink) override {
         if (header_.has_alpha)
             return ImageDecoder::read_rows(sink);
@@ -123,18 +123,10 @@ public:
         bytes_ = {}; // the pixels are what counts from here on
         frame_ = {};
         const std::uint32_t n = band_rows(header_.width);
-        std::vector<std::uint8_t> band(std::size_t{header_.width} * 4 * n);
         for (std::uint32_t y = 0; y < header_.height; y += n) {
-            const std::uint32_t count = std::min(n, header_.height - y);
-            const std::uint8_t* in = rgb.data() + std::size_t{y} * stride;
-            std::uint8_t* out = band.data();
-            for (std::size_t i = 0, m = std::size_t{header_.width} * count; i < m; ++i, in += 3, out += 4) {
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[2];
-                out[3] = 255;
-            }
-            if (auto r = sink({y, count, band.data(), std::size_t{header_.width} * 4}); !r)
+            const rows::Band band{y, std::min(n, header_.height - y), rgb.data() + std::size_t{y} * stride,
+                                  stride, 3};
+            if (auto r = sink(band); !r)
                 return r;
         }
         return {};

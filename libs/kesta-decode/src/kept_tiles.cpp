@@ -319,7 +319,12 @@ struct Pack::Making {
     }
 
     Result<void, DecodeError> add(const rows::Band& b) {
-        const std::size_t row_bytes = std::size_t{layout.width} * 4;
+        // The rows are kept as they come: RGB from a decoder that holds it is only copied.
+        if (cpp == 0)
+            cpp = b.channels == 3 ? 3 : 4;
+        if (b.channels != cpp)
+            return fail(DecodeError::decode("tiles: rows of another layout"));
+        const std::size_t row_bytes = std::size_t{layout.width} * cpp;
         for (std::uint32_t j = 0; j < b.count; ++j) {
             if (current >= bands.size() || b.y + j != filled_to)
                 return fail(DecodeError::decode("tiles: rows out of order"));
@@ -419,15 +424,19 @@ private:
     }
 
     Result<void, DecodeError> write_band(const StoredBand& band, const std::vector<std::uint8_t>& rows) {
-        const std::size_t row_bytes = std::size_t{layout.width} * 4;
+        const std::size_t row_bytes = std::size_t{layout.width} * cpp;
         for (std::uint32_t t : band.tiles) {
             const region::Rect& s = rects[t];
             const std::uint32_t col = t % grid.cols, row = t / grid.cols;
             const std::uint32_t w = grid.tile_width(col), h = grid.tile_height(row);
             rgb.resize(std::size_t{w} * h * 3);
             const std::uint8_t* at =
-                rows.data() + std::size_t{s.y - band.y} * row_bytes + std::size_t{s.x} * 4;
-            if (layout.orientation <= 1) {
+                rows.data() + std::size_t{s.y - band.y} * row_bytes + std::size_t{s.x} * cpp;
+            if (layout.orientation <= 1 && cpp == 3) {
+                for (std::uint32_t y = 0; y < h; ++y)
+                    std::memcpy(rgb.data() + std::size_t{y} * w * 3, at + std::size_t{y} * row_bytes,
+                                std::size_t{w} * 3);
+            } else if (layout.orientation <= 1) {
                 for (std::uint32_t y = 0; y < h; ++y) {
                     const std::uint8_t* in = at + std::size_t{y} * row_bytes;
                     std::uint8_t* out = rgb.data() + std::size_t{y} * w * 3;
@@ -439,10 +448,13 @@ private:
                 }
             } else {
                 RgbaImage stored{s.width, s.height, {}};
-                stored.pixels.resize(stored.byte_size());
-                for (std::uint32_t y = 0; y < s.height; ++y)
-                    std::memcpy(stored.pixels.data() + std::size_t{y} * stored.row_bytes(),
-                                at + std::size_t{y} * row_bytes, stored.row_bytes());
+                stored.pixels.assign(stored.byte_size(), 255);
+                for (std::uint32_t y = 0; y < s.height; ++y) {
+                    const std::uint8_t* in = at + std::size_t{y} * row_bytes;
+                    std::uint8_t* out = stored.pixels.data() + std::size_t{y} * stored.row_bytes();
+                    for (std::uint32_t x = 0; x < s.width; ++x, in += cpp, out += 4)
+                        std::memcpy(out, in, 3);
+                }
                 const RgbaImage up = jpeg::apply_orientation(std::move(stored), layout.orientation);
                 for (std::size_t i = 0, n = std::size_t{w} * h; i < n; ++i)
                     std::memcpy(rgb.data() + i * 3, up.pixels.data() + i * 4, 3);
@@ -465,6 +477,7 @@ public:
 
 private:
     std::uint64_t next = 0; // where the next tile goes; the writer's once it runs
+    unsigned cpp = 0;       // bytes a pixel of the kept rows, from the first band
     std::size_t current = 0;
     std::uint32_t filled_to = 0;
     int side = 0;

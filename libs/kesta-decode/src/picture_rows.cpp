@@ -79,6 +79,16 @@ Result<void, DecodeError> held_rows(const std::string& path, bool half, const Ro
     if (auto r = begin({p.width, p.height, 1}); !r)
         return r;
     const std::uint32_t n = std::min(kHeldBandRows, p.height);
+    // Opaque RGB that needs no conversion is handed over as the engine holds it.
+    if (p.channels == 3 && !p.colour.present()) {
+        for (std::uint32_t y = 0; y < p.height; y += n) {
+            const rows::Band band{y, std::min(n, p.height - y),
+                                  const_cast<std::uint8_t*>(p.rows) + std::size_t{y} * p.stride, p.stride, 3};
+            if (auto r = sink(band); !r)
+                return r;
+        }
+        return {};
+    }
     std::vector<std::uint8_t> band;
     try {
         band.resize(std::size_t{p.width} * 4 * n);

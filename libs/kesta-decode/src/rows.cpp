@@ -17,6 +17,8 @@ Result<void, DecodeError> hand_over(RgbaImage& image, std::uint32_t rows, const 
 }
 
 void over_white(const Band& band, std::uint32_t width, bool premultiplied) {
+    if (band.channels != 4)
+        return; // nothing to blend
     for (std::uint32_t j = 0; j < band.count; ++j) {
         std::uint8_t* p = band.pixels + std::size_t{j} * band.stride;
         for (std::uint32_t x = 0; x < width; ++x, p += 4) {
@@ -53,10 +55,11 @@ Result<void, DecodeError> Reducer::add(const Band& band) {
         return fail(DecodeError::decode("reduce: out of memory"));
     if (band.y != next_ || band.count > height_ - next_)
         return fail(DecodeError::decode("reduce: rows out of order"));
+    const unsigned step = band.channels;
     for (std::uint32_t j = 0; j < band.count; ++j) {
         const std::uint8_t* p = band.pixels + std::size_t{j} * band.stride;
         std::uint32_t* s = sums_.data();
-        for (std::uint32_t x = 0, left = k_; x < width_; ++x, p += 4) {
+        for (std::uint32_t x = 0, left = k_; x < width_; ++x, p += step) {
             s[0] += p[0];
             s[1] += p[1];
             s[2] += p[2];

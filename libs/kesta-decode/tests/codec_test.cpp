@@ -119,9 +119,13 @@ TEST(CodecFrontEnd, RowsInBandsAreTheWholePicture) {
         auto read = (*dec)->read_rows([&](const rows::Band& b) -> Result<void, DecodeError> {
             if (b.y != banded.pixels.size() / banded.row_bytes())
                 return fail(DecodeError::decode("out of order"));
+            // An opaque picture held as RGB comes as it is held.
             for (std::uint32_t j = 0; j < b.count; ++j)
-                banded.pixels.insert(banded.pixels.end(), b.pixels + j * b.stride,
-                                     b.pixels + j * b.stride + banded.row_bytes());
+                for (std::uint32_t x = 0; x < banded.width; ++x) {
+                    const std::uint8_t* p = b.pixels + j * b.stride + std::size_t{x} * b.channels;
+                    banded.pixels.insert(banded.pixels.end(),
+                                         {p[0], p[1], p[2], b.channels == 4 ? p[3] : std::uint8_t{255}});
+                }
             counts.push_back(b.count);
             return {};
         });

@@ -119,6 +119,10 @@ TEST(KeptTiles, PicturesDecodedWholeAreTiledInTheirOwnPixelsInEveryKind) {
         write_bytes(dir / "lossy.webp",
                     testing::make_lossy_webp(testing::opaque(testing::test_image(1200, 600, 6))));
         cases.push_back({"lossy.webp", decode_generic((dir / "lossy.webp").string()).value().image});
+        // Held as RGB and turned.
+        write_bytes(dir / "turned.webp",
+                    testing::make_webp(testing::opaque(testing::test_image(600, 520, 10)), 8));
+        cases.push_back({"turned.webp", decode_generic((dir / "turned.webp").string()).value().image});
     }
     {
         testing::make_psd(dir / "layers.psd", 1030, 700, {"--rle"});

@@ -13,13 +13,15 @@
 
 namespace kesta::decode::rows {
 
-// Rows y .. y + count of a picture, 8-bit RGBA, `stride` bytes apart. The receiver may change the
-// pixels in place; they are gone once it returns.
+// Rows y .. y + count of a picture, 8-bit RGBA (or RGB, where a decoder holds that and the
+// picture is opaque: `channels` 3), `stride` bytes apart. The receiver may change RGBA pixels in
+// place (RGB ones are the decoder's own, only to be read); they are gone once it returns.
 struct Band {
     std::uint32_t y = 0;
     std::uint32_t count = 0;
     std::uint8_t* pixels = nullptr;
     std::size_t stride = 0;
+    unsigned channels = 4;
 };
 
 // Called once per band, in order; a failure ends the decode with it.
@@ -28,7 +30,7 @@ using Sink = std::function<Result<void, DecodeError>(const Band&)>;
 // The bands of a picture held whole, `rows` at a time.
 Result<void, DecodeError> hand_over(RgbaImage& image, std::uint32_t rows, const Sink& sink);
 
-// The opaque composite over white of every pixel of the band, as the whole decode makes it.
+// The opaque composite over white of every pixel of an RGBA band, as the whole decode makes it.
 void over_white(const Band& band, std::uint32_t width, bool premultiplied);
 
 // Shrinks rows as they come by the largest whole factor that keeps the longer side at least
