@@ -601,6 +601,7 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
     std::shared_ptr<const RgbaImage> group;
     const std::uint8_t* rgba = nullptr; // the part's first pixel in the row of four
     std::size_t rgba_stride = 0;
+    std::size_t pack_stride = 0;
     if (shown.picture) {
         const region::Picture& p = *shown.picture;
         part = inside(cell, p.width(), p.height());
@@ -617,6 +618,8 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
         if (!grid)
             return fail(grid.error());
         part = inside(cell, grid->width, grid->height);
+        // A pack's tile is the picture's own, as wide as the picture leaves it.
+        pack_stride = std::size_t{col < grid->cols ? grid->tile_width(col) : 0} * 3;
         if (part.width > 0 && part.height > 0) {
             auto got = shown.pack->rgb(col, row);
             if (!got)
@@ -625,23 +628,26 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
         }
     }
 
-    // The cell's RGB rows: the part, and white where the picture ends before the cell does.
+    // The cell's RGB rows: the part, and white where the picture ends before the cell does. A
+    // pack's tile that fills its cell is the cell.
     const std::uint32_t w = cell.width, h = cell.height;
-    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3, 0xFF);
-    for (std::uint32_t y = 0; y < part.height; ++y) {
+    std::vector<std::uint8_t> rgb;
+    if (!rgba && part == cell) {
+        rgb.swap(part_rgb);
+        part_rgb.clear();
+    } else {
+        rgb.assign(std::size_t{w} * h * 3, 0xFF);
+    }
+    for (std::uint32_t y = 0; y < part.height && !part_rgb.empty(); ++y)
+        std::memcpy(rgb.data() + std::size_t{y} * w * 3, part_rgb.data() + y * pack_stride,
+                    std::size_t{part.width} * 3);
+    for (std::uint32_t y = 0; y < part.height && rgba; ++y) {
         std::uint8_t* out = rgb.data() + std::size_t{y} * w * 3;
-        if (rgba) {
-            const std::uint8_t* in = rgba + std::size_t{y} * rgba_stride;
-            for (std::uint32_t x = 0; x < part.width; ++x, in += 4, out += 3) {
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[2];
-            }
-        } else {
-            // A pack's tile is the picture's own, as wide as the picture leaves it.
-            const std::size_t tile_stride =
-                std::size_t{std::min(kTileSide, shown.pack->grid()->width - col * kTileSide)} * 3;
-            std::memcpy(out, part_rgb.data() + std::size_t{y} * tile_stride, std::size_t{part.width} * 3);
+        const std::uint8_t* in = rgba + std::size_t{y} * rgba_stride;
+        for (std::uint32_t x = 0; x < part.width; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
         }
     }
     auto png = png::encode_rgb_quick(rgb, w, h);
