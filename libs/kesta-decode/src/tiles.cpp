@@ -685,6 +685,9 @@ TileStore::kept_preview(const std::string& path, std::uint32_t max_side, Preview
     if (!pack || !pack->complete())
         return std::nullopt;
     const kept::Grid g = pack->grid().value();
+    // A picture asked for at its own size would be held whole here: that is the decoders' to refuse.
+    if (rows::reduction_factor(g.width, g.height, max_side) < 2)
+        return std::nullopt;
     try {
         rows::Reducer reducer(g.width, g.height, max_side);
         std::vector<std::uint8_t> band(std::size_t{g.width} * 4 * g.side, 0xFF);

@@ -295,6 +295,7 @@ TEST(KeptTiles, AKeptPackMakesThePicturesPreviewsWithoutDecodingItAgain) {
     EXPECT_EQ((*thumb)->width, 163u);
     EXPECT_EQ((*thumb)->height, 256u);
     EXPECT_FALSE((*thumb)->jpeg.empty());
+    EXPECT_FALSE(store.kept_preview(file.string(), 700, PreviewMode::Large)) << "not read whole";
 }
 
 } // namespace

@@ -96,7 +96,9 @@ public:
 
     // The thumbnail or preview (`mode` as decode_preview's) of a picture whose pack is kept whole,
     // from the pack: its rows shrunk as they are read, so the picture is not decoded again nor held
-    // whole. Nothing when no complete pack is kept for the file as it is now.
+    // whole. Nothing when no complete pack is kept for the file as it is now, or when `max_side`
+    // is more than half the picture's longer side (the pack would then be read into a picture as
+    // large as itself).
     std::optional<Result<Preview, DecodeError>> kept_preview(const std::string& path, std::uint32_t max_side,
                                                              PreviewMode mode);
 
