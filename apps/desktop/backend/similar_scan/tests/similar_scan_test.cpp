@@ -243,7 +243,9 @@ TEST(SimilarScan, AFailedThumbnailCountsAndIsTriedAgainNextTime) {
     EXPECT_EQ(first->failed, 1u);
     EXPECT_EQ(s.stored(), 1);
 
-    s.cache->set_decoder(decode::decode_preview);
+    s.cache->set_decoder([](const std::string& path, std::uint32_t side, decode::PreviewMode mode) {
+        return decode::decode_preview(path, side, mode);
+    });
     auto second = s.run(0.8f);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->jobs, 1u);
