@@ -1,5 +1,7 @@
 #include "kesta/core/guarded.hpp"
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -40,6 +42,16 @@ void release(LockRank rank) noexcept {
 
 bool holds(LockRank rank) noexcept {
     return (held & bit(rank)) != 0;
+}
+
+void released_elsewhere(LockRank rank) {
+    std::fprintf(stderr, "lock order violated: %s let go on a thread that did not take it\n",
+                 kNames[static_cast<unsigned>(rank)]);
+    std::abort();
+}
+
+void isolated(const std::function<void()>& f) {
+    tbb::this_task_arena::isolate(f);
 }
 
 } // namespace kesta::core::lock_order

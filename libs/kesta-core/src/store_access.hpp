@@ -11,7 +11,10 @@ namespace kesta::core {
 struct StoreAccess {
     static auto writer(LibraryCore& lib) { return lib.lock_writer(); }
     static auto online(LibraryCore& lib) { return lib.lock_online(); }
-    static auto folder_ops(LibraryCore& lib) { return lib.lock_folder_ops(); }
+    template <class F>
+    static std::invoke_result_t<F&> with_folder_ops(LibraryCore& lib, F&& f) {
+        return lib.with_folder_ops(std::forward<F>(f));
+    }
     static auto xmp(LibraryCore& lib) { return lib.lock_xmp(); }
     // The library, whose accessors lead to its other areas.
     static Library& library(LibraryCore& lib) { return lib.library(); }

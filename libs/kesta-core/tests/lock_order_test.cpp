@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace kesta::core {
@@ -52,6 +53,34 @@ TEST(LockOrderDeathTest, OutOfOrderOrTwiceAborts) {
             auto again = conn.lock();
         },
         "taking writer while holding writer");
+}
+
+// A guard let go on another thread would leave its rank marked on the thread that took it, and
+// that thread's next take would fail as a violation it never made.
+TEST(LockOrderDeathTest, AGuardLetGoOnAnotherThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RankedMutex<LockRank::folder_ops> ops;
+    using Conn = Guarded<int, LockRank::writer>;
+    Conn conn(std::in_place, 0);
+    EXPECT_DEATH(
+        {
+            auto held = ops.lock();
+            std::thread([moved = std::move(held)]() mutable { moved.unlock(); }).join();
+        },
+        "lock order violated: folder_ops let go on a thread that did not take it");
+    EXPECT_DEATH(
+        {
+            auto w = std::make_unique<Conn::Guard>(conn.lock());
+            std::thread([&] { w.reset(); }).join();
+        },
+        "lock order violated: writer let go on a thread that did not take it");
+    // Moved within its thread, a guard lets go as it should.
+    {
+        auto held = ops.lock();
+        auto moved = std::move(held);
+        EXPECT_TRUE(lock_order::holds(LockRank::folder_ops));
+    }
+    EXPECT_FALSE(lock_order::holds(LockRank::folder_ops));
 }
 
 TEST(LockOrderDeathTest, StoreOperationUnderTheWriterAborts) {

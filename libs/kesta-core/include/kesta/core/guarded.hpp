@@ -2,9 +2,14 @@
 // Ranked locks: every lock of a library has a rank, and a thread may only take a lock ranked above
 // every lock it already holds. The order is checked on each acquisition with a per-thread set of
 // held ranks, in every build: a lock taken out of order aborts at once, naming both ranks, instead
-// of deadlocking one day under load. Guards belong to the thread that took them.
+// of deadlocking one day under load. Guards belong to the thread that took them: one let go on
+// another thread aborts too, since it would leave the rank marked on the thread that took it.
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace kesta::core {
@@ -36,6 +41,25 @@ void acquire(LockRank rank);
 void release(LockRank rank) noexcept;
 // Whether this thread holds a lock of `rank`.
 bool holds(LockRank rank) noexcept;
+// Aborts, naming the rank: a guard that another thread took is let go on this one.
+[[noreturn]] void released_elsewhere(LockRank rank);
+
+// Runs `f` so that the data-parallel work it starts and waits for is its own: while this thread
+// waits, it runs only tasks of that work, never a job another thread handed to the pool because
+// the pool was full. Under a held lock that job might take the same lock on this thread.
+void isolated(const std::function<void()>& f);
+
+// The mark and the mutex taken together: a lock that throws leaves no mark behind.
+template <LockRank R>
+std::unique_lock<std::mutex> take(std::mutex& m) {
+    acquire(R);
+    try {
+        return std::unique_lock<std::mutex>(m);
+    } catch (...) {
+        release(R);
+        throw;
+    }
+}
 
 } // namespace lock_order
 
@@ -45,13 +69,15 @@ class RankedMutex {
 public:
     class Guard {
     public:
-        Guard(Guard&& o) noexcept : lock_(std::move(o.lock_)) {}
+        Guard(Guard&& o) noexcept : lock_(std::move(o.lock_)), owner_(o.owner_) {}
         Guard& operator=(Guard&&) = delete;
         ~Guard() { unlock(); }
 
-        // Lets go before the scope ends.
+        // Lets go before the scope ends, on the thread that took it.
         void unlock() {
             if (lock_.owns_lock()) {
+                if (owner_ != std::this_thread::get_id())
+                    lock_order::released_elsewhere(R);
                 lock_.unlock();
                 lock_order::release(R);
             }
@@ -59,11 +85,27 @@ public:
 
     private:
         friend class RankedMutex;
-        explicit Guard(std::mutex& m) : lock_((lock_order::acquire(R), std::unique_lock<std::mutex>(m))) {}
+        explicit Guard(std::mutex& m) : lock_(lock_order::take<R>(m)), owner_(std::this_thread::get_id()) {}
         std::unique_lock<std::mutex> lock_;
+        std::thread::id owner_;
     };
 
     Guard lock() { return Guard(mutex_); }
+
+    // Runs `f` holding the lock, its waits for data-parallel work isolated (lock_order::isolated):
+    // the form for a lock held across work that may fan out.
+    template <class F>
+    std::invoke_result_t<F&> with(F&& f) {
+        using Out = std::invoke_result_t<F&>;
+        Guard held = lock();
+        if constexpr (std::is_void_v<Out>) {
+            lock_order::isolated([&] { f(); });
+        } else {
+            std::optional<Out> out;
+            lock_order::isolated([&] { out.emplace(f()); });
+            return std::move(*out);
+        }
+    }
 
 private:
     std::mutex mutex_;
@@ -75,10 +117,13 @@ class Guarded {
 public:
     class Guard {
     public:
-        Guard(Guard&& o) noexcept : lock_(std::move(o.lock_)), value_(std::exchange(o.value_, nullptr)) {}
+        Guard(Guard&& o) noexcept
+            : lock_(std::move(o.lock_)), value_(std::exchange(o.value_, nullptr)), owner_(o.owner_) {}
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
             if (lock_.owns_lock()) {
+                if (owner_ != std::this_thread::get_id())
+                    lock_order::released_elsewhere(R);
                 lock_.unlock();
                 lock_order::release(R);
             }
@@ -90,9 +135,10 @@ public:
     private:
         friend class Guarded;
         Guard(std::mutex& m, T& v)
-            : lock_((lock_order::acquire(R), std::unique_lock<std::mutex>(m))), value_(&v) {}
+            : lock_(lock_order::take<R>(m)), value_(&v), owner_(std::this_thread::get_id()) {}
         std::unique_lock<std::mutex> lock_;
         T* value_;
+        std::thread::id owner_;
     };
 
     Guarded() = default;

@@ -82,7 +82,12 @@ protected:
     WriterLock lock_writer() { return writer_.lock(); }
     OnlineLock lock_online() { return online_.lock(); }
     ProbeLock lock_probe() { return probe_.lock(); }
-    RankedMutex<LockRank::folder_ops>::Guard lock_folder_ops() { return folder_ops_.lock(); }
+    // Runs `f` holding the folder-operations lock, isolated (RankedMutex::with): folder-wide work
+    // reads sidecars and files on the data-parallel pool while it holds the lock.
+    template <class F>
+    std::invoke_result_t<F&> with_folder_ops(F&& f) {
+        return folder_ops_.with(std::forward<F>(f));
+    }
     RankedMutex<LockRank::xmp>::Guard lock_xmp() { return xmp_.lock(); }
     RankedMutex<LockRank::bookmark>::Guard lock_bookmarks() { return bookmark_.lock(); }
 
@@ -141,7 +146,10 @@ protected:
     LibraryCore::WriterLock lock_writer() { return core_.lock_writer(); }
     LibraryCore::OnlineLock lock_online() { return core_.lock_online(); }
     LibraryCore::ProbeLock lock_probe() { return core_.lock_probe(); }
-    auto lock_folder_ops() { return core_.lock_folder_ops(); }
+    template <class F>
+    std::invoke_result_t<F&> with_folder_ops(F&& f) {
+        return core_.with_folder_ops(std::forward<F>(f));
+    }
     auto lock_xmp() { return core_.lock_xmp(); }
     auto lock_bookmarks() { return core_.lock_bookmarks(); }
     template <class F>

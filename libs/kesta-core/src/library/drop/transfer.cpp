@@ -73,7 +73,7 @@ std::optional<std::string> below(std::string_view path, std::string_view folder)
 }
 
 bool exists_nofollow(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -124,7 +124,7 @@ Result<void, TransferError> write_part(const Part& part, std::size_t k, const fs
         placed.files.push_back(d);
         ::posix_fadvise(tmp->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
-    struct stat out {};
+    struct stat out{};
     if (::stat(d.c_str(), &out) == 0)
         placed.bytes += static_cast<std::uint64_t>(out.st_size);
     auto same = files_equal(part.src, d);
@@ -278,13 +278,13 @@ bool all_media_present(const Shot& shot, std::span<const ListedFile> listing) {
     std::vector<std::int64_t> sizes;
     sizes.reserve(listing.size());
     for (const ListedFile& f : listing) {
-        struct stat st {};
+        struct stat st{};
         sizes.push_back(::stat(f.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1);
     }
     for (const Part& part : shot.parts) {
         if (!part.media)
             continue;
-        struct stat st {};
+        struct stat st{};
         if (::stat(part.src.c_str(), &st) != 0)
             return false;
         bool found = false;
@@ -366,95 +366,97 @@ Result<Outcome, TransferError> transfer_one(Library& lib, const Shot& shot, cons
             ids[i] = id;
         }
 
-    auto folder_ops = StoreAccess::folder_ops(lib);
-    auto listing = list_files(dest);
-    if (!listing)
-        return fail(CoreError(std::move(listing).error()));
-    KESTA_TRY(base, choose_base(lib, shot, dest, *listing, df));
-
-    Placed placed;
-    for (std::size_t k = 0; k < parts.size(); ++k)
-        KESTA_CHECK(write_part(parts[k], k, dest / parts[k].subdir / (base + parts[k].suffix), placed, ops));
-
     std::vector<fs::path> to_import;
     std::unordered_set<std::int64_t> former;
-    if (!trash) {
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            if (parts[i].media)
-                to_import.push_back(placed.files[i]);
-    } else {
-        // Rows move before any source goes to the trash, all in one transaction, so a failure here
-        // leaves sources and catalogue as they were.
-        struct Moved {
-            std::size_t part;
-            std::int64_t id;
-            Location from;
-        };
-        std::vector<Moved> moved;
-        auto relocated = edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
-            for (std::size_t i = 0; i < parts.size(); ++i) {
-                if (!ids[i])
-                    continue;
-                KESTA_TRY(from, read_location(conn, *ids[i]));
-                if (!from)
-                    continue; // gone meanwhile: its copy becomes a new item
-                KESTA_TRY(to, placed_location(placed.files[i], df.id, df.path, df.network));
-                KESTA_CHECK(relocate_in(conn, *ids[i], to));
-                moved.push_back(Moved{i, *ids[i], std::move(*from)});
-            }
-            return {};
-        });
-        if (!relocated) {
-            placed.remove_all();
-            return fail(std::move(relocated).error());
-        }
-        std::vector<bool> trashed(parts.size(), false);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (parts[i].shared)
-                continue;
-            if (auto r = trash(parts[i].src); !r)
-                report.add_error(
-                    fmt::format("trash_failed: {}: {}", file_name_text(parts[i].src), r.error().text()),
-                    TransferErrorKind::TrashFailed);
-            else
-                trashed[i] = true;
-        }
-        // A source that stayed keeps its row; the copy becomes a new item.
-        std::vector<const Moved*> back;
-        for (const Moved& m : moved)
-            if (!trashed[m.part])
-                back.push_back(&m);
-            else
-                former.insert(m.from.folder_id);
-        if (!back.empty()) {
-            auto restored = edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
-                for (const Moved* m : back)
-                    KESTA_CHECK(write_location(conn, m->id, m->from));
+    KESTA_CHECK(StoreAccess::with_folder_ops(lib, [&]() -> Result<void, TransferError> {
+        auto listing = list_files(dest);
+        if (!listing)
+            return fail(CoreError(std::move(listing).error()));
+        KESTA_TRY(base, choose_base(lib, shot, dest, *listing, df));
+
+        Placed placed;
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            KESTA_CHECK(
+                write_part(parts[k], k, dest / parts[k].subdir / (base + parts[k].suffix), placed, ops));
+
+        if (!trash) {
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                if (parts[i].media)
+                    to_import.push_back(placed.files[i]);
+        } else {
+            // Rows move before any source goes to the trash, all in one transaction, so a failure here
+            // leaves sources and catalogue as they were.
+            struct Moved {
+                std::size_t part;
+                std::int64_t id;
+                Location from;
+            };
+            std::vector<Moved> moved;
+            auto relocated = edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
+                for (std::size_t i = 0; i < parts.size(); ++i) {
+                    if (!ids[i])
+                        continue;
+                    KESTA_TRY(from, read_location(conn, *ids[i]));
+                    if (!from)
+                        continue; // gone meanwhile: its copy becomes a new item
+                    KESTA_TRY(to, placed_location(placed.files[i], df.id, df.path, df.network));
+                    KESTA_CHECK(relocate_in(conn, *ids[i], to));
+                    moved.push_back(Moved{i, *ids[i], std::move(*from)});
+                }
                 return {};
             });
-            if (restored) {
-                for (const Moved* m : back)
-                    to_import.push_back(placed.files[m->part]);
-            } else {
-                // The row stays on the copy, an existing file; the source is found by the next scan.
-                log::warn(kTarget, "transfer_items: {}", restored.error().text());
+            if (!relocated) {
+                placed.remove_all();
+                return fail(std::move(relocated).error());
+            }
+            std::vector<bool> trashed(parts.size(), false);
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (parts[i].shared)
+                    continue;
+                if (auto r = trash(parts[i].src); !r)
+                    report.add_error(
+                        fmt::format("trash_failed: {}: {}", file_name_text(parts[i].src), r.error().text()),
+                        TransferErrorKind::TrashFailed);
+                else
+                    trashed[i] = true;
+            }
+            // A source that stayed keeps its row; the copy becomes a new item.
+            std::vector<const Moved*> back;
+            for (const Moved& m : moved)
+                if (!trashed[m.part])
+                    back.push_back(&m);
+                else
+                    former.insert(m.from.folder_id);
+            if (!back.empty()) {
+                auto restored = edit_transaction(lib, [&](Connection& conn) -> Result<void, CoreError> {
+                    for (const Moved* m : back)
+                        KESTA_CHECK(write_location(conn, m->id, m->from));
+                    return {};
+                });
+                if (restored) {
+                    for (const Moved* m : back)
+                        to_import.push_back(placed.files[m->part]);
+                } else {
+                    // The row stays on the copy, an existing file; the source is found by the next scan.
+                    log::warn(kTarget, "transfer_items: {}", restored.error().text());
+                }
+            }
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (!parts[i].media)
+                    continue;
+                bool was_moved = false;
+                for (const Moved& m : moved)
+                    was_moved = was_moved || m.part == i;
+                if (!was_moved)
+                    to_import.push_back(placed.files[i]);
             }
         }
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (!parts[i].media)
-                continue;
-            bool was_moved = false;
-            for (const Moved& m : moved)
-                was_moved = was_moved || m.part == i;
-            if (!was_moved)
-                to_import.push_back(placed.files[i]);
-        }
-    }
-    for (const Part& part : parts)
-        transferred.insert(part.src);
-    report.files += static_cast<std::uint32_t>(placed.files.size());
-    report.bytes += placed.bytes;
-    folder_ops.unlock();
+        for (const Part& part : parts)
+            transferred.insert(part.src);
+        report.files += static_cast<std::uint32_t>(placed.files.size());
+        report.bytes += placed.bytes;
+        return {};
+    }));
 
     for (const fs::path& file : to_import)
         KESTA_CHECK(lib.scan().import_file(file));

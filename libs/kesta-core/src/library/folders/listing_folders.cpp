@@ -133,31 +133,32 @@ Result<DirNode, CoreError> FolderOps::dir_tree(std::int64_t folder_id) {
 }
 
 Result<void, CoreError> FolderOps::remove_folder(std::int64_t folder_id) {
-    auto folder_ops = lock_folder_ops();
-    {
-        auto w = lock_writer();
-        KESTA_TRY(tx, Transaction::begin(*w));
-        // The search rows and the history carry no foreign key, so they go by hand; the cascades
-        // of the folder row take everything else.
-        for (std::string_view sql : {
-                 std::string_view(
-                     "DELETE FROM items_fts WHERE rowid IN (SELECT id FROM items WHERE folder_id=?)"),
-                 std::string_view(
-                     "DELETE FROM events WHERE item_id IN (SELECT id FROM items WHERE folder_id=?)"),
-             }) {
-            KESTA_TRY(st, w->prepare_cached(sql));
+    return with_folder_ops([&]() -> Result<void, CoreError> {
+        {
+            auto w = lock_writer();
+            KESTA_TRY(tx, Transaction::begin(*w));
+            // The search rows and the history carry no foreign key, so they go by hand; the
+            // cascades of the folder row take everything else.
+            for (std::string_view sql : {
+                     std::string_view(
+                         "DELETE FROM items_fts WHERE rowid IN (SELECT id FROM items WHERE folder_id=?)"),
+                     std::string_view(
+                         "DELETE FROM events WHERE item_id IN (SELECT id FROM items WHERE folder_id=?)"),
+                 }) {
+                KESTA_TRY(st, w->prepare_cached(sql));
+                KESTA_CHECK(st.bind(1, folder_id));
+                KESTA_CHECK(st.run());
+            }
+            KESTA_TRY(st, w->prepare_cached("DELETE FROM folders WHERE id=?"));
             KESTA_CHECK(st.bind(1, folder_id));
-            KESTA_CHECK(st.run());
+            KESTA_TRY(changed, st.run());
+            if (changed == 0)
+                return fail(folder_not_found(folder_id)); // rolled back with the transaction
+            KESTA_CHECK(tx.commit());
         }
-        KESTA_TRY(st, w->prepare_cached("DELETE FROM folders WHERE id=?"));
-        KESTA_CHECK(st.bind(1, folder_id));
-        KESTA_TRY(changed, st.run());
-        if (changed == 0)
-            return fail(folder_not_found(folder_id)); // rolled back with the transaction
-        KESTA_CHECK(tx.commit());
-    }
-    lock_online()->erase(folder_id);
-    return {};
+        lock_online()->erase(folder_id);
+        return {};
+    });
 }
 
 } // namespace kesta::core

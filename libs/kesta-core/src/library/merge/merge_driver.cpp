@@ -219,9 +219,10 @@ Result<void, CoreError> merge_items(Library& lib, Connection& source, std::uint6
                 comments[*id] = std::move(list);
         }
         const std::uint64_t rows = page.size();
-        auto ops = StoreAccess::folder_ops(lib);
-        KESTA_CHECK(merge_item_batch(lib, std::move(page), folders, tags, tag_ids, comments, items,
-                                     report.items_added, report.items_merged, report.errors, links));
+        KESTA_CHECK(StoreAccess::with_folder_ops(lib, [&] {
+            return merge_item_batch(lib, std::move(page), folders, tags, tag_ids, comments, items,
+                                    report.items_added, report.items_merged, report.errors, links);
+        }));
         done += rows;
         if (progress)
             progress(std::min(done, total), total);

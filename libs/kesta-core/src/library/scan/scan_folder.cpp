@@ -651,73 +651,74 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     // From here on the folder's rows are read and written by one scan or folder operation at a
     // time. The folder is read again: it may have gone, or moved to another kind of volume,
     // while the walk ran.
-    auto folder_ops = StoreAccess::folder_ops(lib);
-    t = lap(phases, &ScanPhases::lock_wait, t);
-    KESTA_TRY(current, read_folder(lib, folder_id));
-    const bool network = current.volume_kind == "network";
-    if (network)
-        for (Found& f : walked.found)
-            f.dev = 0;
+    return StoreAccess::with_folder_ops(lib, [&]() -> Result<ScanStats, CoreError> {
+        t = lap(phases, &ScanPhases::lock_wait, t);
+        KESTA_TRY(current, read_folder(lib, folder_id));
+        const bool network = current.volume_kind == "network";
+        if (network)
+            for (Found& f : walked.found)
+                f.dev = 0;
 
-    Known known;
-    KESTA_CHECK(read_known(lib, folder_id, network, kept.files.size(), known));
-    std::uint64_t present = 0;
-    for (const auto& [key, e] : known.by_key)
-        present += e.missing ? 0 : 1;
-    // Files still being written under the settling folder count as seen: a folder holding only
-    // those is not offline, and their items are not gone.
-    if (kept.files.empty() && walked.unsettled.empty() && present > 0)
-        return fail(CoreError(FolderOffline{root}));
-    KESTA_TRY(purged, read_purged(lib, folder_id));
-    std::vector<std::string> kept_as_is = std::move(walked.unreadable);
-    kept_as_is.insert(kept_as_is.end(), walked.unsettled.begin(), walked.unsettled.end());
-    const std::vector<Op> plan = make_plan(kept, known, kept_as_is, purged, walk_start_id);
-    t = lap(phases, &ScanPhases::classify, t);
+        Known known;
+        KESTA_CHECK(read_known(lib, folder_id, network, kept.files.size(), known));
+        std::uint64_t present = 0;
+        for (const auto& [key, e] : known.by_key)
+            present += e.missing ? 0 : 1;
+        // Files still being written under the settling folder count as seen: a folder holding only
+        // those is not offline, and their items are not gone.
+        if (kept.files.empty() && walked.unsettled.empty() && present > 0)
+            return fail(CoreError(FolderOffline{root}));
+        KESTA_TRY(purged, read_purged(lib, folder_id));
+        std::vector<std::string> kept_as_is = std::move(walked.unreadable);
+        kept_as_is.insert(kept_as_is.end(), walked.unsettled.begin(), walked.unsettled.end());
+        const std::vector<Op> plan = make_plan(kept, known, kept_as_is, purged, walk_start_id);
+        t = lap(phases, &ScanPhases::classify, t);
 
-    // The new files' sidecars and packets are read while their rows are written, which keeps one
-    // writer busy and leaves the other cores free.
-    XmpReadAhead ahead;
-    ReadAheadTask reading;
-    if (auto files = read_ahead_files(lib, current, plan); !files.empty())
-        reading.start([&ahead, files = std::move(files), &current, &sidecar_free, stop = walk.stop] {
-            xmp::read_ahead(ahead, current.path, files, &sidecar_free, stop);
-        });
+        // The new files' sidecars and packets are read while their rows are written, which keeps one
+        // writer busy and leaves the other cores free.
+        XmpReadAhead ahead;
+        ReadAheadTask reading;
+        if (auto files = read_ahead_files(lib, current, plan); !files.empty())
+            reading.start([&ahead, files = std::move(files), &current, &sidecar_free, stop = walk.stop] {
+                xmp::read_ahead(ahead, current.path, files, &sidecar_free, stop);
+            });
 
-    // The sidecar pass after a first scan writes a stamp on every new item, so the bulk settings
-    // last until it is done.
-    std::optional<BulkWrite> bulk;
-    if (plan.size() > kScanChunk)
-        bulk.emplace(lib);
-    t = lap(phases, &ScanPhases::insert, t);
-    Counters counters;
-    KESTA_CHECK(write_plan(lib, folder_id, plan, walk.stop, counters, stats, phases, ahead));
-    t = phases ? Clock::now() : t; // the chunks count their own time
+        // The sidecar pass after a first scan writes a stamp on every new item, so the bulk settings
+        // last until it is done.
+        std::optional<BulkWrite> bulk;
+        if (plan.size() > kScanChunk)
+            bulk.emplace(lib);
+        t = lap(phases, &ScanPhases::insert, t);
+        Counters counters;
+        KESTA_CHECK(write_plan(lib, folder_id, plan, walk.stop, counters, stats, phases, ahead));
+        t = phases ? Clock::now() : t; // the chunks count their own time
 
-    // Both steps run again at the end of the next whole scan, so a stop may skip them.
-    stats.stopped = stats.stopped || walk.stop.stop_requested();
-    if (!stats.stopped)
-        KESTA_CHECK(lib.scan().link_companions(folder_id));
-    t = lap(phases, &ScanPhases::companions, t);
-    stats.stopped = stats.stopped || walk.stop.stop_requested();
-    // A reading that failed ends the scan with its error, also a stopped one; the rows written
-    // stay, and the next scan reads their sidecars.
-    KESTA_TRY(read_ahead, reading.finish());
-    if (!stats.stopped)
-        if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free,
-                                           read_ahead ? &ahead : nullptr);
-            !synced)
-            log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
-    t = lap(phases, &ScanPhases::sidecars, t);
-    bulk.reset();
-    lap(phases, &ScanPhases::checkpoint, t);
+        // Both steps run again at the end of the next whole scan, so a stop may skip them.
+        stats.stopped = stats.stopped || walk.stop.stop_requested();
+        if (!stats.stopped)
+            KESTA_CHECK(lib.scan().link_companions(folder_id));
+        t = lap(phases, &ScanPhases::companions, t);
+        stats.stopped = stats.stopped || walk.stop.stop_requested();
+        // A reading that failed ends the scan with its error, also a stopped one; the rows written
+        // stay, and the next scan reads their sidecars.
+        KESTA_TRY(read_ahead, reading.finish());
+        if (!stats.stopped)
+            if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free,
+                                               read_ahead ? &ahead : nullptr);
+                !synced)
+                log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
+        t = lap(phases, &ScanPhases::sidecars, t);
+        bulk.reset();
+        lap(phases, &ScanPhases::checkpoint, t);
 
-    stats.files_seen = kept.files.size();
-    stats.added = counters.added;
-    stats.updated = counters.updated;
-    stats.removed = counters.removed;
-    stats.elapsed_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-    return stats;
+        stats.files_seen = kept.files.size();
+        stats.added = counters.added;
+        stats.updated = counters.updated;
+        stats.removed = counters.removed;
+        stats.elapsed_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+        return stats;
+    });
 }
 
 Result<ScanStats, CoreError> ScanOps::scan_folder(std::int64_t folder_id,

@@ -175,17 +175,18 @@ Result<std::int64_t, CoreError> write_item(Connection& conn, const Prepared& p) 
 Result<Item, CoreError> ScanOps::import_file(const std::filesystem::path& path) {
     KESTA_TRY(p, prepare(library(), path));
 
-    auto folder_ops = lock_folder_ops();
-    KESTA_TRY(id, edit_transaction(library(), [&](Connection& conn) { return write_item(conn, p); }));
-    // The file is in the library now: a pairing failure must not report the import as failed.
-    if (auto linked = link_companions(p.folder_id); !linked)
-        log::warn("kesta_core::scan", "companion pairing of folder {} after importing {}: {}", p.folder_id,
-                  p.rel, linked.error().text());
-    xmp::sync_item_xmp(library(), p.folder_id, id);
-    KESTA_TRY(found, library().items().item(id));
-    if (!found)
-        return fail(item_not_found(id));
-    return std::move(*found);
+    return with_folder_ops([&]() -> Result<Item, CoreError> {
+        KESTA_TRY(id, edit_transaction(library(), [&](Connection& conn) { return write_item(conn, p); }));
+        // The file is in the library now: a pairing failure must not report the import as failed.
+        if (auto linked = link_companions(p.folder_id); !linked)
+            log::warn("kesta_core::scan", "companion pairing of folder {} after importing {}: {}",
+                      p.folder_id, p.rel, linked.error().text());
+        xmp::sync_item_xmp(library(), p.folder_id, id);
+        KESTA_TRY(found, library().items().item(id));
+        if (!found)
+            return fail(item_not_found(id));
+        return std::move(*found);
+    });
 }
 
 std::vector<std::int64_t> ScanOps::import_files(std::span<const std::filesystem::path> paths) {

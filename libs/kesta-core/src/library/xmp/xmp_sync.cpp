@@ -323,8 +323,7 @@ Result<void, CoreError> XmpOps::local_edit_times(std::int64_t folder_id,
 }
 
 Result<XmpSyncReport, CoreError> XmpOps::sync_xmp_folder(std::int64_t folder_id) {
-    auto folder_ops = lock_folder_ops();
-    return xmp::sync_folder(core(), folder_id, std::nullopt);
+    return with_folder_ops([&] { return xmp::sync_folder(core(), folder_id, std::nullopt); });
 }
 
 namespace xmp {
