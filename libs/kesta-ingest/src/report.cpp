@@ -4,6 +4,7 @@
 #include <kesta/base/claim_name.hpp>
 #include <kesta/base/utf8.hpp>
 #include <kesta/ingest/local_time.hpp>
+#include <kesta/ingest/template.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -254,9 +255,10 @@ std::string render_csv(const CardInfo& card, const store::CardRecord& record) {
 std::vector<std::string> write(const CardInfo& card, const RunOptions& options, const RunSummary& summary,
                                const store::CardRecord& record) {
     const LocalTime t = local_time(summary.started_ms);
+    // The label names files on every destination: nothing a portable disk refuses.
     std::string label = card.label;
     for (char& c : label)
-        if (c == '/' || c == ':' || c == '\\')
+        if (c == '/' || c == '\\' || naming::refused_by_portable_disks(static_cast<unsigned char>(c)))
             c = '-';
     const std::string base = fmt::format("Biên bản chép thẻ {} {:04}-{:02}-{:02} {:02}{:02}{:02}", label,
                                          t.year, t.month, t.day, t.hour, t.minute, t.second);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -128,13 +129,128 @@ std::string_view strip_dots(std::string_view s) {
     return s;
 }
 
-std::string separators_to_hyphens(std::string s) {
-    std::replace(s.begin(), s.end(), '/', '-');
-    std::replace(s.begin(), s.end(), '\\', '-');
-    return s;
-}
+// Leading blanks and dots (name_part drops them) are not part of the name; past this many
+// characters of them a component holds no name worth waiting for.
+constexpr std::size_t kMaxPieceChars = 1000;
+
+// One component (a folder name, or the whole stem) as the template fills it. It takes text until
+// it holds 120 characters of name after what name_part drops in front, and nothing after that:
+// the rest of a long template is never expanded for it.
+class Piece {
+public:
+    explicit Piece(bool stem) : stem_(stem) {}
+
+    bool full() const { return kept_ >= kMaxNameChars || raw_ >= kMaxPieceChars; }
+    bool empty() const { return text_.empty(); }
+
+    void add(std::string_view s) {
+        std::size_t pos = 0;
+        while (!full()) {
+            auto cp = utf8::next(s, pos);
+            if (!cp)
+                return;
+            char32_t c = *cp;
+            if (refused_by_portable_disks(c) || (stem_ && (c == '/' || c == '\\')))
+                c = '-';
+            ++raw_;
+            step_lead(c);
+            utf8::append(text_, c);
+        }
+    }
+
+    // The name, cut at its 120th character; one the cut left ending in a blank or dot loses them.
+    std::optional<std::string> name() const {
+        auto name = name_part(text_);
+        if (!name || !full() || kept_ < kMaxNameChars)
+            return name;
+        std::string_view v = *name;
+        while (!v.empty()) {
+            std::size_t last = v.size() - 1;
+            while (last > 0 && (static_cast<unsigned char>(v[last]) & 0xC0) == 0x80)
+                --last;
+            std::size_t at = last;
+            const auto cp = utf8::next(v, at);
+            if (!cp || (*cp != '.' && !utf8::is_white_space(*cp)))
+                break;
+            v.remove_suffix(v.size() - last);
+        }
+        if (v.empty())
+            return std::nullopt;
+        return std::string(v);
+    }
+
+private:
+    // name_part drops leading blanks, then dots, then blanks; controls never count.
+    void step_lead(char32_t c) {
+        const bool blank = utf8::is_white_space(c);
+        switch (lead_) {
+        case 0:
+            if (blank)
+                return;
+            if (c == '.') {
+                lead_ = 1;
+                return;
+            }
+            break;
+        case 1:
+            if (c == '.')
+                return;
+            if (blank) {
+                lead_ = 2;
+                return;
+            }
+            break;
+        case 2:
+            if (blank)
+                return;
+            break;
+        default:
+            break;
+        }
+        lead_ = 3;
+        if (!is_control(c))
+            ++kept_;
+    }
+
+    bool stem_;
+    std::string text_;
+    int lead_ = 0;
+    std::size_t kept_ = 0, raw_ = 0;
+};
+
+// Text token values are computed once per rendering and only when a piece still takes text.
+class Values {
+public:
+    explicit Values(const NameCtx& ctx) : ctx_(ctx) {}
+    const std::string& of(const Token& t) {
+        const std::string key = t.name == "seq" ? "seq:" + std::string(t.arg) : t.name;
+        auto it = cache_.find(key);
+        if (it == cache_.end())
+            it = cache_.emplace(key, token_value(t, ctx_)).first;
+        return it->second;
+    }
+
+private:
+    const NameCtx& ctx_;
+    std::unordered_map<std::string, std::string> cache_;
+};
 
 } // namespace
+
+bool refused_by_portable_disks(char32_t cp) {
+    switch (cp) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::string expand(std::string_view tmpl, const NameCtx& ctx) {
     std::string out;
@@ -183,27 +299,68 @@ std::optional<std::string> name_part(std::string_view text) {
 }
 
 std::string render_stem(std::string_view tmpl, const NameCtx& ctx) {
-    if (auto stem = name_part(separators_to_hyphens(expand(tmpl, ctx))))
+    Values values(ctx);
+    Piece piece(true);
+    // A full piece ends the rendering: a stem has no second component.
+    std::size_t pos = 0;
+    while (pos < tmpl.size() && !piece.full()) {
+        const auto open = tmpl.find('{', pos);
+        const auto close = open == std::string_view::npos ? open : tmpl.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            piece.add(tmpl.substr(pos));
+            break;
+        }
+        piece.add(tmpl.substr(pos, open - pos));
+        if (!piece.full())
+            piece.add(values.of(split_token(tmpl.substr(open + 1, close - open - 1))));
+        pos = close + 1;
+    }
+    if (auto stem = piece.name())
         return std::move(*stem);
     // The original comes from the card uncleaned; it must not bring a separator either.
-    if (auto stem = name_part(separators_to_hyphens(ctx.original)))
+    Piece original(true);
+    original.add(ctx.original);
+    if (auto stem = original.name())
         return std::move(*stem);
     return "file";
 }
 
 std::filesystem::path render_folder(std::string_view tmpl, const NameCtx& ctx) {
-    const std::string text = expand(tmpl, ctx);
+    Values values(ctx);
     std::filesystem::path out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto sep = text.find_first_of("/\\", start);
-        const auto end = sep == std::string::npos ? text.size() : sep;
-        if (auto piece = name_part(std::string_view(text).substr(start, end - start)))
-            out /= *piece;
-        if (sep == std::string::npos)
+    Piece piece(false);
+    const auto close_piece = [&] {
+        if (auto name = piece.name())
+            out /= *name;
+        piece = Piece(false);
+    };
+    // Literal text in pieces between separators; token values never hold one (clean_value).
+    const auto literal = [&](std::string_view text) {
+        std::size_t start = 0;
+        for (;;) {
+            const auto sep = text.find_first_of("/\\", start);
+            piece.add(text.substr(start, sep == std::string_view::npos ? sep : sep - start));
+            if (sep == std::string_view::npos)
+                return;
+            close_piece();
+            start = sep + 1;
+        }
+    };
+    std::size_t pos = 0;
+    while (pos < tmpl.size()) {
+        const auto open = tmpl.find('{', pos);
+        const auto close = open == std::string_view::npos ? open : tmpl.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            literal(tmpl.substr(pos));
             break;
-        start = sep + 1;
+        }
+        literal(tmpl.substr(pos, open - pos));
+        // A full piece skips its tokens unexpanded until the template's next separator.
+        if (!piece.full())
+            piece.add(values.of(split_token(tmpl.substr(open + 1, close - open - 1))));
+        pos = close + 1;
     }
+    close_piece();
     return out;
 }
 

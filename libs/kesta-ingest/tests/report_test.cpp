@@ -213,7 +213,7 @@ TEST(IngestReport, WritesIntoEveryShowFolderItCan) {
     testing::ScopedTz tz("UTC");
     TempDir dir;
     CardInfo card = fixed_card();
-    card.label = "A/B:C\\D";
+    card.label = "A/B:C\\D<E>?";
     RunSummary summary = fixed_summary();
     // A plain file where a show folder's parent should be: that folder cannot be created.
     testing::write_text(dir.path() / "blocked", "x");
@@ -221,7 +221,7 @@ TEST(IngestReport, WritesIntoEveryShowFolderItCan) {
                          (dir.path() / "d1" / "new" / "show").string(), (dir.path() / "d2").string()};
     const auto paths = write(card, fixed_options(), summary, fixed_record());
 
-    const std::string base = "Biên bản chép thẻ A-B-C-D 2024-06-01 083015";
+    const std::string base = "Biên bản chép thẻ A-B-C-D-E-- 2024-06-01 083015";
     const std::vector<std::string> want = {
         (dir.path() / "d1" / "new" / "show" / (base + ".txt")).string(),
         (dir.path() / "d1" / "new" / "show" / (base + ".csv")).string(),

@@ -75,7 +75,7 @@ TEST(NamingTemplate, RendersTheTableOfTokensAndFallbacks) {
         {Out::Stem, "{show", none, "{show"},
         {Out::Expand, "a}b{c", none, "a}b{c"},
         {Out::Expand, "{{show}}", none, "}"},
-        {Out::Stem, "time: {time}", none, "time: 140709"},
+        {Out::Stem, "time: {time}", none, "time- 140709"}, // no colon in a name, literal or not
         {Out::Stem, "{foo}", none, "IMG_0001"},
         {Out::Stem, " ... ", none, "IMG_0001"},
         {Out::Stem, "{segno}", none, "IMG_0001"},
@@ -133,6 +133,70 @@ TEST(NamingTemplate, NamePartTrimsDotsAndControlsAndCountsCharacters) {
     for (const auto& c : cases)
         EXPECT_EQ(name_part(c.in), c.out) << c.in;
     EXPECT_EQ(clean_value(" C:\\x/y "), "C--x-y");
+}
+
+// FAT, exFAT and NTFS refuse these in a name: a run that wrote them to one destination would fail
+// on a backup disk of that kind. Literal text and token values alike become "-".
+TEST(NamingTemplate, CharactersPortableDisksRefuseBecomeHyphens) {
+    ScopedTz tz("Asia/Ho_Chi_Minh");
+    struct Case {
+        Out out;
+        std::string tmpl;
+        std::string show;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Out::Stem, "{date}-{time}:{camera}-{card}", "", "2024-03-05-140709-Canon EOS R5-EOS_DIGITAL"},
+        {Out::Stem, "a<b>c:d\"e|f?g*h\\i", "", "a-b-c-d-e-f-g-h-i"},
+        {Out::Stem, "{show}", "Why? *Now* <3|\"x\"", "Why- -Now- -3--x-"},
+        {Out::Folder, "x<y/z?/{show}", "a:b", "x-y/z-/a-b"},
+        {Out::Folder, "{showdate}_{show}/{camera}", "Cưới \"An\"", "2024-03-04_Cưới -An-/Canon EOS R5"},
+    };
+    for (const auto& c : cases) {
+        NameCtx ctx = base_ctx();
+        if (!c.show.empty())
+            ctx.show = c.show;
+        const std::string got =
+            c.out == Out::Stem ? render_stem(c.tmpl, ctx) : render_folder(c.tmpl, ctx).string();
+        EXPECT_EQ(got, c.expected) << "template " << c.tmpl;
+    }
+}
+
+// Rendering stops at a component's 120th character: what a template would add after that is never
+// expanded, so no template costs more than its own length, and a name cut short ends neither in a
+// blank nor in a dot.
+TEST(NamingTemplate, RenderingStopsAtTheCutOfEachComponent) {
+    ScopedTz tz("Asia/Ho_Chi_Minh");
+    NameCtx ctx = base_ctx();
+    ctx.show = std::string(3000, 'x');
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "{show}";
+    EXPECT_EQ(render_stem(many, ctx), std::string(120, 'x'));
+    EXPECT_EQ(render_folder(many + "/{card}/" + many, ctx).string(),
+              std::string(120, 'x') + "/EOS_DIGITAL/" + std::string(120, 'x'));
+
+    struct Case {
+        std::string show;
+        std::string expected;
+    };
+    const Case cut[] = {
+        {std::string(119, 'a') + " b", std::string(119, 'a')},
+        {std::string(118, 'a') + ". b", std::string(118, 'a')},
+        {"  " + std::string(125, 'a'), std::string(120, 'a')},
+        {std::string(60, 'a') + " " + std::string(59, 'b'),
+         std::string(60, 'a') + " " + std::string(59, 'b')},
+    };
+    for (const auto& c : cut) {
+        ctx.show = c.show;
+        EXPECT_EQ(render_stem("{show}", ctx), c.expected) << c.show.size();
+        EXPECT_EQ(render_folder("{show}", ctx).string(), c.expected) << c.show.size();
+    }
+    // Leading dots and blanks count for nothing: the name starts after them.
+    ctx.show = "x";
+    EXPECT_EQ(render_stem(" .. " + std::string(130, 'c'), ctx), std::string(120, 'c'));
+    // Controls in the template's own text are dropped and take no room.
+    EXPECT_EQ(render_stem(std::string(10, '\x01') + std::string(125, 'd'), ctx), std::string(120, 'd'));
 }
 
 TEST(NamingTemplate, UnknownTokensInOrderOfFirstAppearance) {
