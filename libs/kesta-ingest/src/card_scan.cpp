@@ -75,7 +75,7 @@ struct Walker {
             ++other; // counted, never opened
             return;
         }
-        struct statx stx {};
+        struct statx stx{};
         if (::statx(dir_fd, raw_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME,
                     &stx) != 0)
             return;
@@ -108,7 +108,7 @@ struct Walker {
                     continue;
                 unsigned char type = e->d_type;
                 if (type == DT_UNKNOWN) {
-                    struct stat st {};
+                    struct stat st{};
                     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                         continue;
                     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
@@ -351,11 +351,15 @@ Result<CardInfo, ScanError> scan_card(const fs::path& root) {
     return scan_card(root, CardVolumes::system());
 }
 
-Result<CardInfo, ScanError> scan_card(const fs::path& root, const CardVolumes& volumes) {
-    if (root.native().find('\0') != std::string::npos)
+Result<CardInfo, ScanError> scan_card(const fs::path& given, const CardVolumes& volumes) {
+    if (given.native().find('\0') != std::string::npos)
         return fail(ScanError{std::make_error_code(std::errc::invalid_argument),
                               "file name contained an unexpected NUL byte"});
-    struct stat st {};
+    // The card is known by what the path names, not how: through "..", "." or a link of another
+    // name it is the same card with the same label, fingerprint and record.
+    const auto real = platform::canonical_path(given);
+    const fs::path root = real ? *real : given;
+    struct stat st{};
     if (::stat(root.c_str(), &st) != 0) {
         const int err = errno;
         return fail(ScanError{std::error_code(err, std::generic_category()), os_error_text(err)});
@@ -364,7 +368,7 @@ Result<CardInfo, ScanError> scan_card(const fs::path& root, const CardVolumes& v
         return fail(ScanError{std::make_error_code(std::errc::invalid_argument), "not a folder"});
 
     CardInfo card;
-    card.root = root.native();
+    card.root = given.native();
     walk_card(root, root, card.files, card.skipped_other);
     card.volume = volume_info(root, volumes);
     card.workers = workers_for(card.volume.bus);

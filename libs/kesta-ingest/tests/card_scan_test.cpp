@@ -358,6 +358,23 @@ TEST(CardFingerprint, VolumeUuidOnCardMountsPathAndLabelElsewhere) {
     fs::create_directory_symlink(media / "CARD1" / "DCIM", dir / "DCIM");
     EXPECT_EQ(scan_card(dir / "DCIM", volumes)->fingerprint, dcim->fingerprint);
 
+    // The path is made canonical before anything is read from it: through "..", ".", or a link of
+    // another name, a card and a folder keep their label and fingerprint, and so their record.
+    fs::create_directory_symlink(media / "CARD1", dir / "other-name");
+    for (const fs::path& card :
+         {media / "CARD1" / "DCIM" / "..", media / "." / "CARD1", dir / "other-name"}) {
+        auto scanned = scan_card(card, volumes);
+        ASSERT_TRUE(scanned) << card;
+        EXPECT_EQ(scanned->label, "EOS_DIGITAL") << card;
+        EXPECT_EQ(scanned->fingerprint, at_root->fingerprint) << card;
+    }
+    for (const fs::path& folder : {media / "CARD1" / "DCIM" / "100" / "..", dir / "other-name" / "DCIM"}) {
+        auto scanned = scan_card(folder, volumes);
+        ASSERT_TRUE(scanned) << folder;
+        EXPECT_EQ(scanned->label, "DCIM") << folder;
+        EXPECT_EQ(scanned->fingerprint, dcim->fingerprint) << folder;
+    }
+
     // Without a UUID, a card mount gets the volume's name (empty here) and a path fingerprint.
     platform::DiskFacts bare;
     volumes.set(media / "CARD1", {true, bare});
