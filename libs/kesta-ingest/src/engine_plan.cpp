@@ -60,8 +60,9 @@ std::optional<Reuse> recorded_copy(const store::FileRecord& rec, const std::stri
         struct stat st{};
         if (::stat(p.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
             continue;
-        // An empty list predates verification records: every copy counts as verified.
-        const bool verified = rec.verified.empty() || (k < rec.verified.size() && rec.verified[k]);
+        // Only a copy read back and found good counts as verified (a record of the old form keeps
+        // its meaning: an empty list verified every copy).
+        const bool verified = store::copy_state(rec, k) == store::CopyState::Verified;
         return Reuse{p, verified};
     }
     return std::nullopt;

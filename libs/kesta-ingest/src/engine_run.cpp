@@ -241,6 +241,7 @@ void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::
         p.files_total = state.files_total.load();
         p.skipped = state.skipped.load();
         p.verify_pending = state.verify_pending.load();
+        p.repaired = state.repaired.load();
         p.backup = state.backup_phase.load();
         if (rate > 1.0)
             p.eta_s = static_cast<double>(p.bytes_total > done ? p.bytes_total - done : 0) / rate;
@@ -398,6 +399,7 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
     summary.skipped = state.skipped.load();
     summary.backed_up = state.backed_up.load();
     summary.errors = state.errors.with([](std::vector<IngestErr>& e) { return e; });
+    summary.repaired = state.repairs.with([](std::vector<Repair>& r) { return r; });
     // The card's bytes once: a backup that copied what the card phase read adds nothing, one of a
     // file whose first copy was there before the run is all that run moved of it.
     summary.bytes_copied = card_phase_bytes + state.backup_only_bytes.load();

@@ -157,7 +157,7 @@ bool rewrite_copy(const VerifyJob& job, RunState& state, FileOps& ops,
             return;
         mtime_ms = it->second.mtime_ms;
         for (std::size_t i = 0; i < it->second.dests.size(); ++i)
-            if (i != job.dest && i < it->second.verified.size() && it->second.verified[i])
+            if (i != job.dest && store::copy_state(it->second, i) == store::CopyState::Verified)
                 sources.push_back(it->second.dests[i]);
     });
     const std::string temp = temp_name(state.tag, job.path);
@@ -172,6 +172,16 @@ bool rewrite_copy(const VerifyJob& job, RunState& state, FileOps& ops,
         (void)ops.unlink(temp.c_str());
     }
     return false;
+}
+
+// What the read-back found of the copy at its place in the record; a file the record no longer
+// holds, or a place beyond its copies, is left alone.
+void mark_copy(RunState& state, const VerifyJob& job, store::CopyState copy) {
+    state.record.with([&](CardRecord& record) {
+        auto it = record.files.find(job.rel);
+        if (it != record.files.end() && job.dest < it->second.dests.size())
+            store::set_copy_state(it->second, job.dest, copy);
+    });
 }
 
 } // namespace
@@ -253,10 +263,9 @@ CopyCheck check_copies(const CardInfo& card, const store::Store& store, const st
     });
     for (const Copy* c : done) {
         auto& rec = record.files.at(c->rel);
-        // An empty list counted every copy as read back; from now on each one says what it is.
-        if (rec.verified.size() < rec.dests.size())
-            rec.verified.resize(rec.dests.size(), rec.verified.empty());
-        rec.verified[c->dest] = !c->error;
+        // From now on each copy says what the check found: good, or read back and wrong.
+        store::set_copy_state(rec, c->dest,
+                              c->error ? store::CopyState::Mismatch : store::CopyState::Verified);
         ++out.checked;
         if (c->error)
             out.errors.push_back(*c->error);
@@ -298,14 +307,19 @@ void verifier_with(Receiver<VerifyJob>& jobs, RunState& state, FileOps& ops) {
                 err.os.reset();
                 err.os_text = digest.error().detail;
             }
+            mark_copy(state, *job, store::CopyState::Mismatch);
             record_error(state, job->rel, std::move(err));
-        } else if (digest_text(*digest) == job->hash || rewrite_copy(*job, state, ops, start)) {
-            state.record.with([&](CardRecord& record) {
-                auto it = record.files.find(job->rel);
-                if (it != record.files.end() && job->dest < it->second.verified.size())
-                    it->second.verified[job->dest] = true;
-            });
+        } else if (digest_text(*digest) == job->hash) {
+            mark_copy(state, *job, store::CopyState::Verified);
+        } else if (rewrite_copy(*job, state, ops, start)) {
+            // Put right, and said so: a copy that went wrong on its disk is the first sign of a
+            // failing disk or cable.
+            mark_copy(state, *job, store::CopyState::Verified);
+            state.repairs.with(
+                [&](std::vector<Repair>& r) { r.push_back(Repair{job->rel, job->path, job->dest}); });
+            state.repaired.fetch_add(1);
         } else {
+            mark_copy(state, *job, store::CopyState::Mismatch);
             IngestErr err =
                 IngestErr::io(error::IngestErrKind::verifyMismatch, std::filesystem::path(job->path), {});
             err.os.reset();

@@ -79,18 +79,18 @@ std::vector<std::pair<std::size_t, std::size_t>> groups_of(const std::vector<T>&
     return out;
 }
 
-// A skipped file's kept copies that were never read back (a run cut off during its read-back,
-// say): queued for the verifiers now, against the digest the record holds, so the card can still
-// become safe; a copy that no longer matches is written again by the verifier.
+// A skipped file's kept copies that were never read back (a run with read-back off, or cut off
+// during its read-back): queued for the verifiers now, against the digest the record holds, so the
+// card can still become safe; a copy that no longer matches is written again by the verifier.
 void verify_kept(RunState& state, const Job& job) {
     if (!state.options.verify || !job.known_hash)
         return;
     std::vector<std::pair<std::size_t, VerifyJob>> queue; // sender index, job
     state.record.with([&](CardRecord& r) {
         const auto it = r.files.find(job.rel);
-        if (it == r.files.end() || it->second.verified.empty())
-            return; // an empty list predates read-back records: every copy counts as verified
-        auto& rec = it->second;
+        if (it == r.files.end())
+            return;
+        const auto& rec = it->second;
         for (std::size_t j = 0; j < job.targets.size(); ++j) {
             const Target& t = job.targets[j];
             if (t.mode != TargetMode::Keep || t.verified)
@@ -99,9 +99,9 @@ void verify_kept(RunState& state, const Job& job) {
             if (at == rec.dests.end())
                 continue;
             const auto k = static_cast<std::size_t>(at - rec.dests.begin());
-            if (rec.verified.size() < rec.dests.size())
-                rec.verified.resize(rec.dests.size(), false);
-            queue.emplace_back(j, VerifyJob{job.rel, *at, *job.known_hash, k});
+            // Not read back yet, or read back wrong and left so by a check of the copies.
+            if (store::copy_state(rec, k) != store::CopyState::Verified)
+                queue.emplace_back(j, VerifyJob{job.rel, *at, *job.known_hash, k});
         }
     });
     if (queue.empty())
@@ -169,11 +169,28 @@ void land_copied(RunState& state, const Job& job, const std::string& digest,
         rec.dests.push_back(utf8::lossy(t.path));
         verified.push_back(t.verified);
     }
-    if (state.options.verify)
-        rec.verified = verified;
     rec.at_ms = now_ms();
     const auto dests = rec.dests;
-    state.record.with([&](CardRecord& r) { r.files[job.rel] = std::move(rec); });
+    state.record.with([&](CardRecord& r) {
+        // Each copy says what is known of it, read-back off or on: a compared one was read whole, a
+        // kept one keeps what the record said, a written one is not read back yet.
+        const auto old = r.files.find(job.rel);
+        std::size_t i = 0;
+        for (const auto& t : job.targets) {
+            if (t.deferred)
+                continue;
+            store::CopyState copy = t.verified ? store::CopyState::Verified : store::CopyState::NotReadBack;
+            if (t.mode == TargetMode::Keep && old != r.files.end()) {
+                const auto& before = old->second;
+                const auto at = std::find(before.dests.begin(), before.dests.end(), dests[i]);
+                if (at != before.dests.end())
+                    copy = store::copy_state(before, static_cast<std::size_t>(at - before.dests.begin()));
+            }
+            store::set_copy_state(rec, i, copy);
+            ++i;
+        }
+        r.files[job.rel] = std::move(rec);
+    });
     if (state.store && !state.landed.exchange(true))
         (void)save_snapshot(state, *state.store);
 
@@ -379,10 +396,10 @@ void land_backup(RunState& state, const BackupJob& job, const Target& t) {
         auto& rec = it->second;
         rec.dests.resize(std::min<std::size_t>(rec.dests.size(), 1));
         rec.dests.push_back(path);
-        if (state.options.verify) {
-            // The first copy was just read whole and matched the card's digest.
-            rec.verified = {true, t.verified};
-        }
+        // The first copy was just read whole and matched the card's digest; the second was read
+        // back only when an existing file of its name was compared.
+        rec.verified = {true, t.verified};
+        rec.read_back = {true, t.verified};
         rec.at_ms = now_ms();
         return rec.dests.size() - 1;
     });

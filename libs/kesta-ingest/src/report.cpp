@@ -6,6 +6,7 @@
 #include <kesta/ingest/local_time.hpp>
 #include <kesta/ingest/template.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +40,8 @@ void line(std::string& out, std::string_view label, std::size_t width, std::stri
     out += '\n';
 }
 
-// With read-back off a safe card is still safe as the card store counts it, but nothing was
-// read back: the conclusion says so rather than "checked".
+// A safe card of a record written before copies said whether they were read back is still safe,
+// but with read-back off nothing was read back: the conclusion says so rather than "checked".
 std::string conclusion(const store::CardStatus& status, bool read_back) {
     switch (status.state) {
     case store::CardState::New:
@@ -49,6 +50,11 @@ std::string conclusion(const store::CardStatus& status, bool read_back) {
         return fmt::format("CHƯA AN TOÀN: còn {} file chưa chép.",
                            status.total > status.copied ? status.total - status.copied : 0);
     case store::CardState::OneCopy:
+        if (status.mismatched > 0)
+            return fmt::format("CHƯA AN TOÀN: {} file có bản chép không khớp với thẻ.", status.mismatched);
+        // Every file not safe is in two places: what is missing is their read-back.
+        if (status.unread > 0 && status.safe + status.unread >= status.total)
+            return "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng bản chép chưa được đọc lại để so hash.";
         return "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi.";
     case store::CardState::Safe:
         return read_back ? "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm."
@@ -188,6 +194,8 @@ std::string render_text(const CardInfo& card, const RunOptions& options, const R
     line(out, "Đã chép lượt này:", totals, fmt::format("{}", summary.copied));
     line(out, "Đã có từ trước:", totals, fmt::format("{}", summary.skipped));
     line(out, "Lỗi:", totals, fmt::format("{}", summary.errors.size()));
+    if (!summary.repaired.empty())
+        line(out, "Bản chép đã sửa:", totals, fmt::format("{}", summary.repaired.size()));
     if (card.skipped_other != 0)
         out += fmt::format("File hệ thống của máy ảnh không chép: {}\n", card.skipped_other);
     out += fmt::format("\nKẾT LUẬN: {}\n", conclusion(summary.status, options.verify));
@@ -202,6 +210,11 @@ std::string render_text(const CardInfo& card, const RunOptions& options, const R
         out += "\nFILE LỖI:\n";
         for (const auto& e : summary.errors)
             out += fmt::format("  {}: {}\n", e.rel, e.vi_text());
+    }
+    if (!summary.repaired.empty()) {
+        out += "\nBẢN CHÉP ĐÃ SỬA (đọc lại không khớp thẻ, đã chép lại và đọc lại khớp):\n";
+        for (const auto& r : summary.repaired)
+            out += fmt::format("  {}: {}\n", r.rel, r.path);
     }
     out += "\nDanh sách từng file và hash: file .csv cùng tên.\n";
     return out;
@@ -224,7 +237,8 @@ std::string csv_field(std::string_view text) {
     return out;
 }
 
-std::string render_csv(const CardInfo& card, const store::CardRecord& record) {
+std::string render_csv(const CardInfo& card, const store::CardRecord& record,
+                       const std::vector<engine::Repair>& repaired) {
     std::string out = "file_tren_the,co_byte,gio_chup,xxh3_64,ban_chep_1,ban_chep_2,da_kiem\n";
     for (const auto& f : card.files) {
         const auto it = record.files.find(f.rel);
@@ -238,12 +252,23 @@ std::string render_csv(const CardInfo& card, const store::CardRecord& record) {
                 first = csv_field(r.dests[0]);
             if (r.dests.size() > 1)
                 second = csv_field(r.dests[1]);
-            if (r.verified.empty()) {
-                checked = "khi chep";
+            if (r.verified.empty() && r.read_back.empty()) {
+                checked = "khi chep"; // a record of the old form, written with read-back off
             } else {
                 checked.clear();
-                for (std::size_t i = 0; i < r.verified.size(); ++i)
-                    checked += std::string(i ? "/" : "") + (r.verified[i] ? "dat" : "chua");
+                const std::size_t n =
+                    r.read_back.empty() ? r.verified.size() : std::max(r.dests.size(), r.verified.size());
+                for (std::size_t i = 0; i < n; ++i) {
+                    const bool fixed =
+                        std::any_of(repaired.begin(), repaired.end(),
+                                    [&](const engine::Repair& x) { return x.rel == f.rel && x.dest == i; });
+                    const store::CopyState copy = store::copy_state(r, i);
+                    checked +=
+                        std::string(i ? "/" : "") + (fixed                                ? "da sua"
+                                                     : copy == store::CopyState::Verified ? "dat"
+                                                     : copy == store::CopyState::Mismatch ? "khong khop"
+                                                                                          : "chua");
+                }
             }
         }
         out += fmt::format("{},{},{},{},{},{},{}\n", csv_field(f.rel), f.size, when(f.shot_ms), hash, first,
@@ -263,7 +288,7 @@ std::vector<std::string> write(const CardInfo& card, const RunOptions& options, 
     const std::string base = fmt::format("Biên bản chép thẻ {} {:04}-{:02}-{:02} {:02}{:02}{:02}", label,
                                          t.year, t.month, t.day, t.hour, t.minute, t.second);
     const std::string text = render_text(card, options, summary);
-    const std::string csv = render_csv(card, record);
+    const std::string csv = render_csv(card, record, summary.repaired);
 
     std::vector<std::string> written;
     for (const auto& dir : summary.show_dirs) {

@@ -148,6 +148,27 @@ Result<void, IoError> Store::save(const CardRecord& record) const {
     return writer_ ? writer_(path, *text) : write_atomic(path, *text);
 }
 
+CopyState copy_state(const FileRecord& record, std::size_t i) {
+    const bool verified = i < record.verified.size() && record.verified[i];
+    if (record.read_back.empty())
+        return record.verified.empty() || verified ? CopyState::Verified : CopyState::NotReadBack;
+    if (verified)
+        return CopyState::Verified;
+    return i < record.read_back.size() && record.read_back[i] ? CopyState::Mismatch : CopyState::NotReadBack;
+}
+
+void set_copy_state(FileRecord& record, std::size_t i, CopyState state) {
+    const std::size_t n = std::max(record.dests.size(), i + 1);
+    std::vector<bool> verified(n), read(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const CopyState s = k == i ? state : copy_state(record, k);
+        verified[k] = s == CopyState::Verified;
+        read[k] = s != CopyState::NotReadBack;
+    }
+    record.verified = std::move(verified);
+    record.read_back = std::move(read);
+}
+
 CardStatus card_status(const card::CardInfo& card, const CardRecord& record) {
     return card_status(card, record, platform::CardVolumes::system());
 }
@@ -175,19 +196,20 @@ CardStatus card_status(const card::CardInfo& card, const CardRecord& record,
             continue;
         }
         const FileRecord& fr = it->second;
-        std::uint64_t present = 0, confirmed = 0;
+        std::uint64_t present = 0, confirmed = 0, wrong = 0;
         bool offline = false;
         for (std::size_t i = 0; i < fr.dests.size(); ++i) {
             const std::string& dest = fr.dests[i];
             if (dest.find('\0') != std::string::npos)
                 continue; // the system would see a shorter path than the record names
-            struct stat sb {};
+            struct stat sb{};
             if (::stat(dest.c_str(), &sb) == 0) {
                 if (static_cast<std::uint64_t>(sb.st_size) != f.size)
                     continue;
                 ++present;
-                if (fr.verified.empty() || (i < fr.verified.size() && fr.verified[i]))
-                    ++confirmed;
+                const CopyState copy = copy_state(fr, i);
+                confirmed += copy == CopyState::Verified;
+                wrong += copy == CopyState::Mismatch;
             } else if (offline_test.offline(dest)) {
                 offline = true;
             }
@@ -198,6 +220,10 @@ CardStatus card_status(const card::CardInfo& card, const CardRecord& record,
             st.missing_bytes += f.size;
         if (present >= 2 && confirmed >= 2)
             ++st.safe;
+        else if (wrong > 0)
+            ++st.mismatched;
+        else if (present >= 2)
+            ++st.unread;
         if (present < 2 && offline)
             ++st.dest_offline;
     }

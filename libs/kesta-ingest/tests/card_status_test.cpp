@@ -148,6 +148,53 @@ TEST(CardStatus, CountsPresentConfirmedMissingAndOffline) {
     }
 }
 
+// Each copy says whether it was read back: read back and matched counts as confirmed, never read
+// back is "in 2 places, not read back", read back and found wrong is a mismatch. A record written
+// before copies said so (no readBack list) keeps its meaning: an empty verified list confirms all.
+TEST(CardStatus, ReadBackOfEachCopyDecidesSafeUnreadOrMismatched) {
+    Volumes v;
+    const std::string a4 = v.copy("a4.jpg", 4), b4 = v.copy("b4.jpg", 4);
+    const std::string lost = (v.mounted / "never.jpg").string();
+    const auto with = [&](std::vector<std::string> dests, std::vector<bool> verified,
+                          std::vector<bool> read) {
+        FileRecord r = entry(4, std::move(dests), std::move(verified));
+        r.read_back = std::move(read);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        FileRecord rec;
+        CardState state;
+        std::uint64_t safe, unread, mismatched;
+    };
+    const Case cases[] = {
+        {"written before read-back records, none listed", entry(4, {a4, b4}), CardState::Safe, 1, 0, 0},
+        {"written before, second not verified", entry(4, {a4, b4}, {true, false}), CardState::OneCopy, 0, 1,
+         0},
+        {"read back and matched", with({a4, b4}, {true, true}, {true, true}), CardState::Safe, 1, 0, 0},
+        {"never read back", with({a4, b4}, {false, false}, {false, false}), CardState::OneCopy, 0, 1, 0},
+        {"one read back", with({a4, b4}, {true, false}, {true, false}), CardState::OneCopy, 0, 1, 0},
+        {"one read back and wrong", with({a4, b4}, {false, true}, {true, true}), CardState::OneCopy, 0, 0, 1},
+        {"wrong and the other not read back", with({a4, b4}, {false, false}, {true, false}),
+         CardState::OneCopy, 0, 0, 1},
+        {"a wrong copy that is gone counts for nothing", with({a4, lost}, {true, false}, {true, true}),
+         CardState::OneCopy, 0, 0, 0},
+        {"one place only, not read back", with({a4}, {false}, {false}), CardState::OneCopy, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        card::CardInfo card;
+        card.files = {file("a", 4)};
+        CardRecord rec;
+        rec.files = {{"a", c.rec}};
+        const CardStatus st = card_status(card, rec, v.volumes);
+        EXPECT_EQ(st.state, c.state) << c.what;
+        EXPECT_EQ(st.copied, 1u) << c.what;
+        EXPECT_EQ(st.safe, c.safe) << c.what;
+        EXPECT_EQ(st.unread, c.unread) << c.what;
+        EXPECT_EQ(st.mismatched, c.mismatched) << c.what;
+    }
+}
+
 TEST(CardStatus, LastRunIsReportedInEveryCase) {
     Volumes v;
     card::CardInfo card;
@@ -155,8 +202,9 @@ TEST(CardStatus, LastRunIsReportedInEveryCase) {
     CardStatus st = card_status(card, rec, v.volumes);
     EXPECT_EQ(st.last_ingest_ms, std::nullopt);
     EXPECT_EQ(st.last_show, std::nullopt);
-    EXPECT_EQ(json::to_json(st).value(), R"({"state":"new","total":0,"copied":0,"safe":0,"missingBytes":0,)"
-                                         R"("destOffline":0,"lastIngestMs":null,"lastShow":null})");
+    EXPECT_EQ(json::to_json(st).value(),
+              R"({"state":"new","total":0,"copied":0,"safe":0,"missingBytes":0,)"
+              R"("destOffline":0,"unread":0,"mismatched":0,"lastIngestMs":null,"lastShow":null})");
 
     rec.runs = {RunLog{1, 2, "Cưới An", 0, 0, 0, {}}, RunLog{3, 4, "", 0, 0, 0, {}}};
     st = card_status(card, rec, v.volumes);
@@ -168,7 +216,7 @@ TEST(CardStatus, LastRunIsReportedInEveryCase) {
     st = card_status(card, rec, v.volumes);
     EXPECT_EQ(json::to_json(st).value(),
               R"({"state":"oneCopy","total":1,"copied":1,"safe":0,"missingBytes":0,)"
-              R"("destOffline":1,"lastIngestMs":4,"lastShow":""})");
+              R"("destOffline":1,"unread":0,"mismatched":0,"lastIngestMs":4,"lastShow":""})");
 }
 
 TEST(CardStatus, FollowsLinksToTheCopy) {

@@ -506,9 +506,16 @@ TEST_F(IngestFaults, CheckingTheCopiesAgainFindsAChangedVerifiedCopy) {
     EXPECT_EQ(c.errors[0].rel, card.files[2].rel);
     EXPECT_EQ(c.errors[0].detail, changed);
     EXPECT_EQ(c.status.state, store::CardState::OneCopy);
+    // The status names the mismatch: the copy was read back and is wrong, not merely unread.
+    EXPECT_EQ(c.status.mismatched, 1u);
+    EXPECT_EQ(c.status.unread, 0u);
     EXPECT_EQ(store.load(card).files.at(card.files[2].rel).verified, (std::vector<bool>{false, true}));
-    // The next run puts a good copy in its place and the card is safe again.
-    EXPECT_EQ(go(card).status.state, store::CardState::Safe);
+    EXPECT_EQ(store.load(card).files.at(card.files[2].rel).read_back, (std::vector<bool>{true, true}));
+    // The next run puts a good copy in its place, says it did, and the card is safe again.
+    const RunSummary again = go(card);
+    EXPECT_EQ(again.status.state, store::CardState::Safe);
+    ASSERT_EQ(again.repaired.size(), 1u);
+    EXPECT_EQ(again.repaired[0].path, changed);
     EXPECT_EQ(card::xxh3_hex(read_file_text(changed).value()),
               store.load(card).files.at(card.files[2].rel).hash);
 }

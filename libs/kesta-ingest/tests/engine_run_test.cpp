@@ -147,6 +147,72 @@ TEST_F(IngestRun, FullRunThenEverythingIsSkipped) {
     EXPECT_EQ(store->load(card).runs.size(), 2u);
 }
 
+// Read-back off: the copies are in two places, never read back, and the record says so per copy, so
+// the card is not safe. A later run with read-back on reads each of them back; one that no longer
+// matches the card is written again, and the repair is counted in the summary, the last progress
+// and both report files.
+TEST_F(IngestRun, CopiesNeverReadBackAreReadBackLaterAndAMismatchIsRepaired) {
+    options.verify = false;
+    const RunSummary first = go();
+    ASSERT_FALSE(first.fatal);
+    EXPECT_TRUE(first.errors.empty());
+    EXPECT_EQ(first.status.state, store::CardState::OneCopy);
+    EXPECT_EQ(first.status.unread, card.files.size());
+    for (const auto& [rel, r] : store->load(card).files) {
+        EXPECT_EQ(r.verified, (std::vector<bool>{false, false})) << rel;
+        EXPECT_EQ(r.read_back, (std::vector<bool>{false, false})) << rel;
+    }
+    const auto first_txt = read_file_text(first.reports.front()).value();
+    EXPECT_NE(
+        first_txt.find("KẾT LUẬN: CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng bản chép chưa được đọc lại"),
+        std::string::npos)
+        << first_txt;
+
+    // One byte of one copy flips on the disk.
+    const card::CardFile& bad = card.files[2];
+    const std::string copy = store->load(card).files.at(bad.rel).dests[0];
+    std::string bytes = read_file_text(copy).value();
+    bytes[100] = static_cast<char>(bytes[100] ^ 0x20);
+    testing::write_text(copy, bytes);
+
+    options.verify = true;
+    events.clear();
+    const RunSummary second = go();
+    EXPECT_EQ(second.copied, 0u);
+    EXPECT_EQ(second.skipped, card.files.size());
+    EXPECT_TRUE(second.errors.empty());
+    ASSERT_EQ(second.repaired.size(), 1u);
+    EXPECT_EQ(second.repaired[0].rel, bad.rel);
+    EXPECT_EQ(second.repaired[0].path, copy);
+    EXPECT_EQ(second.repaired[0].dest, 0u);
+    EXPECT_EQ(second.status.state, store::CardState::Safe);
+    EXPECT_EQ(read_file_text(copy).value(), read_file_text(fs::path(card.root) / bad.rel).value());
+    for (const auto& [rel, r] : store->load(card).files) {
+        EXPECT_EQ(r.verified, (std::vector<bool>{true, true})) << rel;
+        EXPECT_EQ(r.read_back, (std::vector<bool>{true, true})) << rel;
+    }
+    std::optional<Progress> last;
+    for (const auto& e : events)
+        if (const auto* p = std::get_if<Progress>(&e))
+            last = *p;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->repaired, 1u);
+
+    ASSERT_EQ(second.reports.size(), 4u);
+    for (const auto& path : second.reports) {
+        const std::string text = read_file_text(path).value();
+        if (path.ends_with(".txt")) {
+            EXPECT_NE(text.find("\nBản chép đã sửa:    1\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("\n  " + bad.rel + ": " + copy + "\n"), std::string::npos) << text;
+        } else {
+            const auto row = text.find("\n" + bad.rel + ",");
+            ASSERT_NE(row, std::string::npos) << text;
+            const std::string line = text.substr(row + 1, text.find('\n', row + 1) - row - 1);
+            EXPECT_TRUE(line.ends_with(",da sua/dat")) << line;
+        }
+    }
+}
+
 TEST_F(IngestRun, BackupLaterPhases) {
     options.backup_later = true;
     options.dests = {(tmp / "d1").string()};

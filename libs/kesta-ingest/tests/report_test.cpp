@@ -5,6 +5,7 @@
 #include <kesta/ingest/local_time.hpp>
 #include <kesta/ingest/report.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,73 @@ TEST(IngestReport, OptionalLinesAndConclusions) {
     EXPECT_NE(render_text(card, options, summary).find("(đọc thẻ xong lúc 2024-06-01 08:30:20)"),
               std::string::npos);
     EXPECT_NE(render_text(card, options, summary).find("so hash với thẻ: 4 file\n"), std::string::npos);
+}
+
+// Each copy's own read-back in the CSV, a copy this run found wrong and wrote again as "da sua", and
+// in the text a count and a line per repaired copy; a card in two places that was not read back, or
+// whose copy does not match, is concluded as such rather than as "only one copy".
+TEST(IngestReport, RepairsReadBackAndTheirConclusions) {
+    testing::ScopedTz tz("UTC");
+    CardInfo card = fixed_card();
+    card.files.resize(3);
+    card.files[2].mtime_ms = 9999;
+    CardRecord record;
+    const auto rec = [](std::vector<std::string> dests, std::vector<bool> verified, std::vector<bool> read) {
+        FileRecord r{1, 0, "aa", std::move(dests), std::move(verified), 0};
+        r.read_back = std::move(read);
+        return r;
+    };
+    record.files["DCIM/100/IMG_0001.JPG"] = rec({"/mnt/a/x.jpg", "/mnt/b/x.jpg"}, {true, true}, {true, true});
+    record.files["DCIM/100/IMG_0002.CR3"] =
+        rec({"/mnt/a/y.cr3", "/mnt/b/y.cr3"}, {false, false}, {false, false});
+    record.files["=SUM(A1),x"] = rec({"/mnt/a/z", "/mnt/b/z"}, {false, true}, {true, true});
+    for (auto& [rel, r] : record.files) {
+        const auto it = std::find_if(card.files.begin(), card.files.end(),
+                                     [&](const card::CardFile& f) { return f.rel == rel; });
+        r.size = it->size;
+        r.mtime_ms = it->mtime_ms;
+    }
+    const std::vector<engine::Repair> repaired = {{"DCIM/100/IMG_0001.JPG", "/mnt/a/x.jpg", 0}};
+    EXPECT_EQ(render_csv(card, record, repaired),
+              "file_tren_the,co_byte,gio_chup,xxh3_64,ban_chep_1,ban_chep_2,da_kiem\n"
+              "DCIM/100/IMG_0001.JPG,5000000,2024-06-01 07:00:00,aa,/mnt/a/x.jpg,/mnt/b/x.jpg,da sua/dat\n"
+              "DCIM/100/IMG_0002.CR3,20,2024-06-01 07:30:00,aa,/mnt/a/y.cr3,/mnt/b/y.cr3,chua/chua\n"
+              "\"'=SUM(A1),x\",3,2024-06-01 07:45:00,aa,/mnt/a/z,/mnt/b/z,khong khop/dat\n");
+
+    RunSummary summary = fixed_summary();
+    summary.errors.clear();
+    summary.cancelled = false;
+    summary.repaired = repaired;
+    const std::string text = render_text(card, fixed_options(), summary);
+    EXPECT_NE(text.find("Lỗi:                0\nBản chép đã sửa:    1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nBẢN CHÉP ĐÃ SỬA (đọc lại không khớp thẻ, đã chép lại và đọc lại khớp):\n"
+                        "  DCIM/100/IMG_0001.JPG: /mnt/a/x.jpg\n"),
+              std::string::npos)
+        << text;
+    summary.repaired.clear();
+    EXPECT_EQ(render_text(card, fixed_options(), summary).find("Bản chép đã sửa"), std::string::npos);
+
+    struct Case {
+        std::uint64_t unread, mismatched, copied, safe;
+        const char* conclusion;
+    };
+    const Case cases[] = {
+        {3, 0, 3, 0, "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng bản chép chưa được đọc lại để so hash."},
+        {1, 0, 3, 2, "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng bản chép chưa được đọc lại để so hash."},
+        {1, 1, 3, 1, "CHƯA AN TOÀN: 1 file có bản chép không khớp với thẻ."},
+        {1, 0, 3, 1, "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi."},
+    };
+    for (const auto& c : cases) {
+        summary.status = {};
+        summary.status.state = CardState::OneCopy;
+        summary.status.total = 3;
+        summary.status.copied = c.copied;
+        summary.status.safe = c.safe;
+        summary.status.unread = c.unread;
+        summary.status.mismatched = c.mismatched;
+        const std::string t = render_text(card, fixed_options(), summary);
+        EXPECT_NE(t.find(std::string("\nKẾT LUẬN: ") + c.conclusion + "\n"), std::string::npos) << t;
+    }
 }
 
 TEST(IngestReport, CsvFieldGuardsFormulasAndQuotes) {

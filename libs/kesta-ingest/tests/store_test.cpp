@@ -48,8 +48,8 @@ CardRecord full_record() {
     r.first_seen_ms = 1714550400000;
     // Inserted out of byte order; the file lists them sorted.
     r.files["DCIM/100/B.CR3"] = FileRecord{UINT64_MAX, 0, "", {}, {}, 0};
-    r.files["DCIM/100/A.JPG"] =
-        FileRecord{10, -5, "00000000000000ff", {"/d1/A.JPG", "/d2/A.JPG"}, {true, false}, 1714550500000};
+    r.files["DCIM/100/A.JPG"] = FileRecord{
+        10, -5, "00000000000000ff", {"/d1/A.JPG", "/d2/A.JPG"}, {true, false}, 1714550500000, {true, true}};
     r.runs.push_back(RunLog{1, 2, "", 3, 4, 5, {}});
     return r;
 }
@@ -74,6 +74,10 @@ constexpr std::string_view kFullText = R"({
         true,
         false
       ],
+      "readBack": [
+        true,
+        true
+      ],
       "atMs": 1714550500000
     },
     "DCIM/100/B.CR3": {
@@ -82,6 +86,7 @@ constexpr std::string_view kFullText = R"({
       "hash": "",
       "dests": [],
       "verified": [],
+      "readBack": [],
       "atMs": 0
     }
   },

@@ -71,6 +71,14 @@ std::string tag_of(std::string_view fingerprint);
 // clock_offset_s in milliseconds, saturating at the 64-bit limits.
 std::int64_t offset_ms(const RunOptions& options);
 
+// A copy that was read back, did not match the card, and was written again and read back good.
+struct Repair {
+    std::string rel;
+    std::string path;
+    std::size_t dest = 0; // 0 for destination 1
+    friend bool operator==(const Repair&, const Repair&) = default;
+};
+
 struct RunSummary {
     CardStatus status;
     std::uint64_t copied = 0;
@@ -88,6 +96,8 @@ struct RunSummary {
     std::uint64_t backed_up = 0;
     bool cancelled = false;
     bool card_removed = false;
+    // Every copy this run found wrong and put right, in the order the verifiers did.
+    std::vector<Repair> repaired;
 };
 
 // The values are one byte each; never renumber.
@@ -175,6 +185,7 @@ struct Progress {
     double mbps = 0;
     std::uint64_t verify_pending = 0;
     bool backup = false;
+    std::uint64_t repaired = 0; // copies found wrong and written again so far
 };
 struct FileDone {
     std::string rel;
@@ -307,6 +318,8 @@ struct RunState {
     RunLocked<std::vector<BackupJob>> backup_jobs;
 
     std::atomic<std::uint64_t> verify_pending{0};
+    RunLocked<std::vector<Repair>> repairs;
+    std::atomic<std::uint64_t> repaired{0};
     std::atomic<std::uint64_t> bytes_total{0};
     std::atomic<std::uint64_t> files_total{0};
     std::atomic<std::uint64_t> backed_up{0};
@@ -343,8 +356,16 @@ struct kesta::json::Record<kesta::ingest::engine::XmpFields> {
                                               req("client", &X::client), req("show", &X::show)};
 };
 
-// The first sixteen keys of a run's summary as the application reports it, every key written;
-// the application's own keys follow them.
+template <>
+struct kesta::json::Record<kesta::ingest::engine::Repair> {
+    using R = kesta::ingest::engine::Repair;
+    static constexpr std::string_view name = "Repair";
+    static constexpr auto fields =
+        StaticList{req("rel", &R::rel), req("path", &R::path), req("dest", &R::dest)};
+};
+
+// The keys of a run's summary as the application reports it, every key written; the application's
+// own keys follow them.
 template <>
 struct kesta::json::Record<kesta::ingest::engine::RunSummary> {
     using S = kesta::ingest::engine::RunSummary;
@@ -366,5 +387,6 @@ struct kesta::json::Record<kesta::ingest::engine::RunSummary> {
         req("finishedMs", &S::finished_ms),
         opt("cardDoneMs", &S::card_done_ms),
         req("backedUp", &S::backed_up),
+        req("repaired", &S::repaired),
     };
 };

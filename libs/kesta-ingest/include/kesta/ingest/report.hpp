@@ -14,7 +14,9 @@ using engine::RunOptions;
 using engine::RunSummary;
 
 std::string render_text(const CardInfo& card, const RunOptions& options, const RunSummary& summary);
-std::string render_csv(const CardInfo& card, const store::CardRecord& record);
+// `repaired`: the copies this run found wrong and wrote again, shown as such.
+std::string render_csv(const CardInfo& card, const store::CardRecord& record,
+                       const std::vector<engine::Repair>& repaired = {});
 // One CSV field; a leading formula character gets an apostrophe so no spreadsheet evaluates it.
 std::string csv_field(std::string_view text);
 

@@ -26,10 +26,20 @@ struct FileRecord {
     std::int64_t mtime_ms = 0;
     std::string hash;
     std::vector<std::string> dests;
-    std::vector<bool> verified; // parallel to dests; empty means every present copy counts
+    std::vector<bool> verified; // parallel to dests: read back and matched
     std::int64_t at_ms = 0;
+    // Parallel to dests: read back, whether it matched or not. Empty in records written before
+    // copies said so, where `verified` keeps its old meaning (empty: every copy verified).
+    std::vector<bool> read_back = {};
     friend bool operator==(const FileRecord&, const FileRecord&) = default;
 };
+
+// What a record knows of one copy.
+enum class CopyState : std::uint8_t { NotReadBack, Verified, Mismatch };
+CopyState copy_state(const FileRecord& record, std::size_t i);
+// Sets copy i's state, both lists written out to the length of dests first, so that a record of
+// the old form keeps what it said of the other copies.
+void set_copy_state(FileRecord& record, std::size_t i, CopyState state);
 
 struct RunLog {
     std::int64_t started_ms = 0;
@@ -62,6 +72,12 @@ struct CardStatus {
     std::uint64_t safe = 0;
     std::uint64_t missing_bytes = 0;
     std::uint64_t dest_offline = 0;
+    // Not safe, in at least two places, no copy known wrong, but not read back: copy again with
+    // read-back on to confirm them.
+    std::uint64_t unread = 0;
+    // Not safe, and a copy that is there was read back and did not match the card (or could not be
+    // read): copy again with read-back on to replace it.
+    std::uint64_t mismatched = 0;
     std::optional<std::int64_t> last_ingest_ms;
     std::optional<std::string> last_show;
     friend bool operator==(const CardStatus&, const CardStatus&) = default;
@@ -119,7 +135,8 @@ struct kesta::json::Record<kesta::ingest::store::FileRecord> {
     static constexpr std::string_view name = "FileRecord";
     static constexpr auto fields = StaticList{
         req("size", &F::size),   req("mtimeMs", &F::mtime_ms),   req("hash", &F::hash),
-        req("dests", &F::dests), dflt("verified", &F::verified), req("atMs", &F::at_ms),
+        req("dests", &F::dests), dflt("verified", &F::verified), dflt("readBack", &F::read_back),
+        req("atMs", &F::at_ms),
     };
 };
 
@@ -164,6 +181,8 @@ struct kesta::json::Record<kesta::ingest::store::CardStatus> {
         req("safe", &S::safe),
         req("missingBytes", &S::missing_bytes),
         req("destOffline", &S::dest_offline),
+        req("unread", &S::unread),
+        req("mismatched", &S::mismatched),
         opt("lastIngestMs", &S::last_ingest_ms),
         opt("lastShow", &S::last_show),
     };
