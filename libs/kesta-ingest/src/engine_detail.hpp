@@ -52,6 +52,11 @@ struct FileLayer {
     ingest::detail::ThreadStarter start;
 };
 
+// The slow hint of a tick: the stage that holds the copy back, if one does, with what it moved over
+// the run as its figure (never above `copy_mbps`, the copy's own speed now; 0: not known yet).
+std::optional<Slowdown> slowdown(const RunState& state, std::uint64_t age_ns, std::uint64_t workers,
+                                 double copy_mbps);
+
 // run with its file layer; null is the system's.
 RunSummary run_using(const CardInfo& card, const RunOptions& options, const store::Store& store,
                      std::atomic<bool>& cancel, const EventSink& sink, const RunEnv& env, FileLayer* files);

@@ -176,7 +176,12 @@ LaneAnswer lane_end(Lane& lane, LaneJob& job, bool complete) {
             const struct timespec times[2] = {{0, UTIME_OMIT},
                                               {static_cast<time_t>(w.sec), static_cast<long>(w.nsec)}};
             (void)ops.futimens(job.fd, times);
-            if (ops.fsync(job.fd) != 0) {
+            // The flush is the destination's work too: writes into the page cache are quick, the
+            // disk's own pace shows here.
+            const auto t0 = Clock::now();
+            const int synced = ops.fsync(job.fd);
+            lane.state->dest_ns[w.slot].fetch_add(ns_since(t0));
+            if (synced != 0) {
                 auto err = IngestErr::io(IngestErrKind::write, std::filesystem::path(w.temp), last_error());
                 close_fd(ops, job);
                 return fail(CopyErr(std::move(err)));

@@ -36,6 +36,8 @@ constexpr std::uint64_t kWindowNs = 3'000'000'000;
 constexpr std::uint64_t kMinSpanNs = 200'000'000;
 constexpr std::uint64_t kSaveEveryNs = 2'000'000'000;
 constexpr std::uint64_t kSlowMinBytes = 8'388'608;
+// The share of its threads' time a stage must take to be named as what holds the copy back.
+constexpr double kBoundShare = 0.8;
 
 IngestErr fatal_of(IngestErrKind kind, std::string detail = {}) {
     IngestErr e;
@@ -147,47 +149,6 @@ std::vector<std::string> show_dirs_of(const RunOptions& options, const std::vect
     return out;
 }
 
-std::optional<Slowdown> slowdown(RunState& state, std::uint64_t age_ns, std::uint64_t workers) {
-    if (state.backup_phase.load())
-        return std::nullopt;
-    if (const auto link = state.card.volume.usb_link_mbps; link && *link <= 480)
-        return Usb2{*link};
-    const std::uint64_t card_bytes = state.card_bytes.load();
-    if (age_ns == 0 || card_bytes < kSlowMinBytes)
-        return std::nullopt;
-    const std::uint64_t n = state.options.backup_later ? 1 : state.options.dests.size();
-    const std::uint64_t wait = state.wait_ns.load();
-    const bool fits = workers == 0 || age_ns <= std::numeric_limits<std::uint64_t>::max() / workers;
-    const bool wait_fits = wait <= std::numeric_limits<std::uint64_t>::max() / 4;
-    if (fits && n > 0 && (!wait_fits || age_ns * workers < 4 * wait)) {
-        const auto speed = [&](std::size_t k) -> std::optional<double> {
-            const std::uint64_t ns = state.dest_ns[k].load();
-            if (ns == 0)
-                return std::nullopt;
-            const double v =
-                static_cast<double>(state.dest_bytes[k].load()) / (static_cast<double>(ns) / 1e9) / 1e6;
-            return v > 0 ? std::optional(v) : std::nullopt;
-        };
-        const auto s1 = speed(0);
-        const auto s2 = n != 1 ? speed(1) : std::nullopt;
-        if (s2 && (!s1 || *s2 < *s1))
-            return Dest{1, static_cast<float>(*s2)};
-        if (s1)
-            return Dest{0, static_cast<float>(*s1)};
-    }
-    // The card is the limit only when reading it holds the workers at least half of their time;
-    // otherwise something else (hashing, flushing, opening files) is, and no stage is named.
-    const std::uint64_t card_ns = state.card_ns.load();
-    const bool card_fits = card_ns <= std::numeric_limits<std::uint64_t>::max() / 2;
-    if (!fits || (card_fits && card_ns * 2 < age_ns * workers))
-        return std::nullopt;
-    const double mbps = card_ns == 0
-                            ? 0.0
-                            : static_cast<double>(card_bytes) / (static_cast<double>(card_ns) / 1e9) / 1e6 *
-                                  static_cast<double>(workers);
-    return Card{static_cast<float>(mbps)};
-}
-
 std::uint64_t steady_ns() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
@@ -248,7 +209,7 @@ void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::
         p.mbps = rate / 1e6;
         p.errors = state.errors.with([](std::vector<IngestErr>& e) { return e.size(); });
         p.current = state.current.with([](std::optional<std::string>& c) { return c; });
-        p.slow = slowdown(state, now > started_ns ? now - started_ns : 0, workers);
+        p.slow = detail::slowdown(state, now > started_ns ? now - started_ns : 0, workers, p.mbps);
         if (state.sink)
             state.sink(p);
         if (now - last_save > kSaveEveryNs) {
@@ -267,6 +228,43 @@ RunSummary run(const CardInfo& card, const RunOptions& options, const store::Sto
 }
 
 namespace detail {
+
+std::optional<Slowdown> slowdown(const RunState& state, std::uint64_t age_ns, std::uint64_t workers,
+                                 double copy_mbps) {
+    if (state.backup_phase.load())
+        return std::nullopt;
+    if (const auto link = state.card.volume.usb_link_mbps; link && *link <= 480)
+        return Usb2{*link};
+    const std::uint64_t card_bytes = state.card_bytes.load();
+    if (age_ns == 0 || workers == 0 || card_bytes < kSlowMinBytes || !(copy_mbps > 0))
+        return std::nullopt;
+    if (age_ns > std::numeric_limits<std::uint64_t>::max() / workers)
+        return std::nullopt;
+    // A stage holds the copy back when the workers' threads for it (a card reader each, a writer
+    // each per destination) spend nearly all the run on it; a stage that had time to spare is not
+    // what the copy waits for, however slow its own figure looks.
+    const double worker_ns = static_cast<double>(age_ns * workers);
+    const double seconds = static_cast<double>(age_ns) / 1e9;
+    const auto share = [&](std::uint64_t ns) { return static_cast<double>(ns) / worker_ns; };
+    // What the stage moved over the run, at most what the copy moves now.
+    const auto figure = [&](std::uint64_t bytes) {
+        return static_cast<float>(std::min(static_cast<double>(bytes) / seconds / 1e6, copy_mbps));
+    };
+    const std::size_t written =
+        state.options.backup_later ? 1 : std::min<std::size_t>(state.options.dests.size(), 2);
+    std::optional<Slowdown> named;
+    double most = kBoundShare;
+    if (const double card = share(state.card_ns.load()); card >= most) {
+        most = card;
+        named = Card{figure(card_bytes)};
+    }
+    for (std::size_t k = 0; k < written; ++k)
+        if (const double dest = share(state.dest_ns[k].load()); dest >= most) {
+            most = dest;
+            named = Dest{static_cast<std::uint8_t>(k), figure(state.dest_bytes[k].load())};
+        }
+    return named;
+}
 
 RunSummary run_using(const CardInfo& card, const RunOptions& options, const store::Store& store,
                      std::atomic<bool>& cancel, const EventSink& sink, const RunEnv& env, FileLayer* files) {

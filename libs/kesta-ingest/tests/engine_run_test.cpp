@@ -410,47 +410,95 @@ TEST_F(IngestTicker, RateEtaAndSlowdown) {
     EXPECT_NEAR(*seen.back().eta_s, (100'000'000 - 20'000'000) / 10e6, 0.01);
     EXPECT_FALSE(seen.back().slow); // under 8 MiB read from the card
 
-    // Writers waited long: the slower known destination is named.
+    // The ticker names what holds the copy back with the copy's own speed at most.
     seen.clear();
     state.card_bytes.store(20'000'000);
-    state.card_ns.store(1'000'000'000);
-    state.wait_ns.store(100'000'000'000);
-    state.dest_bytes[0].store(100'000'000);
-    state.dest_ns[0].store(1'000'000'000);
-    state.dest_bytes[1].store(30'000'000);
-    state.dest_ns[1].store(1'000'000'000);
-    tick(state, 1);
+    state.card_ns.store(5'900'000'000); // two workers, 3 s: reading held them nearly all the time
+    tick(state, 3, [&](int) { state.bytes_done.fetch_add(2'500'000); });
     ASSERT_TRUE(seen.back().slow);
-    ASSERT_TRUE(std::holds_alternative<Dest>(*seen.back().slow));
-    EXPECT_EQ(std::get<Dest>(*seen.back().slow).index, 1);
+    ASSERT_TRUE(std::holds_alternative<Card>(*seen.back().slow));
+    EXPECT_LE(std::get<Card>(*seen.back().slow).mbps, seen.back().mbps + 1e-6);
+}
 
-    // Without waiting for the writers, the card is named only when its reads hold the workers
-    // most of the time (two workers, a run 2 s old: 4 s of worker time), at its speed times the
-    // workers; a card that reads fast while something else holds the copy back is not blamed.
-    state.wait_ns.store(0);
-    for (const auto& [card_ns, named] :
-         {std::pair{3'500'000'000ull, true}, std::pair{1'000'000'000ull, false}}) {
-        SCOPED_TRACE(card_ns);
-        state.card_ns.store(card_ns);
-        tick(state, 1);
-        ASSERT_EQ(seen.back().slow.has_value(), named);
-        if (named) {
-            ASSERT_TRUE(std::holds_alternative<Card>(*seen.back().slow));
-            EXPECT_NEAR(std::get<Card>(*seen.back().slow).mbps, 20.0 / 3.5 * 2, 0.01);
+// The hint names a stage only when it holds the copy back: the copy workers spend nearly all their
+// time reading the card, or a destination's writers nearly all theirs writing and flushing. Its
+// figure is what that stage moved over the run, never above the copy's own speed; a card that could
+// read faster than the copy goes is never blamed for it.
+TEST_F(IngestTicker, SlowHintNamesOnlyTheStageThatBoundsTheRun) {
+    constexpr std::uint64_t s = 1'000'000'000, GB = 1'000'000'000;
+    struct Case {
+        const char* what;
+        std::uint64_t workers, age_ns, card_bytes, card_ns, dest0_bytes, dest0_ns, dest1_bytes, dest1_ns;
+        double copy_mbps;
+        bool backup_later = false, backup_phase = false;
+        std::optional<std::uint32_t> usb;
+        char kind; // '-' none, 'c' card, 'd' destination, 'u' USB 2
+        std::uint8_t index = 0;
+        double mbps = 0;
+    };
+    const Case cases[] = {
+        // As a studio saw it: both destinations written at ~400 MB/s, the card able to give 650.
+        {"bounded by destination 1", 4, 10 * s, 4 * GB, 24 * s, 4 * GB, 38 * s, 4 * GB, 36 * s, 400, false,
+         false, std::nullopt, 'd', 0, 400},
+        {"bounded by destination 2", 4, 10 * s, 4 * GB, 24 * s, 4 * GB, 20 * s, 4 * GB, 39 * s, 400, false,
+         false, std::nullopt, 'd', 1, 400},
+        {"bounded by the card", 4, 10 * s, 2 * GB, 39 * s, 2 * GB, 8 * s, 2 * GB, 9 * s, 200, false, false,
+         std::nullopt, 'c', 0, 200},
+        {"the card's figure is never above the copy's", 4, 10 * s, 2 * GB, 39 * s, 2 * GB, 8 * s, 2 * GB,
+         9 * s, 150, false, false, std::nullopt, 'c', 0, 150},
+        {"the card reads faster than the copy goes", 4, 10 * s, 4 * GB, 24 * s, 4 * GB, 20 * s, 4 * GB,
+         20 * s, 400, false, false, std::nullopt, '-'},
+        {"nothing busy enough", 2, 10 * s, 4 * GB, 12 * s, 4 * GB, 12 * s, 4 * GB, 12 * s, 400, false, false,
+         std::nullopt, '-'},
+        {"backup later: the deferred destination is not written now", 4, 10 * s, 4 * GB, 20 * s, 4 * GB,
+         10 * s, 0, 40 * s, 400, true, false, std::nullopt, '-'},
+        {"backup later: the first destination", 4, 10 * s, 4 * GB, 20 * s, 4 * GB, 39 * s, 0, 0, 400, true,
+         false, std::nullopt, 'd', 0, 400},
+        {"the backup phase names nothing", 4, 10 * s, 4 * GB, 39 * s, 4 * GB, 39 * s, 4 * GB, 39 * s, 400,
+         true, true, std::nullopt, '-'},
+        {"less than 8 MiB read", 4, 10 * s, 8'000'000, 39 * s, 8'000'000, 39 * s, 0, 0, 1, false, false,
+         std::nullopt, '-'},
+        {"the copy's speed not known yet", 4, 10 * s, 4 * GB, 39 * s, 4 * GB, 8 * s, 4 * GB, 8 * s, 0, false,
+         false, std::nullopt, '-'},
+        {"a USB 2 reader whatever else", 4, 10 * s, 4 * GB, 24 * s, 4 * GB, 39 * s, 4 * GB, 39 * s, 40, false,
+         false, 480u, 'u'},
+        {"times too large to multiply", 16, UINT64_MAX / 2, UINT64_MAX / 2, UINT64_MAX, 4 * GB, UINT64_MAX,
+         4 * GB, UINT64_MAX, 400, false, false, std::nullopt, '-'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        card.volume.usb_link_mbps = c.usb;
+        options.backup_later = c.backup_later;
+        RunState state(card, options, cancel, sink, CardRecord{});
+        state.card_bytes.store(c.card_bytes);
+        state.card_ns.store(c.card_ns);
+        state.dest_bytes[0].store(c.dest0_bytes);
+        state.dest_ns[0].store(c.dest0_ns);
+        state.dest_bytes[1].store(c.dest1_bytes);
+        state.dest_ns[1].store(c.dest1_ns);
+        state.backup_phase.store(c.backup_phase);
+        const auto slow = detail::slowdown(state, c.age_ns, c.workers, c.copy_mbps);
+        switch (c.kind) {
+        case '-':
+            EXPECT_FALSE(slow);
+            break;
+        case 'u':
+            ASSERT_TRUE(slow && std::holds_alternative<Usb2>(*slow));
+            EXPECT_EQ(std::get<Usb2>(*slow).link_mbps, *c.usb);
+            break;
+        case 'c':
+            ASSERT_TRUE(slow && std::holds_alternative<Card>(*slow));
+            EXPECT_NEAR(std::get<Card>(*slow).mbps, c.mbps, 0.01);
+            EXPECT_LE(std::get<Card>(*slow).mbps, c.copy_mbps + 1e-6);
+            break;
+        default:
+            ASSERT_TRUE(slow && std::holds_alternative<Dest>(*slow));
+            EXPECT_EQ(std::get<Dest>(*slow).index, c.index);
+            EXPECT_NEAR(std::get<Dest>(*slow).mbps, c.mbps, 0.01);
+            EXPECT_LE(std::get<Dest>(*slow).mbps, c.copy_mbps + 1e-6);
+            break;
         }
     }
-
-    // Nothing is said during the backup phase.
-    state.backup_phase.store(true);
-    tick(state, 1);
-    EXPECT_FALSE(seen.back().slow);
-
-    // A USB 2 reader is named whatever else is known.
-    state.backup_phase.store(false);
-    card.volume.usb_link_mbps = 480;
-    tick(state, 1);
-    ASSERT_TRUE(std::holds_alternative<Usb2>(*seen.back().slow));
-    EXPECT_EQ(std::get<Usb2>(*seen.back().slow).link_mbps, 480u);
 }
 
 TEST_F(IngestTicker, SavesWhenMoreThanTwoSecondsPassed) {
