@@ -70,6 +70,24 @@ std::optional<IngestErr> check_dests(const CardInfo& card, const RunOptions& opt
     return std::nullopt;
 }
 
+// Where a refused run leaves its report: each destination that is a folder, never one on the card
+// (nothing is written to a card), each folder once however it was named.
+std::vector<std::string> refusal_dirs(const CardInfo& card, const RunOptions& options) {
+    const std::string root = canonical_or(card.root);
+    std::vector<std::string> out, seen;
+    for (const auto& d : options.dests) {
+        std::error_code ec;
+        if (!fs::is_directory(d, ec))
+            continue;
+        const std::string canon = canonical_or(d);
+        if (path_within(canon, root) || std::find(seen.begin(), seen.end(), canon) != seen.end())
+            continue;
+        seen.push_back(canon);
+        out.push_back(d);
+    }
+    return out;
+}
+
 std::string gb(std::uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9);
 }
@@ -409,16 +427,20 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
     summary.card_removed = state.card_removed.load();
     CardRecord record = state.record.with([](CardRecord& r) { return r; });
     summary.status = store::card_status(card, record, volumes);
-    // A fatal error found before the copy left nothing to report; one that stopped the copy did,
-    // and the report says what was copied until then and why it stopped.
-    const bool stopped_before = summary.fatal.has_value();
+    // A run refused before the copy leaves its report at each destination that can take one, so
+    // the disks say why nothing was copied; one that a fatal error stopped says what was copied
+    // until then and why it stopped.
+    summary.refused = summary.fatal.has_value();
     if (const int full = state.dest_full.load(); full >= 0 && !summary.fatal)
         summary.fatal = full_dest(options, jobs, record, static_cast<std::size_t>(full), env,
                                   state.full_error.with([](std::optional<IngestErr>& e) { return e; }));
 
-    if (!stopped_before &&
-        (summary.copied > 0 || summary.skipped > 0 || !summary.errors.empty() || summary.fatal))
+    if (summary.refused) {
+        summary.show_dirs = refusal_dirs(card, options);
         summary.reports = report::write(card, options, summary, record);
+    } else if (summary.copied > 0 || summary.skipped > 0 || !summary.errors.empty() || summary.fatal) {
+        summary.reports = report::write(card, options, summary, record);
+    }
 
     std::lock_guard save_lock(state.save_mutex);
     state.record.with([&](CardRecord& r) {

@@ -74,17 +74,29 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
     return out;
 }
 
-// `bytes` in a new file of unpredictable name in `dir`, flushed and closed.
-std::optional<fs::path> temp_with(const fs::path& dir, const std::string& bytes) {
+std::error_code last_error() {
+    return std::error_code(errno, std::generic_category());
+}
+
+// `bytes` in a new file of unpredictable name in `dir`, flushed and closed; else why not.
+Result<fs::path, std::error_code> temp_with(const fs::path& dir, const std::string& bytes) {
     std::string tmpl = (dir / ".zelvik-report.XXXXXX").string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
-        return std::nullopt;
+        return fail(last_error());
     // Readable as the copies beside it are, not only by this user as mkstemp leaves it.
-    const bool ok = ::fchmod(fd, 0666 & ~process_umask()) == 0 && !write_all(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok) {
+    std::error_code why;
+    if (::fchmod(fd, 0666 & ~process_umask()) != 0)
+        why = last_error();
+    else if (auto e = write_all(fd, bytes))
+        why = e;
+    else if (::fsync(fd) != 0)
+        why = last_error();
+    if (::close(fd) != 0 && !why)
+        why = last_error();
+    if (why) {
         ::unlink(tmpl.c_str());
-        return std::nullopt;
+        return fail(why);
     }
     return fs::path(tmpl);
 }
@@ -106,7 +118,7 @@ Placed place(const fs::path& tmp, const fs::path& name) {
 // CSV names are both free; never replacing a file, so two runs of cards with one label that
 // start in the same second keep both their reports. The paths written, the text first.
 std::vector<std::string> claim_pair(const fs::path& dir, const std::string& base, const std::string& text,
-                                    const std::string& csv) {
+                                    const std::string& csv, std::error_code& why) {
     std::vector<std::string> written;
     for (int n = 1; n <= 99'999; ++n) {
         const std::string name = n == 1 ? base : fmt::format("{}_{}", base, n);
@@ -115,19 +127,25 @@ std::vector<std::string> claim_pair(const fs::path& dir, const std::string& base
         if (fs::exists(fs::symlink_status(txt_path, ec)) || fs::exists(fs::symlink_status(csv_path, ec)))
             continue;
         auto txt_tmp = temp_with(dir, text);
-        if (!txt_tmp)
+        if (!txt_tmp) {
+            why = txt_tmp.error();
             return written;
+        }
         const Placed t = place(*txt_tmp, txt_path);
         if (t == Placed::Taken) {
             ::unlink(txt_tmp->c_str());
             continue;
         }
-        if (t == Placed::Failed)
+        if (t == Placed::Failed) {
+            why = last_error();
             return written;
+        }
         written.push_back(txt_path.string());
         auto csv_tmp = temp_with(dir, csv);
-        if (!csv_tmp)
+        if (!csv_tmp) {
+            why = csv_tmp.error();
             return written;
+        }
         const Placed c = place(*csv_tmp, csv_path);
         if (c == Placed::Done) {
             written.push_back(csv_path.string());
@@ -140,14 +158,25 @@ std::vector<std::string> claim_pair(const fs::path& dir, const std::string& base
             written.pop_back();
             continue;
         }
+        why = last_error();
         return written;
     }
+    why = std::make_error_code(std::errc::file_exists);
     return written;
+}
+
+// The text report `path` (this run's own, just placed) holds `text` instead: a new file renamed
+// over it.
+void rewrite(const fs::path& path, const std::string& text) {
+    auto tmp = temp_with(path.parent_path(), text);
+    if (tmp && ::rename(tmp->c_str(), path.c_str()) != 0)
+        ::unlink(tmp->c_str());
 }
 
 } // namespace
 
-std::string render_text(const CardInfo& card, const RunOptions& options, const RunSummary& summary) {
+std::string render_text(const CardInfo& card, const RunOptions& options, const RunSummary& summary,
+                        const std::vector<Unwritten>& unwritten) {
     constexpr std::size_t head = 17, totals = 20;
     std::string out;
     out += "BIÊN BẢN CHÉP THẺ — Zelvik Ateln\n";
@@ -203,9 +232,17 @@ std::string render_text(const CardInfo& card, const RunOptions& options, const R
         out += "Lượt chép đã bị huỷ giữa chừng.\n";
     if (summary.card_removed)
         out += "Thẻ bị rút ra giữa chừng.\n";
-    // A run stopped mid-copy by a whole-run error: which destination failed and why.
-    if (summary.fatal)
+    // A run stopped mid-copy by a whole-run error: which destination failed and why; one refused
+    // before it copied anything says so.
+    if (summary.fatal && summary.refused)
+        out += fmt::format("Lượt chép bị từ chối, chưa chép file nào: {}\n", summary.fatal->vi_text());
+    else if (summary.fatal)
         out += fmt::format("Lượt chép dừng vì lỗi: {}\n", summary.fatal->vi_text());
+    if (!unwritten.empty()) {
+        out += "\nKHÔNG GHI ĐƯỢC BIÊN BẢN VÀO:\n";
+        for (const auto& u : unwritten)
+            out += fmt::format("  {}: {}\n", u.dir, u.why);
+    }
     if (!summary.errors.empty()) {
         out += "\nFILE LỖI:\n";
         for (const auto& e : summary.errors)
@@ -291,13 +328,25 @@ std::vector<std::string> write(const CardInfo& card, const RunOptions& options, 
     const std::string csv = render_csv(card, record, summary.repaired);
 
     std::vector<std::string> written;
+    std::vector<Unwritten> unwritten;
     for (const auto& dir : summary.show_dirs) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec)
-            continue;
-        const auto pair = claim_pair(dir, base, text, csv);
-        written.insert(written.end(), pair.begin(), pair.end());
+        std::error_code why;
+        fs::create_directories(dir, why);
+        if (!why) {
+            const auto pair = claim_pair(dir, base, text, csv, why);
+            written.insert(written.end(), pair.begin(), pair.end());
+            if (pair.size() == 2)
+                continue;
+        }
+        unwritten.push_back(
+            {dir, error::IngestErr::io(error::IngestErrKind::write, fs::path(dir), why).vi_text()});
+    }
+    // A destination that could not take its pair (full, gone, read-only) is named in the others'.
+    if (!unwritten.empty()) {
+        const std::string named = render_text(card, options, summary, unwritten);
+        for (const auto& path : written)
+            if (path.ends_with(".txt"))
+                rewrite(path, named);
     }
     return written;
 }

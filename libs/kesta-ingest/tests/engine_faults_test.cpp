@@ -134,7 +134,9 @@ TEST_F(IngestFaults, ADestinationThatRefusesItsProbeEndsTheRunFirst) {
     EXPECT_EQ(s.fatal->detail, d2);
     EXPECT_EQ(s.fatal->os, std::optional<std::string>("readOnly"));
     EXPECT_TRUE(s.errors.empty());
-    EXPECT_TRUE(fs::is_empty(tmp / "d1"));
+    // Nothing copied to the other: only the refused run's report pair.
+    for (const auto& e : fs::directory_iterator(tmp / "d1"))
+        EXPECT_TRUE(e.path().filename().string().starts_with("Biên bản chép thẻ")) << e.path();
 }
 
 // A destination whose writes start failing with ENOSPC, as the seam of a disk filled by someone

@@ -10,6 +10,7 @@
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -136,9 +137,22 @@ TEST_F(IngestMounts, AReadOnlySecondDestinationEndsTheRunBeforeAnyCopy) {
     EXPECT_EQ(s.fatal->os, std::optional<std::string>("readOnly"));
     EXPECT_TRUE(s.errors.empty());
     EXPECT_EQ(s.copied, 0u);
-    EXPECT_TRUE(s.reports.empty());
-    EXPECT_TRUE(fs::is_empty(tmp / "d1")); // untouched: no copy, no folder, no probe left
     EXPECT_EQ(store.load(card).runs.size(), 1u);
+    // The first destination holds the report pair alone (no copy, no folder, no probe left): it
+    // says the run was refused, and that the second could not take its own report, and why.
+    ASSERT_EQ(s.reports.size(), 2u);
+    std::vector<fs::path> in_d1;
+    for (const auto& e : fs::directory_iterator(tmp / "d1"))
+        in_d1.push_back(e.path());
+    std::sort(in_d1.begin(), in_d1.end());
+    EXPECT_EQ(in_d1, (std::vector<fs::path>{s.reports[1], s.reports[0]}));
+    const std::string text = read_file_text(s.reports[0]).value();
+    EXPECT_NE(text.find("Lượt chép bị từ chối, chưa chép file nào: " + s.fatal->vi_text()), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("KHÔNG GHI ĐƯỢC BIÊN BẢN VÀO:\n  " + options.dests[1] + ": ghi: " + options.dests[1] +
+                        ": Read-only file system"),
+              std::string::npos)
+        << text;
 }
 
 // The backup disk takes a quarter of the card before it is full.

@@ -62,24 +62,34 @@ protected:
     }
 };
 
-TEST_F(IngestRun, FatalChecksStartNothingButStoreTheRunLog) {
+// A run refused by its checks copies nothing, but leaves a report pair at each destination that can
+// take one, naming the refusal: never on the card, and a folder named twice gets one pair.
+TEST_F(IngestRun, RefusedRunsCopyNothingAndLeaveTheirReportWhereTheyCan) {
     struct Case {
         const char* name;
         std::vector<std::string> dests;
         IngestErrKind kind;
         std::string detail;
+        std::vector<fs::path> reported;
     };
     const std::string d1 = (tmp / "d1").string();
     fs::create_directories(tmp / "d1" / "inner");
+    const std::string on_card = (tmp / "card" / "DCIM").string();
     const std::vector<Case> cases = {
-        {"three", {d1, d1 + "/a", d1 + "/b"}, IngestErrKind::destCount, "3"},
-        {"missing", {(tmp / "nope").string()}, IngestErrKind::destMissing, (tmp / "nope").string()},
-        {"on card",
-         {(tmp / "card" / "DCIM").string()},
+        {"three", {d1, d1 + "/a", d1 + "/b"}, IngestErrKind::destCount, "3", {tmp / "d1"}},
+        {"missing", {(tmp / "nope").string()}, IngestErrKind::destMissing, (tmp / "nope").string(), {}},
+        {"on card", {on_card}, IngestErrKind::destOnCard, on_card, {}},
+        {"on card through ..",
+         {d1, on_card + "/../DCIM"},
          IngestErrKind::destOnCard,
-         (tmp / "card" / "DCIM").string()},
-        {"nested", {d1, (tmp / "d1" / "inner").string()}, IngestErrKind::destSame, ""},
-        {"same via dot", {d1, (tmp / "d1" / ".").string() + "/"}, IngestErrKind::destSame, ""},
+         on_card + "/../DCIM",
+         {tmp / "d1"}},
+        {"nested",
+         {d1, (tmp / "d1" / "inner").string()},
+         IngestErrKind::destSame,
+         "",
+         {tmp / "d1", tmp / "d1" / "inner"}},
+        {"same via ..", {d1, d1 + "/../d1"}, IngestErrKind::destSame, "", {tmp / "d1"}},
     };
     std::size_t runs = 0;
     for (const auto& c : cases) {
@@ -89,11 +99,22 @@ TEST_F(IngestRun, FatalChecksStartNothingButStoreTheRunLog) {
         ASSERT_TRUE(s.fatal);
         EXPECT_EQ(s.fatal->kind, c.kind);
         EXPECT_EQ(s.fatal->detail, c.detail);
-        EXPECT_TRUE(s.reports.empty());
         EXPECT_EQ(s.copied + s.skipped, 0u);
         EXPECT_EQ(store->load(card).runs.size(), ++runs);
+        EXPECT_EQ(store->load(card).runs.back().reports, s.reports);
+        ASSERT_EQ(s.reports.size(), 2 * c.reported.size());
+        for (std::size_t k = 0; k < c.reported.size(); ++k) {
+            EXPECT_EQ(fs::path(s.reports[2 * k]).parent_path(), c.reported[k]);
+            const std::string text = read_file_text(s.reports[2 * k]).value();
+            EXPECT_NE(text.find("\nLượt chép bị từ chối, chưa chép file nào: " + s.fatal->vi_text() + "\n"),
+                      std::string::npos)
+                << text;
+        }
     }
     EXPECT_TRUE(fs::is_empty(tmp / "d2"));
+    // Nothing was written to the card.
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "card"))
+        EXPECT_FALSE(e.path().filename().string().starts_with("Biên bản")) << e.path();
 }
 
 TEST_F(IngestRun, FreeSpaceNeedsTheMargin) {
@@ -106,6 +127,11 @@ TEST_F(IngestRun, FreeSpaceNeedsTheMargin) {
     ASSERT_TRUE(s.fatal);
     EXPECT_EQ(s.fatal->kind, IngestErrKind::noSpace);
     EXPECT_EQ(s.fatal->detail, fmt::format("{}: 0.0 GB / 0.3 GB", options.dests[0]));
+    ASSERT_EQ(s.reports.size(), 2u); // a report is small enough to say why
+    EXPECT_NE(read_file_text(s.reports[0])
+                  .value()
+                  .find("Lượt chép bị từ chối, chưa chép file nào: ổ đích không đủ chỗ"),
+              std::string::npos);
     space[options.dests[0]] = needed + kSpaceMargin;
     s = go();
     EXPECT_FALSE(s.fatal);

@@ -298,8 +298,17 @@ TEST(IngestReport, WritesIntoEveryShowFolderItCan) {
     };
     EXPECT_EQ(paths, want);
     ASSERT_EQ(paths.size(), 4u);
+    // Each text names the folder left without its pair, and why.
+    const std::string blocked = (dir.path() / "blocked" / "show").string();
+    const std::vector<Unwritten> unwritten = {
+        {blocked, "ghi: " + blocked + ": Not a directory (os error 20)"}};
     const std::string text = read_file_text(paths[2]).value();
-    EXPECT_EQ(text, render_text(card, fixed_options(), summary));
+    EXPECT_EQ(text, render_text(card, fixed_options(), summary, unwritten));
+    EXPECT_EQ(read_file_text(paths[0]).value(), text);
+    EXPECT_NE(text.find("\nKHÔNG GHI ĐƯỢC BIÊN BẢN VÀO:\n  " + blocked + ": ghi: " + blocked +
+                        ": Not a directory (os error 20)\n"),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(text.ends_with("\nDanh sách từng file và hash: file .csv cùng tên.\n"));
     EXPECT_EQ(read_file_text(paths[3]).value(), render_csv(card, fixed_record()));
 

@@ -98,6 +98,8 @@ struct RunSummary {
     bool card_removed = false;
     // Every copy this run found wrong and put right, in the order the verifiers did.
     std::vector<Repair> repaired;
+    // `fatal` refused the run before it copied anything (a destination or space check).
+    bool refused = false;
 };
 
 // The values are one byte each; never renumber.
