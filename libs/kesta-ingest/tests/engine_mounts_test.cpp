@@ -11,6 +11,7 @@
 #include <kesta/ingest/run.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,36 @@ TEST_F(IngestMounts, ASecondDestinationThatFillsUpIsOneFatalErrorNamingIt) {
     EXPECT_EQ(files_under(tmp / "d1"), s.copied + 2);
     EXPECT_TRUE(temporaries(tmp / "d1").empty());
     EXPECT_TRUE(temporaries(tmp / "d2").empty());
+}
+
+// A backup disk with no byte left: it cannot take a copy nor its own report, and the report on the
+// first destination names it with why.
+TEST_F(IngestMounts, ADestinationWithNoRoomLeftIsNamedInTheOthersReport) {
+    testing::ScopedMount small;
+    if (auto why = testing::mount_tmpfs(tmp / "d2", 1024 * 1024, small))
+        GTEST_SKIP() << "no tmpfs on this machine: " << *why;
+    {
+        std::ofstream filler(tmp / "d2" / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            ;
+    }
+    env.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(std::uint64_t{1} << 40); };
+    fill_card(tmp / "card", 4, 100'000);
+    const CardInfo card = card::scan_card(tmp / "card").value();
+
+    const RunSummary s = run(card, options, store, cancel, sink, env);
+
+    ASSERT_TRUE(s.fatal);
+    EXPECT_EQ(s.fatal->kind, IngestErrKind::noSpace);
+    ASSERT_EQ(s.reports.size(), 2u);
+    EXPECT_EQ(fs::path(s.reports[0]).parent_path().parent_path(), tmp / "d1");
+    const std::string text = read_file_text(s.reports[0]).value();
+    const std::string d2_show = (fs::path(options.dests[1]) / card.label).string();
+    EXPECT_NE(text.find("KHÔNG GHI ĐƯỢC BIÊN BẢN VÀO:\n  " + d2_show + ": ghi: " + d2_show +
+                        ": No space left on device"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace
