@@ -99,6 +99,9 @@ struct StartArgs {
 struct StartArgsText {
     ingest::StartRequest req;
 };
+struct AutoImportArgsText {
+    core::AutoImportSettings settings;
+};
 
 struct LibraryIdsArgs {
     std::string root;
@@ -130,8 +133,30 @@ struct kesta::json::Record<kesta::app::ingest_cmd::StartArgsText> {
     static constexpr auto fields = StaticList{req("req", &A::req)};
 };
 
+template <>
+struct kesta::json::Record<kesta::app::ingest_cmd::AutoImportArgsText> {
+    using A = kesta::app::ingest_cmd::AutoImportArgsText;
+    static constexpr std::string_view name = "AutoImportArgsText";
+    static constexpr auto fields = StaticList{req("settings", &A::settings)};
+};
+
 namespace kesta::app {
 namespace {
+
+// A call whose record holds a key given twice is refused, naming the key and its argument: the
+// value the call carries kept the last, so the record is read once more from the text it came as
+// (when the transport had one). False after answering.
+template <class Strict>
+bool no_repeated_keys(CommandCall& call, std::string_view arg) {
+    if (call.args_text.empty())
+        return true;
+    if (auto strict = json::from_json<Strict>(call.args_text); !strict) {
+        call.responder.error_text(
+            fmt::format("invalid args `{}` for command `{}`: {}", arg, call.name(), strict.error().message));
+        return false;
+    }
+    return true;
+}
 
 // The state, or null after answering "ingest not ready".
 std::shared_ptr<ingest::IngestState> ingest_state_of(const ingest::IngestFeature& f, CommandCall& call) {
@@ -242,7 +267,7 @@ void cmd_get_auto_import(ingest::IngestFeature& f, CommandCall& call) {
 
 void cmd_set_auto_import(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::AutoImportArgs args;
-    if (!cmd::take_record(call, args))
+    if (!cmd::take_record(call, args) || !no_repeated_keys<ingest_cmd::AutoImportArgsText>(call, "settings"))
         return;
     auto ctx = current_ctx_of(f, call);
     if (!ctx)
@@ -268,14 +293,8 @@ void cmd_open_auto_import_folder(ingest::IngestFeature& f, CommandCall& call) {
 
 void cmd_start(ingest::IngestFeature& f, CommandCall& call) {
     ingest_cmd::StartArgs args;
-    if (!cmd::take_record(call, args))
+    if (!cmd::take_record(call, args) || !no_repeated_keys<ingest_cmd::StartArgsText>(call, "req"))
         return;
-    // A request with a key given twice is refused: the value the call carries kept the last one,
-    // so it is read once more from the text it came as.
-    if (!call.args_text.empty())
-        if (auto strict = json::from_json<ingest_cmd::StartArgsText>(call.args_text); !strict)
-            return call.responder.error_text(
-                fmt::format("invalid args `req` for command `{}`: {}", call.name(), strict.error().message));
     auto state = ingest_state_of(f, call);
     if (!state)
         return;

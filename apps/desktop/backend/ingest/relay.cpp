@@ -65,7 +65,8 @@ ProgressEvent progress_event(std::string root, const engine::Progress& p) {
                          p.current,
                          p.slow,
                          p.verify_pending,
-                         p.backup ? "backup" : "card"};
+                         p.backup ? "backup" : "card",
+                         p.repaired};
 }
 
 void relay(RelayContext& ctx, const engine::RunEvent& event) {

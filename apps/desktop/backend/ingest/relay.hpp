@@ -82,7 +82,8 @@ struct ProgressEvent {
     std::optional<std::string> current;
     std::optional<::kesta::ingest::engine::Slowdown> slow;
     std::uint64_t verify_pending = 0;
-    std::string phase; // "card" or "backup"
+    std::string phase;          // "card" or "backup"
+    std::uint64_t repaired = 0; // copies found wrong and written again so far
 };
 
 // "ingest-card-done".
@@ -152,6 +153,7 @@ struct kesta::json::Record<kesta::app::ingest::ProgressEvent> {
         opt("slow", &P::slow),
         req("verifyPending", &P::verify_pending),
         req("phase", &P::phase),
+        req("repaired", &P::repaired),
     };
 };
 

@@ -75,6 +75,21 @@ engine::RunOptions run_options(const StartRequest& r) {
 
 namespace {
 
+// The card at `root` (its fingerprint from the scan) is being copied or checked now, by that path
+// or another. Both locks held by the caller.
+bool card_busy(const std::map<std::string, Running>& running,
+               const std::map<std::string, std::string>& checking, const std::string& root,
+               const std::string& fingerprint) {
+    if (running.contains(root) || checking.contains(root))
+        return true;
+    if (fingerprint.empty())
+        return false;
+    return std::any_of(running.begin(), running.end(),
+                       [&](const auto& r) { return r.second.fingerprint == fingerprint; }) ||
+           std::any_of(checking.begin(), checking.end(),
+                       [&](const auto& c) { return c.second == fingerprint; });
+}
+
 // Removes the root's running entry on every way out unless the run took it over.
 struct RunningGuard {
     IngestState& state;
@@ -105,10 +120,10 @@ Result<void, Failure> start(IngestFeature& feature, IngestState& state, const St
         // A card whose copies are being read back waits for the check: both save its record.
         auto checking = state.checking.lock();
         auto running = state.running.lock();
-        if (running->contains(request.root) || checking->contains(request.root))
+        if (card_busy(*running, *checking, request.root, card.fingerprint))
             return fail(Failure(RefusalCode::busy, std::string(kBusyText)));
         running->emplace(request.root, Running{request.root, card.label, request.show, request.dests,
-                                               cancel_flag, now_ms()});
+                                               cancel_flag, now_ms(), card.fingerprint});
     }
     RunningGuard guard{state, request.root};
 
@@ -117,23 +132,6 @@ Result<void, Failure> start(IngestFeature& feature, IngestState& state, const St
     const std::optional<std::string> camera =
         card.cameras.empty() ? std::nullopt : std::optional<std::string>(card.cameras.front());
     remember_run(state, camera, request.clock_offset_s, show, options.segments);
-
-    if (!request.dests.empty()) {
-        std::shared_ptr<LibCtx> ctx;
-        if (const auto& app_state = feature.app_state())
-            ctx = app_state->ctx();
-        // The road runs this command on its blocking pool already: the job runs here and now.
-        try {
-            if (state.hooks.register_dest)
-                state.hooks.register_dest(ctx, request.dests.front());
-            else
-                feature.register_destination(ctx, request.dests.front());
-        } catch (const std::exception& e) {
-            return fail(task_failed_text(e.what()));
-        } catch (...) {
-            return fail(task_failed_text("unknown error"));
-        }
-    }
 
     RunTask task{std::move(card), std::move(options), request.root,  {}, show,
                  cancel_flag,     request.eject,      request.bursts};
@@ -220,6 +218,23 @@ std::filesystem::path handoff_folder(const IngestState& state) {
 
 std::shared_ptr<LibCtx> current_ctx(const IngestFeature& feature) {
     return feature.library().ctx();
+}
+
+// The first destination as a source folder of the library open now. Only once the engine took the
+// run: a destination it refused (one on the card, the same folder twice) is never catalogued.
+void register_first_destination(IngestFeature& feature, IngestState& state,
+                                const std::filesystem::path& dest) {
+    try {
+        const auto ctx = current_ctx(feature);
+        if (state.hooks.register_dest)
+            state.hooks.register_dest(ctx, dest);
+        else
+            feature.register_destination(ctx, dest);
+    } catch (const std::exception& e) {
+        diag("ingest", "add source {}: {}", dest.string(), e.what());
+    } catch (...) {
+        diag("ingest", "add source {}: unknown error", dest.string());
+    }
 }
 
 } // namespace
@@ -316,6 +331,8 @@ void run_thread(IngestFeature& feature, RunTask task, std::stop_token stop) {
     // The copy is over: the result, the safe light and the eject come now. The thumbnails still
     // being made, the burst groups they measure and the items of the copies follow it.
     ctx.thumbs.lock()->reset();
+    if (!summary.refused && !task.options.dests.empty())
+        register_first_destination(feature, *state, task.options.dests.front());
 
     std::set<std::filesystem::path> copied;
     std::swap(copied, *ctx.copied.lock());
@@ -415,9 +432,9 @@ Result<engine::CopyCheck, Failure> check_copies(IngestState& state, const std::s
     {
         auto checking = state.checking.lock();
         auto running = state.running.lock();
-        if (running->contains(root) || checking->contains(root))
+        if (card_busy(*running, *checking, root, card.fingerprint))
             return fail(Failure(RefusalCode::busy, std::string(kBusyText)));
-        checking->insert(root);
+        checking->emplace(root, card.fingerprint);
     }
     struct Done {
         IngestState& state;

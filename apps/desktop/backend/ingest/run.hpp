@@ -1,8 +1,9 @@
 #pragma once
-// A card's copy run on the application side: ingest_start's checks and registration, the run
-// thread "ingest" (ratings, thumbnail pass, the engine with the progress relay, then stars into
-// the library, the final eject and the summary as soon as the copy ends; the copies' items and
-// the burst groups after it), ingest_cancel and ingest_state.
+// A card's copy run on the application side: ingest_start's checks, the run thread "ingest"
+// (ratings, thumbnail pass, the engine with the progress relay, then the first destination as a
+// library source unless the engine refused the run, stars into the library, the final eject and the
+// summary as soon as the copy ends; the copies' items and the burst groups after it), ingest_cancel
+// and ingest_state.
 #include "ingest/records.hpp"
 #include "ingest/state.hpp"
 #include "road/refusal.hpp"

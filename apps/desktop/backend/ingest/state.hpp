@@ -70,6 +70,9 @@ struct Running {
     // Shared by the run thread, the engine and the progress relay; only ingest_cancel sets it.
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::int64_t started_ms = 0; // when ingest_start took it: two cards of one label tell apart
+    // The card's, from its scan: the same card reached by another path runs once too, as both
+    // runs would save its one record.
+    std::string fingerprint;
 };
 
 // One photo of a burst group: its path in the first destination and its capture time.
@@ -108,7 +111,8 @@ struct RunHooks {
         const ::kesta::ingest::store::Store&, std::atomic<bool>&, const ::kesta::ingest::engine::EventSink&,
         const ::kesta::ingest::engine::RunEnv&)>
         engine;
-    // The first destination's registration as a library source; an exception is the job failing.
+    // The first destination's registration as a library source, once the engine took the run; an
+    // exception is logged.
     std::function<void(const std::shared_ptr<LibCtx>&, const std::filesystem::path&)> register_dest;
     // Runs before each thumbnail of the thumbnail pass is made (a test holds the pass there).
     std::function<void(const std::string& rel)> before_thumb;
@@ -133,8 +137,8 @@ struct IngestState {
     Locked<std::map<std::string, Running>> running;
     // The roots whose copies are being read back on request (ingest_check_copies): neither a run
     // nor a second check of the card starts meanwhile, as both save the card's record.
-    Locked<std::set<std::string>> checking;
-    Locked<std::set<std::filesystem::path>> reveal; // by path_key
+    Locked<std::map<std::string, std::string>> checking; // root → the card's fingerprint
+    Locked<std::set<std::filesystem::path>> reveal;      // by path_key
     Locked<std::map<std::string, DoneEvent>> last_done;
     Locked<std::map<std::string, RunResult>> results;
 

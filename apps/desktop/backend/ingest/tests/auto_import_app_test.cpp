@@ -135,6 +135,15 @@ TEST(AutoImportCommands, SettingsAreResolvedCheckedStoredAndAnnounced) {
         SCOPED_TRACE(record);
         EXPECT_EQ(road.answer("set_auto_import", settings_arg(record)), reply);
     }
+    // A key given twice is refused, naming it: the value the call carries would have kept the last.
+    for (const std::string record : {R"({"enabled":false,"enabled":true,"folder":null,"notify":true})",
+                                     R"({"enabled":true,"folder":null,"notify":true,"notify":false})"}) {
+        SCOPED_TRACE(record);
+        EXPECT_EQ(
+            road.answer("set_auto_import", settings_arg(record))
+                .rfind("error: invalid args `settings` for command `set_auto_import`: duplicate field `", 0),
+            0u);
+    }
     EXPECT_EQ(events_named(road, "auto-import-changed").size(), announced);
     EXPECT_EQ(stored_rows(road), (std::vector<std::string>{"auto_import_enabled=1",
                                                            "auto_import_folder=", "auto_import_notify=0"}));

@@ -214,9 +214,10 @@ TEST(CardCommands, ScanCardOfOddCards) {
     EXPECT_EQ(*v.find("sampleMs")->as_u64(), 0u);
     EXPECT_TRUE(v.find("firstMs")->is_null());
     EXPECT_TRUE(v.find("lastMs")->is_null());
-    EXPECT_EQ(json::to_json(*v.find("status")).value(),
-              R"({"copied":0,"destOffline":0,"lastIngestMs":null,"lastShow":null,"missingBytes":0,"safe":0,)"
-              R"("state":"new","total":0})");
+    EXPECT_EQ(
+        json::to_json(*v.find("status")).value(),
+        R"({"copied":0,"destOffline":0,"lastIngestMs":null,"lastShow":null,"mismatched":0,"missingBytes":0,)"
+        R"("safe":0,"state":"new","total":0,"unread":0})");
 
     const fs::path clips = road.mount_card("CLIPS");
     ingt::put_clip(clips / "PRIVATE" / "M4ROOT" / "CLIP" / "C0002.MP4", 1714557700);

@@ -142,8 +142,9 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
         compact_text(bare),
         R"({"cancelled":false,"cardRemoved":false,"fatal":null,"copied":0,"skipped":0,"errors":[],)"
         R"("bytesCopied":0,"elapsedMs":0,"mbps":0.0,"status":{"state":"new","total":0,"copied":0,"safe":0,)"
-        R"("missingBytes":0,"destOffline":0,"lastIngestMs":null,"lastShow":null},"showDirs":[],"reports":[],)"
-        R"("startedMs":0,"finishedMs":0,"cardDoneMs":null,"backedUp":0,"root":"","label":"","show":"",)"
+        R"("missingBytes":0,"destOffline":0,"unread":0,"mismatched":0,"lastIngestMs":null,"lastShow":null},)"
+        R"("showDirs":[],"reports":[],"startedMs":0,"finishedMs":0,"cardDoneMs":null,"backedUp":0,"repaired":[],)"
+        R"("root":"","label":"","show":"",)"
         R"("ejected":null,"ejectError":null,"ejectKind":null,"starred":0,"bursts":0,"burstPhotos":0,"media":0,)"
         R"("readBack":false})");
 
@@ -162,13 +163,14 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
     full.run.bytes_copied = 3'000'000;
     full.run.elapsed_ms = 1500;
     full.run.mbps = 2.5;
-    full.run.status = CardStatus{CardState::Safe, 3, 3, 3, 0, 0, 1700000000000, "Cưới An"};
+    full.run.status = CardStatus{CardState::Safe, 3, 3, 3, 0, 0, 0, 0, 1700000000000, "Cưới An"};
     full.run.show_dirs = {"/d1/An"};
     full.run.reports = {"/d1/An/report.txt"};
     full.run.started_ms = -1;
     full.run.finished_ms = 1700000001500;
     full.run.card_done_ms = 1700000001000;
     full.run.backed_up = 4;
+    full.run.repaired = {{"DCIM/A.ARW", "/d1/An/A.ARW", 0}};
     full.root = "/media/u/CARD";
     full.label = "CARD";
     full.show = "An \"B\"";
@@ -186,9 +188,10 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
         R"("osText":null},"copied":18446744073709551615,"skipped":2,"errors":[{"rel":"DCIM/A.ARW","code":"readCard",)"
         R"j("detail":"","os":"io","osText":"Input/output error (os error 5)"}],"bytesCopied":3000000,)j"
         R"("elapsedMs":1500,"mbps":2.5,"status":{"state":"safe","total":3,"copied":3,"safe":3,"missingBytes":0,)"
-        R"("destOffline":0,"lastIngestMs":1700000000000,"lastShow":"Cưới An"},"showDirs":["/d1/An"],)"
-        R"("reports":["/d1/An/report.txt"],"startedMs":-1,"finishedMs":1700000001500,"cardDoneMs":1700000001000,)"
-        R"("backedUp":4,"root":"/media/u/CARD","label":"CARD","show":"An \"B\"","ejected":false,)"
+        R"("destOffline":0,"unread":0,"mismatched":0,"lastIngestMs":1700000000000,"lastShow":"Cưới An"},)"
+        R"("showDirs":["/d1/An"],"reports":["/d1/An/report.txt"],"startedMs":-1,"finishedMs":1700000001500,)"
+        R"("cardDoneMs":1700000001000,"backedUp":4,"repaired":[{"rel":"DCIM/A.ARW","path":"/d1/An/A.ARW","dest":0}],)"
+        R"("root":"/media/u/CARD","label":"CARD","show":"An \"B\"","ejected":false,)"
         R"("ejectError":"Device is busy","ejectKind":"busy","starred":5,"bursts":6,"burstPhotos":7,"media":8,)"
         R"("readBack":true})");
     full.ejected = true;
@@ -226,10 +229,10 @@ TEST(IngestRecords, CardStatusWritesItsStateWord) {
                                                              {CardState::OneCopy, "oneCopy"},
                                                              {CardState::Safe, "safe"}};
     for (const auto& [state, word] : states) {
-        CardStatus s{state, 1, 2, 3, 4, 5, std::nullopt, std::nullopt};
+        CardStatus s{state, 1, 2, 3, 4, 5, 6, 7, std::nullopt, std::nullopt};
         EXPECT_EQ(compact_text(s), std::string(R"({"state":")") + std::string(word) +
                                        R"(","total":1,"copied":2,"safe":3,"missingBytes":4,"destOffline":5,)"
-                                       R"("lastIngestMs":null,"lastShow":null})");
+                                       R"("unread":6,"mismatched":7,"lastIngestMs":null,"lastShow":null})");
     }
 
     // Copied once to every file's destination, verified nowhere twice.

@@ -121,6 +121,7 @@ TEST(IngestRelay, ProgressAndErrorsGoOutWithTheirKeys) {
     busy.current = "DCIM/A.JPG";
     busy.slow = eng::Usb2{480};
     busy.backup = true;
+    busy.repaired = 2;
     ing::relay(f.ctx, busy);
     busy.slow = eng::Dest{1, 20.5f};
     ing::relay(f.ctx, busy);
@@ -134,8 +135,9 @@ TEST(IngestRelay, ProgressAndErrorsGoOutWithTheirKeys) {
     EXPECT_EQ(relay_js(progress[0]),
               IngestCardRoad::J(R"({"root":"/nowhere/CARD","bytesDone":0,"bytesTotal":10,
         "filesDone":0,"filesTotal":0,"skipped":0,"errors":0,"mbps":0.0,"etaS":null,"current":null,"slow":null,
-        "verifyPending":0,"phase":"card"})"));
+        "verifyPending":0,"phase":"card","repaired":0})"));
     EXPECT_EQ(relay_js(*progress[1].find("slow")), R"({"kind":"usb2","link_mbps":480})");
+    EXPECT_EQ(relay_js(*progress[1].find("repaired")), "2");
     EXPECT_EQ(relay_js(*progress[2].find("slow")), R"({"index":1,"kind":"dest","mbps":20.5})");
     EXPECT_EQ(relay_js(*progress[1].find("phase")), R"("backup")");
     EXPECT_EQ(relay_js(*progress[1].find("current")), R"("DCIM/A.JPG")");

@@ -268,17 +268,126 @@ TEST(IngestStart, RegistersAnExistingFirstDestinationOnly) {
     EXPECT_NE(std::find(names.begin(), names.end(), "library-changed"), names.end());
 }
 
-TEST(IngestStart, AFailedRegistrationFreesTheRoot) {
+// The registration comes once the engine took the run; one that fails is said on the standard
+// error stream, and the run still completes and frees its root.
+TEST(IngestStart, AFailedRegistrationIsLoggedAndTheRunCompletes) {
     RunRoad road;
     road.ingest->hooks.register_dest = [](const std::shared_ptr<LibCtx>&, const fs::path&) {
         throw std::runtime_error("pool gone");
     };
-    EXPECT_EQ(road.start("An"), "error: task: pool gone");
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(road.start("An"), "null");
+    ASSERT_TRUE(road.done());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("[ingest] add source /nowhere/d1: pool gone"), std::string::npos) << said;
     EXPECT_TRUE(road.ingest->running.lock()->empty());
-    EXPECT_TRUE(road.engine.calls().empty());
     road.ingest->hooks.register_dest = nullptr;
     ASSERT_EQ(road.start("An"), "null");
-    EXPECT_TRUE(road.done());
+    EXPECT_TRUE(road.done(2));
+}
+
+// What a studio met, each by its event, record or file, over the real engine and a folder card of
+// two camera JPEGs: a refused run registers nothing and leaves its report where it can; a long
+// template still names every copy at its cut; a colon in a template never reaches a name; the card
+// reached through ".." finds its record and runs once; set_auto_import refuses a key given twice.
+TEST(IngestStart, EachDecisionShowsInItsEventRecordOrFile) {
+    RunRoad road;
+    road.ingest->hooks.engine = nullptr;
+    const fs::path card = road.state->data_dir / "folder-card";
+    for (int i = 1; i <= 2; ++i)
+        ingt::put_camera_photo(card / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                               "2024:05:01 10:00:0" + std::to_string(i));
+    ASSERT_EQ(road.reply_json("ingest_scan_card", R"({"root":")" + card.string() + R"("})").rfind("error", 0),
+              std::string::npos);
+    const fs::path d1 = road.state->data_dir / "d1";
+    fs::create_directories(d1);
+    std::size_t runs = 0;
+    const auto start = [&](const std::string& dests, const std::string& file_template,
+                           const std::string& show = "An", const std::string& root = "") {
+        const std::string req = R"({"req":{"root":)" +
+                                json::to_json(json::Value(root.empty() ? card.string() : root)).value() +
+                                R"(,"show":)" + json::to_json(json::Value(show)).value() + R"(,"dests":)" +
+                                dests + R"(,"folderTemplate":"{show}","fileTemplate":)" +
+                                json::to_json(json::Value(file_template)).value() + "}}";
+        EXPECT_EQ(road.reply_json("ingest_start", req), "null");
+        return road.done(++runs);
+    };
+    const auto key = [](const std::optional<json::Value>& done, std::string_view k) {
+        return done ? json::to_json(*done->find(k)).value() : std::string("<no ingest-done>");
+    };
+    const auto folders = [&] {
+        return road.library.core_lib.query_texts("SELECT path FROM folders ORDER BY path");
+    };
+    const auto before = folders();
+    const auto quoted = [](const fs::path& p) { return json::to_json(json::Value(p.string())).value(); };
+
+    // 5 and 10: a destination inside the card through "..", and the same folder twice. Nothing
+    // becomes a source; the refusal is the run's fatal error and a report in d1 names it.
+    for (const auto& [dests, code] :
+         {std::pair{"[" + quoted(card / "DCIM" / ".." / "DCIM") + "," + quoted(d1) + "]", "destOnCard"},
+          std::pair{"[" + quoted(d1) + "," + quoted(d1 / ".." / "d1") + "]", "destSame"}}) {
+        SCOPED_TRACE(code);
+        const auto done = start(dests, "{original}");
+        EXPECT_EQ(key(done, "fatal").find(std::string(R"("code":")") + code + "\""), 1u)
+            << key(done, "fatal");
+        EXPECT_EQ(folders(), before);
+        auto reports = done ? json::to_json(*done->find("reports")).value() : "";
+        EXPECT_NE(reports.find(d1.string() + "/Biên bản chép thẻ folder-card "), std::string::npos)
+            << reports;
+        EXPECT_EQ(reports.find((card / "DCIM").string()), std::string::npos) << reports;
+    }
+    const auto names = road.event_names();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "library-changed"), names.end());
+
+    // 7 and 8: a show of 3,000 characters 2,000 times over and a literal colon in the file
+    // template: the copies are named at the 120-character cut, with "-" for the colon.
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "{show}";
+    const auto done = start("[" + quoted(d1) + "]", "{time}:" + many, std::string(3000, 'x'));
+    EXPECT_EQ(key(done, "copied"), "2");
+    const std::string preview = road.reply_json(
+        "ingest_preview_name",
+        R"({"root":)" + quoted(card) +
+            R"(,"folderTemplate":"{show}","fileTemplate":"{time}:{show}","show":"A","client":""})");
+    EXPECT_EQ(preview, R"({"path":"A/100001-A.JPG","unknown":[]})");
+    std::vector<std::string> stems;
+    for (const auto& e : fs::recursive_directory_iterator(d1))
+        if (e.path().extension() == ".JPG")
+            stems.push_back(e.path().stem().string());
+    ASSERT_EQ(stems.size(), 2u);
+    for (const auto& stem : stems) {
+        EXPECT_EQ(stem.size(), 120u) << stem;
+        EXPECT_EQ(stem.find(':'), std::string::npos) << stem;
+        EXPECT_TRUE(stem.starts_with("10000")) << stem;
+    }
+    EXPECT_EQ(folders().size(), before.size() + 1); // the accepted run's destination
+
+    // 9: the same card through "..": its record, and one run of it at a time.
+    const fs::path around = card / "DCIM" / "..";
+    const std::string again = road.reply_json("ingest_scan_card", R"({"root":)" + quoted(around) + "}");
+    EXPECT_NE(again.find(R"("copied":2)"), std::string::npos) << again;
+    EXPECT_NE(again.find(R"("label":"folder-card")"), std::string::npos) << again;
+    road.ingest->running.lock()->emplace(
+        card.string(), ing::Running{card.string(),
+                                    "folder-card",
+                                    "An",
+                                    {},
+                                    std::make_shared<std::atomic<bool>>(false),
+                                    0,
+                                    road.ingest->scans.lock()->at(ing::path_key(card)).fingerprint});
+    const Reply busy =
+        road.call("ingest_start", R"({"req":{"root":)" + quoted(around) +
+                                      R"(,"show":"An","dests":[],"folderTemplate":"","fileTemplate":""}})");
+    EXPECT_EQ(busy.code, RefusalCode::busy);
+    road.ingest->running.lock()->clear();
+
+    // 6: set_auto_import with a key twice.
+    EXPECT_EQ(
+        road.reply_json("set_auto_import", R"({"settings":{"enabled":false,"enabled":true,"notify":true}})")
+            .rfind("error: invalid args `settings` for command `set_auto_import`: duplicate field `enabled`",
+                   0),
+        0u);
 }
 
 TEST(IngestStart, CancelStopsTheRunWhichStillCompletes) {
@@ -629,9 +738,10 @@ TEST(IngestCheck, ReadsEveryCopyAgainAndNamesTheChangedOne) {
               "null");
     ASSERT_TRUE(road.done());
     EXPECT_EQ(road.reply_json("ingest_check_copies", root),
-              IngestCardRoad::J(R"({"checked":6,"errors":[],"status":{"state":"safe","total":3,"copied":3,)"
-                                R"("safe":3,"missingBytes":0,"destOffline":0,"lastIngestMs":)" +
-                                road.field("finishedMs") + R"(,"lastShow":"An"}})"));
+              IngestCardRoad::J(
+                  R"({"checked":6,"errors":[],"status":{"state":"safe","total":3,"copied":3,)"
+                  R"("safe":3,"missingBytes":0,"destOffline":0,"unread":0,"mismatched":0,"lastIngestMs":)" +
+                  road.field("finishedMs") + R"(,"lastShow":"An"}})"));
 
     const fs::path changed = d2 / "IMG_0002.JPG";
     std::string bytes = read_file_text(changed).value();
@@ -644,6 +754,8 @@ TEST(IngestCheck, ReadsEveryCopyAgainAndNamesTheChangedOne) {
               std::string::npos)
         << said;
     EXPECT_NE(said.find(R"("state":"oneCopy")"), std::string::npos) << said;
+    // The status names the mismatch, not a second place missing.
+    EXPECT_NE(said.find(R"("mismatched":1)"), std::string::npos) << said;
 
     // While the card runs, its record is the run's.
     road.ingest->running.lock()->emplace(card.string(), ing::Running{});

@@ -23,7 +23,7 @@ export interface BurstsEvent { root: string; bursts: number; burstPhotos: number
 export interface CardDoneEvent { root: string; label: string; status: CardStatus; errors: number; backupFiles: number; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; cardRemoved: boolean }
 export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
-export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; lastIngestMs: number | null; lastShow: string | null }
+export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; unread: number; mismatched: number; lastIngestMs: number | null; lastShow: string | null }
 export interface CardView { root: string; label: string; fingerprint: string; bus: string; protocol: string; usbLinkMbps: number | null; capacity: number | null; photos: number; videos: number; skippedOther: number; files: number; bytes: number; firstMs: number | null; lastMs: number | null; cameras: string[]; workers: number; status: CardStatus; sampleName: string; sampleMs: number }
 export interface CollectStatusReply { port: number | null; folderId: number | null; downloadDir: string | null }
 export interface ColorCond { rgb: number[]; tolerance?: number; minRatio?: number }
@@ -49,7 +49,7 @@ export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirAuto { folderId: number; path: string }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
-export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
+export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; repaired: Repair[]; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
 export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number; tagsNotApplied: number }
 export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number; picksRemoved: number; notesRemoved: number; notesAdded: number }
 export interface DorskConflict { itemId: number; fileName: string; field: string; studio: number; client: number; kept: string }
@@ -168,16 +168,17 @@ export interface PluginStageAnswer { stagingId: string; manifest: PluginManifest
 export interface PluginWindowEvent { label: string; op: string; visible?: boolean }
 export interface PreviewSpec { extensions: string[]; thumbnail: string | null; viewer: string | null }
 export interface Progress { done: number; total: number }
-export interface ProgressEvent { root: string; bytesDone: number; bytesTotal: number; filesDone: number; filesTotal: number; skipped: number; errors: number; mbps: number; etaS: number | null; current: string | null; slow: Slowdown | null; verifyPending: number; phase: string }
+export interface ProgressEvent { root: string; bytesDone: number; bytesTotal: number; filesDone: number; filesTotal: number; skipped: number; errors: number; mbps: number; etaS: number | null; current: string | null; slow: Slowdown | null; verifyPending: number; phase: string; repaired: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
 export type Reason = 'blurry' | 'motionBlur' | 'subjectOutOfFocus' | 'eyesClosed' | 'underexposed' | 'overexposed' | 'tilted' | 'duplicate' | 'exactDuplicate' | 'lowAesthetic';
 export interface RecentShow { show?: string; client?: string; atMs?: number }
+export interface Repair { rel: string; path: string; dest: number }
 export interface ResumedAlbum { albumLocalId: number; title: string; total: number }
 export interface RevealEvent { ids: number[]; folderId: number | null }
 export interface Rights { edits?: boolean; clientComments?: boolean }
-export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number }
+export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; repaired: Repair[] }
 export interface RunningView { root: string; label: string; show: string; dests: string[]; startedMs: number }
 export interface ScanDone { folderId: number; stats: ScanStats }
 export interface ScanProgress { folderId: number; seen: number }
