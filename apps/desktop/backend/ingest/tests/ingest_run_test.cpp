@@ -1,5 +1,6 @@
 // ingest_start, ingest_cancel and ingest_state over a scripted engine, and the run's completion:
 // stars into the library, bursts, the final eject and the summary.
+#include "background/scan_pass.hpp"
 #include "ingest/run.hpp"
 #include "ingest/settings.hpp"
 #include "ingest_support.hpp"
@@ -7,9 +8,12 @@
 #include "kesta/app/app.hpp"
 #include "kesta/base/clock.hpp"
 #include "kesta/base/file_text.hpp"
+#include "kesta/core/library/xmp.hpp"
+#include "kesta/core/xmp_sync.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -713,6 +717,89 @@ TEST(IngestCompletion, AHandOffCutShortIsImportedAtTheNextStart) {
     for (const auto& e : fs::directory_iterator(road.ingest->folder() / "handoff"))
         left.push_back(e.path());
     EXPECT_EQ(left, std::vector<fs::path>{*other});
+}
+
+// The sequence after which the whole program once stopped on a lock check (a destination inside
+// the card through "..", then one folder given twice as d1 and d1/../d1), a thousand times while
+// the library's folder is scanned on the background arena, as its watcher would have it: every run
+// is refused, nothing becomes a source, nothing aborts.
+TEST(IngestStress, AThousandRefusedStartsBesideScansOfTheLibrary) {
+    constexpr int kRounds = 1000;
+    RunRoad road;
+    road.ingest->hooks.engine = nullptr;
+    const fs::path card = road.state->data_dir / "folder-card";
+    ingt::put_camera_photo(card / "DCIM" / "100TEST" / "IMG_0001.JPG", "2024:05:01 10:00:01");
+    ASSERT_EQ(road.reply_json("ingest_scan_card", R"({"root":")" + card.string() + R"("})").rfind("error", 0),
+              std::string::npos);
+    road.ingest->ratings_read.lock()->insert(ing::path_key(card)); // as the card's analysis leaves it
+    // Sidecars for the scans to read on the arena while they hold the folder lock.
+    ASSERT_TRUE(road.ctx->lib->xmp().set_xmp_settings(core::XmpSettings{true, false}));
+    for (int i = 0; i < 8; ++i) {
+        core::testing::ItemSpec spec;
+        spec.name = "p" + std::to_string(i) + ".jpg";
+        road.library.add_item(spec);
+        ingt::ingest_build::write_text(road.library.source / std::to_string(i + 1) /
+                                           ("p" + std::to_string(i) + ".xmp"),
+                                       ingt::ingest_build::xmp_packet(i % 5, true));
+    }
+    const fs::path d1 = road.state->data_dir / "d1";
+    fs::create_directories(d1);
+    const auto folders = road.library.core_lib.query_int("SELECT count(*) FROM folders");
+
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0, scans_asked = 0;
+    bool over = false;
+    road.bus->add_sink("stress", "stress", [&](std::string_view name, const json::Value&) {
+        if (name != "ingest-done")
+            return;
+        std::lock_guard lk(mu);
+        ++done;
+        cv.notify_all();
+    });
+    // A scan of the library's folder every few rounds, going on while the next starts are refused.
+    std::jthread scans([&] {
+        for (int scanned = 0;; ++scanned) {
+            {
+                std::unique_lock lk(mu);
+                cv.wait(lk, [&] { return over || scans_asked > scanned; });
+                if (over)
+                    return;
+            }
+            folder_scan_pass(road.app, road.ctx, road.library.folder_id, std::stop_token{});
+        }
+    });
+    const auto quoted = [](const fs::path& p) { return json::to_json(json::Value(p.string())).value(); };
+    const auto start = [&](const std::string& dests) {
+        return road.reply_json("ingest_start", R"({"req":{"root":)" + quoted(card) +
+                                                   R"(,"show":"An","dests":)" + dests +
+                                                   R"(,"folderTemplate":"","fileTemplate":""}})");
+    };
+    const std::string on_card = "[" + quoted(card / "DCIM" / ".." / "DCIM") + "]";
+    const std::string twice = "[" + quoted(d1) + "," + quoted(d1 / ".." / "d1") + "]";
+    for (int round = 0; round < kRounds; ++round) {
+        for (const std::string* dests : {&on_card, &twice}) {
+            ASSERT_EQ(start(*dests), "null") << round;
+            std::unique_lock lk(mu);
+            const int want = done + 1;
+            ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return done >= want; })) << round;
+        }
+        if (round % 25 == 0) {
+            std::lock_guard lk(mu);
+            ++scans_asked;
+            cv.notify_all();
+        }
+    }
+    {
+        std::lock_guard lk(mu);
+        over = true;
+        cv.notify_all();
+    }
+    scans.join();
+    EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM folders"), folders);
+    const auto last = road.done(2 * kRounds);
+    ASSERT_TRUE(last);
+    EXPECT_NE(json::to_json(*last->find("fatal")).value().find(R"("code":"destSame")"), std::string::npos);
 }
 
 // "Check copies again" on a card copied and read back: a copy changed since is named as the verify
