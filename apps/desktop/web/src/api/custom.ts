@@ -40,6 +40,7 @@ export interface IngestProgress {
     slow?: IngestSlow | null;
     verifyPending: number;
     phase: 'card' | 'backup' | string;
+    repaired?: number;
 }
 
 export interface IngestThumb {

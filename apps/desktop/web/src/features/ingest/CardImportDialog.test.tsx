@@ -29,7 +29,7 @@ function cardView(over: Partial<CardView> = {}): CardView {
         lastMs: firstMs + 3_600_000,
         cameras: ['ILCE-7M4'],
         workers: 1,
-        status: { state: 'new', total: 40, copied: 0, safe: 0, missingBytes: 0, destOffline: 0, lastIngestMs: null, lastShow: null },
+        status: { state: 'new', total: 40, copied: 0, safe: 0, missingBytes: 0, destOffline: 0, unread: 0, mismatched: 0, lastIngestMs: null, lastShow: null },
         sampleName: 'DSC00001.ARW',
         sampleMs: firstMs,
         ...over,
@@ -110,7 +110,7 @@ describe('loading', () => {
 });
 
 describe('check copies again', () => {
-    const safe = { state: 'safe', total: 40, copied: 40, safe: 40, missingBytes: 0, destOffline: 0, lastIngestMs: 1, lastShow: 'An' } as const;
+    const safe = { state: 'safe', total: 40, copied: 40, safe: 40, missingBytes: 0, destOffline: 0, unread: 0, mismatched: 0, lastIngestMs: 1, lastShow: 'An' } as const;
     it('is offered for a card copied before, and names the copies that no longer match', async () => {
         setUp({ card: { status: safe } });
         await rest();

@@ -131,6 +131,27 @@ describe('while the run goes on', () => {
 // What a studio saw go wrong, each by its event: the fatal line names the system's reason, a run
 // a fatal error stopped is titled as stopped, a pulled card's note says it was pulled, and an
 // eject failure is a sentence that says what to do.
+// A copy that went wrong on its disk and was written again is the first sign of a failing disk or
+// cable: the panel counts it while the copies are read back, and names each one in the result.
+describe('repaired copies', () => {
+    it('are counted during the run and named in the result', () => {
+        mount();
+        send([['progress', progress({ filesDone: 3, filesTotal: 3, verifyPending: 1, repaired: 1 })]]);
+        expect(screen.getByText('Copies that did not match the card, copied again: 1')).toBeTruthy();
+        const repaired = [{ rel: 'DCIM/100/DSC00002.JPG', path: '/dest/show/DSC00002.JPG', dest: 0 }];
+        send([['done', done({ repaired, status: { ...done().status, state: 'safe', safe: 120 } })]]);
+        expect(screen.getByText('Copies that did not match the card and were copied again: 1')).toBeTruthy();
+        expect(screen.getByText('DCIM/100/DSC00002.JPG: /dest/show/DSC00002.JPG')).toBeTruthy();
+        expect(screen.getByText('Safe to format the card')).toBeTruthy();
+    });
+
+    it('say nothing when there were none', () => {
+        mount();
+        send([['done', done()]]);
+        expect(screen.queryByText(/copied again/)).toBeNull();
+    });
+});
+
 describe('what the panel says when things go wrong', () => {
     const readOnly: IngestErr = { rel: '', code: 'write', detail: '/backup', os: 'readOnly', osText: 'Read-only file system' };
     const full: IngestErr = { rel: '', code: 'noSpace', detail: '/backup: 0.9 GB / 0.0 GB', os: 'full', osText: 'No space left on device' };
@@ -294,6 +315,8 @@ describe('after the result', () => {
         ['new', done({ status: { ...done().status, state: 'new', total: 10, copied: 0 } }), '10 files are not copied yet.'],
         ['one copy with errors', done({ errors: [readError(1)] }), 'Some files failed: see the errors below.'],
         ['one copy', done(), 'Every file has only 1 copy so far (or is not verified yet): 2 places are needed.'],
+        ['in 2 places, not read back', done({ status: { ...done().status, unread: 120 }, readBack: false }), 'Every file is in 2 places, not read back: copy again with read-back on to check the copies.'],
+        ['a copy that does not match', done({ status: { ...done().status, safe: 119, mismatched: 1 } }), 'Copies that do not match the card: 1 file.'],
         ['fatal first', done({ fatal: readError(0, { code: 'noSpace', detail: '5 GB / 1 GB', os: 'full' }) }), 'Not enough space on the destination (needed / free): 5 GB / 1 GB: the drive is full'],
     ])('light line of %s', (_name, result, text) => {
         expect(lightLine(result, translate)).toBe(text);

@@ -110,6 +110,9 @@ function Running({ progress, cardDone, stopping }: { progress: IngestProgress | 
             {progress && progress.verifyPending > 0 ? (
                 <div className="ig-line">{t('ig.verifying', { n: progress.verifyPending })}</div>
             ) : null}
+            {progress?.repaired ? (
+                <div className="ig-note warn">{t('ig.repairing', { n: formatCount(progress.repaired) })}</div>
+            ) : null}
             {stopping ? (
                 <div className="ig-current">{t('ig.stopping')}</div>
             ) : progress?.current ? (
@@ -129,7 +132,26 @@ export function lightLine(r: DoneEvent, t: Translate): string {
     if (r.status.state === 'partial' || r.status.state === 'new')
         return t('ig.notSafePartial', { n: Math.max(0, r.status.total - r.status.copied) });
     if (r.errors.length > 0) return t('ig.notSafeErrors');
+    // Copied before or now, but not safe: a copy read back wrong, or copies never read back.
+    if (r.status.mismatched > 0) return t('ig.notSafeMismatch', { n: formatCount(r.status.mismatched) });
+    if (r.status.unread > 0 && r.status.safe + r.status.unread >= r.status.total) return t('ig.notSafeUnread');
     return t('ig.notSafeOne');
+}
+
+// Each copy this run found wrong and wrote again: the first sign of a failing disk or cable.
+function Repaired({ repaired }: { repaired: DoneEvent['repaired'] }) {
+    const t = useT();
+    if (repaired.length === 0) return null;
+    return (
+        <div className="ig-note warn">
+            {t('ig.repaired', { n: formatCount(repaired.length) })}
+            <ul className="ig-log">
+                {repaired.slice(0, LOG_LINES).map((r) => (
+                    <li key={`${r.rel} ${r.dest}`} title={r.path}>{`${r.rel}: ${r.path}`}</li>
+                ))}
+            </ul>
+        </div>
+    );
 }
 
 interface BurstProps {
@@ -171,6 +193,7 @@ function Result({ result: r, busy, grouped, onGroup }: BurstProps) {
                     {t('ig.cardFreedAfter', { time: formatDuration(r.cardDoneMs - r.startedMs, t), n: r.backedUp })}
                 </div>
             ) : null}
+            <Repaired repaired={r.repaired} />
             {r.starred > 0 ? <div className="ig-line">{t('ig.starred', { n: r.starred })}</div> : null}
             {r.bursts > 0 ? (
                 <div className="ig-bursts">

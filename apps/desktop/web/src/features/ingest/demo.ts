@@ -121,7 +121,7 @@ class DemoModel {
             workers: 2,
             status: prev
                 ? prev.status
-                : { state: 'new', total: FILES, copied: 0, safe: 0, missingBytes: FILES * FILE_BYTES, destOffline: 0, lastIngestMs: null, lastShow: null },
+                : { state: 'new', total: FILES, copied: 0, safe: 0, missingBytes: FILES * FILE_BYTES, destOffline: 0, unread: 0, mismatched: 0, lastIngestMs: null, lastShow: null },
             sampleName: `${sample.sample}.ARW`,
             sampleMs: clusters[0].start,
         };
@@ -172,8 +172,10 @@ class DemoModel {
                 }
                 return values[name].replace(/[/\\:]/g, '-');
             });
-        const folder = fill(a.folderTemplate).split('/').filter((p) => p.trim() !== '').join('/');
-        const file = fill(a.fileTemplate) || sample.sample;
+        // As the application names copies: nothing FAT, exFAT or NTFS refuse, literal text too.
+        const portable = (name: string) => name.replace(/[<>:"|?*]/g, '-');
+        const folder = fill(a.folderTemplate).split('/').filter((p) => p.trim() !== '').map(portable).join('/');
+        const file = portable(fill(a.fileTemplate).replace(/[/\\]/g, '-')) || sample.sample;
         return { path: folder ? `${folder}/${file}.ARW` : `${file}.ARW`, unknown };
     }
 
@@ -221,7 +223,7 @@ class DemoModel {
                 }
                 files = Math.max(files, now);
                 this.send('progress', {
-                    ...base, bytesDone: bytes, filesDone: files, errors: errors.length, mbps: speed, phase,
+                    ...base, bytesDone: bytes, filesDone: files, errors: errors.length, mbps: speed, phase, repaired: 0,
                     etaS: (total - bytes) / (speed * 1e6), current: phase === 'card' ? `${run.root}/DCIM/100MSDCF` : run.req.dests[1],
                 });
             }
@@ -237,17 +239,19 @@ class DemoModel {
     finish(run: Run, r: { errors: IngestErr[]; startedMs: number; cardDoneMs: number | null; mbps: number; ejected: boolean }) {
         this.running.delete(run.root);
         const copied = run.cancelled ? 37 : FILES - r.errors.length;
-        const safe = run.req.dests.length === 2 && r.errors.length === 0 && !run.cancelled;
+        // Copies never read back are in two places but not safe, as the application counts them.
+        const inTwo = run.req.dests.length === 2 && r.errors.length === 0 && !run.cancelled;
+        const safe = inTwo && !!run.req.verify;
         const showDir = `${run.req.dests[0]}/${run.req.show}`;
         const result: DoneEvent = {
             root: run.root, label: run.sample.label, show: run.req.show, cancelled: run.cancelled, cardRemoved: false, fatal: null,
             copied, skipped: 0, errors: r.errors, bytesCopied: copied * FILE_BYTES, elapsedMs: Date.now() - r.startedMs, mbps: r.mbps,
             status: {
                 state: safe ? 'safe' : copied === FILES ? 'oneCopy' : 'partial', total: FILES, copied, safe: safe ? FILES : 0,
-                missingBytes: (FILES - copied) * FILE_BYTES, destOffline: 0, lastIngestMs: Date.now(), lastShow: run.req.show,
+                missingBytes: (FILES - copied) * FILE_BYTES, destOffline: 0, unread: inTwo && !safe ? FILES : 0, mismatched: 0, lastIngestMs: Date.now(), lastShow: run.req.show,
             },
             showDirs: [showDir], reports: [`${showDir}/ingest-report.txt`], startedMs: r.startedMs, finishedMs: Date.now(),
-            cardDoneMs: r.cardDoneMs, backedUp: r.cardDoneMs ? copied : 0, ejected: r.ejected ? true : null, ejectError: null, ejectKind: null,
+            cardDoneMs: r.cardDoneMs, backedUp: r.cardDoneMs ? copied : 0, repaired: [], ejected: r.ejected ? true : null, ejectError: null, ejectKind: null,
             starred: 37, bursts: 0, burstPhotos: 0, media: copied - 4, readBack: !!run.req.verify,
         };
         this.states.set(run.root, result);

@@ -87,6 +87,7 @@ export function progress(over: Partial<IngestProgress> = {}): IngestProgress {
         slow: null,
         verifyPending: 0,
         phase: 'card',
+        repaired: 0,
         ...over,
     };
 }
@@ -118,13 +119,14 @@ export function done(over: Partial<DoneEvent> = {}): DoneEvent {
         bytesCopied: 3_000_000_000,
         elapsedMs: 61_000,
         mbps: 92.4,
-        status: { state: 'oneCopy', total: 120, copied: 120, safe: 0, missingBytes: 0, destOffline: 0, lastIngestMs: null, lastShow: 'Cưới An' },
+        status: { state: 'oneCopy', total: 120, copied: 120, safe: 0, missingBytes: 0, destOffline: 0, unread: 0, mismatched: 0, lastIngestMs: null, lastShow: 'Cưới An' },
         showDirs: ['/dest/260101_Cưới An'],
         reports: ['/dest/260101_Cưới An/report.json', '/dest/260101_Cưới An/report.txt'],
         startedMs: 1_000_000,
         finishedMs: 1_061_000,
         cardDoneMs: null,
         backedUp: 0,
+        repaired: [],
         ejected: null,
         ejectError: null,
         ejectKind: null,

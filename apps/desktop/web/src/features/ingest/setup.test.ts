@@ -101,7 +101,7 @@ const card = (over: Partial<CardView> = {}): CardView => ({
     lastMs: null,
     cameras: ['ILCE-7M4'],
     workers: 2,
-    status: { state: 'new', total: 1262, copied: 0, safe: 0, missingBytes: 0, destOffline: 0, lastIngestMs: null, lastShow: null },
+    status: { state: 'new', total: 1262, copied: 0, safe: 0, missingBytes: 0, destOffline: 0, unread: 0, mismatched: 0, lastIngestMs: null, lastShow: null },
     sampleName: 'DSC00001.ARW',
     sampleMs: 0,
     ...over,
@@ -133,6 +133,26 @@ describe('card block', () => {
             'Already in 2 places and verified.',
             '3 files were copied to a drive that is not connected now.',
         ]);
+    });
+
+    // Copies made with read-back off are in two places but never read back; a check that found a
+    // copy wrong says so; only files truly in one place read as "only to 1 place".
+    it.each([
+        [{ copied: 1262, safe: 0, unread: 1262 }, ['Already in 2 places, not read back (1,262 files): copy again with read-back on to check them.']],
+        [{ copied: 1262, safe: 1261, mismatched: 1 }, ['Copies that do not match the card: 1 file. Copy again with read-back on to replace them.']],
+        [
+            { copied: 1262, safe: 1200, unread: 60, mismatched: 1 },
+            [
+                'Copies that do not match the card: 1 file. Copy again with read-back on to replace them.',
+                'Already in 2 places, not read back (60 files): copy again with read-back on to check them.',
+                'Copied before, but only to 1 place: copy it to a second place too.',
+            ],
+        ],
+        [{ copied: 1262, safe: 0 }, ['Copied before, but only to 1 place: copy it to a second place too.']],
+    ])('names what keeps a card copied before from being safe: %j', (over, texts) => {
+        const status = { ...card().status, state: 'oneCopy' as const, ...over };
+        expect(stateNotes(card({ status }), translate).map((n) => n.text)).toEqual(texts);
+        expect(stateNotes(card({ status }), translate).every((n) => n.warn)).toBe(true);
     });
 });
 

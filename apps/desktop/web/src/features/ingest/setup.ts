@@ -106,7 +106,11 @@ export function stateNotes(card: CardView, t: Translate): { text: string; warn: 
             text: t('ig.statePartial', { last, n: formatCount(Math.max(0, s.total - s.copied)), size: formatBytes(s.missingBytes) }).trim(),
             warn: true,
         });
-    if (s.state === 'oneCopy') notes.push({ text: t('ig.stateOneCopy'), warn: true });
+    // What keeps a card copied before from being safe, each kind of file by its own words: a copy
+    // read back and found wrong, copies in two places never read back, a file in one place only.
+    if (s.mismatched > 0) notes.push({ text: t('ig.stateMismatch', { n: formatCount(s.mismatched) }), warn: true });
+    if (s.unread > 0) notes.push({ text: t('ig.stateUnread', { n: formatCount(s.unread), last: s.state === 'oneCopy' ? last : '' }).trim(), warn: true });
+    if (s.state === 'oneCopy' && s.copied - s.safe - s.unread - s.mismatched > 0) notes.push({ text: t('ig.stateOneCopy'), warn: true });
     if (s.state === 'safe') notes.push({ text: t('ig.stateSafe', { last }).trim(), warn: false });
     if (s.destOffline > 0) notes.push({ text: t('ig.stateOffline', { n: formatCount(s.destOffline) }), warn: true });
     return notes;
