@@ -1,7 +1,7 @@
 // A card copied to two destinations with read-back, in serve mode, at both window sizes: its camera
 // clock an hour fast reads as "ahead" while the copy is set up, and once a copy was changed on the
-// backup disk after it was read back, "Check copies again" in the card's setup names that copy and
-// the card is no longer safe. An instance of its own: an empty library and, for each size, a folder
+// backup disk after it was read back, "Check copies again" in the card's setup names that copy, the
+// card's status says a copy does not match, and the card is no longer safe. An instance of its own: an empty library and, for each size, a folder
 // card of three JPEGs shot at 15:11:35 and after.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -112,7 +112,9 @@ for (const [width, height] of [
         await expect(
             setup.getByText(`DCIM/100TEST/IMG_0002.JPG: Verify failed: the copy does not match (xxHash): ${join(d2, changed!)}`),
         ).toBeVisible();
-        await expect(setup.getByText('Copied before, but only to 1 place: copy it to a second place too.')).toBeVisible();
+        // The card's status names the mismatch, not a second place missing.
+        await expect(setup.getByText('Copies that do not match the card: 1 file. Copy again with read-back on to replace them.')).toBeVisible();
+        await expect(setup.getByText('Copied before, but only to 1 place: copy it to a second place too.')).toHaveCount(0);
         await page.screenshot({ path: test.info().outputPath(`check-${width}.png`) });
         await setup.getByRole('button', { name: 'Cancel' }).click();
     });

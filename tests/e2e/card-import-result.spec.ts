@@ -1,10 +1,13 @@
 // The result of a card copied to two destinations without read-back, in serve mode, at both window
-// sizes: the safe light says the copies were not read back (as the report beside them does), and
-// the burst the card holds shows up after the result, once its thumbnails are made, ready to be
-// grouped. An instance of its own: an empty library and, for each size, a folder card of five
-// JPEGs, three of them a burst a second apart.
+// sizes: the light says the copies are in 2 places, not read back, so the card is not safe yet (as
+// the report beside them says), and the burst the card holds shows up after the result, once its
+// thumbnails are made, ready to be grouped. Then one copy changes on its disk, the card's setup says
+// it is in 2 places, not read back, and a copy again with read-back on reads every copy back,
+// writes the changed one again and names that repair in the panel and in both report files. An
+// instance of its own: an empty library and, for each size, a folder card of five JPEGs, three of
+// them a burst a second apart.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { jpeg } from './fixtures';
@@ -54,7 +57,7 @@ for (const [width, height] of [
     [1440, 900],
     [1024, 700],
 ]) {
-    test(`at ${width}×${height} a copy without read-back is safe but not checked, and its burst follows`, async ({ page }) => {
+    test(`at ${width}×${height} a copy without read-back is not read back, its burst follows, and a later read-back repairs a changed copy`, async ({ page }) => {
         test.setTimeout(120_000);
         const show = `Cưới ${width}`;
         const d1 = join(home, `main-${width}`);
@@ -88,8 +91,8 @@ for (const [width, height] of [
 
         const panel = page.getByRole('region', { name: `Copied CARD · ${show}` });
         await expect(panel).toBeVisible({ timeout: 30_000 });
-        await expect(panel.getByText('Safe to format the card')).toBeVisible();
-        await expect(panel.getByText('Every file is in 2 places; the copies were not read back to check them.')).toBeVisible();
+        await expect(panel.getByText('Not safe to format the card yet')).toBeVisible();
+        await expect(panel.getByText('Every file is in 2 places, not read back: copy again with read-back on to check the copies.')).toBeVisible();
         await expect(panel.getByText(/^5 copied, 0 skipped/)).toBeVisible();
         // The burst, once the thumbnails that measure it are made.
         await expect(panel.getByText('1 burst found (3 photos)')).toBeVisible({ timeout: 30_000 });
@@ -106,9 +109,50 @@ for (const [width, height] of [
         expect(report).toBeTruthy();
         const text = readFileSync(join(d1, report!), 'utf8');
         expect(text).toContain('XXH3-64 tính khi đọc thẻ; không đọc lại file đích');
-        expect(text).toContain('(bản chép chưa được đọc lại để so hash)');
+        expect(text).toContain('KẾT LUẬN: CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng bản chép chưa được đọc lại để so hash.');
         expect(text).not.toContain('đã kiểm');
+        // The second copies were made later from the first, which that read back whole; they
+        // themselves were not read back.
+        const csv = readFileSync(join(d1, report!.replace(/\.txt$/, '.csv')), 'utf8');
+        expect(csv).toContain(',dat/chua\n');
         await panel.getByText('Close', { exact: true }).click();
         await expect(panel).toHaveCount(0);
+
+        // One copy on the backup disk changes; the card's setup says what its copies are.
+        const changed = readdirSync(d2, { recursive: true })
+            .map(String)
+            .find((n) => n.endsWith('IMG_0003.JPG'));
+        expect(changed).toBeTruthy();
+        const bytes = readFileSync(join(d2, changed!));
+        bytes[bytes.length >> 1] ^= 0x01;
+        writeFileSync(join(d2, changed!), bytes);
+        await expect(async () => {
+            await page.request.post(app.base + '__test/menu/ingest_open');
+            await expect(picker.getByText('Choose a card')).toBeVisible({ timeout: 1_000 });
+        }).toPass({ timeout: 20_000 });
+        await answer(page, card(width));
+        await picker.getByRole('button', { name: 'Choose a folder…' }).click();
+        await expect(setup.getByText(/^Already in 2 places, not read back \(5 files\)/)).toBeVisible({ timeout: 15_000 });
+        await page.screenshot({ path: test.info().outputPath(`not-read-back-${width}.png`) });
+        await setup.getByRole('checkbox', { name: 'Verify every copy (xxHash)' }).check();
+        await setup.getByRole('button', { name: 'Copy Again' }).click();
+
+        const again = page.getByRole('region', { name: `Copied CARD · ${show}` });
+        await expect(again).toBeVisible({ timeout: 30_000 });
+        await expect(again.getByText('Safe to format the card')).toBeVisible();
+        await expect(again.getByText('Copies that did not match the card and were copied again: 1')).toBeVisible();
+        await expect(again.getByText(`DCIM/100TEST/IMG_0003.JPG: ${join(d2, changed!)}`)).toBeVisible();
+        await page.screenshot({ path: test.info().outputPath(`repaired-${width}.png`) });
+        // Both report files of that run name the repair.
+        const reports = readdirSync(d2, { recursive: true })
+            .map(String)
+            .filter((n) => basename(n).startsWith('Biên bản chép thẻ'))
+            .sort();
+        const latest = reports.filter((n) => n.endsWith('.txt')).map((n) => readFileSync(join(d2, n), 'utf8')).find((t) => t.includes('Bản chép đã sửa:'));
+        expect(latest).toContain('Bản chép đã sửa:    1\n');
+        expect(latest).toContain(`  DCIM/100TEST/IMG_0003.JPG: ${join(d2, changed!)}\n`);
+        const csvs = reports.filter((n) => n.endsWith('.csv')).map((n) => readFileSync(join(d2, n), 'utf8'));
+        expect(csvs.some((c) => /DCIM\/100TEST\/IMG_0003\.JPG,.*,dat\/da sua\n/.test(c))).toBe(true);
+        await again.getByText('Close', { exact: true }).click();
     });
 }
