@@ -8,9 +8,11 @@
 //                          1.8 GB (raw files of 24 MB with their 6 MB JPEGs) and 0.7 GB (JPEGs of
 //                          7 MB), beside what a careful person does by hand. Arg 0: both
 //                          destinations written at once and read back, against `cp -r` of each
-//                          card to both folders, `sync` and `xxhsum` of every copy; arg 1: the same
-//                          with the second destination filled afterwards from the first; arg 2: one
-//                          destination without read-back, against `cp -r` of each card and `sync`.
+//                          card to both folders, `sync`, the page cache dropped and `xxhsum` of
+//                          every copy, read from the disk as the program reads its copies back;
+//                          arg 1: the same with the second destination filled afterwards from the
+//                          first; arg 2: one destination without read-back, against `cp -r` of each
+//                          card and `sync`.
 //                          Every timing starts with the page cache dropped (drop_caches as root,
 //                          else every card file's pages advised away). Arg exfat 1: each card is
 //                          an exFAT image on a loop device mounted through FUSE, a slow reader of
@@ -19,9 +21,13 @@
 //                          plain folders stand in and the label says so. KESTA_BENCH_CARD_SCALE
 //                          shrinks the cards (0.1 is a tenth) where the disk cannot hold them.
 //                          Each side's reads and writes on the disk under the work folder are
-//                          counted too: the engine's read-back comes from the disk, by hand
-//                          `xxhsum` reads the page cache, and each side's processor time (the
-//                          engine's threads; by hand `cp`, `sync` and `xxhsum`).
+//                          counted too (both read their copies back from the disk), and each
+//                          side's processor time (the engine's threads; by hand `cp`, `sync` and
+//                          `xxhsum`).
+//   BM_IngestLongTemplate  the time a run takes to its first copied file when its file template
+//                          names a 3,000-character show 2,000 times, on a card of 200 files: the
+//                          names stop at their cut as they are rendered, so the plan costs what a
+//                          short template does.
 #include <benchmark/benchmark.h>
 
 #include <kesta/base/allocator.hpp>
@@ -215,8 +221,8 @@ std::optional<DiskBytes> disk_bytes(const fs::path& dir) {
     struct stat sb{};
     if (::stat(dir.c_str(), &sb) != 0)
         return std::nullopt;
-    const std::string dev = "/sys/dev/block/" + std::to_string(major(sb.st_dev)) + ":" +
-                            std::to_string(minor(sb.st_dev));
+    const std::string dev =
+        "/sys/dev/block/" + std::to_string(major(sb.st_dev)) + ":" + std::to_string(minor(sb.st_dev));
     std::ifstream in(dev + "/stat");
     double f[7] = {};
     for (double& v : f)
@@ -407,6 +413,9 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
                 ok = run_tool({"cp", "-r", card.root, d.string()}) && ok;
         ok = run_tool({"sync"}) && ok;
         if (verify) {
+            // Read back from the disk, as the program reads its copies: not from the page cache the
+            // copy just filled.
+            dropped = drop_cache({d1, d2}) && dropped;
             std::vector<std::string> hash = {"xxhsum", "-H3"};
             for (const auto& d : {d1, d2})
                 for (auto& f : files_under(d))
@@ -485,6 +494,47 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
         st.counters["exfat_cards"] = c.mounts.empty() ? 0 : 1;
     }
 }
+void BM_IngestLongTemplate(benchmark::State& st) {
+    kesta::TempDir tmp("long-template-bench");
+    const fs::path root = tmp / "card";
+    std::vector<char> bytes(64 * 1024, 'x');
+    for (int i = 0; i < 200; ++i) {
+        const fs::path p = root / "DCIM" / "100TEST" / ("IMG_" + std::to_string(1000 + i) + ".JPG");
+        fs::create_directories(p.parent_path());
+        bytes[0] = static_cast<char>(i);
+        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const card::CardInfo card = card::scan_card(root).value();
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "{show}";
+    int round = 0;
+    for (auto _ : st) {
+        const fs::path d1 = tmp / ("d1-" + std::to_string(round++));
+        fs::create_directories(d1);
+        engine::RunOptions options;
+        options.dests = {d1.string()};
+        options.folder_template = "{card}";
+        options.file_template = "{original}_" + many;
+        options.show = std::string(3000, 's');
+        store::Store store(tmp / ("store-" + std::to_string(round)));
+        std::atomic<bool> cancel{false};
+        std::atomic<std::int64_t> first_ns{0};
+        const auto t0 = Clock::now();
+        const engine::EventSink sink = [&](const engine::RunEvent& e) {
+            std::int64_t none = 0;
+            if (std::holds_alternative<engine::FileDone>(e))
+                first_ns.compare_exchange_strong(none, (Clock::now() - t0).count());
+        };
+        const auto summary = engine::run(card, options, store, cancel, sink);
+        st.counters["first_file_s"] = static_cast<double>(first_ns.load()) / 1e9;
+        st.counters["run_s"] = seconds_since(t0);
+        st.counters["copied"] = static_cast<double>(summary.copied);
+        fs::remove_all(d1);
+    }
+}
+BENCHMARK(BM_IngestLongTemplate)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+
 BENCHMARK(BM_IngestTwoCardsVsCp)
     ->ArgNames({"mode", "exfat"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
