@@ -540,7 +540,7 @@ BENCHMARK(BM_IngestTwoCardsVsCp)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->UseRealTime();
 
 } // namespace
