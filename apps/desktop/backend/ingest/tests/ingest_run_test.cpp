@@ -777,12 +777,28 @@ TEST(IngestStress, AThousandRefusedStartsBesideScansOfTheLibrary) {
     };
     const std::string on_card = "[" + quoted(card / "DCIM" / ".." / "DCIM") + "]";
     const std::string twice = "[" + quoted(d1) + "," + quoted(d1 / ".." / "d1") + "]";
+    // Whatever ends the rounds (a failed check included) ends the scans too.
+    struct End {
+        std::mutex& mu;
+        std::condition_variable& cv;
+        bool& over;
+        std::jthread& scans;
+        ~End() {
+            {
+                std::lock_guard lk(mu);
+                over = true;
+            }
+            cv.notify_all();
+            scans.join();
+        }
+    } end{mu, cv, over, scans};
+    int started = 0;
     for (int round = 0; round < kRounds; ++round) {
         for (const std::string* dests : {&on_card, &twice}) {
+            ++started; // counted first: a refused run may be done before its start answers
             ASSERT_EQ(start(*dests), "null") << round;
             std::unique_lock lk(mu);
-            const int want = done + 1;
-            ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return done >= want; })) << round;
+            ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return done >= started; })) << round;
         }
         if (round % 25 == 0) {
             std::lock_guard lk(mu);
@@ -790,12 +806,6 @@ TEST(IngestStress, AThousandRefusedStartsBesideScansOfTheLibrary) {
             cv.notify_all();
         }
     }
-    {
-        std::lock_guard lk(mu);
-        over = true;
-        cv.notify_all();
-    }
-    scans.join();
     EXPECT_EQ(road.library.core_lib.query_int("SELECT count(*) FROM folders"), folders);
     const auto last = road.done(2 * kRounds);
     ASSERT_TRUE(last);
