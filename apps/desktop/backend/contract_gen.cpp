@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     BlockingPool pool({.max_threads = 1, .keep_alive = std::chrono::seconds(1), .thread_name = "contract"});
     // The features need an application to be built by; this one never runs a call.
     App app(nullptr, nullptr);
-    CommandRouter router(&app, RouterHooks{}, pool);
-    if (auto r = register_command_families(router); !r) {
+    CommandRouter router(RouterHooks{}, pool);
+    if (auto r = register_command_families(router, app); !r) {
         std::fprintf(stderr, "kesta_contract_gen: %s\n", r.error().c_str());
         return 1;
     }

@@ -49,10 +49,23 @@ void PendingSlot::put(Pending next) {
     std::optional<Pending> replaced;
     {
         std::lock_guard lk(mu_);
-        replaced.swap(held_);
-        held_ = std::move(next);
+        if (closed_) {
+            // Its channel closes on the way out: the request hears no answer at once.
+            replaced.emplace(std::move(next));
+        } else {
+            replaced.swap(held_);
+            held_ = std::move(next);
+        }
     }
     // The replaced card's channel closes here, outside the lock.
+}
+
+std::optional<Pending> PendingSlot::close() {
+    std::optional<Pending> out;
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    out.swap(held_);
+    return out;
 }
 
 std::optional<ai::Pending> PendingSlot::card() const {
@@ -171,7 +184,7 @@ void AiBridgeState::run(ai::bridge::Server server) {
 }
 
 void AiBridgeState::decline_pending() {
-    if (auto waiting = pending->take())
+    if (auto waiting = pending->close())
         (void)waiting->reply.send(false);
 }
 

@@ -3,7 +3,6 @@
 // answer in the main window, and only an allowed edit reaches the library. One card waits at a
 // time, in the pending slot that the bridge handler fills and the main window's two commands read
 // and answer; the exit declines it before the server stops.
-#include "road/run_events.hpp"
 
 #include "kesta/ai/bridge.hpp"
 #include "kesta/ai/edit.hpp"
@@ -52,10 +51,13 @@ public:
     void clear(std::uint64_t id);
     // Empties the slot; whatever it held.
     std::optional<Pending> take();
+    // Empties the slot for good: a card put from now on is dropped at once.
+    std::optional<Pending> close();
 
 private:
     mutable std::mutex mu_;
     std::optional<Pending> held_;
+    bool closed_ = false;
 };
 
 // The two clocks of a card: the monotonic one that the deadline lies on, and the wall clock that
@@ -97,16 +99,19 @@ void after_write(const AppSide& side, const std::shared_ptr<LibCtx>& ctx, ::kest
                  std::vector<std::int64_t> ids);
 
 // The bridge as the feature keeps it: the slot and the running server, once it started.
-class AiBridgeState final : public AiBridgeExit {
+class AiBridgeState final {
 public:
     AiBridgeState(std::shared_ptr<PendingSlot> pending, std::optional<::kesta::ai::bridge::Server> server);
 
     // Keeps `server` as the running one.
     void run(::kesta::ai::bridge::Server server);
-    // The waiting request hears "the user pressed Decline".
-    void decline_pending() override;
-    // Stops the server outside the lock; later calls find nothing.
-    void stop_server() override;
+    // Takes the edit waiting for confirmation out of its slot, if any: its request hears "the user
+    // pressed Decline". The slot stays closed, so a request that reaches it later hears no answer
+    // at once instead of holding the server's stop.
+    void decline_pending();
+    // Takes the server out of its slot and stops it outside the lock; it accepts nothing
+    // afterwards, and later calls find nothing.
+    void stop_server();
     bool server_running() const;
 
     const std::shared_ptr<PendingSlot> pending;

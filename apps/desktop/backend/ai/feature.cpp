@@ -46,6 +46,12 @@ void AiFeature::set_executable(std::filesystem::path path) {
     executable_.emplace(ai_assistant::Executable{std::move(path)});
 }
 
+std::vector<std::string> AiFeature::stop(Deadline) {
+    bridge_->decline_pending();
+    bridge_->stop_server();
+    return {};
+}
+
 void AiFeature::start() {
     const auto& state = library_.state();
     if (auto r = start_bridge(state ? state->data_dir : std::filesystem::path()); !r)

@@ -3,8 +3,8 @@
 // executable they place the MCP program beside) and the bridge whose edits wait for the user (the
 // pending slot, the confirmation commands and the bridge's server), over the application state
 // and the app lock it is handed. The bridge starts in start(), which the composition calls among
-// the background services, after the library's own start and the plug-ins; the exit declines the
-// waiting card and stops the server through AiBridgeExit.
+// the background services, after the library's own start and the plug-ins; stop() at the exit
+// declines the waiting card and stops the server.
 #include "ai/app_side.hpp"
 #include "ai/assistant.hpp"
 #include "road/events.hpp"
@@ -67,15 +67,17 @@ public:
     // The bridge on the application's data folder; a failure is told on standard error, and the
     // bridge then runs without a server.
     void start() override;
-    // The bridge's threads are its server's, which the exit stops.
-    std::vector<std::string> stop(Deadline) override { return {}; }
+    // Declines the waiting card, then stops the bridge's server, which joins its connection
+    // threads once each request in the handler has its answer: the card first, so that none is
+    // left waiting for a user the exit took away.
+    std::vector<std::string> stop(Deadline) override;
 
     // The handler and the server on `data`, once; a later call's server stops again. Answers the
     // server's failure text; the bridge then runs without a server.
     Result<void, std::string> start_bridge(const std::filesystem::path& data);
 
     const CurrentLibrary& library() const { return library_; }
-    const std::shared_ptr<AppState>& app_state() const { return library_.state(); }
+    std::shared_ptr<AppState> app_state() const { return library_.state(); }
     ShellServices& desktop() const { return *desktop_; }
     const EditFollowUps& follow_ups() const { return follow_ups_; }
     // "ai-confirm" with the card, and "ai-confirm-closed" with its id, to the main window.

@@ -78,7 +78,7 @@ void start_background_services(App& app, std::shared_ptr<LibCtx> ctx, const Serv
     isolated("capture", [&] { start_capture_shortcut(app, starts); });
     isolated("vibrancy", [&] {
         if (load_transparency(app))
-            apply_vibrancy(app, true);
+            apply_vibrancy(true);
     });
 }
 

@@ -68,7 +68,7 @@ public:
     const CurrentLibrary& library() const { return library_; }
     // Never null.
     const std::shared_ptr<ShellServices>& desktop() const { return desktop_; }
-    const std::shared_ptr<AppState>& app_state() const { return library_.state(); }
+    std::shared_ptr<AppState> app_state() const { return library_.state(); }
     // The gate every sink of the server calls through.
     const std::shared_ptr<SinkGate>& gate() const { return gate_; }
     bool locked() const;

@@ -1,13 +1,12 @@
 #include "commands/applock_commands.hpp"
 #include "commands/events.hpp"
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "road/contract.hpp"
 #include "road/core_refusals.hpp"
 
-#include "road/emitters.hpp"
 #include "road/router.hpp"
 
-#include "kesta/app/app.hpp"
 #include "library/applock.hpp"
 
 #include <algorithm>
@@ -15,13 +14,13 @@
 namespace kesta::app {
 namespace applock {
 
-void apply_lock_state(App& app, bool locked) {
-    auto lock = app.state<AppLock>();
+void apply_lock_state(const LibraryContext& c, bool locked) {
+    const auto lock = c.lock();
     if (lock) {
         // Held throughout, so a lock on the main loop and an unlock on a worker never interleave
         // their window lists.
         std::lock_guard lk(lock->hidden_mu);
-        auto& services = app.services();
+        ShellServices& services = *c.desktop;
         if (locked) {
             auto recorded = [&](std::string_view label) {
                 return std::find(lock->hidden.begin(), lock->hidden.end(), label) != lock->hidden.end();
@@ -57,27 +56,27 @@ void apply_lock_state(App& app, bool locked) {
                 (void)services.window_op(label, WindowOp::Show);
         }
     }
-    send(app, command_events::app_lock_changed, AppLockChanged{locked});
+    c.library.send(command_events::app_lock_changed, AppLockChanged{locked});
 }
 
-void lock_now(App& app) {
-    auto lock = app.state<AppLock>();
+void lock_now(const LibraryContext& c) {
+    const auto lock = c.lock();
     if (!lock)
         return;
     if (!lock->has_password()) {
-        send(app, command_events::app_lock_none);
+        c.library.send(command_events::app_lock_none);
         return;
     }
     if (!lock->set_locked(true))
-        apply_lock_state(app, true);
+        apply_lock_state(c, true);
 }
 
 } // namespace applock
 
 namespace {
 
-void answer_status(CommandCall& call) {
-    auto v = json::to_value(applock::app_lock_status(*call.app));
+void answer_status(const LibraryContext& c, CommandCall& call) {
+    auto v = json::to_value(applock::app_lock_status(c.lock().get()));
     if (!v)
         return call.responder.error_text(task_failed_text(v.error().text()));
     call.responder.ok(std::move(*v));
@@ -85,91 +84,86 @@ void answer_status(CommandCall& call) {
 
 // Runs one password operation while no other runs, then answers the code or the status.
 template <class Op>
-void run_password_op(CommandCall& call, Op op) {
-    auto lock = call.app->state<AppLock>();
+void run_password_op(const LibraryContext& c, CommandCall& call, Op op) {
+    const auto lock = c.lock();
     if (!lock)
         return call.responder.error_text(state_not_managed_text(call.name()));
     auto r = lock->one_at_a_time([&](AppLock& l) { return op(l); });
     if (!r)
         return call.responder.fail(failure_of(r.error()));
-    answer_status(call);
+    answer_status(c, call);
 }
 
-void cmd_app_lock_status(CommandCall& call) {
-    answer_status(call);
+void cmd_app_lock_status(const LibraryContext& c, CommandCall& call) {
+    answer_status(c, call);
 }
 
-void cmd_app_lock_now(CommandCall& call) {
-    applock::lock_now(*call.app);
-    answer_status(call);
+void cmd_app_lock_now(const LibraryContext& c, CommandCall& call) {
+    applock::lock_now(c);
+    answer_status(c, call);
 }
 
-void cmd_app_unlock(CommandCall& call) {
+void cmd_app_unlock(const LibraryContext& c, CommandCall& call) {
     cmd::args::Password rec;
     if (!cmd::take_record(call, rec))
         return;
     const auto& password = rec.password;
-    auto lock = call.app->state<AppLock>();
+    const auto lock = c.lock();
     if (!lock)
         return call.responder.error_text(state_not_managed_text(call.name()));
     auto r = lock->one_at_a_time([&](AppLock& l) { return l.unlock(password); });
     if (!r)
         return call.responder.fail(failure_of(r.error()));
-    applock::apply_lock_state(*call.app, false);
-    emit_library_changed(*call.app);
-    answer_status(call);
+    applock::apply_lock_state(c, false);
+    c.library.changed();
+    answer_status(c, call);
 }
 
-void cmd_app_lock_enable(CommandCall& call) {
+void cmd_app_lock_enable(const LibraryContext& c, CommandCall& call) {
     cmd::args::PasswordHint rec;
     if (!cmd::take_record(call, rec))
         return;
     const auto& [password, hint] = rec;
-    run_password_op(call, [&](AppLock& l) { return l.enable(password, hint); });
+    run_password_op(c, call, [&](AppLock& l) { return l.enable(password, hint); });
 }
 
-void cmd_app_lock_change(CommandCall& call) {
+void cmd_app_lock_change(const LibraryContext& c, CommandCall& call) {
     cmd::args::PasswordChange rec;
     if (!cmd::take_record(call, rec))
         return;
     const auto& [old_password, password, hint] = rec;
-    run_password_op(call, [&](AppLock& l) { return l.change(old_password, password, hint); });
+    run_password_op(c, call, [&](AppLock& l) { return l.change(old_password, password, hint); });
 }
 
-void cmd_app_lock_disable(CommandCall& call) {
+void cmd_app_lock_disable(const LibraryContext& c, CommandCall& call) {
     cmd::args::Password rec;
     if (!cmd::take_record(call, rec))
         return;
     const auto& password = rec.password;
-    run_password_op(call, [&](AppLock& l) { return l.disable(password); });
+    run_password_op(c, call, [&](AppLock& l) { return l.disable(password); });
 }
 
 constexpr auto kNewPasswordRefusals = refusals<RefusalCode::empty_password, RefusalCode::password_too_long>;
 constexpr auto kChangePasswordRefusals =
     refusals<RefusalCode::wrong_password, RefusalCode::empty_password, RefusalCode::password_too_long>;
 
-constexpr CommandContract kAppLockContracts[] = {
-    contract<NoArgs, applock::Status>("app_lock_status"),
-    contract<NoArgs, applock::Status>("app_lock_now"),
-    contract<cmd::args::Password, applock::Status>("app_unlock", refusals<RefusalCode::wrong_password>),
-    contract<cmd::args::PasswordHint, applock::Status>("app_lock_enable", kNewPasswordRefusals),
-    contract<cmd::args::PasswordChange, applock::Status>("app_lock_change", kChangePasswordRefusals),
-    contract<cmd::args::Password, applock::Status>("app_lock_disable", refusals<RefusalCode::wrong_password>),
-};
-
 } // namespace
 
-Result<void, std::string> register_applock_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Locks, kAppLockContracts); !r)
-        return r;
-    return router.register_family(Owner::Locks, {
-                                                    {"app_lock_status", cmd_app_lock_status},
-                                                    {"app_lock_now", cmd_app_lock_now},
-                                                    {"app_unlock", cmd_app_unlock},
-                                                    {"app_lock_enable", cmd_app_lock_enable},
-                                                    {"app_lock_change", cmd_app_lock_change},
-                                                    {"app_lock_disable", cmd_app_lock_disable},
-                                                });
+Result<void, std::string> register_applock_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(
+        Owner::Locks,
+        {
+            command<NoArgs, applock::Status>("app_lock_status", with_context(c, cmd_app_lock_status)),
+            command<NoArgs, applock::Status>("app_lock_now", with_context(c, cmd_app_lock_now)),
+            command<cmd::args::Password, applock::Status, refusals<RefusalCode::wrong_password>>(
+                "app_unlock", with_context(c, cmd_app_unlock)),
+            command<cmd::args::PasswordHint, applock::Status, kNewPasswordRefusals>(
+                "app_lock_enable", with_context(c, cmd_app_lock_enable)),
+            command<cmd::args::PasswordChange, applock::Status, kChangePasswordRefusals>(
+                "app_lock_change", with_context(c, cmd_app_lock_change)),
+            command<cmd::args::Password, applock::Status, refusals<RefusalCode::wrong_password>>(
+                "app_lock_disable", with_context(c, cmd_app_lock_disable)),
+        });
 }
 
 } // namespace kesta::app

@@ -227,8 +227,10 @@ constexpr BoundRow kRows[] = {
     row<IdProps, &core::VFolderOps::set_vfolder_props>("set_vfolder_props", G::VFolders, kMissingOrLocked),
     // Smart folders: the library checks names, rules and the tree; the interface reloads itself.
     row<NoArgs, &core::VFolderOps::smart_folders>("list_smart_folders", G::SmartFolders),
-    row<NewSmartFolder, &core::VFolderOps::create_smart_folder>("create_smart_folder", G::SmartFolders, kMissing),
-    row<SmartFolderChange, &core::VFolderOps::update_smart_folder>("update_smart_folder", G::SmartFolders, kMissing),
+    row<NewSmartFolder, &core::VFolderOps::create_smart_folder>("create_smart_folder", G::SmartFolders,
+                                                                kMissing),
+    row<SmartFolderChange, &core::VFolderOps::update_smart_folder>("update_smart_folder", G::SmartFolders,
+                                                                   kMissing),
     row<Move, &core::VFolderOps::move_smart_folder>("move_smart_folder", G::SmartFolders, kMissing),
     row<Rules, &core::ListingOps::count_smart_rules>("count_smart_rules", G::SmartFolders),
     row<Id, &core::VFolderOps::delete_smart_folder>("delete_smart_folder", G::SmartFolders, kMissing),
@@ -256,20 +258,15 @@ std::span<const BoundRow> bound_rows() {
     return bound_args::kRows;
 }
 
-Result<void, std::string> register_with_rows(CommandRouter& router, Owner owner, RowGroup group,
-                                             std::initializer_list<std::pair<std::string_view, Wrapper>> own,
-                                             std::span<const CommandContract> own_contracts) {
-    std::vector<std::pair<std::string_view, Wrapper>> arms(own);
-    std::vector<CommandContract> contracts(own_contracts.begin(), own_contracts.end());
-    for (const BoundRow& r : bound_args::kRows) {
-        if (r.group == group) {
-            arms.emplace_back(r.name, r.run);
-            contracts.push_back(r.contract);
-        }
-    }
-    if (auto ok = router.register_family(owner, arms); !ok)
-        return ok;
-    return router.declare_contracts(owner, contracts);
+Result<void, std::string> declare_with_rows(CommandRouter& router, Owner owner, RowGroup group,
+                                            const CurrentLibrary& library,
+                                            std::initializer_list<CommandEntry> own) {
+    std::vector<CommandEntry> entries(own);
+    for (const BoundRow& r : bound_args::kRows)
+        if (r.group == group)
+            entries.push_back(
+                CommandEntry{r.contract, [library, run = r.run](CommandCall& c) { run(library, c); }});
+    return router.declare(owner, entries);
 }
 
 } // namespace kesta::app::cmd

@@ -6,6 +6,7 @@
 // missing one.
 #include "commands/comments.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -39,10 +40,10 @@ bool comment_hidden(core::Library& lib, std::int64_t comment_id) {
     return !item || (*item && item_hidden(lib, **item));
 }
 
-void cmd_list_comments(CommandCall& call) {
+void cmd_list_comments(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::ItemId rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto item_id = rec.item_id;
     run_library_job(
@@ -55,10 +56,10 @@ void cmd_list_comments(CommandCall& call) {
         no_after);
 }
 
-void cmd_add_comment(CommandCall& call) {
+void cmd_add_comment(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::NewComment rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& [item_id, text, rect] = rec;
     run_library_job(
@@ -73,10 +74,10 @@ void cmd_add_comment(CommandCall& call) {
         no_after);
 }
 
-void cmd_update_comment(CommandCall& call) {
+void cmd_update_comment(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::CommentEdit rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& [id, text, rect] = rec;
     run_library_job(
@@ -91,10 +92,10 @@ void cmd_update_comment(CommandCall& call) {
         no_after);
 }
 
-void cmd_delete_comment(CommandCall& call) {
+void cmd_delete_comment(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::Id rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto id = rec.id;
     run_library_job(
@@ -107,37 +108,33 @@ void cmd_delete_comment(CommandCall& call) {
         no_after);
 }
 
-void cmd_set_primary_color(CommandCall& call) {
+void cmd_set_primary_color(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::IdRgb rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& [id, rgb] = rec;
     run_library_job(
         call, a, cmd::item_job(id, [&](LibCtx& ctx) { return ctx.lib->edits().set_primary_color(id, rgb); }),
-        cmd::detail_changed(*call.app, id));
+        cmd::detail_changed(c.library, id));
 }
-
-constexpr CommandContract kCommentContracts[] = {
-    contract<cmd::args::ItemId, std::vector<core::Comment>>("list_comments"),
-    contract<cmd::args::NewComment, std::int64_t>("add_comment", refusals<RefusalCode::not_found>),
-    contract<cmd::args::CommentEdit, void>("update_comment", refusals<RefusalCode::not_found>),
-    contract<cmd::args::Id, void>("delete_comment", refusals<RefusalCode::not_found>),
-    contract<cmd::args::IdRgb, void>("set_primary_color", refusals<RefusalCode::not_found>),
-};
 
 } // namespace
 
-Result<void, std::string> register_comment_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Tags, kCommentContracts); !r)
-        return r;
-    return router.register_family(Owner::Tags, {
-                                                   {"list_comments", cmd_list_comments},
-                                                   {"add_comment", cmd_add_comment},
-                                                   {"update_comment", cmd_update_comment},
-                                                   {"delete_comment", cmd_delete_comment},
-                                                   {"set_primary_color", cmd_set_primary_color},
-                                               });
+Result<void, std::string> register_comment_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(Owner::Tags,
+                          {
+                              command<cmd::args::ItemId, std::vector<core::Comment>>(
+                                  "list_comments", with_context(c, cmd_list_comments)),
+                              command<cmd::args::NewComment, std::int64_t, refusals<RefusalCode::not_found>>(
+                                  "add_comment", with_context(c, cmd_add_comment)),
+                              command<cmd::args::CommentEdit, void, refusals<RefusalCode::not_found>>(
+                                  "update_comment", with_context(c, cmd_update_comment)),
+                              command<cmd::args::Id, void, refusals<RefusalCode::not_found>>(
+                                  "delete_comment", with_context(c, cmd_delete_comment)),
+                              command<cmd::args::IdRgb, void, refusals<RefusalCode::not_found>>(
+                                  "set_primary_color", with_context(c, cmd_set_primary_color)),
+                          });
 }
 
 } // namespace kesta::app

@@ -6,11 +6,11 @@
 #include "commands/develop.hpp"
 
 #include "background/export_run.hpp"
+#include "commands/family.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "road/arg_records.hpp"
 #include "road/frame.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/library_core.hpp"
@@ -63,10 +63,10 @@ std::optional<fs::path> item_file(LibCtx& ctx, std::int64_t id) {
     return std::move(known->path);
 }
 
-void cmd_read_develop_settings(CommandCall& call) {
+void cmd_read_develop_settings(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::Id i;
-    if (!take_lib_args(call, a) || !take_record(call, i))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, i))
         return;
     const std::int64_t id = i.id;
     run_library_job(
@@ -130,21 +130,20 @@ Result<std::string, Failure> export_job(LibCtx& ctx, const DevelopExportArgs& ar
     return core::lossy_utf8(written->native());
 }
 
-auto export_develop_settings(std::shared_ptr<DevelopExports> exports) {
-    return [exports = std::move(exports)](CommandCall& call) {
+auto export_develop_settings(LibraryContextPtr c, std::shared_ptr<DevelopExports> exports) {
+    return [c = std::move(c), exports = std::move(exports)](CommandCall& call) {
         LibArgs a;
         DevelopExportArgs args;
-        if (!take_lib_args(call, a) || !take_record(call, args))
+        if (!take_lib_args(call, c->library, a) || !take_record(call, args))
             return;
-        auto seam = call.app->state<DevelopWriteCall>();
-        const develop::WriteCall write = seam ? seam->write : nullptr;
+        const develop::WriteCall write = c->seams.develop_write;
         run_library_job(
             call, a, [&](LibCtx& ctx) { return export_job(ctx, args, write, *exports); }, cmd::no_after);
     };
 }
 
-auto reveal_develop_export(std::shared_ptr<const DevelopExports> exports) {
-    return [exports = std::move(exports)](CommandCall& call) {
+auto reveal_develop_export(LibraryContextPtr c, std::shared_ptr<const DevelopExports> exports) {
+    return [c = std::move(c), exports = std::move(exports)](CommandCall& call) {
         cmd::args::Path p;
         if (!take_record(call, p))
             return;
@@ -158,17 +157,9 @@ auto reveal_develop_export(std::shared_ptr<const DevelopExports> exports) {
             call.responder.error_text(fmt::format("{}: not found", path));
             return;
         }
-        answer(call.responder, call.app->services().reveal(fs::path(path)));
+        answer(call.responder, c->desktop->reveal(fs::path(path)));
     };
 }
-
-constexpr CommandContract kDevelopContracts[] = {
-    contract<cmd::args::Id, std::optional<wire::DevelopSummary>>("read_develop_settings"),
-    contract<DevelopExportArgs, std::string>(
-        "export_develop_settings",
-        refusals<RefusalCode::not_found, RefusalCode::no_develop, RefusalCode::dest_in_source>),
-    contract<cmd::args::Path, void>("reveal_develop_export"),
-};
 
 } // namespace
 
@@ -184,16 +175,18 @@ std::string develop_file_name(std::string_view preset_name, const fs::path& sour
     return stem;
 }
 
-Result<void, std::string> register_develop_commands(CommandRouter& router) {
+Result<void, std::string> register_develop_commands(CommandRouter& router, LibraryContextPtr c) {
     auto exports = std::make_shared<DevelopExports>();
-    if (auto r = router.declare_contracts(Owner::Library, kDevelopContracts); !r)
-        return r;
-    return router.register_family(Owner::Library,
-                                  {
-                                      {"read_develop_settings", cmd_read_develop_settings},
-                                      {"export_develop_settings", export_develop_settings(exports)},
-                                      {"reveal_develop_export", reveal_develop_export(exports)},
-                                  });
+    return router.declare(
+        Owner::Library,
+        {
+            command<cmd::args::Id, std::optional<wire::DevelopSummary>>(
+                "read_develop_settings", with_context(c, cmd_read_develop_settings)),
+            command<DevelopExportArgs, std::string,
+                    refusals<RefusalCode::not_found, RefusalCode::no_develop, RefusalCode::dest_in_source>>(
+                "export_develop_settings", export_develop_settings(c, exports)),
+            command<cmd::args::Path, void>("reveal_develop_export", reveal_develop_export(c, exports)),
+        });
 }
 
 } // namespace kesta::app

@@ -1,6 +1,8 @@
 #pragma once
 // The develop-settings commands: a picture's settings summarised for the inspector, exported as a
 // preset for the editor that wrote them, and the exported preset shown in the file manager.
+#include "background/library_context.hpp"
+
 #include "kesta/base/result.hpp"
 #include "kesta/core/develop.hpp"
 
@@ -31,15 +33,9 @@ private:
     std::deque<std::filesystem::path> paths_;
 };
 
-// The write call export_develop_settings hands to the preset writer; managed on the App by tests
-// to inject a failing write. Without one the system's write is used.
-struct DevelopWriteCall {
-    core::develop::WriteCall write = nullptr;
-};
-
 // Registers read_develop_settings, export_develop_settings and reveal_develop_export, sharing one
 // list of recent exports.
-Result<void, std::string> register_develop_commands(CommandRouter& router);
+Result<void, std::string> register_develop_commands(CommandRouter& router, LibraryContextPtr c);
 
 // "{stem}.costyle" or "{stem}.xmp": the preset name trimmed, else the source's stem, else
 // "Preset". Never fails; the name is not cleaned here (core::develop::write_new does that).

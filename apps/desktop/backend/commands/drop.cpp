@@ -5,11 +5,9 @@
 // scans the new folder and asks the pages to reload.
 #include "commands/drop.hpp"
 
-#include "background/library_start.hpp"
 #include "commands/copy_progress.hpp"
 #include "commands/folders.hpp"
 #include "road/arg_records.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
 
 #include "kesta/base/log.hpp"
@@ -65,10 +63,10 @@ std::vector<fs::path> as_paths(const std::vector<std::string>& texts) {
     return {texts.begin(), texts.end()};
 }
 
-void cmd_classify_drop(CommandCall& call) {
+void cmd_classify_drop(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     Paths p;
-    if (!take_lib_args(call, a) || !take_record(call, p))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, p))
         return;
     const std::vector<std::string>& paths = p.paths;
     run_library_job(
@@ -84,10 +82,10 @@ void cmd_disk_free(CommandCall& call) {
     call.responder.ok(free ? json::Value(*free) : json::Value());
 }
 
-void cmd_import_dropped(CommandCall& call) {
+void cmd_import_dropped(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     Paths p;
-    if (!take_lib_args(call, a) || !take_record(call, p))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, p))
         return;
     const std::vector<std::string>& paths = p.paths;
     run_library_job(
@@ -127,17 +125,16 @@ Result<std::optional<core::Folder>, std::string> ensure_dest_folder(LibCtx& ctx,
     return std::optional<core::Folder>(std::move(*added));
 }
 
-void cmd_copy_into_library(CommandCall& call) {
+void cmd_copy_into_library(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
-    CopyInto c;
-    if (!take_lib_args(call, a) || !take_record(call, c))
+    CopyInto rec;
+    if (!take_lib_args(call, c.library, a) || !take_record(call, rec))
         return;
-    const std::string& dest = c.dest;
-    const std::vector<std::string>& paths = c.paths;
+    const std::string& dest = rec.dest;
+    const std::vector<std::string>& paths = rec.paths;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
-    App& app = *call.app;
     auto added = ensure_dest_folder(*ctx, dest);
     if (!added) {
         call.responder.error_text(added.error());
@@ -145,40 +142,32 @@ void cmd_copy_into_library(CommandCall& call) {
     }
     // The new folder shows in the sidebar while the copy runs, whatever library is current.
     if (*added) {
-        emit_library_changed(app);
-        start_watcher(app, ctx, **added);
+        c.library.changed();
+        c.work.watch(ctx, **added);
     }
-    CopyProgress progress(app, ctx, copy_clock(app));
+    CopyProgress progress(c.library, ctx, copy_clock(c));
     auto report = ctx->lib->drop().copy_into(dest, as_paths(paths), progress.callback());
     // A failed copy leaves the added folder in the library, unscanned until its watcher or a
     // rescan says otherwise.
     if (report) {
         if (*added)
-            spawn_scan(app, ctx, (*added)->id);
-        emit_library_changed_if_current(app, ctx);
+            c.work.scan(ctx, (*added)->id);
+        c.library.changed_if_current(ctx);
     }
     answer(call.responder, report);
 }
 
-constexpr CommandContract kDropContracts[] = {
-    contract<Paths, core::DropPlan>("classify_drop"),
-    // Free bytes, null when the volume cannot tell.
-    contract<cmd::args::Path, std::optional<std::uint64_t>>("disk_free"),
-    contract<Paths, std::vector<std::int64_t>>("import_dropped"),
-    contract<CopyInto, core::CopyReport>("copy_into_library"),
-};
-
 } // namespace
 
-Result<void, std::string> register_drop_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Library, kDropContracts); !r)
-        return r;
-    return router.register_family(Owner::Library, {
-                                                      {"classify_drop", cmd_classify_drop},
-                                                      {"disk_free", cmd_disk_free},
-                                                      {"import_dropped", cmd_import_dropped},
-                                                      {"copy_into_library", cmd_copy_into_library},
-                                                  });
+Result<void, std::string> register_drop_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(
+        Owner::Library,
+        {
+            command<Paths, core::DropPlan>("classify_drop", with_context(c, cmd_classify_drop)),
+            command<cmd::args::Path, std::optional<std::uint64_t>>("disk_free", cmd_disk_free),
+            command<Paths, std::vector<std::int64_t>>("import_dropped", with_context(c, cmd_import_dropped)),
+            command<CopyInto, core::CopyReport>("copy_into_library", with_context(c, cmd_copy_into_library)),
+        });
 }
 
 } // namespace kesta::app

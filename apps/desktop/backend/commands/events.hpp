@@ -1,8 +1,8 @@
 #pragma once
-// The events of the library's own command families, with their payloads: a library switch, the
-// app lock's changes and a merge's end. Each is one row of commands/events.def, and is sent only
-// through its handle (road/emitters.hpp's send); the composition declares `all` on the router
-// (web-host/families.cpp), so the page's contract module lists them.
+// The events of the library's own command families, with their payloads: the app lock's changes
+// and a merge's end (a library switch is the road's own, road/road_events.hpp). Each is one row of
+// commands/events.def, and is sent only through its handle (road/emitters.hpp's send); the composition
+// declares `all` on the router (web-host/families.cpp), so the page's contract module lists them.
 #include "commands/merge.hpp"
 #include "road/events.hpp"
 
@@ -12,13 +12,6 @@
 #include <string>
 
 namespace kesta::app {
-
-// "library-switched": the library now open.
-struct LibrarySwitched {
-    std::string key;
-    std::string name;
-    std::string path;
-};
 
 // "app-lock-changed".
 struct AppLockChanged {
@@ -31,14 +24,6 @@ namespace command_events {
 } // namespace command_events
 
 } // namespace kesta::app
-
-template <>
-struct kesta::json::Record<kesta::app::LibrarySwitched> {
-    using T = kesta::app::LibrarySwitched;
-    static constexpr std::string_view name = "LibrarySwitched";
-    static constexpr auto fields =
-        StaticList{req("key", &T::key), req("name", &T::name), req("path", &T::path)};
-};
 
 template <>
 struct kesta::json::Record<kesta::app::AppLockChanged> {

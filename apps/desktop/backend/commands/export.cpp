@@ -84,15 +84,15 @@ struct ExportItemsArgs {
     }
 };
 
-bool take_export_args(CommandCall& call, LibArgs& a, ExportArgs& args) {
-    return take_lib_args(call, a) && take_record(call, args);
+bool take_export_args(CommandCall& call, const CurrentLibrary& library, LibArgs& a, ExportArgs& args) {
+    return take_lib_args(call, library, a) && take_record(call, args);
 }
 
-void cmd_export_items(CommandCall& call) {
+void cmd_export_items(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     ExportArgs args;
     OnConflict conflict;
-    if (!take_export_args(call, a, args) || !take_record(call, conflict))
+    if (!take_export_args(call, c.library, a, args) || !take_record(call, conflict))
         return;
     const std::optional<decode::ExportConflict>& on_conflict = conflict.on_conflict;
     // The frame's job, except that its context must outlive the answer: the thread keeps it.
@@ -112,7 +112,7 @@ void cmd_export_items(CommandCall& call) {
                           std::move(*dest),
                           std::move(args.rename),
                           on_conflict == decode::ExportConflict::Skip};
-    answer(call.responder, start_export(*call.app, std::move(request)));
+    answer(call.responder, c.work.start_export(std::move(request)));
 }
 
 Result<ExportConflicts, Failure> conflicts_job(LibCtx& ctx, const ExportArgs& args) {
@@ -133,10 +133,10 @@ Result<ExportConflicts, Failure> conflicts_job(LibCtx& ctx, const ExportArgs& ar
     return out;
 }
 
-void cmd_export_conflicts(CommandCall& call) {
+void cmd_export_conflicts(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     ExportArgs args;
-    if (!take_export_args(call, a, args))
+    if (!take_export_args(call, c.library, a, args))
         return;
     run_library_job(call, a, [&](LibCtx& ctx) { return conflicts_job(ctx, args); }, cmd::no_after);
 }
@@ -180,32 +180,30 @@ Result<std::string, Failure> combine_job(LibCtx& ctx, const CombineArgs& args, c
     }
 }
 
-void cmd_combine_items(CommandCall& call) {
+void cmd_combine_items(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     CombineArgs args;
-    if (!take_lib_args(call, a) || !take_record(call, args))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, args))
         return;
-    auto hooks = export_hooks(*call.app);
+    auto hooks = c.work.export_hooks();
     run_library_job(call, a, [&](LibCtx& ctx) { return combine_job(ctx, args, *hooks); }, cmd::no_after);
 }
 
-constexpr CommandContract kExportContracts[] = {
-    contract<ExportItemsArgs, void>("export_items", refusals<RefusalCode::dest_in_source>),
-    contract<ExportArgs, ExportConflicts>("export_conflicts", refusals<RefusalCode::dest_in_source>),
-    contract<CombineArgs, std::string>(
-        "combine_items", refusals<RefusalCode::dest_in_source, RefusalCode::too_large, RefusalCode::folder_locked>),
-};
-
 } // namespace
 
-Result<void, std::string> register_export_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Library, kExportContracts); !r)
-        return r;
-    return router.register_family(Owner::Library, {
-                                                      {"export_items", cmd_export_items},
-                                                      {"export_conflicts", cmd_export_conflicts},
-                                                      {"combine_items", cmd_combine_items},
-                                                  });
+Result<void, std::string> register_export_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(
+        Owner::Library,
+        {
+            command<ExportItemsArgs, void, refusals<RefusalCode::dest_in_source>>(
+                "export_items", with_context(c, cmd_export_items)),
+            command<ExportArgs, ExportConflicts, refusals<RefusalCode::dest_in_source>>(
+                "export_conflicts", with_context(c, cmd_export_conflicts)),
+            command<
+                CombineArgs, std::string,
+                refusals<RefusalCode::dest_in_source, RefusalCode::too_large, RefusalCode::folder_locked>>(
+                "combine_items", with_context(c, cmd_combine_items)),
+        });
 }
 
 } // namespace kesta::app

@@ -4,6 +4,7 @@
 // wait in turn is seen by their `lib` check. Each command writes at most once, as its last step,
 // and tells the windows only after a success.
 #include "commands/folder_lock.hpp"
+#include "commands/family.hpp"
 
 #include "commands/hand_args.hpp"
 #include "pin/feature.hpp"
@@ -11,10 +12,8 @@
 #include "pinterest/entries.hpp"
 #include "pinterest/feature.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/app/shell_services.hpp"
 #include "kesta/app/windows.hpp"
 #include "kesta/core/library.hpp"
@@ -30,7 +29,8 @@ namespace kesta::app {
 
 namespace folder_lock {
 
-Result<void, Failure> check(const App& app, LibCtx& ctx, std::int64_t id, std::string_view password) {
+Result<void, Failure> check(const LibraryContext& c, LibCtx& ctx, std::int64_t id,
+                            std::string_view password) {
     auto hash = ctx.lib->locks().vfolder_lock_hash(id);
     if (!hash)
         return fail(failure_of(hash.error()));
@@ -40,8 +40,8 @@ Result<void, Failure> check(const App& app, LibCtx& ctx, std::int64_t id, std::s
     // library file made elsewhere).
     if (applock::verify_password(**hash, password))
         return {};
-    if (auto sleeper = app.state<Sleeper>(); sleeper && sleeper->sleep)
-        sleeper->sleep(kWrongDelay);
+    if (c.seams.lock_sleep)
+        c.seams.lock_sleep(kWrongDelay);
     else
         std::this_thread::sleep_for(kWrongDelay);
     return fail(failure_of(AppLockError::Wrong));
@@ -75,8 +75,8 @@ struct LockSet {
 
 // The item windows of the library's locked items: their records go first, so that a page that
 // loads before its window is gone shows nothing, then the windows close.
-void close_locked_item_windows(App& app, LibCtx& ctx) {
-    auto records = item_windows(app);
+void close_locked_item_windows(const LibraryContext& c, LibCtx& ctx) {
+    const auto& records = c.item_windows;
     for (const auto& [label, info] : records->entries()) {
         if (info.lib != ctx.key)
             continue;
@@ -84,16 +84,16 @@ void close_locked_item_windows(App& app, LibCtx& ctx) {
         if (locked && !*locked)
             continue;
         records->remove(label);
-        (void)app.services().window_op(label, WindowOp::Close);
+        (void)c.desktop->window_op(label, WindowOp::Close);
     }
 }
 
 // A lock that closed hides its items from the windows that show one picture each too: the pin
 // and item windows close and the Pinterest side panel lists them no more.
-void hide_from_windows(App& app, const LockedWindows& windows, LibCtx& ctx) {
-    if (auto state = app.state<AppState>())
+void hide_from_windows(const LibraryContext& c, const LockedWindows& windows, LibCtx& ctx) {
+    if (auto state = c.library.state())
         state->locks_closed.fetch_add(1);
-    close_locked_item_windows(app, ctx);
+    close_locked_item_windows(c, ctx);
     if (windows.pins)
         pin::close_locked(windows.pins->pins(), windows.pins->desktop(), *ctx.lib);
     if (!windows.pinterest || !pinterest::drop_locked(windows.pinterest->state(), *ctx.lib))
@@ -102,20 +102,27 @@ void hide_from_windows(App& app, const LockedWindows& windows, LibCtx& ctx) {
         host->evaluate("pinterest-side", "window.__zvPinterestReload&&window.__zvPinterestReload()");
 }
 
+// The family's context and the windows a lock hides its items from, which its entries hold.
+struct Locks {
+    LibraryContextPtr context;
+    LockedWindows windows;
+    const LibraryContext& c() const { return *context; }
+};
+
 // The answer of a password command, then "library-changed" after a success.
-void answer_and_tell(CommandCall& call, const Result<void, Failure>& r) {
+void answer_and_tell(const LibraryContext& c, CommandCall& call, const Result<void, Failure>& r) {
     if (r)
-        emit_library_changed(*call.app);
+        c.library.changed();
     answer(call.responder, r);
 }
 
 // The password commands: arguments first (refused before any work), then ONE_AT_A_TIME, then
 // the context of the whole call, checked against `lib`.
 template <class Rec, class Op>
-void password_command(CommandCall& call, Op op) {
+void password_command(const LibraryContext& c, CommandCall& call, Op op) {
     cmd::LibArgs a;
     Rec rec;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!cmd::take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     auto r = folder_lock::one(*a.state, [&]() -> Result<void, Failure> {
         auto ctx = call_ctx(*a.state, a.lib);
@@ -123,7 +130,7 @@ void password_command(CommandCall& call, Op op) {
             return fail(Failure(std::move(ctx.error())));
         return op(**ctx, rec);
     });
-    answer_and_tell(call, r);
+    answer_and_tell(c, call, r);
 }
 
 Result<void, Failure> core_result(Result<void, core::CoreError> r) {
@@ -132,14 +139,15 @@ Result<void, Failure> core_result(Result<void, core::CoreError> r) {
     return {};
 }
 
-void cmd_vfolder_locks(CommandCall& call) {
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return ctx.lib->locks().vfolder_locks(); });
+void cmd_vfolder_locks(const Locks& f, CommandCall& call) {
+    cmd::answer_library_op(call, f.c().library, [](LibCtx& ctx) { return ctx.lib->locks().vfolder_locks(); });
 }
 
-void cmd_vfolder_lock_set(const LockedWindows& windows, CommandCall& call) {
-    App& app = *call.app;
-    password_command<LockSet>(call,
-                              [&app, &windows](LibCtx& ctx, const LockSet& rec) -> Result<void, Failure> {
+void cmd_vfolder_lock_set(const Locks& f, CommandCall& call) {
+    const LibraryContext& c = f.c();
+    const LockedWindows& windows = f.windows;
+    password_command<LockSet>(c, call,
+                              [&c, &windows](LibCtx& ctx, const LockSet& rec) -> Result<void, Failure> {
                                   auto& locks = ctx.lib->locks();
                                   auto stored = locks.vfolder_lock_hash(rec.id);
                                   if (!stored)
@@ -150,7 +158,7 @@ void cmd_vfolder_lock_set(const LockedWindows& windows, CommandCall& call) {
                                           return fail(failure_of(AppLockError::AlreadyOn));
                                   } else if (!*stored) {
                                       return fail(failure_of(AppLockError::NotOn));
-                                  } else if (auto ok = folder_lock::check(app, ctx, rec.id, *rec.old); !ok) {
+                                  } else if (auto ok = folder_lock::check(c, ctx, rec.id, *rec.old); !ok) {
                                       return ok;
                                   }
                                   auto hash = hash_password(rec.password);
@@ -158,24 +166,24 @@ void cmd_vfolder_lock_set(const LockedWindows& windows, CommandCall& call) {
                                       return fail(failure_of(hash.error()));
                                   if (auto r = locks.set_vfolder_lock(rec.id, *hash, rec.hint); !r)
                                       return fail(failure_of(r.error()));
-                                  hide_from_windows(app, windows, ctx);
+                                  hide_from_windows(c, windows, ctx);
                                   return {};
                               });
 }
 
-void cmd_vfolder_unlock(CommandCall& call) {
-    const App& app = *call.app;
-    password_command<IdPassword>(call, [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
-        if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
+void cmd_vfolder_unlock(const Locks& f, CommandCall& call) {
+    const LibraryContext& c = f.c();
+    password_command<IdPassword>(c, call, [&c](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
+        if (auto ok = folder_lock::check(c, ctx, rec.id, rec.password); !ok)
             return ok;
         return core_result(ctx.lib->locks().set_vfolder_unlocked(rec.id, true));
     });
 }
 
-void cmd_vfolder_lock_remove(CommandCall& call) {
-    const App& app = *call.app;
-    password_command<IdPassword>(call, [&app](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
-        if (auto ok = folder_lock::check(app, ctx, rec.id, rec.password); !ok)
+void cmd_vfolder_lock_remove(const Locks& f, CommandCall& call) {
+    const LibraryContext& c = f.c();
+    password_command<IdPassword>(c, call, [&c](LibCtx& ctx, const IdPassword& rec) -> Result<void, Failure> {
+        if (auto ok = folder_lock::check(c, ctx, rec.id, rec.password); !ok)
             return ok;
         return core_result(ctx.lib->locks().remove_vfolder_lock(rec.id));
     });
@@ -183,17 +191,16 @@ void cmd_vfolder_lock_remove(CommandCall& call) {
 
 // No password and no wait: never behind a running password operation. A folder without a lock
 // changes nothing and still answers null with the event.
-void cmd_vfolder_lock_now(const LockedWindows& windows, CommandCall& call) {
+void cmd_vfolder_lock_now(const Locks& f, CommandCall& call) {
     cmd::LibArgs a;
     cmd::args::Id rec;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!cmd::take_lib_args(call, f.c().library, a) || !cmd::take_record(call, rec))
         return;
-    App& app = *call.app;
     cmd::run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->locks().set_vfolder_unlocked(rec.id, false); },
-        [&app, windows](const std::shared_ptr<LibCtx>& ctx) {
-            hide_from_windows(app, windows, *ctx);
-            emit_library_changed(app);
+        [&f](const std::shared_ptr<LibCtx>& ctx) {
+            hide_from_windows(f.c(), f.windows, *ctx);
+            f.c().library.changed();
         });
 }
 
@@ -201,29 +208,23 @@ constexpr auto kCheckRefusals = refusals<RefusalCode::wrong_password>;
 constexpr auto kSetRefusals =
     refusals<RefusalCode::wrong_password, RefusalCode::empty_password, RefusalCode::password_too_long>;
 
-constexpr CommandContract kFolderLockContracts[] = {
-    contract<NoArgs, std::vector<core::VFolderLock>>("vfolder_locks"),
-    contract<LockSet, void>("vfolder_lock_set", kSetRefusals),
-    contract<IdPassword, void>("vfolder_unlock", kCheckRefusals),
-    contract<IdPassword, void>("vfolder_lock_remove", kCheckRefusals),
-    contract<cmd::args::Id, void>("vfolder_lock_now"),
-};
-
 } // namespace
 } // namespace folder_lock_commands
 
-Result<void, std::string> register_folder_lock_commands(CommandRouter& router, LockedWindows windows) {
+Result<void, std::string> register_folder_lock_commands(CommandRouter& router, LibraryContextPtr c,
+                                                        LockedWindows windows) {
     using namespace folder_lock_commands;
-    if (auto r = router.declare_contracts(Owner::Locks, kFolderLockContracts); !r)
-        return r;
-    return router.register_family(
+    auto f = std::make_shared<const Locks>(Locks{std::move(c), std::move(windows)});
+    return router.declare(
         Owner::Locks,
         {
-            {"vfolder_locks", cmd_vfolder_locks},
-            {"vfolder_lock_set", [windows](CommandCall& c) { cmd_vfolder_lock_set(windows, c); }},
-            {"vfolder_unlock", cmd_vfolder_unlock},
-            {"vfolder_lock_remove", cmd_vfolder_lock_remove},
-            {"vfolder_lock_now", [windows](CommandCall& c) { cmd_vfolder_lock_now(windows, c); }},
+            command<NoArgs, std::vector<core::VFolderLock>>("vfolder_locks",
+                                                            with_context(f, cmd_vfolder_locks)),
+            command<LockSet, void, kSetRefusals>("vfolder_lock_set", with_context(f, cmd_vfolder_lock_set)),
+            command<IdPassword, void, kCheckRefusals>("vfolder_unlock", with_context(f, cmd_vfolder_unlock)),
+            command<IdPassword, void, kCheckRefusals>("vfolder_lock_remove",
+                                                      with_context(f, cmd_vfolder_lock_remove)),
+            command<cmd::args::Id, void>("vfolder_lock_now", with_context(f, cmd_vfolder_lock_now)),
         });
 }
 

@@ -2,6 +2,7 @@
 // Password locks of virtual folders: list them, set or change a folder's password and hint,
 // unlock a folder while its library stays open, lock it again, remove the lock. The rows live in
 // the library itself; this module keeps nothing in memory but the wait of a wrong answer.
+#include "background/library_context.hpp"
 #include "library/state.hpp"
 #include "road/refusal.hpp"
 
@@ -18,7 +19,6 @@
 
 namespace kesta::app {
 
-class App;
 class CommandRouter;
 namespace pin {
 class PinFeature;
@@ -37,19 +37,14 @@ struct LockedWindows {
 
 // Registers vfolder_locks, vfolder_lock_set, vfolder_unlock, vfolder_lock_remove and
 // vfolder_lock_now.
-Result<void, std::string> register_folder_lock_commands(CommandRouter& router, LockedWindows windows);
+Result<void, std::string> register_folder_lock_commands(CommandRouter& router, LibraryContextPtr c,
+                                                        LockedWindows windows);
 
 namespace folder_lock {
 
 // A wrong password is answered this long after its verification, while ONE_AT_A_TIME is held,
 // so the process answers at most one wrong folder password per delay.
 inline constexpr std::chrono::milliseconds kWrongDelay{800};
-
-// How the delay is spent. The App may hold one (tests record and hold it); without one the thread
-// sleeps, resuming after a signal until the whole delay has passed.
-struct Sleeper {
-    std::function<void(std::chrono::milliseconds)> sleep;
-};
 
 // Runs one password operation while no other runs in the process, for every folder and library.
 // The guard lets go when `op` ends, by return or by exception.
@@ -60,8 +55,10 @@ auto one(AppState& state, Op&& op) {
 }
 
 // Whether `password` opens folder `id` of `ctx`'s library: "notOn" at once without a lock row, a
-// database failure's display text, or "wrong" after the delay. Run only inside one().
-Result<void, Failure> check(const App& app, LibCtx& ctx, std::int64_t id, std::string_view password);
+// database failure's display text, or "wrong" after the delay, spent by the context's seam (tests
+// record and hold it) or else by a sleep that resumes after a signal until the whole delay has
+// passed. Run only inside one().
+Result<void, Failure> check(const LibraryContext& c, LibCtx& ctx, std::int64_t id, std::string_view password);
 
 } // namespace folder_lock
 } // namespace kesta::app

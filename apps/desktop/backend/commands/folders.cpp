@@ -4,11 +4,10 @@
 // thread for a run and answer at once.
 #include "commands/folders.hpp"
 
-#include "background/library_start.hpp"
+#include "commands/family.hpp"
 #include "commands/shown_counts.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
 
 #include "kesta/base/try.hpp"
@@ -47,9 +46,9 @@ Result<core::Folder, std::string> add_source(LibCtx& ctx, const std::string& giv
     return std::move(*folder);
 }
 
-void cmd_list_folders(CommandCall& call) {
+void cmd_list_folders(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
-    if (!take_lib_args(call, a))
+    if (!take_lib_args(call, c.library, a))
         return;
     run_library_job(
         call, a,
@@ -62,31 +61,29 @@ void cmd_list_folders(CommandCall& call) {
         cmd::no_after);
 }
 
-void cmd_add_folder(CommandCall& call) {
+void cmd_add_folder(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     Path p;
-    if (!take_lib_args(call, a) || !take_record(call, p))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, p))
         return;
-    App& app = *call.app;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return add_source(ctx, p.path); },
-        [&app](const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
-            emit_library_changed(app);
-            start_watcher(app, ctx, folder);
-            spawn_scan(app, ctx, folder.id);
+        [&c](const std::shared_ptr<LibCtx>& ctx, const core::Folder& folder) {
+            c.library.changed();
+            c.work.watch(ctx, folder);
+            c.work.scan(ctx, folder.id);
         });
 }
 
-void cmd_remove_folder(CommandCall& call) {
+void cmd_remove_folder(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     FolderId f;
-    if (!take_lib_args(call, a) || !take_record(call, f))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, f))
         return;
     const std::int64_t folder_id = f.folder_id;
-    App& app = *call.app;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->folders().remove_folder(folder_id); },
-        [&app, folder_id](const std::shared_ptr<LibCtx>& ctx) {
+        [&c, folder_id](const std::shared_ptr<LibCtx>& ctx) {
             // Only a folder that is really gone loses its watcher: a failed removal leaves it
             // in the library and still watched.
             std::shared_ptr<core::FolderWatcher> dropped;
@@ -98,26 +95,25 @@ void cmd_remove_folder(CommandCall& call) {
                 }
             }
             dropped.reset(); // stops the watcher and ends its watch thread, outside the table lock
-            emit_library_changed(app);
+            c.library.changed();
         });
 }
 
-void cmd_rescan_folder(CommandCall& call) {
+void cmd_rescan_folder(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     FolderId f;
-    if (!take_lib_args(call, a) || !take_record(call, f))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, f))
         return;
     const std::int64_t folder_id = f.folder_id;
     // No check of the id: the scan thread reports an unknown folder through "scan-error".
-    spawn_scan(*call.app, a.state->ctx(), folder_id);
+    c.work.scan(a.state->ctx(), folder_id);
     call.responder.ok(json::Value());
 }
 
-void cmd_rescan_all(CommandCall& call) {
+void cmd_rescan_all(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
-    if (!take_lib_args(call, a))
+    if (!take_lib_args(call, c.library, a))
         return;
-    App& app = *call.app;
     std::vector<core::Folder> folders;
     run_library_job(
         call, a,
@@ -131,17 +127,9 @@ void cmd_rescan_all(CommandCall& call) {
         [&](const std::shared_ptr<LibCtx>& ctx) {
             // Offline folders too: their scans report them as offline.
             for (const auto& folder : folders)
-                spawn_scan(app, ctx, folder.id);
+                c.work.scan(ctx, folder.id);
         });
 }
-
-constexpr CommandContract kFolderContracts[] = {
-    contract<NoArgs, std::vector<core::Folder>>("list_folders"),
-    contract<Path, core::Folder>("add_folder"),
-    contract<FolderId, void>("remove_folder", refusals<RefusalCode::not_found>),
-    contract<FolderId, void>("rescan_folder"),
-    contract<NoArgs, void>("rescan_all"),
-};
 
 } // namespace
 
@@ -162,16 +150,17 @@ Result<std::vector<core::Folder>, core::CoreError> list_and_refresh(LibCtx& ctx)
     return folders;
 }
 
-Result<void, std::string> register_folder_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Library, kFolderContracts); !r)
-        return r;
-    return router.register_family(Owner::Library, {
-                                                      {"list_folders", cmd_list_folders},
-                                                      {"add_folder", cmd_add_folder},
-                                                      {"remove_folder", cmd_remove_folder},
-                                                      {"rescan_folder", cmd_rescan_folder},
-                                                      {"rescan_all", cmd_rescan_all},
-                                                  });
+Result<void, std::string> register_folder_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(
+        Owner::Library,
+        {
+            command<NoArgs, std::vector<core::Folder>>("list_folders", with_context(c, cmd_list_folders)),
+            command<Path, core::Folder>("add_folder", with_context(c, cmd_add_folder)),
+            command<FolderId, void, refusals<RefusalCode::not_found>>("remove_folder",
+                                                                      with_context(c, cmd_remove_folder)),
+            command<FolderId, void>("rescan_folder", with_context(c, cmd_rescan_folder)),
+            command<NoArgs, void>("rescan_all", with_context(c, cmd_rescan_all)),
+        });
 }
 
 } // namespace kesta::app

@@ -1,5 +1,7 @@
 #pragma once
 // The source folder commands: list, add, remove, rescan one, rescan all.
+#include "background/library_context.hpp"
+
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
 #include "kesta/core/records.hpp"
@@ -21,6 +23,6 @@ Result<std::filesystem::path, std::string> canonical_folder(const std::string& g
 Result<std::vector<core::Folder>, core::CoreError> list_and_refresh(LibCtx& ctx);
 
 // Registers list_folders, add_folder, remove_folder, rescan_folder and rescan_all.
-Result<void, std::string> register_folder_commands(CommandRouter& router);
+Result<void, std::string> register_folder_commands(CommandRouter& router, LibraryContextPtr c);
 
 } // namespace kesta::app

@@ -3,6 +3,7 @@
 #include "commands/item_actions.hpp"
 #include "road/core_refusals.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/shell_commands.hpp"
 #include "item_actions/item_actions.hpp"
@@ -49,6 +50,15 @@ constexpr int kItemWindowWidth = 1100;
 constexpr int kItemWindowHeight = 760;
 constexpr int kItemWindowMinWidth = 320;
 constexpr int kItemWindowMinHeight = 240;
+
+// The family's context and its own parts, which its entries hold.
+struct Actions {
+    LibraryContextPtr context;
+    KeywordOption keywords_on;
+    std::shared_ptr<item_actions::Desktop> desktop;
+    std::shared_ptr<item_actions::Readers> readers;
+    const LibraryContext& c() const { return *context; }
+};
 
 // The state, `lib` and the checked context; on failure the call is answered.
 std::shared_ptr<LibCtx> checked_ctx(CommandCall& call, LibArgs& a) {
@@ -101,10 +111,10 @@ Result<ItemWindowInfo, Failure> load_item(const LibCtx& ctx, std::int64_t id) {
     return info;
 }
 
-void cmd_open_item_window(CommandCall& call) {
+void cmd_open_item_window(const Actions& f, CommandCall& call) {
     LibArgs a;
     cmd::args::Id rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, f.c().library, a) || !cmd::take_record(call, rec))
         return;
     const auto id = rec.id;
     auto ctx = checked_ctx(call, a);
@@ -113,7 +123,7 @@ void cmd_open_item_window(CommandCall& call) {
     auto info = load_item(*ctx, id);
     if (!info)
         return call.responder.fail(info.error());
-    auto windows = item_windows(*call.app);
+    const auto& windows = f.c().item_windows;
     const std::string label = windows->next_label();
     WindowSpec spec;
     spec.label = label;
@@ -123,7 +133,7 @@ void cmd_open_item_window(CommandCall& call) {
     spec.min_size = std::pair(kItemWindowMinWidth, kItemWindowMinHeight);
     windows->put(label, std::move(*info));
     // The window's destruction removes the record (on_window_event).
-    auto host = call.app->state<WindowHost>();
+    auto host = f.c().windows ? f.c().windows() : nullptr;
     auto built = host ? host->open_window(spec) : Result<void, std::string>(fail(std::string(kNoWindows)));
     if (!built) {
         windows->remove(label);
@@ -132,36 +142,36 @@ void cmd_open_item_window(CommandCall& call) {
     call.responder.ok(json::Value());
 }
 
-void cmd_item_window_info(CommandCall& call) {
-    auto info = item_windows(*call.app)->find(call.context.window_label);
+void cmd_item_window_info(const Actions& f, CommandCall& call) {
+    auto info = f.c().item_windows->find(call.context.window_label);
     if (!info)
         return call.responder.error_text(std::string(kNoItemWindow));
     answer(call.responder, Result<ItemWindowInfo, std::string>(std::move(*info)));
 }
 
-void cmd_open_with_apps(CommandCall& call) {
+void cmd_open_with_apps(const Actions& f, CommandCall& call) {
     LibArgs a;
     cmd::args::Id rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec) || !checked_ctx(call, a))
+    if (!take_lib_args(call, f.c().library, a) || !cmd::take_record(call, rec) || !checked_ctx(call, a))
         return;
     const auto id = rec.id;
     auto path = item_path(*a.state, id);
     if (!path)
         return call.responder.fail(failure_of(path.error()));
-    auto apps = item_actions::order_apps(item_actions::desktop(*call.app)->apps_for(*path));
+    auto apps = item_actions::order_apps(f.desktop->apps_for(*path));
     answer(call.responder, Result<std::vector<platform::OpenWithApp>, std::string>(std::move(apps)));
 }
 
-void cmd_open_with_app(CommandCall& call) {
+void cmd_open_with_app(const Actions& f, CommandCall& call) {
     LibArgs a;
     cmd::args::IdsApp rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, f.c().library, a) || !cmd::take_record(call, rec))
         return;
     auto& [ids, app] = rec;
     auto paths = take_media_paths(call, a, ids, kNotOpenable);
     if (!paths)
         return;
-    auto desktop = item_actions::desktop(*call.app);
+    const auto& desktop = f.desktop;
     // Only the first file's applications are asked; the text only chooses among them.
     const auto apps = desktop->apps_for(paths->front());
     auto chosen = std::ranges::find_if(apps, [&](const auto& x) { return same_path(x.path, app); });
@@ -173,18 +183,18 @@ void cmd_open_with_app(CommandCall& call) {
     call.responder.ok(json::Value());
 }
 
-void cmd_share_items(CommandCall& call) {
+void cmd_share_items(const Actions& f, CommandCall& call) {
     LibArgs a;
     // The point has no use here: the sharing service opens a window of its own.
     cmd::args::SharePoint rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, f.c().library, a) || !cmd::take_record(call, rec))
         return;
     auto& ids = rec.ids;
     auto paths = take_media_paths(call, a, ids, kNothingToShare);
     if (!paths)
         return;
-    auto desktop = item_actions::desktop(*call.app);
-    const bool queued = call.app->loop().post([desktop, files = std::move(*paths)] {
+    const auto& desktop = f.desktop;
+    const bool queued = f.c().loop->post([desktop, files = std::move(*paths)] {
         if (auto r = desktop->share(files); !r)
             log::warn("item_actions", "share: {}", r.error());
     });
@@ -193,10 +203,10 @@ void cmd_share_items(CommandCall& call) {
     call.responder.ok(json::Value());
 }
 
-void cmd_copy_files(CommandCall& call) {
+void cmd_copy_files(const Actions& f, CommandCall& call) {
     LibArgs a;
     cmd::args::Ids rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, f.c().library, a) || !cmd::take_record(call, rec))
         return;
     auto& ids = rec.ids;
     auto paths = take_media_paths(call, a, ids, kNothingToCopy);
@@ -205,15 +215,15 @@ void cmd_copy_files(CommandCall& call) {
     std::erase_if(*paths, [](const fs::path& p) { return !has_file_uri(p); });
     if (paths->empty())
         return call.responder.error_text(std::string(kNoFileUri));
-    if (auto r = call.app->services().clipboard_set_files(*paths); !r)
+    if (auto r = f.c().desktop->clipboard_set_files(*paths); !r)
         return call.responder.error_text(std::string(kClipboardRefused));
     call.responder.ok(json::Value(static_cast<std::uint64_t>(paths->size())));
 }
 
-void cmd_copy_thumbnail(CommandCall& call) {
+void cmd_copy_thumbnail(const Actions& f, CommandCall& call) {
     LibArgs a;
     cmd::args::IdBase64 rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec) || !checked_ctx(call, a))
+    if (!take_lib_args(call, f.c().library, a) || !cmd::take_record(call, rec) || !checked_ctx(call, a))
         return;
     const auto& [id, base64] = rec;
     auto path = item_path(*a.state, id);
@@ -225,65 +235,61 @@ void cmd_copy_thumbnail(CommandCall& call) {
     if (!jpeg)
         return call.responder.error_text(jpeg.error().text());
     if (base64.value_or(false))
-        return answer(call.responder, clipboard_set_text(*call.app, data_url_jpeg(*jpeg)));
-    answer(call.responder, copy_image(call.app->services(), *jpeg));
+        return answer(call.responder, clipboard_set_text(*f.c().desktop, data_url_jpeg(*jpeg)));
+    answer(call.responder, copy_image(*f.c().desktop, *jpeg));
 }
 
-void cmd_drop_modifier(CommandCall& call) {
-    auto mode = item_actions::drop_mode(item_actions::desktop(*call.app)->modifiers());
+void cmd_drop_modifier(const Actions& f, CommandCall& call) {
+    auto mode = item_actions::drop_mode(f.desktop->modifiers());
     call.responder.ok(mode ? json::Value(*mode) : json::Value());
 }
 
-void cmd_reanalyze_items(const KeywordOption& keywords_on, CommandCall& call) {
+void cmd_reanalyze_items(const Actions& f, CommandCall& call) {
     LibArgs a;
     cmd::args::Ids rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, f.c().library, a) || !cmd::take_record(call, rec))
         return;
     auto& ids = rec.ids;
     auto ctx = checked_ctx(call, a);
     if (!ctx)
         return;
     ids.resize(std::min(ids.size(), item_actions::kMaxReanalyze));
-    const auto count = item_actions::reanalyze(*ctx, ids, a.state->thumbs.get(), a.state->large.get(),
-                                               *item_actions::readers(*call.app));
+    const auto count =
+        item_actions::reanalyze(*ctx, ids, a.state->thumbs.get(), a.state->large.get(), *f.readers);
     // The library whose items were read, whatever is current by now.
-    if (keywords_on && keywords_on())
+    if (f.keywords_on && f.keywords_on())
         (void)ctx->lib->iptc().iptc_requeue(ids);
-    changed(*call.app, ids);
-    emit_library_changed(*call.app);
+    f.c().library.detail_changed(ids);
+    f.c().library.changed();
     call.responder.ok(json::Value(count));
 }
 
-constexpr CommandContract kItemActionContracts[] = {
-    contract<cmd::args::Id, void>("open_item_window", refusals<RefusalCode::not_found>),
-    contract<NoArgs, ItemWindowInfo>("item_window_info"),
-    contract<cmd::args::Id, std::vector<platform::OpenWithApp>>("open_with_apps",
-                                                                refusals<RefusalCode::not_found>),
-    contract<cmd::args::IdsApp, void>("open_with_app"),
-    contract<cmd::args::SharePoint, void>("share_items"),
-    contract<cmd::args::Ids, std::uint64_t>("copy_files"),
-    contract<cmd::args::IdBase64, void>("copy_thumbnail", refusals<RefusalCode::not_found>),
-    contract<NoArgs, std::optional<std::string>>("drop_modifier"),
-    contract<cmd::args::Ids, std::int64_t>("reanalyze_items"),
-};
-
 } // namespace
 
-Result<void, std::string> register_item_action_commands(CommandRouter& router, KeywordOption keywords_on) {
-    if (auto r = router.declare_contracts(Owner::Actions, kItemActionContracts); !r)
-        return r;
-    auto reanalyze = [on = std::move(keywords_on)](CommandCall& c) { cmd_reanalyze_items(on, c); };
-    return router.register_family(Owner::Actions, {
-                                                      {"open_item_window", cmd_open_item_window},
-                                                      {"item_window_info", cmd_item_window_info},
-                                                      {"open_with_apps", cmd_open_with_apps},
-                                                      {"open_with_app", cmd_open_with_app},
-                                                      {"share_items", cmd_share_items},
-                                                      {"copy_files", cmd_copy_files},
-                                                      {"copy_thumbnail", cmd_copy_thumbnail},
-                                                      {"drop_modifier", cmd_drop_modifier},
-                                                      {"reanalyze_items", reanalyze},
-                                                  });
+Result<void, std::string> register_item_action_commands(CommandRouter& router, LibraryContextPtr c,
+                                                        ItemActionParts parts) {
+    auto f = std::make_shared<const Actions>(Actions{
+        .context = std::move(c),
+        .keywords_on = std::move(parts.keywords_on),
+        .desktop = parts.desktop ? std::move(parts.desktop) : item_actions::system_desktop(),
+        .readers = parts.readers ? std::move(parts.readers) : item_actions::decoders(),
+    });
+    return router.declare(
+        Owner::Actions,
+        {
+            command<cmd::args::Id, void, refusals<RefusalCode::not_found>>(
+                "open_item_window", with_context(f, cmd_open_item_window)),
+            command<NoArgs, ItemWindowInfo>("item_window_info", with_context(f, cmd_item_window_info)),
+            command<cmd::args::Id, std::vector<platform::OpenWithApp>, refusals<RefusalCode::not_found>>(
+                "open_with_apps", with_context(f, cmd_open_with_apps)),
+            command<cmd::args::IdsApp, void>("open_with_app", with_context(f, cmd_open_with_app)),
+            command<cmd::args::SharePoint, void>("share_items", with_context(f, cmd_share_items)),
+            command<cmd::args::Ids, std::uint64_t>("copy_files", with_context(f, cmd_copy_files)),
+            command<cmd::args::IdBase64, void, refusals<RefusalCode::not_found>>(
+                "copy_thumbnail", with_context(f, cmd_copy_thumbnail)),
+            command<NoArgs, std::optional<std::string>>("drop_modifier", with_context(f, cmd_drop_modifier)),
+            command<cmd::args::Ids, std::int64_t>("reanalyze_items", with_context(f, cmd_reanalyze_items)),
+        });
 }
 
 } // namespace kesta::app

@@ -11,6 +11,7 @@
 
 #include "commands/item_fields.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/trash.hpp"
 #include "road/binder.hpp"
@@ -35,25 +36,25 @@ using cmd::run_library_job;
 using cmd::take_lib_args;
 
 // The link trimmed and written when it changed; the details are reloaded either way.
-void cmd_set_url(CommandCall& call) {
+void cmd_set_url(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::IdUrl rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     run_library_job(
         call, a,
         cmd::item_job(rec.id, [&](LibCtx& ctx) { return ctx.lib->edits().set_url(rec.id, rec.url); }),
-        cmd::detail_changed(*call.app, rec.id));
+        cmd::detail_changed(c.library, rec.id));
 }
 
 // Drops the cached pictures of the known, open items and marks their palettes as still to be
 // computed; the pictures are made again when the windows ask for them. Nothing here fails the
 // call: a skipped item is left as it was, a failing step is passed over, and every id sent goes
 // into the event.
-void cmd_refresh_thumbnail(CommandCall& call) {
+void cmd_refresh_thumbnail(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::Ids rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& ids = rec.ids;
     run_library_job(
@@ -74,24 +75,20 @@ void cmd_refresh_thumbnail(CommandCall& call) {
                 (void)ctx.lib->edits().set_palette(id, {});
             return {};
         },
-        [app = call.app, &ids](const std::shared_ptr<LibCtx>&) { changed(*app, ids); });
+        [&c, &ids](const std::shared_ptr<LibCtx>&) { c.library.detail_changed(ids); });
 }
-
-constexpr CommandContract kItemFieldContracts[] = {
-    contract<cmd::args::IdUrl, void>("set_url", refusals<RefusalCode::not_found>),
-    contract<cmd::args::Ids, void>("refresh_thumbnail"),
-};
 
 } // namespace
 
-Result<void, std::string> register_item_field_commands(CommandRouter& router) {
+Result<void, std::string> register_item_field_commands(CommandRouter& router, LibraryContextPtr c) {
     // touch_viewed is a row of the binder.
-    return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::ItemFields,
-                                   {
-                                       {"set_url", cmd_set_url},
-                                       {"refresh_thumbnail", cmd_refresh_thumbnail},
-                                   },
-                                   kItemFieldContracts);
+    return cmd::declare_with_rows(
+        router, Owner::Items, cmd::RowGroup::ItemFields, c->library,
+        {
+            command<cmd::args::IdUrl, void, refusals<RefusalCode::not_found>>("set_url",
+                                                                              with_context(c, cmd_set_url)),
+            command<cmd::args::Ids, void>("refresh_thumbnail", with_context(c, cmd_refresh_thumbnail)),
+        });
 }
 
 } // namespace kesta::app

@@ -4,6 +4,7 @@
 // and file facts are as hidden as its picture.
 #include "commands/item_info.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
@@ -81,18 +82,18 @@ std::vector<json::PaletteColor> thumbnail_palette(decode::ThumbCache* thumbs, co
 }
 
 // The state, then the item's `id`.
-bool take_id_args(CommandCall& call, LibArgs& a, std::int64_t& id) {
+bool take_id_args(CommandCall& call, const CurrentLibrary& library, LibArgs& a, std::int64_t& id) {
     cmd::args::Id rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, library, a) || !cmd::take_record(call, rec))
         return false;
     id = rec.id;
     return true;
 }
 
-void cmd_item_detail(CommandCall& call) {
+void cmd_item_detail(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     std::int64_t id = 0;
-    if (!take_id_args(call, a, id))
+    if (!take_id_args(call, c.library, a, id))
         return;
     run_library_job(
         call, a,
@@ -115,10 +116,10 @@ void cmd_item_detail(CommandCall& call) {
         no_after);
 }
 
-void cmd_get_meta(CommandCall& call) {
+void cmd_get_meta(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     std::int64_t id = 0;
-    if (!take_id_args(call, a, id))
+    if (!take_id_args(call, c.library, a, id))
         return;
     run_library_job(
         call, a,
@@ -131,10 +132,10 @@ void cmd_get_meta(CommandCall& call) {
         no_after);
 }
 
-void cmd_font_info(CommandCall& call) {
+void cmd_font_info(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     std::int64_t id = 0;
-    if (!take_id_args(call, a, id))
+    if (!take_id_args(call, c.library, a, id))
         return;
     run_library_job(
         call, a,
@@ -154,12 +155,6 @@ void cmd_font_info(CommandCall& call) {
         no_after);
 }
 
-constexpr CommandContract kItemInfoContracts[] = {
-    contract<cmd::args::Id, std::optional<core::ItemDetail>>("item_detail"),
-    contract<cmd::args::Id, wire::ItemMeta>("get_meta", refusals<RefusalCode::not_found>),
-    contract<cmd::args::Id, std::optional<decode::font::FontInfo>>("font_info"),
-};
-
 } // namespace
 
 Result<decode::Meta, Failure> item_file_meta(const LibCtx& ctx, std::int64_t id) {
@@ -174,15 +169,18 @@ Result<decode::Meta, Failure> item_file_meta(const LibCtx& ctx, std::int64_t id)
     return std::move(*meta);
 }
 
-Result<void, std::string> register_item_info_commands(CommandRouter& router) {
+Result<void, std::string> register_item_info_commands(CommandRouter& router, LibraryContextPtr c) {
     // sidebar_counts is a row of the binder.
-    return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::ItemInfo,
-                                   {
-                                       {"item_detail", cmd_item_detail},
-                                       {"get_meta", cmd_get_meta},
-                                       {"font_info", cmd_font_info},
-                                   },
-                                   kItemInfoContracts);
+    return cmd::declare_with_rows(
+        router, Owner::Items, cmd::RowGroup::ItemInfo, c->library,
+        {
+            command<cmd::args::Id, std::optional<core::ItemDetail>>("item_detail",
+                                                                    with_context(c, cmd_item_detail)),
+            command<cmd::args::Id, wire::ItemMeta, refusals<RefusalCode::not_found>>(
+                "get_meta", with_context(c, cmd_get_meta)),
+            command<cmd::args::Id, std::optional<decode::font::FontInfo>>("font_info",
+                                                                          with_context(c, cmd_font_info)),
+        });
 }
 
 } // namespace kesta::app

@@ -3,6 +3,8 @@
 // item's detail record (which computes its dominant colours the first time), the camera facts of
 // its file and the names of a font item. Also the one per-item read of file facts that the capture
 // times of taken_dates share with get_meta.
+#include "background/library_context.hpp"
+
 #include "road/refusal.hpp"
 
 #include "kesta/base/result.hpp"
@@ -22,6 +24,6 @@ class LibCtx;
 Result<decode::Meta, Failure> item_file_meta(const LibCtx& ctx, std::int64_t id);
 
 // Registers sidebar_counts, item_detail, get_meta and font_info.
-Result<void, std::string> register_item_info_commands(CommandRouter& router);
+Result<void, std::string> register_item_info_commands(CommandRouter& router, LibraryContextPtr c);
 
 } // namespace kesta::app

@@ -5,11 +5,11 @@
 #include "commands/libraries.hpp"
 #include "commands/events.hpp"
 
-#include "background/library_start.hpp"
+#include "commands/family.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
+#include "road/road_events.hpp"
 
 #include "kesta/base/diag.hpp"
 #include "kesta/base/utf8.hpp"
@@ -112,7 +112,7 @@ Result<LibraryInfo, std::string> create_job(AppState& state, std::string_view na
     return new_library_info(*entry);
 }
 
-Result<void, std::string> delete_job(App& app, AppState& state, const fs::path& path) {
+Result<void, std::string> delete_job(ShellServices& desktop, AppState& state, const fs::path& path) {
     auto switching = state.registry().switching();
     auto file = state.registry().hold();
     Registry reg = file->load();
@@ -142,7 +142,7 @@ Result<void, std::string> delete_job(App& app, AppState& state, const fs::path& 
     }
     // The trash takes one file at a time; the first refusal ends the move with that file's error.
     for (const auto& f : files)
-        if (auto r = app.services().trash(f); !r)
+        if (auto r = desktop.trash(f); !r)
             return fail("move to Trash: " + r.error());
     return {};
 }
@@ -185,34 +185,34 @@ void stop_runtime(LibCtx& old) {
     (void)old.runtime.threads.join_until(Deadline::max());
 }
 
-void cmd_list_libraries(CommandCall& call) {
+void cmd_list_libraries(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
-    if (!take_lib_args(call, a))
+    if (!take_lib_args(call, c.library, a))
         return;
     std::vector<LibraryInfo> list = libraries::infos(a.state->registry().read());
     answer(call.responder, Result<std::vector<LibraryInfo>, std::string>(std::move(list)));
 }
 
-void cmd_create_library(CommandCall& call) {
+void cmd_create_library(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     Name n;
-    if (!take_lib_args(call, a) || !take_record(call, n))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, n))
         return;
     answer(call.responder, create_job(*a.state, n.name));
 }
 
-void cmd_delete_library(CommandCall& call) {
+void cmd_delete_library(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     Path p;
-    if (!take_lib_args(call, a) || !take_record(call, p))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, p))
         return;
-    answer(call.responder, delete_job(*call.app, *a.state, p.path));
+    answer(call.responder, delete_job(*c.desktop, *a.state, p.path));
 }
 
-void cmd_switch_library(CommandCall& call) {
+void cmd_switch_library(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     Path p;
-    if (!take_lib_args(call, a) || !take_record(call, p))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, p))
         return;
     AppState& state = *a.state;
     // Held from the open to the exchange: two switches cannot save one library and open another.
@@ -226,17 +226,17 @@ void cmd_switch_library(CommandCall& call) {
     auto old = state.replace_ctx(next);
     if (old)
         stop_runtime(*old);
-    send(*call.app, command_events::library_switched,
-         LibrarySwitched{next->key, next->name, core::lossy_utf8(next->path.native())});
-    start_library(*call.app, next);
+    c.library.send(road_events::library_switched,
+                   LibrarySwitched{next->key, next->name, core::lossy_utf8(next->path.native())});
+    c.work.start_library(next);
     old.reset();
     call.responder.ok(json::Value());
 }
 
-void cmd_set_library_icon(CommandCall& call) {
+void cmd_set_library_icon(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     Icon i;
-    if (!take_lib_args(call, a) || !take_record(call, i))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, i))
         return;
     std::optional<fs::path> picture;
     if (i.source)
@@ -253,15 +253,6 @@ void cmd_third_party_notices(CommandCall& call) {
     }
 }
 
-constexpr CommandContract kLibraryContracts[] = {
-    contract<NoArgs, std::vector<LibraryInfo>>("list_libraries"),
-    contract<Name, LibraryInfo>("create_library"),
-    contract<Path, void>("delete_library"),
-    contract<Path, void>("switch_library"),
-    contract<Icon, std::vector<LibraryInfo>>("set_library_icon"),
-    contract<NoArgs, std::string>("third_party_notices"),
-};
-
 } // namespace
 
 Result<std::string, std::string> notices_text(std::string_view bytes) {
@@ -272,17 +263,18 @@ Result<std::string, std::string> notices_text(std::string_view bytes) {
     return std::string(bytes);
 }
 
-Result<void, std::string> register_library_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Library, kLibraryContracts); !r)
-        return r;
-    return router.register_family(Owner::Library, {
-                                                      {"list_libraries", cmd_list_libraries},
-                                                      {"create_library", cmd_create_library},
-                                                      {"delete_library", cmd_delete_library},
-                                                      {"switch_library", cmd_switch_library},
-                                                      {"set_library_icon", cmd_set_library_icon},
-                                                      {"third_party_notices", cmd_third_party_notices},
-                                                  });
+Result<void, std::string> register_library_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(
+        Owner::Library,
+        {
+            command<NoArgs, std::vector<LibraryInfo>>("list_libraries", with_context(c, cmd_list_libraries)),
+            command<Name, LibraryInfo>("create_library", with_context(c, cmd_create_library)),
+            command<Path, void>("delete_library", with_context(c, cmd_delete_library)),
+            command<Path, void>("switch_library", with_context(c, cmd_switch_library)),
+            command<Icon, std::vector<LibraryInfo>>("set_library_icon",
+                                                    with_context(c, cmd_set_library_icon)),
+            command<NoArgs, std::string>("third_party_notices", cmd_third_party_notices),
+        });
 }
 
 } // namespace kesta::app

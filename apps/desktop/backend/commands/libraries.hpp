@@ -2,6 +2,8 @@
 // The library registry commands: list_libraries, create_library, delete_library,
 // switch_library and set_library_icon; and third_party_notices, the open-source notices that the
 // program carries inside itself.
+#include "background/library_context.hpp"
+
 #include "kesta/base/result.hpp"
 
 #include <cstddef>
@@ -12,7 +14,7 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_library_commands(CommandRouter& router);
+Result<void, std::string> register_library_commands(CommandRouter& router, LibraryContextPtr c);
 
 // The notices text as the build embedded it (resources/third-party-notices.txt).
 std::string_view third_party_notices_resource();

@@ -3,6 +3,7 @@
 // folders included (they name no item); the duplicate groups leave out items of closed locks.
 #include "commands/library_facts.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
@@ -31,10 +32,10 @@ hash_then_group(core::Library& lib, std::int64_t limit, const MonoClock& clock, 
 
 namespace {
 
-void cmd_duplicate_groups(CommandCall& call) {
+void cmd_duplicate_groups(const LibraryContext& c, CommandCall& call) {
     cmd::LibArgs a;
     cmd::args::Limit rec;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!cmd::take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto limit = rec.limit;
     cmd::run_library_job(
@@ -47,19 +48,15 @@ void cmd_duplicate_groups(CommandCall& call) {
         cmd::no_after);
 }
 
-constexpr CommandContract kLibraryFactContracts[] = {
-    contract<cmd::args::Limit, std::vector<core::DuplicateGroup>>("duplicate_groups"),
-};
-
 } // namespace
 
-Result<void, std::string> register_library_fact_commands(CommandRouter& router) {
+Result<void, std::string> register_library_fact_commands(CommandRouter& router, LibraryContextPtr c) {
     // list_cameras, list_lenses and unhashed_count are rows of the binder.
-    return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::LibraryFacts,
-                                   {
-                                       {"duplicate_groups", cmd_duplicate_groups},
-                                   },
-                                   kLibraryFactContracts);
+    return cmd::declare_with_rows(router, Owner::Tags, cmd::RowGroup::LibraryFacts, c->library,
+                                  {
+                                      command<cmd::args::Limit, std::vector<core::DuplicateGroup>>(
+                                          "duplicate_groups", with_context(c, cmd_duplicate_groups)),
+                                  });
 }
 
 } // namespace kesta::app

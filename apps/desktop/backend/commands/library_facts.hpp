@@ -1,6 +1,8 @@
 #pragma once
 // Facts about the whole library: its camera and lens names, groups of exact duplicates (files
 // with the same quick content hash) and the number of items still without a hash.
+#include "background/library_context.hpp"
+
 #include "road/event_bus.hpp"
 
 #include "kesta/base/result.hpp"
@@ -37,6 +39,6 @@ Result<std::vector<core::DuplicateGroup>, core::CoreError>
 hash_then_group(core::Library& lib, std::int64_t limit, const MonoClock& clock, const FillHashes& fill);
 
 // Registers list_cameras, list_lenses, duplicate_groups and unhashed_count.
-Result<void, std::string> register_library_fact_commands(CommandRouter& router);
+Result<void, std::string> register_library_fact_commands(CommandRouter& router, LibraryContextPtr c);
 
 } // namespace kesta::app

@@ -2,6 +2,7 @@
 // icons belong to the library that is current when the call starts.
 #include "commands/library_files.hpp"
 
+#include "commands/family.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/emitters.hpp"
@@ -38,25 +39,25 @@ using cmd::take_record;
 using cmd::args::Path;
 using file_args::FolderIcon;
 
-void cmd_library_files(CommandCall& call) {
+void cmd_library_files(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
-    if (!take_lib_args(call, a))
+    if (!take_lib_args(call, c.library, a))
         return;
     answer(call.responder, Result<std::vector<library_tools::LibraryFile>, std::string>(
                                library_tools::library_files(*a.state)));
 }
 
-void cmd_open_library_file(CommandCall& call) {
+void cmd_open_library_file(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     Path p;
-    if (!take_lib_args(call, a) || !take_record(call, p))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, p))
         return;
     answer(call.responder, library_tools::open_library_file(*a.state, p.path));
 }
 
-void cmd_empty_cache(CommandCall& call) {
+void cmd_empty_cache(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
-    if (!take_lib_args(call, a))
+    if (!take_lib_args(call, c.library, a))
         return;
     answer(call.responder, library_tools::empty_cache(*a.state));
 }
@@ -69,9 +70,9 @@ json::Value icons_object(const json::IconMap& icons) {
     return json::Value(std::move(out));
 }
 
-void cmd_smart_folder_icons(CommandCall& call) {
+void cmd_smart_folder_icons(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
-    if (!take_lib_args(call, a))
+    if (!take_lib_args(call, c.library, a))
         return;
     run_library_job(
         call, a,
@@ -84,36 +85,30 @@ void cmd_smart_folder_icons(CommandCall& call) {
         cmd::no_after);
 }
 
-void cmd_set_smart_folder_icon(CommandCall& call) {
+void cmd_set_smart_folder_icon(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     FolderIcon f;
-    if (!take_lib_args(call, a) || !take_record(call, f))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, f))
         return;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->icons().set_smart_folder_icon(f.id, f.icon); },
-        [&](const std::shared_ptr<LibCtx>&) { emit_library_changed(*call.app); });
+        [&](const std::shared_ptr<LibCtx>&) { c.library.changed(); });
 }
-
-constexpr CommandContract kLibraryFileContracts[] = {
-    contract<NoArgs, std::vector<library_tools::LibraryFile>>("library_files"),
-    contract<Path, libraries::LibraryInfo>("open_library_file"),
-    contract<NoArgs, library_tools::TrimTotals>("empty_cache"),
-    contract<NoArgs, json::IconMap>("smart_folder_icons"),
-    contract<FolderIcon, void>("set_smart_folder_icon"),
-};
 
 } // namespace
 
-Result<void, std::string> register_library_file_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Actions, kLibraryFileContracts); !r)
-        return r;
-    return router.register_family(Owner::Actions, {
-                                                      {"library_files", cmd_library_files},
-                                                      {"open_library_file", cmd_open_library_file},
-                                                      {"empty_cache", cmd_empty_cache},
-                                                      {"smart_folder_icons", cmd_smart_folder_icons},
-                                                      {"set_smart_folder_icon", cmd_set_smart_folder_icon},
-                                                  });
+Result<void, std::string> register_library_file_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(
+        Owner::Actions,
+        {
+            command<NoArgs, std::vector<library_tools::LibraryFile>>("library_files",
+                                                                     with_context(c, cmd_library_files)),
+            command<Path, libraries::LibraryInfo>("open_library_file",
+                                                  with_context(c, cmd_open_library_file)),
+            command<NoArgs, library_tools::TrimTotals>("empty_cache", with_context(c, cmd_empty_cache)),
+            command<NoArgs, json::IconMap>("smart_folder_icons", with_context(c, cmd_smart_folder_icons)),
+            command<FolderIcon, void>("set_smart_folder_icon", with_context(c, cmd_set_smart_folder_icon)),
+        });
 }
 
 } // namespace kesta::app

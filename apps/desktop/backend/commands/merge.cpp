@@ -1,13 +1,12 @@
 #include "commands/merge.hpp"
 #include "commands/events.hpp"
+#include "commands/family.hpp"
 
-#include "background/hooks.hpp"
-#include "background/library_start.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/core_refusals.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
+#include "road/road_events.hpp"
 
 #include "kesta/app/threads.hpp"
 #include "kesta/base/json.hpp"
@@ -48,30 +47,30 @@ struct FlagRelease {
     ~FlagRelease() { flag.store(false); }
 };
 
-void run_merge(App& app, const std::shared_ptr<LibCtx>& ctx, const std::string& path) {
+void run_merge(const LibraryContext& c, const std::shared_ptr<LibCtx>& ctx, const std::string& path) {
     MergeProgressThrottle throttle;
     auto report = ctx->lib->merge().merge_library(path, [&](std::uint64_t done, std::uint64_t total) {
         if (throttle.offer(done, total))
-            emit_merge_progress(app, done, total);
+            c.library.send(road_events::merge_progress, Progress{done, total});
     });
     MergeDone done;
     if (report) {
         for (auto id : report->source_folders)
-            spawn_scan(app, ctx, id);
+            c.work.scan(ctx, id);
         done = merge_done(&*report, std::nullopt);
     } else {
         done = merge_done(nullptr, report.error().text(), core_refusal(report.error()));
     }
     // Cleared before "merge-done", so a window hearing it can start the next merge at once.
     g_merging.store(false);
-    send(app, command_events::merge_done, done);
-    emit_library_changed(app);
+    c.library.send(command_events::merge_done, done);
+    c.library.changed();
 }
 
-void cmd_merge_library(CommandCall& call) {
+void cmd_merge_library(const LibraryContextPtr& c, CommandCall& call) {
     cmd::LibArgs a;
     cmd::args::Path p;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, p))
+    if (!cmd::take_lib_args(call, c->library, a) || !cmd::take_record(call, p))
         return;
     const std::string& path = p.path;
     auto ctx = cmd::checked_ctx(call, a);
@@ -81,9 +80,9 @@ void cmd_merge_library(CommandCall& call) {
         call.responder.error_text("a merge is already running");
         return;
     }
-    App& app = *call.app;
-    auto started = hooks_of(app)->spawn(app_threads(app).threads(), "merge-library",
-                                        [&app, ctx, path](std::stop_token) { run_merge(app, ctx, path); });
+    // The thread holds the context: the router may go before a merge ends.
+    auto started =
+        c->work.spawn("merge-library", [c, ctx, path](std::stop_token) { run_merge(*c, ctx, path); });
     if (!started) {
         g_merging.store(false);
         call.responder.error_text("thread: " + started.error());
@@ -123,10 +122,10 @@ Result<wire::AddReport, Failure> add_job(AppState& state, const std::string& tar
     return add_report(*report);
 }
 
-void cmd_add_to_other_library(CommandCall& call) {
+void cmd_add_to_other_library(const LibraryContext& c, CommandCall& call) {
     cmd::LibArgs a;
     merge_args::AddTo add;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, add))
+    if (!cmd::take_lib_args(call, c.library, a) || !cmd::take_record(call, add))
         return;
     const std::string& target = add.target;
     const core::OtherLibraryScope& scope = add.scope;
@@ -141,14 +140,6 @@ void cmd_add_to_other_library(CommandCall& call) {
     // Cleared before the answer, so a window that hears it can start the next add at once.
     answer(call.responder, result);
 }
-
-// The merge's own refusal of this library comes in its "merge-done"; the preview before it
-// answers it as a refusal (a row of the binder).
-constexpr CommandContract kMergeContracts[] = {
-    contract<cmd::args::Path, void>("merge_library"),
-    contract<merge_args::AddTo, wire::AddReport>(
-        "add_to_other_library", refusals<RefusalCode::same_library, RefusalCode::folder_locked>),
-};
 
 } // namespace
 
@@ -189,12 +180,18 @@ json::Value merge_done_payload(const core::MergeReport* report, std::optional<st
     return merge_done_value(merge_done(report, failed, failed_code));
 }
 
-Result<void, std::string> register_merge_commands(CommandRouter& router) {
-    // merge_library_preview is a row of the binder.
-    return cmd::register_with_rows(
-        router, Owner::Library, cmd::RowGroup::Merge,
-        {{"merge_library", cmd_merge_library}, {"add_to_other_library", cmd_add_to_other_library}},
-        kMergeContracts);
+Result<void, std::string> register_merge_commands(CommandRouter& router, LibraryContextPtr c) {
+    // merge_library_preview is a row of the binder; the merge's own refusal of this library comes
+    // in its "merge-done", the preview before it answers it as a refusal.
+    return cmd::declare_with_rows(
+        router, Owner::Library, cmd::RowGroup::Merge, c->library,
+        {
+            command<cmd::args::Path, void>("merge_library",
+                                           [c](CommandCall& call) { cmd_merge_library(c, call); }),
+            command<merge_args::AddTo, wire::AddReport,
+                    refusals<RefusalCode::same_library, RefusalCode::folder_locked>>(
+                "add_to_other_library", with_context(c, cmd_add_to_other_library)),
+        });
 }
 
 } // namespace kesta::app

@@ -3,6 +3,7 @@
 // thread "merge-library"), and copying part of the current library into another registered one
 // (add_to_other_library). One merge and one add at a time in the process; the two may overlap. The
 // merge thread ends with the "merge-done" payload built here.
+#include "background/library_context.hpp"
 #include "road/refusal.hpp"
 
 #include "kesta/base/json_record.hpp"
@@ -23,7 +24,7 @@ namespace kesta::app {
 
 class CommandRouter;
 
-Result<void, std::string> register_merge_commands(CommandRouter& router);
+Result<void, std::string> register_merge_commands(CommandRouter& router, LibraryContextPtr c);
 
 // The counts of a merge as the "merge-done" event carries them.
 struct MergeDone {

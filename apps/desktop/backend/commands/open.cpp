@@ -4,6 +4,7 @@
 #include "commands/open.hpp"
 #include "road/core_refusals.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "road/contract.hpp"
@@ -55,10 +56,10 @@ Result<fs::path, std::string> library_path(LibCtx& ctx, const std::string& path)
 }
 
 // The state, `lib` and the item's `id`; then the `lib` check and the item's file.
-std::optional<fs::path> take_item_file(CommandCall& call) {
+std::optional<fs::path> take_item_file(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::Id rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return std::nullopt;
     const auto id = rec.id;
     auto ctx = call_ctx(*a.state, a.lib);
@@ -74,10 +75,10 @@ std::optional<fs::path> take_item_file(CommandCall& call) {
     return std::move(*path);
 }
 
-void cmd_reveal_path(CommandCall& call) {
+void cmd_reveal_path(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::Path rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& path = rec.path;
     auto ctx = call_ctx(*a.state, a.lib);
@@ -90,10 +91,10 @@ void cmd_reveal_path(CommandCall& call) {
         call.responder.error_text(target.error());
         return;
     }
-    answer(call.responder, call.app->services().reveal(*target));
+    answer(call.responder, c.desktop->reveal(*target));
 }
 
-void cmd_open_url(CommandCall& call) {
+void cmd_open_url(const LibraryContext& c, CommandCall& call) {
     cmd::args::Url rec;
     if (!cmd::take_record(call, rec))
         return;
@@ -102,24 +103,24 @@ void cmd_open_url(CommandCall& call) {
         call.responder.error_text(std::string(kWebOnly));
         return;
     }
-    answer(call.responder, call.app->services().open_url(url));
+    answer(call.responder, c.desktop->open_url(url));
 }
 
-void cmd_open_default(CommandCall& call) {
-    auto path = take_item_file(call);
+void cmd_open_default(const LibraryContext& c, CommandCall& call) {
+    auto path = take_item_file(c, call);
     if (!path)
         return;
     if (!openable(*path)) {
         call.responder.error_text(std::string(kCannotOpen));
         return;
     }
-    answer(call.responder, call.app->services().open_path(*path));
+    answer(call.responder, c.desktop->open_path(*path));
 }
 
-void cmd_open_with(CommandCall& call) {
+void cmd_open_with(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::IdsApp rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& [ids, key] = rec;
     if (auto ctx = call_ctx(*a.state, a.lib); !ctx) {
@@ -127,8 +128,7 @@ void cmd_open_with(CommandCall& call) {
         return;
     }
     // Looked up before anything else, so an empty `ids` asks whether the application is there.
-    auto finder = call.app->state<StudioAppFinder>();
-    auto app = finder ? finder->find(key) : find_studio_app(key);
+    auto app = c.seams.find_studio_app ? c.seams.find_studio_app(key) : find_studio_app(key);
     if (!app) {
         call.responder.error_text(std::string(kNoApp));
         return;
@@ -151,21 +151,13 @@ void cmd_open_with(CommandCall& call) {
         call.responder.error_text(std::string(kCannotOpen));
         return;
     }
-    answer(call.responder, call.app->services().launch_with(*app, files));
+    answer(call.responder, c.desktop->launch_with(*app, files));
 }
 
-void cmd_reveal_in_finder(CommandCall& call) {
-    if (auto path = take_item_file(call))
-        answer(call.responder, call.app->services().reveal(*path));
+void cmd_reveal_in_finder(const LibraryContext& c, CommandCall& call) {
+    if (auto path = take_item_file(c, call))
+        answer(call.responder, c.desktop->reveal(*path));
 }
-
-constexpr CommandContract kOpenContracts[] = {
-    contract<cmd::args::Path, void>("reveal_path"),
-    contract<cmd::args::Url, void>("open_url"),
-    contract<cmd::args::Id, void>("open_default", refusals<RefusalCode::not_found>),
-    contract<cmd::args::IdsApp, void>("open_with", refusals<RefusalCode::not_found>),
-    contract<cmd::args::Id, void>("reveal_in_finder", refusals<RefusalCode::not_found>),
-};
 
 } // namespace
 
@@ -181,16 +173,18 @@ std::optional<fs::path> find_studio_app(std::string_view) {
     return std::nullopt;
 }
 
-Result<void, std::string> register_open_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Items, kOpenContracts); !r)
-        return r;
-    return router.register_family(Owner::Items, {
-                                                    {"reveal_path", cmd_reveal_path},
-                                                    {"open_url", cmd_open_url},
-                                                    {"open_default", cmd_open_default},
-                                                    {"open_with", cmd_open_with},
-                                                    {"reveal_in_finder", cmd_reveal_in_finder},
-                                                });
+Result<void, std::string> register_open_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(Owner::Items,
+                          {
+                              command<cmd::args::Path, void>("reveal_path", with_context(c, cmd_reveal_path)),
+                              command<cmd::args::Url, void>("open_url", with_context(c, cmd_open_url)),
+                              command<cmd::args::Id, void, refusals<RefusalCode::not_found>>(
+                                  "open_default", with_context(c, cmd_open_default)),
+                              command<cmd::args::IdsApp, void, refusals<RefusalCode::not_found>>(
+                                  "open_with", with_context(c, cmd_open_with)),
+                              command<cmd::args::Id, void, refusals<RefusalCode::not_found>>(
+                                  "reveal_in_finder", with_context(c, cmd_reveal_in_finder)),
+                          });
 }
 
 } // namespace kesta::app

@@ -4,6 +4,8 @@
 // items with one of the studio's editing applications. Every launch goes through the shell
 // services, which start programs over GIO; none of these commands waits for the program or sends
 // an event, and every success answers null.
+#include "background/library_context.hpp"
+
 #include "kesta/base/result.hpp"
 
 #include <filesystem>
@@ -16,20 +18,15 @@ namespace kesta::app {
 
 class CommandRouter;
 
-// Where open_with looks for an editing application ("photoshop", "captureOne"); managed on the App
-// by tests. Without one, find_studio_app answers.
-struct StudioAppFinder {
-    std::function<std::optional<std::filesystem::path>(std::string_view key)> find;
-};
-
 // Whether the file's extension (after the last full stop of its name, in any case; a name whose
 // only full stop is its first character has none) is one the desktop is asked to open.
 bool openable(const std::filesystem::path& path);
 
 // Registers reveal_path, open_url, open_default, open_with and reveal_in_finder.
-Result<void, std::string> register_open_commands(CommandRouter& router);
+Result<void, std::string> register_open_commands(CommandRouter& router, LibraryContextPtr c);
 
-// The editing applications live in /Applications on the other platform; there are none here.
+// Where open_with looks for an editing application ("photoshop", "captureOne") unless a test's
+// seam says: the editing applications live in /Applications on the other platform; none here.
 std::optional<std::filesystem::path> find_studio_app(std::string_view key);
 
 } // namespace kesta::app

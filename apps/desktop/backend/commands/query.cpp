@@ -4,6 +4,7 @@
 // remembered in the context so the picture requests that follow find their files without a read.
 #include "commands/query.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/item_info.hpp"
 #include "commands/shown_counts.hpp"
@@ -42,10 +43,10 @@ struct CountItemsArgs {
 };
 
 // The items under closed locks count nowhere, as in count_query.
-void cmd_count_items(CommandCall& call) {
+void cmd_count_items(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     CountItemsArgs rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return cmd::shown_item_count(*ctx.lib, rec.folder_id); }, no_after);
@@ -76,10 +77,10 @@ core::SortKey list_sort(std::string_view sort) {
     return core::SortKey::Name;
 }
 
-void cmd_query_items(CommandCall& call) {
+void cmd_query_items(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::QueryPage rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& [query, offset, limit] = rec;
     run_library_job(
@@ -93,10 +94,10 @@ void cmd_query_items(CommandCall& call) {
         no_after);
 }
 
-void cmd_list_items(CommandCall& call) {
+void cmd_list_items(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::FolderPage rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& [folder_id, sort, asc, offset, limit] = rec;
     run_library_job(
@@ -123,10 +124,10 @@ void cmd_list_items(CommandCall& call) {
         no_after);
 }
 
-void cmd_search_items(CommandCall& call) {
+void cmd_search_items(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::SearchText rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& [text, limit] = rec;
     run_library_job(
@@ -159,10 +160,10 @@ std::optional<std::string> capture_time(const LibCtx& ctx, std::int64_t id) {
     return meta ? std::move(meta->taken_at) : std::nullopt;
 }
 
-void cmd_taken_dates(CommandCall& call) {
+void cmd_taken_dates(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::Ids rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& ids = rec.ids;
     run_library_job(
@@ -181,28 +182,23 @@ void cmd_taken_dates(CommandCall& call) {
         no_after);
 }
 
-constexpr CommandContract kQueryContracts[] = {
-    contract<CountItemsArgs, std::int64_t>("count_items"),
-    contract<cmd::args::QueryPage, std::vector<core::Item>>("query_items"),
-    contract<cmd::args::Ids, std::vector<std::optional<std::string>>>("taken_dates",
-                                                                      refusals<RefusalCode::cancelled>),
-    contract<cmd::args::FolderPage, std::vector<core::Item>>("list_items"),
-    contract<cmd::args::SearchText, std::vector<core::Item>>("search_items"),
-};
-
 } // namespace
 
-Result<void, std::string> register_query_commands(CommandRouter& router) {
+Result<void, std::string> register_query_commands(CommandRouter& router, LibraryContextPtr c) {
     // count_query, query_ids, filter_counts and dir_tree are rows of the binder.
-    return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::Query,
-                                   {
-                                       {"count_items", cmd_count_items},
-                                       {"query_items", cmd_query_items},
-                                       {"taken_dates", cmd_taken_dates},
-                                       {"list_items", cmd_list_items},
-                                       {"search_items", cmd_search_items},
-                                   },
-                                   kQueryContracts);
+    return cmd::declare_with_rows(
+        router, Owner::Items, cmd::RowGroup::Query, c->library,
+        {
+            command<CountItemsArgs, std::int64_t>("count_items", with_context(c, cmd_count_items)),
+            command<cmd::args::QueryPage, std::vector<core::Item>>("query_items",
+                                                                   with_context(c, cmd_query_items)),
+            command<cmd::args::Ids, std::vector<std::optional<std::string>>,
+                    refusals<RefusalCode::cancelled>>("taken_dates", with_context(c, cmd_taken_dates)),
+            command<cmd::args::FolderPage, std::vector<core::Item>>("list_items",
+                                                                    with_context(c, cmd_list_items)),
+            command<cmd::args::SearchText, std::vector<core::Item>>("search_items",
+                                                                    with_context(c, cmd_search_items)),
+        });
 }
 
 } // namespace kesta::app

@@ -2,6 +2,7 @@
 // current (they take no `lib`); a change, even one that changed nothing, makes the windows reload.
 #include "commands/quick_access.hpp"
 
+#include "commands/family.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/frame.hpp"
@@ -41,41 +42,37 @@ using cmd::run_library_job;
 using cmd::take_lib_args;
 using cmd::take_record;
 
-void cmd_set_quick_access(CommandCall& call) {
+void cmd_set_quick_access(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     quick_access_args::Set s;
-    if (!take_lib_args(call, a) || !take_record(call, s))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, s))
         return;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().set_quick_access(s.kind, s.ids, s.on); },
-        library_changed(*call.app));
+        cmd::library_changed(c.library));
 }
 
-void cmd_reorder_quick_access(CommandCall& call) {
+void cmd_reorder_quick_access(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     quick_access_args::Reorder r;
-    if (!take_lib_args(call, a) || !take_record(call, r))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, r))
         return;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->quick_access().reorder_quick_access(r.entries); },
-        library_changed(*call.app));
+        cmd::library_changed(c.library));
 }
-
-constexpr CommandContract kQuickAccessContracts[] = {
-    contract<quick_access_args::Set, void>("set_quick_access", refusals<RefusalCode::not_found>),
-    contract<quick_access_args::Reorder, void>("reorder_quick_access"),
-};
 
 } // namespace
 
-Result<void, std::string> register_quick_access_commands(CommandRouter& router) {
+Result<void, std::string> register_quick_access_commands(CommandRouter& router, LibraryContextPtr c) {
     // list_quick_access is a row of the binder.
-    return cmd::register_with_rows(router, Owner::Library, cmd::RowGroup::QuickAccess,
-                                   {
-                                       {"set_quick_access", cmd_set_quick_access},
-                                       {"reorder_quick_access", cmd_reorder_quick_access},
-                                   },
-                                   kQuickAccessContracts);
+    return cmd::declare_with_rows(router, Owner::Library, cmd::RowGroup::QuickAccess, c->library,
+                                  {
+                                      command<quick_access_args::Set, void, refusals<RefusalCode::not_found>>(
+                                          "set_quick_access", with_context(c, cmd_set_quick_access)),
+                                      command<quick_access_args::Reorder, void>(
+                                          "reorder_quick_access", with_context(c, cmd_reorder_quick_access)),
+                                  });
 }
 
 } // namespace kesta::app

@@ -2,14 +2,15 @@
 
 #include "road/binder.hpp"
 
+#include "commands/family.hpp"
 #include "desktop/menu_language.hpp"
 #include "desktop/shell_helpers.hpp"
 #include "log/file_log.hpp"
+#include "road/capture_shortcut.hpp"
 #include "road/contract.hpp"
 #include "road/router.hpp"
 #include "road/transparency.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/log.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/core/text.hpp"
@@ -83,8 +84,8 @@ std::string clean_notification_text(std::string_view text, std::size_t max_chars
     return out;
 }
 
-Result<void, std::string> clipboard_set_text(App& app, std::string_view text) {
-    if (auto r = app.services().clipboard_set_text(text); !r)
+Result<void, std::string> clipboard_set_text(ShellServices& desktop, std::string_view text) {
+    if (auto r = desktop.clipboard_set_text(text); !r)
         return fail("không chép được: " + r.error());
     return {};
 }
@@ -105,8 +106,8 @@ void answer_void(CommandCall& call, const Result<void, std::string>& r) {
         call.responder.error_text(r.error());
 }
 
-void cmd_open_log_folder(CommandCall& call) {
-    answer_void(call, open_log_dir(*call.app));
+void cmd_open_log_folder(const LibraryContext& c, CommandCall& call) {
+    answer_void(call, open_log_dir(*c.desktop));
 }
 
 void cmd_log_viewer(CommandCall& call) {
@@ -124,122 +125,112 @@ void cmd_app_folder_name(CommandCall& call) {
     call.responder.ok(json::Value(media_folder_name(*dir)));
 }
 
-void cmd_show_notification(CommandCall& call) {
+void cmd_show_notification(const LibraryContext& c, CommandCall& call) {
     shell_args::Notification a;
     if (!cmd::take_record(call, a))
         return;
-    auto shown = call.app->services().notify(clean_notification_text(a.title, 80),
-                                             clean_notification_text(a.body, 200));
+    auto shown =
+        c.desktop->notify(clean_notification_text(a.title, 80), clean_notification_text(a.body, 200));
     if (!shown)
         return call.responder.error_text(shown.error());
     call.responder.ok(json::Value());
 }
 
-void cmd_restart_app(CommandCall& call) {
-    if (auto controls = call.app->state<ShellControls>())
+void cmd_restart_app(const LibraryContext& c, CommandCall& call) {
+    if (auto controls = c.controls())
         controls->restart(std::move(call.responder));
 }
 
-void cmd_set_menu_lang(CommandCall& call) {
+void cmd_set_menu_lang(const LibraryContext& c, CommandCall& call) {
     shell_args::Lang a;
     if (!cmd::take_record(call, a))
         return;
     const bool english = a.lang == "en";
-    menu_language(*call.app)->english.store(english);
-    auto controls = call.app->state<ShellControls>();
+    c.menu_language->english.store(english);
+    auto controls = c.controls();
     answer_void(call, controls ? controls->set_menu_language(english) : Result<void, std::string>());
 }
 
-void cmd_set_menu_icon(CommandCall& call) {
+void cmd_set_menu_icon(const LibraryContext& c, CommandCall& call) {
     shell_args::Show a;
     if (!cmd::take_record(call, a))
         return;
-    auto controls = call.app->state<ShellControls>();
+    auto controls = c.controls();
     answer_void(call, controls ? controls->set_tray_icon(a.show) : Result<void, std::string>());
 }
 
-void answer_autostart(CommandCall& call) {
-    auto on = call.app->services().autostart_enabled();
+void answer_autostart(const LibraryContext& c, CommandCall& call) {
+    auto on = c.desktop->autostart_enabled();
     if (!on)
         return call.responder.error_text(on.error());
     call.responder.ok(json::Value(*on));
 }
 
-void cmd_autostart_set(CommandCall& call) {
+void cmd_autostart_set(const LibraryContext& c, CommandCall& call) {
     shell_args::On a;
     if (!cmd::take_record(call, a))
         return;
-    if (auto r = call.app->services().set_autostart(a.on); !r)
+    if (auto r = c.desktop->set_autostart(a.on); !r)
         return call.responder.error_text(r.error());
-    answer_autostart(call);
+    answer_autostart(c, call);
 }
 
-void cmd_autostart_get(CommandCall& call) {
-    answer_autostart(call);
+void cmd_autostart_get(const LibraryContext& c, CommandCall& call) {
+    answer_autostart(c, call);
 }
 
-void cmd_transparency_set(CommandCall& call) {
+void cmd_transparency_set(const LibraryContext& c, CommandCall& call) {
     shell_args::On a;
     if (!cmd::take_record(call, a))
         return;
-    if (auto r = store_transparency(*call.app, a.on); !r)
+    if (auto r = store_transparency(*c.transparency, c.library.state().get(), a.on); !r)
         return call.responder.error_text(r.error());
     call.responder.ok(json::Value(a.on));
 }
 
-void cmd_transparency_get(CommandCall& call) {
-    answer(call.responder, Result<shell_args::Transparency, std::string>(
-                               shell_args::Transparency{.on = load_transparency(*call.app)}));
+void cmd_transparency_get(const LibraryContext& c, CommandCall& call) {
+    answer(call.responder, Result<shell_args::Transparency, std::string>(shell_args::Transparency{
+                               .on = load_transparency(*c.transparency, c.library.state().get())}));
 }
 
-void cmd_copy_to_clipboard(CommandCall& call) {
+// The shortcut service is looked up at the call: the library's start registers it.
+void cmd_screenshot_shortcut_set(const LibraryContext& c, CommandCall& call) {
+    const auto hotkey = c.capture_hotkey ? c.capture_hotkey() : nullptr;
+    screenshot_shortcut_set(call, c.library.state().get(), *c.capture_setting, hotkey.get());
+}
+
+void cmd_copy_to_clipboard(const LibraryContext& c, CommandCall& call) {
     shell_args::Text a;
     if (!cmd::take_record(call, a))
         return;
     if (a.text.empty() || a.text.size() > kClipboardMaxBytes)
         return call.responder.error_text(kClipboardInvalidText);
-    answer_void(call, clipboard_set_text(*call.app, a.text));
+    answer_void(call, clipboard_set_text(*c.desktop, a.text));
 }
 
 using namespace shell_args;
 
-// screenshot_shortcut_set's wrapper is the road's own; its contract is the family's.
-constexpr CommandContract kShellContracts[] = {
-    contract<NoArgs, std::string>("app_folder_name"),
-    contract<NoArgs, bool>("autostart_get"),
-    contract<On, bool>("autostart_set"),
-    contract<Text, void>("copy_to_clipboard"),
-    contract<Msg, void>("log_viewer"),
-    contract<NoArgs, void>("open_log_folder"),
-    // A shell that restarts drops the call as it goes.
-    contract<NoArgs, void>("restart_app", refusals<RefusalCode::cancelled>),
-    contract<On, bool>("screenshot_shortcut_set"),
-    contract<Show, void>("set_menu_icon"),
-    contract<Lang, void>("set_menu_lang"),
-    contract<Notification, void>("show_notification"),
-    contract<NoArgs, Transparency>("transparency_get"),
-    contract<On, bool>("transparency_set"),
-};
-
 } // namespace
 
-Result<void, std::string> register_shell_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Shell, kShellContracts); !r)
-        return r;
-    return router.register_family(Owner::Shell, {
-                                                    {"open_log_folder", cmd_open_log_folder},
-                                                    {"log_viewer", cmd_log_viewer},
-                                                    {"app_folder_name", cmd_app_folder_name},
-                                                    {"show_notification", cmd_show_notification},
-                                                    {"restart_app", cmd_restart_app},
-                                                    {"set_menu_lang", cmd_set_menu_lang},
-                                                    {"set_menu_icon", cmd_set_menu_icon},
-                                                    {"autostart_set", cmd_autostart_set},
-                                                    {"autostart_get", cmd_autostart_get},
-                                                    {"transparency_set", cmd_transparency_set},
-                                                    {"transparency_get", cmd_transparency_get},
-                                                    {"copy_to_clipboard", cmd_copy_to_clipboard},
-                                                });
+Result<void, std::string> register_shell_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(
+        Owner::Shell,
+        {
+            command<NoArgs, void>("open_log_folder", with_context(c, cmd_open_log_folder)),
+            command<Msg, void>("log_viewer", cmd_log_viewer),
+            command<NoArgs, std::string>("app_folder_name", cmd_app_folder_name),
+            command<Notification, void>("show_notification", with_context(c, cmd_show_notification)),
+            command<NoArgs, void, refusals<RefusalCode::cancelled>>("restart_app",
+                                                                    with_context(c, cmd_restart_app)),
+            command<Lang, void>("set_menu_lang", with_context(c, cmd_set_menu_lang)),
+            command<On, bool>("screenshot_shortcut_set", with_context(c, cmd_screenshot_shortcut_set)),
+            command<Show, void>("set_menu_icon", with_context(c, cmd_set_menu_icon)),
+            command<On, bool>("autostart_set", with_context(c, cmd_autostart_set)),
+            command<NoArgs, bool>("autostart_get", with_context(c, cmd_autostart_get)),
+            command<On, bool>("transparency_set", with_context(c, cmd_transparency_set)),
+            command<NoArgs, Transparency>("transparency_get", with_context(c, cmd_transparency_get)),
+            command<Text, void>("copy_to_clipboard", with_context(c, cmd_copy_to_clipboard)),
+        });
 }
 
 } // namespace kesta::app

@@ -3,8 +3,10 @@
 // holds the groups of that library's stored hashes.
 #include "commands/similar.hpp"
 
+#include "commands/family.hpp"
 #include "road/binder.hpp"
 #include "road/frame.hpp"
+#include "road/road_events.hpp"
 #include "similar_scan/similar_scan.hpp"
 
 #include "kesta/base/log.hpp"
@@ -40,23 +42,23 @@ std::vector<core::DuplicateGroup> similar_answer(std::vector<std::vector<std::in
     return out;
 }
 
-void cmd_similar_groups(CommandCall& call) {
+void cmd_similar_groups(const LibraryContext& c, CommandCall& call) {
     cmd::LibArgs a;
     similar_args::Groups args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, c.library, a) || !cmd::take_record(call, args))
         return;
     const auto& restrict_ids = args.restrict_ids;
     const float similarity = args.similarity;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
-    const App& app = *call.app;
+    // The scan goes on while its library is current.
     auto run = similar_scan::hash_and_group(
         *ctx->lib, a.state->thumbs.get(), restrict_ids,
         [&](std::uint64_t done, std::uint64_t total) {
-            emit_similar_progress_if_current(app, ctx, done, total);
+            c.library.send_if_current(ctx, road_events::similar_progress, Progress{done, total});
         },
-        similarity, [&] { return similar_keep_going(app, ctx); });
+        similarity, [&] { return c.library.is_current(ctx); });
     if (!run) {
         call.responder.error_text(run.error());
         return;
@@ -68,14 +70,12 @@ void cmd_similar_groups(CommandCall& call) {
 
 } // namespace
 
-Result<void, std::string> register_similar_commands(CommandRouter& router) {
-    static constexpr CommandContract contracts[] = {
-        contract<similar_args::Groups, std::vector<core::DuplicateGroup>>("similar_groups",
-                                                                          refusals<RefusalCode::cancelled>),
-    };
-    if (auto r = router.declare_contracts(Owner::Items, contracts); !r)
-        return r;
-    return router.register_family(Owner::Items, {{"similar_groups", cmd_similar_groups}});
+Result<void, std::string> register_similar_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(Owner::Items, {
+                                            command<similar_args::Groups, std::vector<core::DuplicateGroup>,
+                                                    refusals<RefusalCode::cancelled>>(
+                                                "similar_groups", with_context(c, cmd_similar_groups)),
+                                        });
 }
 
 } // namespace kesta::app

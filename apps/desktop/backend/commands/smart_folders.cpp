@@ -14,9 +14,9 @@
 
 namespace kesta::app {
 
-Result<void, std::string> register_smart_folder_commands(CommandRouter& router) {
+Result<void, std::string> register_smart_folder_commands(CommandRouter& router, LibraryContextPtr c) {
     // All six are rows of the binder.
-    return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::SmartFolders, {});
+    return cmd::declare_with_rows(router, Owner::Tags, cmd::RowGroup::SmartFolders, c->library, {});
 }
 
 } // namespace kesta::app

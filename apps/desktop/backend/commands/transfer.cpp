@@ -6,7 +6,6 @@
 #include "commands/copy_progress.hpp"
 #include "road/binder.hpp"
 #include "road/core_refusals.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
 
 #include "kesta/core/library/drop.hpp"
@@ -40,10 +39,10 @@ namespace {
 using cmd::LibArgs;
 using cmd::take_lib_args;
 
-void cmd_transfer_items(CommandCall& call) {
+void cmd_transfer_items(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     transfer_args::Transfer t;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, t))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, t))
         return;
     const std::string& dest = t.dest;
     const std::vector<std::int64_t>& ids = t.ids;
@@ -51,28 +50,20 @@ void cmd_transfer_items(CommandCall& call) {
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
         return;
-    App& app = *call.app;
     core::Library& lib = *ctx->lib;
     // A failed lock check counts as locked: nothing is transferred then.
     const std::vector<std::int64_t> open =
         lib.locks().without_locked(ids).value_or(std::vector<std::int64_t>{});
     // Without a trash operation the library copies and never touches an original.
-    core::TrashOp trash = move_files ? copy_trash(app) : core::TrashOp{};
-    CopyProgress progress(app, ctx, copy_clock(app));
+    core::TrashOp trash = move_files ? copy_trash(c) : core::TrashOp{};
+    CopyProgress progress(c.library, ctx, copy_clock(c));
     auto report = lib.drop().transfer_items(std::filesystem::path(dest), open, trash, progress.callback());
     if (report)
-        emit_library_changed_if_current(app, ctx);
+        c.library.changed_if_current(ctx);
     answer(call.responder, report, transfer_refusal);
 }
 
 using TransferReport = decltype(std::declval<core::DropOps&>().transfer_items({}, {}, {}, {}));
-
-constexpr CommandContract kTransferContracts[] = {
-    contract<transfer_args::Transfer, TransferReport>(
-        "transfer_items",
-        refusals<RefusalCode::transfer_offline, RefusalCode::transfer_read_only, RefusalCode::transfer_denied,
-                 RefusalCode::transfer_full, RefusalCode::not_found, RefusalCode::folder_locked>),
-};
 
 } // namespace
 
@@ -97,10 +88,15 @@ std::optional<RefusalCode> transfer_refusal(const core::TransferError& e) {
     return core_refusal(e.error);
 }
 
-Result<void, std::string> register_transfer_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Library, kTransferContracts); !r)
-        return r;
-    return router.register_family(Owner::Library, {{"transfer_items", cmd_transfer_items}});
+Result<void, std::string> register_transfer_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(Owner::Library,
+                          {
+                              command<transfer_args::Transfer, TransferReport,
+                                      refusals<RefusalCode::transfer_offline, RefusalCode::transfer_read_only,
+                                               RefusalCode::transfer_denied, RefusalCode::transfer_full,
+                                               RefusalCode::not_found, RefusalCode::folder_locked>>(
+                                  "transfer_items", with_context(c, cmd_transfer_items)),
+                          });
 }
 
 } // namespace kesta::app

@@ -4,9 +4,9 @@
 // changed nothing, tells the windows to reload; none writes sidecars or sends "detail-changed".
 #include "commands/trash.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
 
 #include "kesta/base/log.hpp"
@@ -27,10 +27,10 @@ using cmd::take_lib_args;
 
 constexpr std::string_view kTrashLog = "zelvik_kesta_lib";
 
-void set_trashed(CommandCall& call, bool trashed) {
+void set_trashed(const LibraryContext& c, CommandCall& call, bool trashed) {
     LibArgs a;
     cmd::args::Ids rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& ids = rec.ids;
     run_library_job(
@@ -39,23 +39,23 @@ void set_trashed(CommandCall& call, bool trashed) {
             return edit_open(*ctx.lib, ids,
                              [&](auto open) { return ctx.lib->edits().set_trashed(open, trashed); });
         },
-        cmd::library_changed(*call.app));
+        cmd::library_changed(c.library));
 }
 
-void cmd_trash_items(CommandCall& call) {
-    set_trashed(call, true);
+void cmd_trash_items(const LibraryContext& c, CommandCall& call) {
+    set_trashed(c, call, true);
 }
 
-void cmd_restore_items(CommandCall& call) {
-    set_trashed(call, false);
+void cmd_restore_items(const LibraryContext& c, CommandCall& call) {
+    set_trashed(c, call, false);
 }
 
 // The rows go in one transaction; then the cached pictures of every file that left the library.
 // A cache that cannot be cleaned only costs disk space: the purge stands and is answered.
-void cmd_purge_items(CommandCall& call) {
+void cmd_purge_items(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::Ids rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& ids = rec.ids;
     run_library_job(
@@ -69,14 +69,8 @@ void cmd_purge_items(CommandCall& call) {
                 log::warn(kTrashLog, "purge: thumbnail cache of {}: {}", file.string(), error);
             return purged->first;
         },
-        cmd::library_changed(*call.app));
+        cmd::library_changed(c.library));
 }
-
-constexpr CommandContract kTrashContracts[] = {
-    contract<cmd::args::Ids, std::uint64_t>("trash_items"),
-    contract<cmd::args::Ids, std::uint64_t>("restore_items"),
-    contract<cmd::args::Ids, std::uint64_t>("purge_items"),
-};
 
 } // namespace
 
@@ -94,14 +88,14 @@ drop_cached_pictures(const AppState& state, std::span<const std::filesystem::pat
     return failed;
 }
 
-Result<void, std::string> register_trash_commands(CommandRouter& router) {
-    if (auto r = router.declare_contracts(Owner::Items, kTrashContracts); !r)
-        return r;
-    return router.register_family(Owner::Items, {
-                                                    {"trash_items", cmd_trash_items},
-                                                    {"restore_items", cmd_restore_items},
-                                                    {"purge_items", cmd_purge_items},
-                                                });
+Result<void, std::string> register_trash_commands(CommandRouter& router, LibraryContextPtr c) {
+    return router.declare(
+        Owner::Items,
+        {
+            command<cmd::args::Ids, std::uint64_t>("trash_items", with_context(c, cmd_trash_items)),
+            command<cmd::args::Ids, std::uint64_t>("restore_items", with_context(c, cmd_restore_items)),
+            command<cmd::args::Ids, std::uint64_t>("purge_items", with_context(c, cmd_purge_items)),
+        });
 }
 
 } // namespace kesta::app

@@ -6,11 +6,11 @@
 // here.
 #include "commands/vfolders.hpp"
 
+#include "commands/family.hpp"
 #include "commands/hand_args.hpp"
 #include "commands/shown_counts.hpp"
 #include "road/binder.hpp"
 #include "road/contract.hpp"
-#include "road/emitters.hpp"
 #include "road/frame.hpp"
 
 #include "kesta/core/library/locks.hpp"
@@ -29,28 +29,28 @@ using cmd::LibArgs;
 using cmd::run_library_job;
 using cmd::take_lib_args;
 
-void cmd_list_vfolders(CommandCall& call) {
+void cmd_list_vfolders(const LibraryContext& c, CommandCall& call) {
     // Locked folders are listed, so that the sidebar can offer unlocking, but show no size.
-    cmd::answer_library_op(call, [](LibCtx& ctx) { return cmd::shown_vfolders(*ctx.lib); });
+    cmd::answer_library_op(call, c.library, [](LibCtx& ctx) { return cmd::shown_vfolders(*ctx.lib); });
 }
 
-void cmd_delete_vfolder(CommandCall& call) {
+void cmd_delete_vfolder(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::Id rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto id = rec.id;
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->vfolders().delete_vfolder(id); },
-        cmd::library_changed(*call.app));
+        cmd::library_changed(c.library));
 }
 
 // add_to_vfolder and remove_from_vfolder: the items outside closed locks join or leave the folder
 // (a failed lock check fails the call); the windows hear of the ids as given.
-void change_members(CommandCall& call, bool add) {
+void change_members(const LibraryContext& c, CommandCall& call, bool add) {
     LibArgs a;
     cmd::args::IdIds rec;
-    if (!take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!take_lib_args(call, c.library, a) || !cmd::take_record(call, rec))
         return;
     const auto& [id, ids] = rec;
     run_library_job(
@@ -61,44 +61,40 @@ void change_members(CommandCall& call, bool add) {
                 return fail(std::move(open.error()));
             return ctx.lib->vfolders().change_vfolder_items(id, *open, add);
         },
-        [&app = *call.app, &ids, add](const std::shared_ptr<LibCtx>&, std::uint64_t) {
-            changed(app, ids);
+        [&c, &ids, add](const std::shared_ptr<LibCtx>&, std::uint64_t) {
+            c.library.detail_changed(ids);
             // Removing changes what the folder lists show; adding is seen through the details.
             if (!add)
-                emit_library_changed(app);
+                c.library.changed();
         });
 }
 
-void cmd_add_to_vfolder(CommandCall& call) {
-    change_members(call, true);
+void cmd_add_to_vfolder(const LibraryContext& c, CommandCall& call) {
+    change_members(c, call, true);
 }
 
-void cmd_remove_from_vfolder(CommandCall& call) {
-    change_members(call, false);
+void cmd_remove_from_vfolder(const LibraryContext& c, CommandCall& call) {
+    change_members(c, call, false);
 }
 
 // The store's NotFound of an unknown folder; FolderLocked of an edit inside a closed one.
 constexpr auto kMissingOrLocked = refusals<RefusalCode::not_found, RefusalCode::folder_locked>;
 
-constexpr CommandContract kVFolderContracts[] = {
-    contract<NoArgs, std::vector<core::VFolder>>("list_vfolders"),
-    contract<cmd::args::Id, void>("delete_vfolder", kMissingOrLocked),
-    contract<cmd::args::IdIds, std::uint64_t>("add_to_vfolder", kMissingOrLocked),
-    contract<cmd::args::IdIds, std::uint64_t>("remove_from_vfolder", kMissingOrLocked),
-};
-
 } // namespace
 
-Result<void, std::string> register_vfolder_commands(CommandRouter& router) {
+Result<void, std::string> register_vfolder_commands(CommandRouter& router, LibraryContextPtr c) {
     // The tree commands but list and delete are rows of the binder.
-    return cmd::register_with_rows(router, Owner::Tags, cmd::RowGroup::VFolders,
-                                   {
-                                       {"list_vfolders", cmd_list_vfolders},
-                                       {"delete_vfolder", cmd_delete_vfolder},
-                                       {"add_to_vfolder", cmd_add_to_vfolder},
-                                       {"remove_from_vfolder", cmd_remove_from_vfolder},
-                                   },
-                                   kVFolderContracts);
+    return cmd::declare_with_rows(
+        router, Owner::Tags, cmd::RowGroup::VFolders, c->library,
+        {
+            command<NoArgs, std::vector<core::VFolder>>("list_vfolders", with_context(c, cmd_list_vfolders)),
+            command<cmd::args::Id, void, kMissingOrLocked>("delete_vfolder",
+                                                           with_context(c, cmd_delete_vfolder)),
+            command<cmd::args::IdIds, std::uint64_t, kMissingOrLocked>("add_to_vfolder",
+                                                                       with_context(c, cmd_add_to_vfolder)),
+            command<cmd::args::IdIds, std::uint64_t, kMissingOrLocked>(
+                "remove_from_vfolder", with_context(c, cmd_remove_from_vfolder)),
+        });
 }
 
 } // namespace kesta::app

@@ -3,6 +3,7 @@
 // ratings, labels and tags from sidecars, so every list may have changed.
 #include "commands/xmp.hpp"
 
+#include "commands/family.hpp"
 #include "road/arg_records.hpp"
 #include "road/contract.hpp"
 #include "road/frame.hpp"
@@ -21,30 +22,27 @@ using cmd::run_library_job;
 using cmd::take_lib_args;
 using cmd::take_record;
 
-void cmd_sync_xmp_folder(CommandCall& call) {
+void cmd_sync_xmp_folder(const LibraryContext& c, CommandCall& call) {
     LibArgs a;
     cmd::args::FolderId f;
-    if (!take_lib_args(call, a) || !take_record(call, f))
+    if (!take_lib_args(call, c.library, a) || !take_record(call, f))
         return;
     // Sent also when nothing was read or written: the interface reloads after every sync.
     run_library_job(
         call, a, [&](LibCtx& ctx) { return ctx.lib->xmp().sync_xmp_folder(f.folder_id); },
-        cmd::library_changed(*call.app));
+        cmd::library_changed(c.library));
 }
-
-constexpr CommandContract kXmpContracts[] = {
-    contract<cmd::args::FolderId, core::XmpSyncReport>("sync_xmp_folder", refusals<RefusalCode::not_found>),
-};
 
 } // namespace
 
-Result<void, std::string> register_xmp_commands(CommandRouter& router) {
+Result<void, std::string> register_xmp_commands(CommandRouter& router, LibraryContextPtr c) {
     // get_xmp_settings and set_xmp_settings are rows of the binder.
-    return cmd::register_with_rows(router, Owner::Items, cmd::RowGroup::Xmp,
-                                   {
-                                       {"sync_xmp_folder", cmd_sync_xmp_folder},
-                                   },
-                                   kXmpContracts);
+    return cmd::declare_with_rows(
+        router, Owner::Items, cmd::RowGroup::Xmp, c->library,
+        {
+            command<cmd::args::FolderId, core::XmpSyncReport, refusals<RefusalCode::not_found>>(
+                "sync_xmp_folder", with_context(c, cmd_sync_xmp_folder)),
+        });
 }
 
 } // namespace kesta::app

@@ -43,7 +43,7 @@ namespace {
 // out of the check answers "task: …" with the slot freed.
 void cmd_convert_start(convert::ConvertFeature& feature, CommandCall& call) {
     cmd::LibArgs a;
-    if (!cmd::take_lib_args(call, a))
+    if (!cmd::take_lib_args(call, feature.library(), a))
         return;
     convert_args::Start args;
     if (!cmd::take_record(call, args))

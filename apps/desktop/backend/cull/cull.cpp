@@ -193,7 +193,7 @@ Result<CullRunSummary, std::string> cull_job(CullFeature& feature, std::shared_p
 void cmd_cull_start(CullFeature& feature, CommandCall& call) {
     cmd::LibArgs a;
     cull_args::Start args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, feature.library(), a) || !cmd::take_record(call, args))
         return;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
@@ -220,10 +220,10 @@ void cmd_cull_cancel(CullFeature& feature, CommandCall& call) {
 }
 
 // Items behind a closed folder lock are left out like unknown ids, which the store skips.
-void cmd_cull_decide(CommandCall& call) {
+void cmd_cull_decide(const CullFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     cull_args::Decide args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, f.library(), a) || !cmd::take_record(call, args))
         return;
     cmd::run_library_job(
         call, a,
@@ -236,10 +236,10 @@ void cmd_cull_decide(CommandCall& call) {
 }
 
 // Computed on the library the call started with, whatever is current by the time it answers.
-void cmd_cull_results(CommandCall& call) {
+void cmd_cull_results(const CullFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     cull_args::Results args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, f.library(), a) || !cmd::take_record(call, args))
         return;
     cmd::run_library_job(
         call, a,
@@ -249,10 +249,10 @@ void cmd_cull_results(CommandCall& call) {
         cmd::no_after);
 }
 
-void cmd_cull_get_settings(CommandCall& call) {
+void cmd_cull_get_settings(const CullFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     cull_args::GetSettings args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, f.library(), a) || !cmd::take_record(call, args))
         return;
     cmd::run_library_job(
         call, a,
@@ -263,10 +263,10 @@ void cmd_cull_get_settings(CommandCall& call) {
 }
 
 // Written in the record's own order, so keys the record does not know are not kept.
-void cmd_cull_set_settings(CommandCall& call) {
+void cmd_cull_set_settings(const CullFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     cull_args::SetSettings args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, f.library(), a) || !cmd::take_record(call, args))
         return;
     const std::string scope =
         args.folder_id ? cull::folder_scope(*args.folder_id) : std::string(cull::default_scope);
@@ -306,10 +306,12 @@ Result<void, std::string> register_cull_commands(CommandRouter& router, CullFeat
                              cull_codes::pack_offline, cull_codes::pack_failed, cull_codes::unsupported>>(
                 "cull_start", [f](CommandCall& c) { cmd_cull_start(*f, c); }),
             command<NoArgs, void>("cull_cancel", [f](CommandCall& c) { cmd_cull_cancel(*f, c); }),
-            command<Decide, void>("cull_decide", cmd_cull_decide),
-            command<Results, CullResults>("cull_results", cmd_cull_results),
-            command<GetSettings, cull::CullSettings>("cull_get_settings", cmd_cull_get_settings),
-            command<SetSettings, void>("cull_set_settings", cmd_cull_set_settings),
+            command<Decide, void>("cull_decide", [f](CommandCall& c) { cmd_cull_decide(*f, c); }),
+            command<Results, CullResults>("cull_results", [f](CommandCall& c) { cmd_cull_results(*f, c); }),
+            command<GetSettings, cull::CullSettings>("cull_get_settings",
+                                                     [f](CommandCall& c) { cmd_cull_get_settings(*f, c); }),
+            command<SetSettings, void>("cull_set_settings",
+                                       [f](CommandCall& c) { cmd_cull_set_settings(*f, c); }),
             command<NoArgs, cull::PackStatus, kPackStatusRefusals>(
                 "cull_pack_status", [f](CommandCall& c) { cmd_pack_status(*f, c); }),
             command<NoArgs, cull::PackStatus, kPackInstallRefusals>(

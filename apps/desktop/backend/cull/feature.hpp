@@ -40,7 +40,7 @@ public:
     const CurrentLibrary& library() const { return library_; }
     CullState& state() const { return *state_; }
     const std::shared_ptr<CullState>& shared_state() const { return state_; }
-    const std::shared_ptr<AppState>& app_state() const { return library_.state(); }
+    std::shared_ptr<AppState> app_state() const { return library_.state(); }
     // The run's cancel flag, which `cull_cancel` sets.
     CullCancel& cancel() { return cancel_; }
 

@@ -1,6 +1,6 @@
 #include "desktop/dorsk_stars.hpp"
 
-#include "kesta/app/app.hpp"
+#include "kesta/app/threads.hpp"
 #include "kesta/base/diag.hpp"
 
 #include <deque>
@@ -56,17 +56,6 @@ bool stars_after(ThreadGroup& owner, const std::shared_ptr<StarsFinds>& finds,
     }
     finds->finding = true;
     return true;
-}
-
-bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids) {
-    if (ids.empty() || !ctx)
-        return false;
-    // Registered by the composition; until then a rating edit sends nothing.
-    auto sinks = app.state<StarsSinks>();
-    if (!sinks || !sinks->for_ctx)
-        return false;
-    ThreadGroup& owner = sinks->threads ? *sinks->threads : app.threads().threads();
-    return stars_after(owner, sinks->finds, sinks->for_ctx(std::move(ctx)), std::move(ids));
 }
 
 } // namespace kesta::app::dorsk

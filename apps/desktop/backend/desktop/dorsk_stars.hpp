@@ -17,7 +17,6 @@
 #include <vector>
 
 namespace kesta::app {
-class App;
 class LibCtx;
 class ThreadGroup;
 } // namespace kesta::app
@@ -46,10 +45,10 @@ struct StarsFinds {
 };
 
 // How the Dorsk feature binds a sink to a library context, and the finder's queue; the
-// composition fills it and registers it with the App.
+// composition fills it and hands it to the edits (desktop/edit_after.hpp).
 struct StarsSinks {
     std::function<std::shared_ptr<StarsSink>(std::shared_ptr<LibCtx> ctx)> for_ctx;
-    // The feature's threads, which outlive every edit; null: the App's.
+    // The feature's threads, which outlive every edit; null: the edit's own (EditAfterEffects).
     ThreadGroup* threads = nullptr;
     std::shared_ptr<StarsFinds> finds = std::make_shared<StarsFinds>();
 };
@@ -59,8 +58,5 @@ struct StarsSinks {
 // the worker cannot start. Answers whether the request was taken.
 bool stars_after(ThreadGroup& owner, const std::shared_ptr<StarsFinds>& finds,
                  std::shared_ptr<StarsSink> sink, std::vector<std::int64_t> ids);
-
-// stars_after on the sinks' threads and queue for the context of the job that made the edit.
-bool stars_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids);
 
 } // namespace kesta::app::dorsk

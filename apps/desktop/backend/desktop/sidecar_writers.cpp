@@ -1,6 +1,6 @@
 #include "desktop/sidecar_writers.hpp"
 
-#include "kesta/app/app.hpp"
+#include "kesta/app/threads.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/core/library/xmp.hpp"
 #include "kesta/core/library_core.hpp"
@@ -63,15 +63,6 @@ bool xmp_after(ThreadGroup& owner, std::shared_ptr<SidecarWriter> writer, std::v
         .start("xmp-write", [writer = std::move(writer),
                              ids = std::move(ids)](std::stop_token) { xmp_write_job(*writer, ids); })
         .has_value();
-}
-
-bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids) {
-    if (ids.empty() || !ctx)
-        return false;
-    auto writers = app.state<SidecarWriters>();
-    if (!writers || !writers->for_ctx)
-        return false;
-    return xmp_after(app.threads().threads(), writers->for_ctx(std::move(ctx)), std::move(ids));
 }
 
 SidecarWriters library_sidecar_writers() {

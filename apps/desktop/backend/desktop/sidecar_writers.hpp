@@ -14,7 +14,6 @@
 
 namespace kesta::app {
 
-class App;
 class LibCtx;
 
 // The sidecar side of an edit, bound to the library of the job that made it.
@@ -39,15 +38,11 @@ void xmp_write_job(SidecarWriter& writer, std::span<const std::int64_t> ids);
 // for: a sidecar left half written is worse than a later exit.
 bool xmp_after(ThreadGroup& owner, std::shared_ptr<SidecarWriter> writer, std::vector<std::int64_t> ids);
 
-// How the sidecar subsystem binds a writer to a library context; registered with the App by it.
-// Until then edits write no sidecars.
+// How the sidecar subsystem binds a writer to a library context; registered with the App at
+// start-up and handed to the edits (desktop/edit_after.hpp). Without it edits write no sidecars.
 struct SidecarWriters {
     std::function<std::shared_ptr<SidecarWriter>(std::shared_ptr<LibCtx> ctx)> for_ctx;
 };
-
-// xmp_after on the App's threads for the context of the job that made the edit (never whatever
-// library is current by the time the thread starts).
-bool xmp_after(const App& app, std::shared_ptr<LibCtx> ctx, std::vector<std::int64_t> ids);
 
 // Writers whose switches come from Library::xmp_settings and whose writes run write_xmp_inner.
 SidecarWriters library_sidecar_writers();

@@ -83,7 +83,7 @@ Result<DorskStatus, Failure> status_of(DorskFeature& f, const AppState& state) {
 void cmd_dorsk_status(DorskFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     NoArgs none;
-    if (!dorsk_cmd::dorsk_args(call, a, none))
+    if (!dorsk_cmd::dorsk_args(call, f.library(), a, none))
         return;
     dorsk_cmd::dorsk_job(call, a, [&] { return status_of(f, *a.state); });
 }
@@ -120,7 +120,7 @@ Result<PairedAccount, Failure> pair(const DorskFeature& f, const AppState& state
 void cmd_dorsk_pair_invite(const DorskFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     dorsk_args::Pair args;
-    if (!dorsk_cmd::dorsk_args(call, a, args)) {
+    if (!dorsk_cmd::dorsk_args(call, f.library(), a, args)) {
         secure_wipe(args.invite_code);
         return;
     }
@@ -169,7 +169,7 @@ Result<void, std::string> register_dorsk_commands(CommandRouter& router, dorsk::
         return r;
     if (auto r = register_dorsk_round_commands(router, f); !r)
         return r;
-    if (auto r = register_dorsk_feedback_commands(router); !r)
+    if (auto r = register_dorsk_feedback_commands(router, f); !r)
         return r;
     if (auto r = dorsk_trim::register_dorsk_trim_commands(router, f); !r)
         return r;

@@ -26,16 +26,16 @@ namespace dorsk_cmd {
 // The frame's reading, in the commands' parameter order: AppState, `lib` where the table says the
 // command takes it, then the command's keys; the first failure answers the call.
 template <class Rec>
-bool dorsk_args(CommandCall& call, cmd::LibArgs& lib_args, Rec& rec) {
-    return cmd::take_lib_args(call, lib_args) && cmd::take_record(call, rec);
+bool dorsk_args(CommandCall& call, const CurrentLibrary& library, cmd::LibArgs& lib_args, Rec& rec) {
+    return cmd::take_lib_args(call, library, lib_args) && cmd::take_record(call, rec);
 }
 
 // The frame's reading into `rec`, then the current library checked against `lib`; null when
 // either answered the call.
 template <class Rec>
-std::shared_ptr<LibCtx> dorsk_ctx(CommandCall& call, Rec& rec) {
+std::shared_ptr<LibCtx> dorsk_ctx(CommandCall& call, const CurrentLibrary& library, Rec& rec) {
     cmd::LibArgs lib_args;
-    if (!dorsk_args(call, lib_args, rec))
+    if (!dorsk_args(call, library, lib_args, rec))
         return nullptr;
     return cmd::checked_ctx(call, lib_args);
 }
@@ -54,10 +54,10 @@ void dorsk_job(CommandCall& call, const cmd::LibArgs& lib_args, Body&& body) {
 // A command that answers one library operation: `op(library, rec)` -> Result<T, CoreError> in
 // dorsk_job, on the current library, answered as T's record or the error's text and store code.
 template <class Rec, class Op>
-void library_body(CommandCall& call, Op&& op) {
+void library_body(CommandCall& call, const CurrentLibrary& library, Op&& op) {
     cmd::LibArgs a;
     Rec args;
-    if (!dorsk_args(call, a, args))
+    if (!dorsk_args(call, library, a, args))
         return;
     dorsk_job(call, a, [&] {
         auto ctx = call_ctx(*a.state, a.lib);

@@ -173,7 +173,7 @@ Result<std::int64_t, Failure> create_album(const DorskFeature& f, LibCtx& ctx, c
 
 void cmd_dorsk_create_album(DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Create args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     if (auto refused = dorsk::check_request(args.req, args.ids)) {
@@ -236,7 +236,7 @@ void second_pass(DorskFeature& f, const std::shared_ptr<LibCtx>& ctx, std::int64
 
 void cmd_dorsk_publish(DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Publish args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     auto link = publish(f, *ctx->lib, args.album_id, args.force);
@@ -249,7 +249,7 @@ void cmd_dorsk_publish(DorskFeature& f, CommandCall& call) {
 
 void cmd_dorsk_retry_failed(DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Album args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     // Taking the client follows a moved server before the job asks for it again.
@@ -325,9 +325,9 @@ Result<std::optional<std::int64_t>, Failure> suggest_cover(core::Library& lib,
     return best;
 }
 
-void cmd_dorsk_suggest_cover(CommandCall& call) {
+void cmd_dorsk_suggest_cover(const DorskFeature& f, CommandCall& call) {
     cmd::args::Ids args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     answer(call.responder, suggest_cover(*ctx->lib, args.ids));
@@ -407,7 +407,7 @@ Result<std::vector<dorsk_cmd::AlbumDto>, Failure> albums(const DorskFeature& f, 
 
 void cmd_dorsk_albums(const DorskFeature& f, CommandCall& call) {
     dorsk_album_args::List args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     answer(call.responder, albums(f, *ctx, args.with_codes.value_or(false)));
@@ -427,9 +427,9 @@ Result<std::vector<std::int64_t>, Failure> album_items(core::Library& lib, std::
     return out;
 }
 
-void cmd_dorsk_album_items(CommandCall& call) {
+void cmd_dorsk_album_items(const DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Album args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     answer(call.responder, album_items(*ctx->lib, args.album_id));
@@ -460,7 +460,7 @@ Result<std::optional<std::int64_t>, Failure> set_print_limit(const DorskFeature&
 void cmd_dorsk_set_print_limit(const DorskFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     dorsk_album_args::PrintLimit args;
-    if (!dorsk_cmd::dorsk_args(call, a, args))
+    if (!dorsk_cmd::dorsk_args(call, f.library(), a, args))
         return;
     if (args.limit < 0 || args.limit > kMaxPrintLimit) {
         call.responder.refuse(dorsk_codes::print_limit);
@@ -507,7 +507,7 @@ Result<void, Failure> delete_album(const DorskFeature& f, LibCtx& ctx, std::int6
 
 void cmd_dorsk_delete_album(const DorskFeature& f, CommandCall& call) {
     dorsk_album_args::Album args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     answer(call.responder, delete_album(f, *ctx, args.album_id));
@@ -537,12 +537,12 @@ Result<void, std::string> register_dorsk_album_commands(CommandRouter& router, d
             command<dorsk_album_args::Album, void, refusals<dorsk_codes::not_paired, dorsk_codes::busy>>(
                 "dorsk_retry_failed", [&f](CommandCall& c) { cmd_dorsk_retry_failed(f, c); }),
             command<NoArgs, void>("dorsk_cancel", [&f](CommandCall& c) { cmd_dorsk_cancel(f, c); }),
-            command<cmd::args::Ids, std::optional<std::int64_t>>("dorsk_suggest_cover",
-                                                                 cmd_dorsk_suggest_cover),
+            command<cmd::args::Ids, std::optional<std::int64_t>>(
+                "dorsk_suggest_cover", [&f](CommandCall& c) { cmd_dorsk_suggest_cover(f, c); }),
             command<dorsk_album_args::List, std::vector<dorsk_cmd::AlbumDto>>(
                 "dorsk_albums", [&f](CommandCall& c) { cmd_dorsk_albums(f, c); }),
-            command<dorsk_album_args::Album, std::vector<std::int64_t>>("dorsk_album_items",
-                                                                        cmd_dorsk_album_items),
+            command<dorsk_album_args::Album, std::vector<std::int64_t>>(
+                "dorsk_album_items", [&f](CommandCall& c) { cmd_dorsk_album_items(f, c); }),
             command<dorsk_album_args::PrintLimit, std::optional<std::int64_t>,
                     refusals<dorsk_codes::print_limit, not_found, dorsk_codes::not_created,
                              dorsk_codes::not_paired>>(

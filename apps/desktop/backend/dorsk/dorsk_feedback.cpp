@@ -78,33 +78,37 @@ struct Item {
 
 namespace {
 
-void cmd_dorsk_feedback(CommandCall& call) {
-    dorsk_cmd::library_body<dorsk_feedback_args::Album>(call, [](core::Library& lib, const auto& args) {
-        return core::dorsk::dorsk_feedback(lib, args.album_id);
-    });
+void cmd_dorsk_feedback(const DorskFeature& f, CommandCall& call) {
+    dorsk_cmd::library_body<dorsk_feedback_args::Album>(
+        call, f.library(),
+        [](core::Library& lib, const auto& args) { return core::dorsk::dorsk_feedback(lib, args.album_id); });
 }
 
-void cmd_dorsk_feedback_done(CommandCall& call) {
-    dorsk_cmd::library_body<dorsk_feedback_args::Done>(call, [](core::Library& lib, const auto& args) {
-        return core::dorsk::dorsk_set_feedback_done(lib, args.album_id, args.key, args.done);
-    });
+void cmd_dorsk_feedback_done(const DorskFeature& f, CommandCall& call) {
+    dorsk_cmd::library_body<dorsk_feedback_args::Done>(
+        call, f.library(), [](core::Library& lib, const auto& args) {
+            return core::dorsk::dorsk_set_feedback_done(lib, args.album_id, args.key, args.done);
+        });
 }
 
-void cmd_dorsk_feedback_seen(CommandCall& call) {
-    dorsk_cmd::library_body<dorsk_feedback_args::Album>(call, [](core::Library& lib, const auto& args) {
-        return core::dorsk::dorsk_mark_feedback_seen(lib, args.album_id);
-    });
+void cmd_dorsk_feedback_seen(const DorskFeature& f, CommandCall& call) {
+    dorsk_cmd::library_body<dorsk_feedback_args::Album>(
+        call, f.library(), [](core::Library& lib, const auto& args) {
+            return core::dorsk::dorsk_mark_feedback_seen(lib, args.album_id);
+        });
 }
 
-void cmd_dorsk_noted_items(CommandCall& call) {
-    dorsk_cmd::library_body<NoArgs>(
-        call, [](core::Library& lib, const auto&) { return core::dorsk::dorsk_noted_items(lib); });
+void cmd_dorsk_noted_items(const DorskFeature& f, CommandCall& call) {
+    dorsk_cmd::library_body<NoArgs>(call, f.library(), [](core::Library& lib, const auto&) {
+        return core::dorsk::dorsk_noted_items(lib);
+    });
 }
 
 // An item in a closed virtual-folder lock answers as an unknown one: no notes, no regions.
-void cmd_dorsk_item_notes(CommandCall& call) {
+void cmd_dorsk_item_notes(const DorskFeature& f, CommandCall& call) {
     dorsk_cmd::library_body<dorsk_feedback_args::Item>(
-        call, [](core::Library& lib, const auto& args) -> Result<cloud::ItemNotes, core::CoreError> {
+        call, f.library(),
+        [](core::Library& lib, const auto& args) -> Result<cloud::ItemNotes, core::CoreError> {
             cloud::ItemNotes out;
             if (cmd::item_hidden(lib, args.item_id))
                 return out;
@@ -120,9 +124,9 @@ void cmd_dorsk_item_notes(CommandCall& call) {
         });
 }
 
-void cmd_dorsk_regions(CommandCall& call) {
+void cmd_dorsk_regions(const DorskFeature& f, CommandCall& call) {
     dorsk_cmd::library_body<dorsk_feedback_args::Item>(
-        call,
+        call, f.library(),
         [](core::Library& lib,
            const auto& args) -> Result<std::vector<core::dorsk::DorskRegionEntry>, core::CoreError> {
             if (cmd::item_hidden(lib, args.item_id))
@@ -133,19 +137,23 @@ void cmd_dorsk_regions(CommandCall& call) {
 
 } // namespace
 
-Result<void, std::string> register_dorsk_feedback_commands(CommandRouter& router) {
+Result<void, std::string> register_dorsk_feedback_commands(CommandRouter& router,
+                                                           const dorsk::DorskFeature& f) {
     return router.declare(
-        Owner::Dorsk,
-        {
-            command<dorsk_feedback_args::Album, std::optional<core::dorsk::DorskFeedback>>(
-                "dorsk_feedback", cmd_dorsk_feedback),
-            command<dorsk_feedback_args::Done, void>("dorsk_feedback_done", cmd_dorsk_feedback_done),
-            command<dorsk_feedback_args::Album, void>("dorsk_feedback_seen", cmd_dorsk_feedback_seen),
-            command<NoArgs, std::vector<std::int64_t>>("dorsk_noted_items", cmd_dorsk_noted_items),
-            command<dorsk_feedback_args::Item, cloud::ItemNotes>("dorsk_item_notes", cmd_dorsk_item_notes),
-            command<dorsk_feedback_args::Item, std::vector<core::dorsk::DorskRegionEntry>>("dorsk_regions",
-                                                                                           cmd_dorsk_regions),
-        });
+        Owner::Dorsk, {
+                          command<dorsk_feedback_args::Album, std::optional<core::dorsk::DorskFeedback>>(
+                              "dorsk_feedback", [&f](CommandCall& c) { cmd_dorsk_feedback(f, c); }),
+                          command<dorsk_feedback_args::Done, void>(
+                              "dorsk_feedback_done", [&f](CommandCall& c) { cmd_dorsk_feedback_done(f, c); }),
+                          command<dorsk_feedback_args::Album, void>(
+                              "dorsk_feedback_seen", [&f](CommandCall& c) { cmd_dorsk_feedback_seen(f, c); }),
+                          command<NoArgs, std::vector<std::int64_t>>(
+                              "dorsk_noted_items", [&f](CommandCall& c) { cmd_dorsk_noted_items(f, c); }),
+                          command<dorsk_feedback_args::Item, cloud::ItemNotes>(
+                              "dorsk_item_notes", [&f](CommandCall& c) { cmd_dorsk_item_notes(f, c); }),
+                          command<dorsk_feedback_args::Item, std::vector<core::dorsk::DorskRegionEntry>>(
+                              "dorsk_regions", [&f](CommandCall& c) { cmd_dorsk_regions(f, c); }),
+                      });
 }
 
 } // namespace kesta::app

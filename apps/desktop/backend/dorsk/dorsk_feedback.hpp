@@ -11,7 +11,12 @@ namespace kesta::app {
 
 class CommandRouter;
 
+namespace dorsk {
+class DorskFeature;
+}
+
 // Declares and registers them in the Dorsk family (register_dorsk_commands calls it).
-Result<void, std::string> register_dorsk_feedback_commands(CommandRouter& router);
+Result<void, std::string> register_dorsk_feedback_commands(CommandRouter& router,
+                                                           const dorsk::DorskFeature& f);
 
 } // namespace kesta::app

@@ -115,7 +115,7 @@ Result<Remote, Failure> remote_of(const DorskFeature& feature, core::Library& li
 template <class Args, class Body>
 void final_command(const DorskFeature& feature, CommandCall& call, Body&& body) {
     Args args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, feature.library(), args);
     if (!ctx)
         return;
     answer(call.responder, std::forward<Body>(body)(feature, ctx, args));
@@ -180,7 +180,7 @@ void cmd_dorsk_final_news(const DorskFeature& feature, CommandCall& call) {
 
 void cmd_dorsk_final_evidence(const DorskFeature& feature, CommandCall& call) {
     dorsk_final_args::Evidence args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, feature.library(), args);
     if (!ctx)
         return;
     auto remote = remote_of(feature, *ctx->lib, args.album_id);
@@ -250,7 +250,7 @@ void cmd_dorsk_final_log(const DorskFeature& feature, CommandCall& call) {
 
 void cmd_dorsk_final_send(const DorskFeature& feature, CommandCall& call) {
     dorsk_final_args::Album args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, feature.library(), args);
     if (!ctx)
         return;
     // One send in the whole process, whatever the album or library.

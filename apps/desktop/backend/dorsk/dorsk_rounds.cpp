@@ -163,7 +163,7 @@ Result<Updated, Failure> update(const DorskFeature& f, core::Library& lib, std::
 
 void cmd_dorsk_update(const DorskFeature& f, CommandCall& call) {
     dorsk_round_args::Album args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     auto done = update(f, *ctx->lib, args.album_id);
@@ -236,31 +236,33 @@ Result<std::vector<dorsk_cmd::PendingDto>, Failure> check_new(const DorskFeature
 
 void cmd_dorsk_check_new(const DorskFeature& f, CommandCall& call) {
     NoArgs none;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, none);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), none);
     if (!ctx)
         return;
     answer(call.responder, check_new(f, *ctx->lib));
 }
 
-void cmd_dorsk_history(CommandCall& call) {
-    dorsk_cmd::library_body<dorsk_round_args::Album>(call, [](core::Library& lib, const auto& args) {
-        auto rounds = core::dorsk::dorsk_history(lib, args.album_id);
-        // The library lists the newest round first; the answer is oldest first.
-        if (rounds)
-            std::reverse(rounds->begin(), rounds->end());
-        return rounds;
-    });
+void cmd_dorsk_history(const DorskFeature& f, CommandCall& call) {
+    dorsk_cmd::library_body<dorsk_round_args::Album>(
+        call, f.library(), [](core::Library& lib, const auto& args) {
+            auto rounds = core::dorsk::dorsk_history(lib, args.album_id);
+            // The library lists the newest round first; the answer is oldest first.
+            if (rounds)
+                std::reverse(rounds->begin(), rounds->end());
+            return rounds;
+        });
 }
 
-void cmd_dorsk_last_report(CommandCall& call) {
-    dorsk_cmd::library_body<dorsk_round_args::Album>(call, [](core::Library& lib, const auto& args) {
-        return core::dorsk::dorsk_last_report(lib, args.album_id);
-    });
+void cmd_dorsk_last_report(const DorskFeature& f, CommandCall& call) {
+    dorsk_cmd::library_body<dorsk_round_args::Album>(
+        call, f.library(), [](core::Library& lib, const auto& args) {
+            return core::dorsk::dorsk_last_report(lib, args.album_id);
+        });
 }
 
 void cmd_dorsk_resolve_conflicts(const DorskFeature& f, CommandCall& call) {
     dorsk_round_args::Resolve args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     auto changed = core::dorsk::dorsk_resolve_conflicts(*ctx->lib, args.album_id, args.item_ids);
@@ -275,7 +277,7 @@ void cmd_dorsk_resolve_conflicts(const DorskFeature& f, CommandCall& call) {
 
 void cmd_dorsk_migrate_hearts(const DorskFeature& f, CommandCall& call) {
     NoArgs none;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, none);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), none);
     if (!ctx)
         return;
     auto& lib = *ctx->lib;
@@ -307,10 +309,10 @@ Result<void, std::string> register_dorsk_round_commands(CommandRouter& router, d
                 "dorsk_update", [&f](CommandCall& c) { cmd_dorsk_update(f, c); }),
             command<NoArgs, std::vector<dorsk_cmd::PendingDto>, refusals<dorsk_codes::not_paired>>(
                 "dorsk_check_new", [&f](CommandCall& c) { cmd_dorsk_check_new(f, c); }),
-            command<dorsk_round_args::Album, std::vector<core::dorsk::DorskHistoryEntry>>("dorsk_history",
-                                                                                          cmd_dorsk_history),
-            command<dorsk_round_args::Album, std::optional<core::DorskApplyReport>>("dorsk_last_report",
-                                                                                    cmd_dorsk_last_report),
+            command<dorsk_round_args::Album, std::vector<core::dorsk::DorskHistoryEntry>>(
+                "dorsk_history", [&f](CommandCall& c) { cmd_dorsk_history(f, c); }),
+            command<dorsk_round_args::Album, std::optional<core::DorskApplyReport>>(
+                "dorsk_last_report", [&f](CommandCall& c) { cmd_dorsk_last_report(f, c); }),
             command<dorsk_round_args::Resolve, std::vector<std::int64_t>, refusals<RefusalCode::not_found>>(
                 "dorsk_resolve_conflicts", [&f](CommandCall& c) { cmd_dorsk_resolve_conflicts(f, c); }),
             command<NoArgs, std::int64_t>("dorsk_migrate_hearts",

@@ -393,7 +393,7 @@ Result<std::uint64_t, Failure> undo(core::Library& lib, std::int64_t album_id) {
 template <class Rec, class Body>
 void trim_command(const dorsk::DorskFeature& f, CommandCall& call, Body&& body) {
     Rec args;
-    auto ctx = dorsk_cmd::dorsk_ctx(call, args);
+    auto ctx = dorsk_cmd::dorsk_ctx(call, f.library(), args);
     if (!ctx)
         return;
     auto done = body(*ctx->lib, args);

@@ -59,7 +59,7 @@ public:
     bool english() const;
     Dorsk& state() const { return *state_; }
     const std::shared_ptr<Dorsk>& shared_state() const { return state_; }
-    const std::shared_ptr<AppState>& app_state() const { return library_.state(); }
+    std::shared_ptr<AppState> app_state() const { return library_.state(); }
     ThreadGroup& threads() { return threads_.group(); }
     const dorsk_cmd::AlbumJobStart& album_job_start() const { return album_job_start_; }
     // The body spawn_job runs; empty before start() when none was handed in.

@@ -103,10 +103,10 @@ Result<DriveSummary, std::string> summary(LibCtx& ctx, const drive_upload_args::
     return s;
 }
 
-void cmd_drive_summary(CommandCall& call) {
+void cmd_drive_summary(const DriveFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     drive_upload_args::Summary args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, f.library(), a) || !cmd::take_record(call, args))
         return;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
@@ -218,7 +218,7 @@ Result<void, Failure> resume_upload(DriveFeature& f, std::shared_ptr<LibCtx> ctx
 void cmd_drive_resume_upload(DriveFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     drive_upload_args::Folder args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, f.library(), a) || !cmd::take_record(call, args))
         return;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
@@ -255,7 +255,7 @@ void cmd_drive_remove_history(DriveFeature& f, CommandCall& call) {
 void cmd_drive_upload(DriveFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     drive_upload_args::Upload args;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, args))
+    if (!cmd::take_lib_args(call, f.library(), a) || !cmd::take_record(call, args))
         return;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)
@@ -297,7 +297,8 @@ Result<void, std::string> register_drive_upload_commands(CommandRouter& router, 
     return router.declare(
         Owner::Drive,
         {
-            command<drive_upload_args::Summary, DriveSummary>("drive_summary", cmd_drive_summary),
+            command<drive_upload_args::Summary, DriveSummary>(
+                "drive_summary", [&f](CommandCall& c) { cmd_drive_summary(f, c); }),
             command<drive_upload_args::Upload, void,
                     refusals<drive_codes::busy, drive_codes::not_signed_in, drive_codes::empty_name,
                              drive_codes::bad_name, drive_codes::no_photos, drive_codes::no_emails,

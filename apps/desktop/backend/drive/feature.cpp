@@ -9,8 +9,8 @@
 namespace kesta::app::drive {
 
 DriveFeature::DriveFeature(const FeatureContext& context, std::shared_ptr<Drive> state, DeliveryFn delivered)
-    : desktop_(context.desktop), state_(std::move(state)), delivered_(std::move(delivered)),
-      threads_(context.app_stop) {}
+    : library_(context.library), desktop_(context.desktop), state_(std::move(state)),
+      delivered_(std::move(delivered)), threads_(context.app_stop) {}
 
 void DriveEvents::declare(CommandRouter& router) {
     upload.progress = router.event<DriveProgress>("drive-progress");

@@ -44,6 +44,8 @@ public:
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
 
+    // The library the upload commands read, as the context handed it.
+    const CurrentLibrary& library() const { return library_; }
     ShellServices& desktop() const { return *desktop_; }
     Drive& state() const { return *state_; }
     const DeliveryFn& delivered() const { return delivered_; }
@@ -51,6 +53,7 @@ public:
     ThreadGroup& threads() { return threads_.group(); }
 
 private:
+    CurrentLibrary library_;
     std::shared_ptr<ShellServices> desktop_;
     std::shared_ptr<Drive> state_;
     DeliveryFn delivered_;

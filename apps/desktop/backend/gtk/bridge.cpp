@@ -57,7 +57,7 @@ void Shell::evaluate(std::string_view label, std::string script) {
 }
 
 void Shell::attach_sink(View& v) {
-    auto bus = app ? app->state<EventBus>() : nullptr;
+    const auto& bus = run.bus;
     if (!bus || v.sink)
         return;
     v.sink = bus->add_sink(

@@ -1,7 +1,6 @@
 #include "gtk/capture_hotkey.hpp"
 
 #include "capture/feature.hpp"
-#include "web-host/features.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -83,8 +82,7 @@ Result<void, std::string> KeybinderHotkey::unregister_key() {
     });
 }
 
-Result<void, std::string> start_shortcut_service(App& app) {
-    std::weak_ptr<capture::CaptureFeature> feature = compose_features(app).capture;
+Result<void, std::string> start_shortcut_service(App& app, std::weak_ptr<capture::CaptureFeature> feature) {
     app.manage(std::static_pointer_cast<CaptureHotkey>(std::make_shared<KeybinderHotkey>([feature] {
         if (auto f = feature.lock())
             f->on_shortcut();

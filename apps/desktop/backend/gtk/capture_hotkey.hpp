@@ -8,6 +8,10 @@
 #include <functional>
 #include <memory>
 
+namespace kesta::app::capture {
+class CaptureFeature;
+}
+
 namespace kesta::app::gtk {
 
 inline constexpr const char* kCaptureKeys = "<Control><Alt>E";
@@ -28,7 +32,8 @@ private:
     bool bound_ = false;
 };
 
-// The start order's shortcut service: manages a KeybinderHotkey whose presses start captures.
-Result<void, std::string> start_shortcut_service(App& app);
+// The start order's shortcut service: manages a KeybinderHotkey whose presses start captures of
+// `feature` (the composition's).
+Result<void, std::string> start_shortcut_service(App& app, std::weak_ptr<capture::CaptureFeature> feature);
 
 } // namespace kesta::app::gtk

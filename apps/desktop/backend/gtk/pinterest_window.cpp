@@ -30,16 +30,16 @@ constexpr std::string_view kPage = "pinterest-web";
 constexpr int kWidth = 1280, kHeight = 820, kMinWidth = 760, kMinHeight = 480;
 
 // The Pinterest state and the collection server's slot, the composed features'.
-std::shared_ptr<Pinterest> pinterest_state(App* app) {
-    return app ? compose_features(*app).pinterest->state_ptr() : nullptr;
+std::shared_ptr<Pinterest> pinterest_state(const FeatureSet* features) {
+    return features ? features->pinterest->state_ptr() : nullptr;
 }
 
-std::shared_ptr<CollectServer> collect_server(App* app) {
-    return app ? compose_features(*app).collect->server() : nullptr;
+std::shared_ptr<CollectServer> collect_server(const FeatureSet* features) {
+    return features ? features->collect->server() : nullptr;
 }
 
-void empty_entries(App* app) {
-    if (auto state = pinterest_state(app))
+void empty_entries(const FeatureSet* features) {
+    if (auto state = pinterest_state(features))
         state->entries.lock()->clear();
 }
 
@@ -83,12 +83,12 @@ pinterest::BridgeHooks hooks_of(Shell& shell, std::stop_token stop) {
         return pinterest::await_page_address(future, bound, stop,
                                              [] { return std::chrono::steady_clock::now(); });
     };
-    App* app = shell.app;
-    h.save =
-        [app](const std::vector<std::string>& candidates, const std::string& referer,
-              const std::optional<std::string>& page,
-              const std::optional<std::string>& title) -> std::optional<Result<json::Value, std::string>> {
-        auto server = collect_server(app);
+    const FeatureSet* features = shell.run.features;
+    h.save = [features](
+                 const std::vector<std::string>& candidates, const std::string& referer,
+                 const std::optional<std::string>& page,
+                 const std::optional<std::string>& title) -> std::optional<Result<json::Value, std::string>> {
+        auto server = collect_server(features);
         if (!server)
             return std::nullopt;
         std::optional<collect::CollectSaver> saver;
@@ -122,7 +122,7 @@ pinterest::BridgeHooks hooks_of(Shell& shell, std::stop_token stop) {
 
 // A navigation to the bridge host, already refused: read, then handled on a thread of the App's.
 void bridge(Shell& shell, const pinterest::Site& site, std::string_view address) {
-    auto state = pinterest_state(shell.app);
+    auto state = pinterest_state(shell.run.features);
     auto parsed = url::parse(address);
     if (!state || !parsed)
         return;
@@ -130,11 +130,12 @@ void bridge(Shell& shell, const pinterest::Site& site, std::string_view address)
     if (!request)
         return;
     Shell* s = &shell;
-    auto started = app_threads(*shell.app)
-                       .threads()
-                       .start("pinterest-bridge", [s, site, state, req = *request](std::stop_token stop) {
-                           pinterest::handle_bridge_request(site, *state, req, hooks_of(*s, stop));
-                       });
+    if (!shell.run.threads)
+        return;
+    auto started =
+        shell.run.threads->start("pinterest-bridge", [s, site, state, req = *request](std::stop_token stop) {
+            pinterest::handle_bridge_request(site, *state, req, hooks_of(*s, stop));
+        });
     if (!started && request->kind == pinterest::BridgeRequest::Kind::Save)
         hooks_of(shell, {}).notify(request->n, "failed");
 }
@@ -195,7 +196,7 @@ Result<WebKitWebView*, std::string> Shell::page_webview_builder(View& view, cons
                                                                 const pinterest::Site& site, bool own_store) {
     if (!url::parse(site.home))
         return fail(std::string("url"));
-    auto state = pinterest_state(app);
+    auto state = pinterest_state(run.features);
     const std::string source =
         pinterest::page_script(pinterest::page_script_resource(), site, labels, state ? state->token() : "");
 
@@ -286,7 +287,7 @@ VoidResult Shell::build_pinterest_window(const std::string& title, const WebLabe
         if (!view->media_token.empty())
             media.remove_view(view->media_token);
         gtk_widget_destroy(win);
-        empty_entries(app);
+        empty_entries(run.features);
         return fail(std::move(why));
     };
 

@@ -61,11 +61,12 @@ void on_inspector_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     const PluginPage& page = *page_of(p);
-    App* app = page.shell->app;
-    auto host = app ? compose_features(*app).plugins->plugin_host() : nullptr;
+    const FeatureSet* features = page.shell->run.features;
+    auto host = features ? features->plugins->plugin_host() : nullptr;
     auto id = id_from_label(page.label);
     if (host && id)
-        send_plugin_event(*app, page.label, "inspectorItem", plugins::inspector_item_payload(*host, *id));
+        page.shell->evaluate(
+            page.label, plugin_event_script("inspectorItem", plugins::inspector_item_payload(*host, *id)));
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source,

@@ -395,8 +395,8 @@ void Shell::create_main_window() {
             sig,
             +[](gpointer p) -> gboolean {
                 auto* s = static_cast<Shell*>(p);
-                if (s->app)
-                    request_exit(*s->app, 0, plugin_events(*s->app));
+                if (s->run)
+                    s->run.exit(0);
                 else
                     s->loop->quit(0);
                 return G_SOURCE_CONTINUE;
@@ -408,15 +408,23 @@ void Shell::create_main_window() {
 }
 
 Result<void, std::string> Shell::start_transport(App& a) {
-    app = &a;
     pool = std::make_unique<BlockingPool>(command_pool_options(a));
     router = std::make_unique<CommandRouter>(a, *pool);
-    if (auto r = register_command_families(*router); !r)
-        return fail("commands: " + r.error());
+    auto composed = register_command_families(*router, a);
+    if (!composed)
+        return fail("commands: " + composed.error());
+    const FeatureSet& features = **composed;
+    run = ShellRun{
+        .exit = [&a, events = plugin_events(features)](int code) { request_exit(a, code, events); },
+        .menu_event = [&a](std::string_view id) { on_app_menu_event(a, id); },
+        .window_event = [&a](std::string_view label, WindowEvent event) { on_window_event(a, label, event); },
+        .item_windows = item_windows(a),
+        .bus = a.state<EventBus>(),
+        .threads = &app_threads(a).threads(),
+        .features = &features,
+    };
     page = std::make_unique<PageProtocol>(a, *router, *this);
-    SchemeRouter::Options so;
-    so.pin_pictures = pin_pictures(a);
-    schemes = std::make_unique<SchemeRouter>(a, *pool, std::move(so));
+    schemes = std::make_unique<SchemeRouter>(a, *pool, scheme_options(features));
     media.set_router(schemes.get());
     for (auto& [label, v] : views)
         attach_sink(*v);

@@ -3,6 +3,7 @@
 // message bridge (bridge.cpp), the dialogs (dialogs.cpp), the menu bar and tray (tray.cpp), and the
 // loop, web context, schemes and start (shell.cpp). Everything here runs on the loop thread unless
 // a method says otherwise.
+#include "background/window_events.hpp"
 #include "desktop/desktop_services.hpp"
 #include "gtk/file_drag.hpp"
 #include "gtk/media_listener.hpp"
@@ -12,12 +13,14 @@
 #include "kesta/app/windows.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/log.hpp"
+#include "library/item_windows.hpp"
 #include "pinterest/site.hpp"
 #include "road/bridge_secret.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "schemes/schemes.hpp"
+#include "web-host/features.hpp"
 #include "web-host/page_protocol.hpp"
 
 #include <gtk/gtk.h>
@@ -186,12 +189,29 @@ struct ChildView {
     ViewBounds bounds;
 };
 
+// What the shell reaches of the running application and its features, handed over when its
+// transport starts (loop thread); until then a window's events, the menu and Quit reach nothing
+// (Quit ends the loop).
+struct ShellRun {
+    // The regular exit with `code`, the plug-ins told first.
+    std::function<void(int code)> exit;
+    std::function<void(std::string_view id)> menu_event;
+    std::function<void(std::string_view label, WindowEvent event)> window_event;
+    std::shared_ptr<ItemWindows> item_windows;
+    std::shared_ptr<EventBus> bus;
+    // The App's threads, which the Pinterest bridge's requests run on.
+    ThreadGroup* threads = nullptr;
+    const FeatureSet* features = nullptr;
+
+    explicit operator bool() const { return static_cast<bool>(exit); }
+};
+
 struct Shell final : ShellServices, WindowHost, MenuBackend, PageWindow {
     using VoidResult = Result<void, std::string>;
 
     GtkApplication* gapp = nullptr;
     std::shared_ptr<GtkLoop> loop;
-    App* app = nullptr;
+    ShellRun run;
     WebKitWebContext* web_ctx = nullptr;
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;         // loop thread only
     std::map<std::string, std::unique_ptr<ChildView>, std::less<>> children; // loop thread only

@@ -66,8 +66,8 @@ void Shell::remove_tray() {
 void Shell::restart() {
     restart_requested = true;
     loop->post([this] {
-        if (app)
-            request_exit(*app, 0, plugin_events(*app));
+        if (run)
+            run.exit(0);
     });
 }
 
@@ -79,8 +79,8 @@ void Shell::on_tray_menu_event(std::string_view id) {
             gtk_widget_show(GTK_WIDGET(w));
             gtk_window_present(w);
         }
-    } else if (id == "tray_quit" && app) {
-        request_exit(*app, 0, plugin_events(*app));
+    } else if (id == "tray_quit" && run) {
+        run.exit(0);
     }
 }
 
@@ -93,8 +93,8 @@ void Shell::add_actions() {
     };
     add("menu", G_VARIANT_TYPE_STRING, G_CALLBACK(+[](GSimpleAction*, GVariant* id, gpointer p) {
             auto* s = static_cast<Shell*>(p);
-            if (s->app)
-                on_app_menu_event(*s->app, g_variant_get_string(id, nullptr));
+            if (s->run)
+                s->run.menu_event(g_variant_get_string(id, nullptr));
         }));
     add("about", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
             gtk_show_about_dialog(static_cast<Shell*>(p)->active_window(), "program-name",
@@ -102,8 +102,8 @@ void Shell::add_actions() {
         }));
     add("quit", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
             auto* s = static_cast<Shell*>(p);
-            if (s->app)
-                request_exit(*s->app, 0, plugin_events(*s->app));
+            if (s->run)
+                s->run.exit(0);
         }));
     add("close-window", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
             if (GtkWindow* w = static_cast<Shell*>(p)->active_window())

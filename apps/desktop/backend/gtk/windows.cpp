@@ -351,8 +351,8 @@ void Shell::start_automation(WebKitAutomationSession* session) {
                 return main->second->web;
             }
             // Numbered by the item windows' counter, so it never takes an opened item's label.
-            std::string label = s->app ? item_windows(*s->app)->next_label()
-                                       : fmt::format("item-{}", ++s->automation_windows);
+            std::string label = s->run.item_windows ? s->run.item_windows->next_label()
+                                                    : fmt::format("item-{}", ++s->automation_windows);
             s->create_window(
                 WindowSpec{label, std::string(kProductName), 1100, 760, std::nullopt, std::nullopt}, false);
             return s->views.at(label)->web;
@@ -524,9 +524,9 @@ void Shell::track_window(View& view) {
                          auto* v = static_cast<View*>(p);
                          // The user has looked: an attention request has done its work.
                          gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
-                         if (v->shell->app)
-                             on_window_event(*v->shell->app, v->label,
-                                             WindowEvent{WindowEventKind::Focused, true});
+                         if (v->shell->run)
+                             v->shell->run.window_event(v->label,
+                                                        WindowEvent{WindowEventKind::Focused, true});
                          return FALSE;
                      }),
                      &view);
@@ -604,12 +604,12 @@ void Shell::create_window(const WindowSpec& spec, bool main) {
 void Shell::window_destroyed(View* v) {
     std::string label = v->label;
     if (v->sink)
-        if (auto bus = app ? app->state<EventBus>() : nullptr)
-            bus->remove_sink(v->sink);
+        if (run.bus)
+            run.bus->remove_sink(v->sink);
     media.remove_view(v->media_token);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(v->web), v);
-    if (app)
-        on_window_event(*app, label, WindowEvent{WindowEventKind::Destroyed, false});
+    if (run)
+        run.window_event(label, WindowEvent{WindowEventKind::Destroyed, false});
     // Deleted later: signal handlers of this very destruction may still hold it.
     auto it = views.find(label);
     if (it != views.end()) {
@@ -619,8 +619,8 @@ void Shell::window_destroyed(View* v) {
     }
     // Services are never shown: they keep no application running once the last window went.
     if (std::ranges::all_of(views, [](const auto& kv) { return kv.first.starts_with("plugin-svc:"); })) {
-        if (app)
-            request_exit(*app, 0, plugin_events(*app));
+        if (run)
+            run.exit(0);
         else
             loop->quit(0);
     }

@@ -74,7 +74,7 @@ public:
     std::shared_ptr<IngestState> state() const;
 
     const CurrentLibrary& library() const { return library_; }
-    const std::shared_ptr<AppState>& app_state() const { return library_.state(); }
+    std::shared_ptr<AppState> app_state() const { return library_.state(); }
     ShellServices& desktop() const { return *desktop_; }
     const IngestEvents& events() const { return events_; }
     ThreadGroup& threads() { return threads_.group(); }

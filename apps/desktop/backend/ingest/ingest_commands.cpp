@@ -18,6 +18,7 @@
 #include "road/contract.hpp"
 #include "road/router.hpp"
 
+#include "kesta/app/shell_services.hpp"
 #include "kesta/base/static_list.hpp"
 #include "kesta/core/library/auto_import.hpp"
 #include "kesta/ingest/card.hpp"

@@ -91,17 +91,13 @@ std::optional<std::string> drop_mode(const std::optional<platform::Modifiers>& h
     return std::nullopt;
 }
 
-std::shared_ptr<Desktop> desktop(const App& app) {
-    if (auto d = app.state<Desktop>())
-        return d;
+std::shared_ptr<Desktop> system_desktop() {
     static const auto real = std::make_shared<Desktop>(
         Desktop{platform::apps_for, launch_desktop_file, platform::share_by_email, platform::modifier_state});
     return real;
 }
 
-std::shared_ptr<Readers> readers(const App& app) {
-    if (auto r = app.state<Readers>())
-        return r;
+std::shared_ptr<Readers> decoders() {
     static const auto real = std::make_shared<Readers>(
         Readers{decoded_media_facts, [](const fs::path& p) { return decode::read_meta(p.string()); }});
     return real;

@@ -2,7 +2,6 @@
 // Handing library items to the rest of the desktop and reading them afresh: the files that stand
 // for a request's items, the order of the applications that open a file, the desktop calls behind
 // them (replaceable by tests) and the re-analysis of items.
-#include "kesta/app/app.hpp"
 #include "kesta/base/json.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/items.hpp"
@@ -38,7 +37,7 @@ std::vector<platform::OpenWithApp> order_apps(std::vector<platform::OpenWithApp>
 // The drop mode the held keys ask for: Shift "move" (with or without Ctrl), else Ctrl "copy".
 std::optional<std::string> drop_mode(const std::optional<platform::Modifiers>& held);
 
-// The desktop as these commands use it. Managed on the App by tests; the real desktop otherwise.
+// The desktop as these commands use it: the system's, or a test's.
 struct Desktop {
     std::function<std::vector<platform::OpenWithApp>(const std::filesystem::path&)> apps_for;
     // Starts the application of that desktop entry file with the files.
@@ -48,14 +47,14 @@ struct Desktop {
     std::function<Result<void, std::string>(std::span<const std::filesystem::path>)> share;
     std::function<std::optional<platform::Modifiers>()> modifiers;
 };
-std::shared_ptr<Desktop> desktop(const App& app);
+std::shared_ptr<Desktop> system_desktop();
 
-// The readers of a re-analysis. Managed on the App by tests; the decoders otherwise.
+// The readers of a re-analysis: the decoders, or a test's.
 struct Readers {
     std::function<Result<core::MediaInfo, std::string>(const std::filesystem::path&)> media;
     std::function<Result<decode::Meta, decode::DecodeError>(const std::filesystem::path&)> meta;
 };
-std::shared_ptr<Readers> readers(const App& app);
+std::shared_ptr<Readers> decoders();
 
 // Reads the items' files again, in order, and answers how many files were found and analysed.
 // Items in a closed lock and unknown items are not touched; every other item loses its cached

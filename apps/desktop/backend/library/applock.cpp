@@ -255,7 +255,10 @@ std::string clean_hint(std::string_view hint) {
 }
 
 Status app_lock_status(const App& app) {
-    auto lock = app.state<AppLock>();
+    return app_lock_status(app.state<AppLock>().get());
+}
+
+Status app_lock_status(const AppLock* lock) {
     if (!lock)
         return {};
     return lock->status();

@@ -18,6 +18,7 @@
 namespace kesta::app {
 
 class App;
+class AppLock;
 
 // The content of app-lock.json.
 struct LockFile {
@@ -66,6 +67,8 @@ std::string clean_hint(std::string_view hint);
 
 // The registered lock's status; all false with an empty hint when none is registered.
 Status app_lock_status(const App& app);
+// The same for a lock handed over; none without a lock file.
+Status app_lock_status(const AppLock* lock);
 
 } // namespace applock
 

@@ -510,12 +510,16 @@ Result<std::shared_ptr<FileLog>, std::error_code> install_log(LogClock clock, fs
 }
 
 Result<void, std::string> open_log_dir(App& app) {
+    return open_log_dir(app.services());
+}
+
+Result<void, std::string> open_log_dir(ShellServices& desktop) {
     auto dir = platform::log_dir();
     if (!dir)
         return fail(dir.error().message());
     if (auto made = platform::ensure_private_dir(*dir); !made)
         return fail(made.error().message());
-    return app.services().open_path(*dir);
+    return desktop.open_path(*dir);
 }
 
 } // namespace kesta::app

@@ -110,8 +110,10 @@ Result<std::shared_ptr<FileLog>, std::error_code> install_log(LogClock clock = {
 std::string start_message();
 
 class App;
+class ShellServices;
 // The work of open_log_folder and Help > Logs: creates the log folder and opens it in the file
 // manager.
+Result<void, std::string> open_log_dir(ShellServices& desktop);
 Result<void, std::string> open_log_dir(App& app);
 
 } // namespace kesta::app

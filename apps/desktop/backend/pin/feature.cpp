@@ -12,7 +12,7 @@ namespace kesta::app::pin {
 
 PinFeature::PinFeature(const FeatureContext& context, std::shared_ptr<Pins> pins, WindowHostHandle windows,
                        PinSeams seams)
-    : desktop_(context.desktop), app_state_(context.library.state()), pins_(std::move(pins)),
+    : desktop_(context.desktop), library_(context.library), pins_(std::move(pins)),
       windows_(std::move(windows)), seams_(std::move(seams)), threads_(context.app_stop) {}
 
 Result<void, std::string> PinFeature::declare(CommandRouter& router) {
@@ -24,7 +24,7 @@ std::vector<std::string> PinFeature::stop(Deadline deadline) {
 }
 
 Response PinFeature::picture(std::string_view label) const {
-    return serve_pin(*pins_, app_state_.get(), label);
+    return serve_pin(*pins_, library_.state().get(), label);
 }
 
 void PinFeature::window_gone(std::string_view label) const {

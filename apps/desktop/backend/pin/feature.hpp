@@ -45,6 +45,7 @@ public:
     std::vector<std::string> stop(Deadline deadline) override;
     void abandon() override { threads_.abandon(); }
 
+    const CurrentLibrary& library() const { return library_; }
     Pins& pins() const { return *pins_; }
     ShellServices& desktop() const { return *desktop_; }
     // The pin scheme's answer for the window `label`: its picture, or why there is none.
@@ -64,7 +65,7 @@ public:
 
 private:
     std::shared_ptr<ShellServices> desktop_;
-    std::shared_ptr<AppState> app_state_;
+    CurrentLibrary library_;
     std::shared_ptr<Pins> pins_;
     WindowHostHandle windows_;
     PinSeams seams_;

@@ -37,7 +37,7 @@ constexpr std::string_view kNotAPinWindow = "not a pin window";
 void cmd_pin_items(pin::PinFeature& feature, CommandCall& call) {
     cmd::LibArgs a;
     cmd::args::Ids rec;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!cmd::take_lib_args(call, feature.library(), a) || !cmd::take_record(call, rec))
         return;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)

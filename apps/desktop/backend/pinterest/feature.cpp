@@ -13,8 +13,8 @@ PinterestFeature::PinterestFeature(const FeatureContext& context, std::shared_pt
 
 PinterestFeature::PinterestFeature(const FeatureContext& context, std::shared_ptr<Pinterest> state,
                                    std::shared_ptr<AppState> app_state, WindowHostHandle windows)
-    : desktop_(context.desktop), state_(std::move(state)), app_state_(std::move(app_state)),
-      windows_(std::move(windows)) {}
+    : desktop_(context.desktop), state_(std::move(state)),
+      library_(std::move(app_state), context.library.events()), windows_(std::move(windows)) {}
 
 Result<void, std::string> PinterestFeature::declare(CommandRouter& router) {
     return register_pinterest_commands(router, *this);

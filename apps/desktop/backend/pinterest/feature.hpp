@@ -41,13 +41,14 @@ public:
     const std::shared_ptr<Pinterest>& state_ptr() const { return state_; }
     // Empties the side panel's list once the Pinterest window is gone.
     void window_gone(std::string_view label) const;
-    const AppState* app_state() const { return app_state_.get(); }
+    const CurrentLibrary& library() const { return library_; }
+    const AppState* app_state() const { return library_.state().get(); }
     std::shared_ptr<WindowHost> windows() const { return windows_ ? windows_() : nullptr; }
 
 private:
     std::shared_ptr<ShellServices> desktop_;
     std::shared_ptr<Pinterest> state_;
-    std::shared_ptr<AppState> app_state_;
+    CurrentLibrary library_;
     WindowHostHandle windows_;
 };
 

@@ -132,7 +132,7 @@ void cmd_pinterest_on_top(const pinterest::PinterestFeature& f, CommandCall& cal
 void cmd_pinterest_open(const pinterest::PinterestFeature& f, CommandCall& call) {
     cmd::LibArgs a;
     pinterest_args::Open rec;
-    if (!cmd::take_lib_args(call, a) || !cmd::take_record(call, rec))
+    if (!cmd::take_lib_args(call, f.library(), a) || !cmd::take_record(call, rec))
         return;
     auto ctx = cmd::checked_ctx(call, a);
     if (!ctx)

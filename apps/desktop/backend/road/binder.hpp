@@ -84,10 +84,10 @@ bool take_record(CommandCall& call, Rec& rec) {
 // The wrapper of one row. `Item`, when given, is the record's member holding the id of the item
 // the command addresses: an item the library does not show answers "not found" (item_job).
 template <class Rec, auto Member, auto Item = nullptr>
-void bound(CommandCall& call) {
+void bound(const CurrentLibrary& library, CommandCall& call) {
     LibArgs a;
     Rec rec{};
-    if (!take_lib_args(call, a) || !take_record(call, rec))
+    if (!take_lib_args(call, library, a) || !take_record(call, rec))
         return;
     using Area = typename detail::member_area<decltype(Member)>::type;
     auto job = [&rec](LibCtx& ctx) {
@@ -130,7 +130,7 @@ enum class RowGroup : std::uint8_t {
 struct BoundRow {
     std::string_view name;
     RowGroup group;
-    void (*run)(CommandCall&);
+    void (*run)(const CurrentLibrary&, CommandCall&);
     std::span<const ArgKey> keys; // after state and `lib`, in reading order
     std::string_view item_key;    // the key of the addressed item, empty when none is
     // The record's keys and the member's result type, as the page sees them.
@@ -155,10 +155,10 @@ constexpr BoundRow row(std::string_view name, RowGroup group, std::span<const Co
 // Every row, in table order.
 std::span<const BoundRow> bound_rows();
 
-// Registers a family's own wrappers together with the rows of its group, in one registration,
-// and declares the rows' contracts with the family's own.
-Result<void, std::string> register_with_rows(CommandRouter& router, Owner owner, RowGroup group,
-                                             std::initializer_list<std::pair<std::string_view, Wrapper>> own,
-                                             std::span<const CommandContract> own_contracts = {});
+// Declares a family's own entries together with the rows of its group, in one declaration; the
+// rows' handlers work on `library`, the family's.
+Result<void, std::string> declare_with_rows(CommandRouter& router, Owner owner, RowGroup group,
+                                            const CurrentLibrary& library,
+                                            std::initializer_list<CommandEntry> own);
 
 } // namespace kesta::app::cmd

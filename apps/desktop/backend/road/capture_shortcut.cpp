@@ -1,6 +1,5 @@
 #include "road/capture_shortcut.hpp"
 
-#include "kesta/app/app.hpp"
 #include "kesta/base/atomic_file.hpp"
 #include "library/state.hpp"
 
@@ -63,11 +62,11 @@ Result<void, std::string> set_capture_shortcut(CaptureHotkey& hotkey, bool on) {
     return {};
 }
 
-void screenshot_shortcut_set(CommandCall& call) {
+void screenshot_shortcut_set(CommandCall& call, const AppState* state, CaptureSetting& setting,
+                             CaptureHotkey* hotkey) {
     auto on = call.arguments().get<bool>("on");
     if (!on)
         return call.responder.error_text(on.error().text());
-    auto state = call.app ? call.app->state<AppState>() : nullptr;
     if (!state)
         return call.responder.error_text(app_not_ready_text);
 
@@ -79,10 +78,8 @@ void screenshot_shortcut_set(CommandCall& call) {
     if (auto w = write_file_atomic(state->data_dir / "screenshot.json", *text); !w)
         return call.responder.error_text(w.error().message());
 
-    call.app->manage(std::make_shared<CaptureSetting>()); // no-op once capture has its own
-    call.app->state<CaptureSetting>()->set(*on);
+    setting.set(*on);
 
-    auto hotkey = call.app->state<CaptureHotkey>();
     if (!hotkey)
         return call.responder.error_text("global shortcut service unavailable");
     if (auto r = set_capture_shortcut(*hotkey, *on); !r)

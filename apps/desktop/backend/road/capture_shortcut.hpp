@@ -14,6 +14,8 @@
 
 namespace kesta::app {
 
+class AppState;
+
 // The shortcut as the desktop's global shortcut service holds it; a press starts a capture
 // through the handler installed with the service. Managed as state of the App by whoever owns
 // the service (the GTK shell; headless runs register RecordingHotkey).
@@ -65,8 +67,10 @@ struct ScreenshotFile {
 // is; otherwise does nothing. Fails with the service's text.
 Result<void, std::string> set_capture_shortcut(CaptureHotkey& hotkey, bool on);
 
-// The command's wrapper (synchronous, on the main loop).
-void screenshot_shortcut_set(CommandCall& call);
+// The command's handler (synchronous, on the main loop), over the application state (null before
+// setup), screen capture's cached setting and the shortcut service (null while none is registered).
+void screenshot_shortcut_set(CommandCall& call, const AppState* state, CaptureSetting& setting,
+                             CaptureHotkey* hotkey);
 
 } // namespace kesta::app
 

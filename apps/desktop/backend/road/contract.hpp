@@ -5,7 +5,8 @@
 // its own.
 //
 // A family declares each command once, contract and handler in one entry, in its register
-// function (or its feature's declare):
+// function (or its feature's declare), with the handler bound to what it works on (the library
+// families' context, commands/family.hpp; a feature itself):
 //
 //   struct RatingArgs {                       // the keys after state and `lib`, in reading order
 //       std::vector<std::int64_t> ids;
@@ -16,18 +17,20 @@
 //   };
 //   ...the handler reads them with cmd::take_record(call, args), so the contract cannot drift...
 //   return router.declare(Owner::Items, {
-//       command<RatingArgs, std::uint64_t, refusals<RefusalCode::folder_locked>>("set_rating_many",
-//                                                                                cmd_set_rating_many),
-//       command<cmd::NoArgs, std::vector<TagInfo>>("list_tags", cmd_list_tags),
+//       command<RatingArgs, std::uint64_t, refusals<RefusalCode::folder_locked>>(
+//           "<the row's name>", with_context(c, cmd_rate_many)),
+//       command<NoArgs, std::vector<TagInfo>>("<another row's name>", with_context(c, cmd_tags)),
 //   });
+//
+// (commands/item_edit.cpp is one such family.) The row's quoted name appears in the entry and
+// nowhere else outside the table: the road and the transports name a command they treat apart by
+// its constant (command_names::…), and `scripts/list-commands --once` holds the code to it.
 //
 // The argument type is a record of the binder's keys() form (optional members may be absent or
 // null) or a Record<T>; the answer type is what the handler answers (a job's Result<T, E> is T,
 // void is null, json::Value is any JSON). `lib_switched` is implied for every command that takes
 // `lib`. A feature's own codes (`code<…>`, road/refusal.hpp) go in refusals<…> like
-// the road's. The older pair (contract<…> in a table for declare_contracts, the wrappers for
-// register_family) stays for the families that have not moved to entries yet; a registered
-// command without a contract still appears in the page, as pending with loose types.
+// the road's. A row without an entry still appears in the page, as pending with loose types.
 //
 // A new command reaches the page by its row in road/commands.def and this entry; then rebuild
 // and run `make contract` (or `cmake --build build --target contract`) to write the module into

@@ -24,14 +24,23 @@ struct ExitStep {
 } // namespace
 
 CurrentLibrary::CurrentLibrary(std::shared_ptr<AppState> state, EventSink events)
+    : state_([state = std::move(state)] { return state; }), events_(std::move(events)) {}
+
+CurrentLibrary::CurrentLibrary(StateOf state, EventSink events)
     : state_(std::move(state)), events_(std::move(events)) {}
 
+std::shared_ptr<AppState> CurrentLibrary::state() const {
+    return state_ ? state_() : nullptr;
+}
+
 std::shared_ptr<LibCtx> CurrentLibrary::ctx() const {
-    return state_ ? state_->ctx() : nullptr;
+    auto state = this->state();
+    return state ? state->ctx() : nullptr;
 }
 
 bool CurrentLibrary::is_current(const std::shared_ptr<LibCtx>& ctx) const {
-    return state_ && state_->ctx() == ctx;
+    auto state = this->state();
+    return state && state->ctx() == ctx;
 }
 
 void CurrentLibrary::changed() const {
@@ -64,12 +73,12 @@ void LibrarySwitches::Listening::reset() {
 }
 
 LibrarySwitches::Listening LibrarySwitches::listen(std::function<void()> heard) const {
-    // Sent by the library's families, a level above the road, by this name.
-    return listen_to({"library-switched"}, std::move(heard));
+    return listen_to({road_events::library_switched.name}, std::move(heard));
 }
 
 LibrarySwitches::Listening LibrarySwitches::listen_changes(std::function<void()> heard) const {
-    return listen_to({road_events::library_changed.name, "library-switched"}, std::move(heard));
+    return listen_to({road_events::library_changed.name, road_events::library_switched.name},
+                     std::move(heard));
 }
 
 LibrarySwitches::Listening LibrarySwitches::listen_to(std::initializer_list<std::string_view> names,
@@ -84,7 +93,8 @@ LibrarySwitches::Listening LibrarySwitches::listen_to(std::initializer_list<std:
 }
 
 FeatureContext::FeatureContext(App& app)
-    : library(app.state<AppState>(), EventSink([&app] { return app.state<EventBus>(); })),
+    : library(CurrentLibrary::StateOf([&app] { return app.state<AppState>(); }),
+              EventSink([&app] { return app.state<EventBus>(); })),
       desktop(app.services_ptr()), windows([&app] { return app.state<WindowHost>(); }),
       menu_language(app::menu_language(app)), switches([&app] { return app.state<EventBus>(); }),
       lock(app.state<AppLock>()), app_stop(app.threads().threads().token()) {}

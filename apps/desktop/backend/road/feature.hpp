@@ -40,11 +40,16 @@ struct MenuLanguage;
 // job's context is still the current one, and the road's events about the library's contents.
 class CurrentLibrary {
 public:
+    // Where the application state is found when a call asks for it: setup registers it before
+    // a transport starts, a test's App may do so later; null in a run without a library.
+    using StateOf = std::function<std::shared_ptr<AppState>()>;
+
     CurrentLibrary() = default;
     // `state` may be null (a run without a library).
     CurrentLibrary(std::shared_ptr<AppState> state, EventSink events);
+    CurrentLibrary(StateOf state, EventSink events);
 
-    const std::shared_ptr<AppState>& state() const { return state_; }
+    std::shared_ptr<AppState> state() const;
     // The current context; none before a library opens.
     std::shared_ptr<LibCtx> ctx() const;
     // Asked right before sending, so an event racing a library switch may still go out once.
@@ -56,8 +61,23 @@ public:
     // "detail-changed" {ids}.
     void detail_changed(std::span<const std::int64_t> ids) const;
 
+    // Any event of the road or of a level below the features, typed; the _if_current one only
+    // while `ctx` is current.
+    const EventSink& events() const { return events_; }
+    template <class P>
+    void send(const EventType<P>& type, const std::type_identity_t<P>& payload) const {
+        events_.send(type, payload);
+    }
+    void send(const EventType<void>& type) const { events_.send(type); }
+    template <class P>
+    void send_if_current(const std::shared_ptr<LibCtx>& ctx, const EventType<P>& type,
+                         const std::type_identity_t<P>& payload) const {
+        if (is_current(ctx))
+            events_.send(type, payload);
+    }
+
 private:
-    std::shared_ptr<AppState> state_;
+    StateOf state_;
     EventSink events_;
 };
 

@@ -6,13 +6,12 @@
 
 namespace kesta::app::cmd {
 
-bool take_lib_args(CommandCall& call, LibArgs& out) {
-    auto state = need_state(call);
-    if (!state) {
-        call.responder.error_text(state.error());
+bool take_lib_args(CommandCall& call, const CurrentLibrary& library, LibArgs& out) {
+    if (!library.state()) {
+        call.responder.error_text(state_not_managed_text(call.name()));
         return false;
     }
-    out.state = std::move(*state);
+    out.state = library.state();
     if (call.row->takes_lib && !take_optional(call, "lib", out.lib))
         return false;
     return true;

@@ -4,7 +4,7 @@
 // checked against `lib`, one job on the library whose error becomes its display text, the
 // after-effects only on success, then the answer. The road already runs the wrapper on the
 // blocking pool and turns an escaping exception into "task: …".
-#include "road/emitters.hpp"
+#include "road/feature.hpp"
 #include "road/router.hpp"
 #include "road/wrapper.hpp"
 
@@ -64,9 +64,10 @@ auto edit_open(core::Library& lib, std::span<const std::int64_t> ids, Edit&& edi
     return std::forward<Edit>(edit)(std::span<const std::int64_t>(*open));
 }
 
-// Reads the application state, then `lib` when the table says the command takes it. On failure
-// the call is answered and false returned.
-bool take_lib_args(CommandCall& call, LibArgs& out);
+// Takes the application state of `library` (the family's or the feature's, as its entry binds
+// it), then reads `lib` when the table says the command takes it. On failure the call is answered
+// and false returned.
+bool take_lib_args(CommandCall& call, const CurrentLibrary& library, LibArgs& out);
 
 // The current context checked against `lib`, for commands whose work needs the shared context
 // itself (events, threads); on failure the call is answered and null returned.
@@ -100,20 +101,22 @@ void run_library_job(CommandCall& call, const LibArgs& args, Job&& job, After&& 
 inline constexpr auto no_after = [](const auto&...) {};
 
 // After-effect of a change that lists show: "library-changed" to every window.
-inline auto library_changed(const App& app) {
-    return [&app](const std::shared_ptr<LibCtx>&, const auto&...) { emit_library_changed(app); };
+inline auto library_changed(const CurrentLibrary& library) {
+    return [&library](const std::shared_ptr<LibCtx>&, const auto&...) { library.changed(); };
 }
 
 // After-effect of an edit of one item: "detail-changed" with its id.
-inline auto detail_changed(const App& app, std::int64_t id) {
-    return [&app, id](const std::shared_ptr<LibCtx>&, const auto&...) { changed(app, std::span(&id, 1)); };
+inline auto detail_changed(const CurrentLibrary& library, std::int64_t id) {
+    return [&library, id](const std::shared_ptr<LibCtx>&, const auto&...) {
+        library.detail_changed(std::span(&id, 1));
+    };
 }
 
 // A command without arguments of its own that answers one library operation.
 template <class Op>
-void answer_library_op(CommandCall& call, Op&& op) {
+void answer_library_op(CommandCall& call, const CurrentLibrary& library, Op&& op) {
     LibArgs a;
-    if (!take_lib_args(call, a))
+    if (!take_lib_args(call, library, a))
         return;
     run_library_job(call, a, std::forward<Op>(op), no_after);
 }

@@ -2,6 +2,7 @@
 
 #include "desktop/shell_helpers.hpp"
 #include "log/file_log.hpp"
+#include "road/commands_table.hpp"
 #include "road/emitters.hpp"
 
 #include "kesta/app/app.hpp"
@@ -43,7 +44,7 @@ void open_support_link(App& app, std::string_view link) {
 }
 
 void on_app_menu_event(App& app, std::string_view id) {
-    if (id == "app_lock_now") {
+    if (id == command_names::app_lock_now) {
         if (auto hooks = app.state<MenuHooks>(); hooks && hooks->lock_now)
             hooks->lock_now(app);
         return;

@@ -16,7 +16,7 @@ inline constexpr std::string_view kSupportLink = KESTA_SUPPORT_LINK;
 // Menu items whose work belongs to a command family, registered with the App at start by the
 // shell that has the menu; without them such an item does nothing.
 struct MenuHooks {
-    // "app_lock_now": the application lock's lock-now.
+    // The Lock Now item, named after the command it runs: the application lock's lock-now.
     std::function<void(App&)> lock_now;
 };
 

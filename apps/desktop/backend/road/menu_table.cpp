@@ -1,5 +1,7 @@
 #include "road/menu_table.hpp"
 
+#include "road/commands_table.hpp"
+
 #include "kesta/base/product.hpp"
 
 #include <array>
@@ -20,7 +22,8 @@ constexpr std::array kAppEntries{
     MenuEntry{R::About, {}, joined<kAboutVi, kProductName>, {}, {}},
     kSep,
     MenuEntry{R::Custom, "app_preferences", "Tuỳ chọn…", "Preferences…", "CmdOrCtrl+,"},
-    MenuEntry{R::Custom, "app_lock_now", "Khoá ngay", "Lock Now", "CmdOrCtrl+Alt+L"},
+    // Named after the command the item runs, which the lock gate lets through.
+    MenuEntry{R::Custom, command_names::app_lock_now, "Khoá ngay", "Lock Now", "CmdOrCtrl+Alt+L"},
     kSep,
     MenuEntry{R::Services, {}, "Dịch vụ", {}, {}},
     kSep,

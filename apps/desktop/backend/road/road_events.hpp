@@ -40,6 +40,14 @@ struct DetailChanged {
     std::vector<std::int64_t> ids;
 };
 
+// "library-switched": the library now open. Sent by the library's family that switches; features
+// that follow the open library hear it through the road (road/feature.hpp).
+struct LibrarySwitched {
+    std::string key;
+    std::string name;
+    std::string path;
+};
+
 namespace road_events {
 #define KESTA_ROAD_EVENT(constant, name, type, target)                                                       \
     inline constexpr EventType<type> constant{name, Target::target};
@@ -69,6 +77,14 @@ struct kesta::json::Record<kesta::app::ScanProgressEvent> {
     using T = kesta::app::ScanProgressEvent;
     static constexpr std::string_view name = "ScanProgress";
     static constexpr auto fields = StaticList{req("folderId", &T::folder_id), req("seen", &T::seen)};
+};
+
+template <>
+struct kesta::json::Record<kesta::app::LibrarySwitched> {
+    using T = kesta::app::LibrarySwitched;
+    static constexpr std::string_view name = "LibrarySwitched";
+    static constexpr auto fields =
+        StaticList{req("key", &T::key), req("name", &T::name), req("path", &T::path)};
 };
 
 template <>

@@ -1,6 +1,5 @@
 #include "road/router.hpp"
 
-#include "road/capture_shortcut.hpp"
 #include "road/road_events.hpp"
 
 #include "kesta/app/app.hpp"
@@ -29,13 +28,14 @@ std::string task_failed_text(std::string_view what) {
 
 bool passes_lock_gate(std::string_view name) {
     // Three fixed-length comparisons at most: the length picks the candidate.
+    namespace c = command_names;
     switch (name.size()) {
-    case 10:
-        return name == "app_unlock";
-    case 13:
-        return name == "set_menu_icon";
-    case 15:
-        return name == "app_lock_status";
+    case c::app_unlock.size():
+        return name == c::app_unlock;
+    case c::set_menu_icon.size():
+        return name == c::set_menu_icon;
+    case c::app_lock_status.size():
+        return name == c::app_lock_status;
     default:
         return false;
     }
@@ -60,11 +60,8 @@ RouterHooks app_hooks(App& app) {
     };
 }
 
-CommandRouter::CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,
-                             const PermissionTable& permissions)
-    : app_(app), hooks_(std::move(hooks)), pool_(pool), permissions_(permissions) {
-    // The one command that the dispatch carries out itself.
-    arms_[*find_command("screenshot_shortcut_set")] = screenshot_shortcut_set;
+CommandRouter::CommandRouter(RouterHooks hooks, BlockingPool& pool, const PermissionTable& permissions)
+    : hooks_(std::move(hooks)), pool_(pool), permissions_(permissions) {
     // The road's own events, which the road's senders send whoever declares the rest.
 #define KESTA_ROAD_EVENT(constant, name, type, target) note_event(road_events::constant.decl());
 #include "road/road_events.def"
@@ -152,44 +149,6 @@ Result<std::vector<Code>, std::string> CommandRouter::codes() const {
     return out;
 }
 
-Result<void, std::string>
-CommandRouter::register_family(Owner owner, std::span<const std::pair<std::string_view, Wrapper>> arms) {
-    if (started_.load(std::memory_order_acquire))
-        return fail(std::string("commands are registered before the first call"));
-    for (const auto& [name, wrapper] : arms) {
-        auto idx = find_command(name);
-        if (!idx)
-            return fail(fmt::format("{} is not a registered command", name));
-        if (commands[*idx].owner != owner)
-            return fail(fmt::format("{} belongs to the {} commands, not {}", name,
-                                    owner_name(commands[*idx].owner), owner_name(owner)));
-        if (arms_[*idx] || !wrapper)
-            return fail(fmt::format("{} has a wrapper already, or was given none", name));
-    }
-    for (const auto& [name, wrapper] : arms)
-        arms_[*find_command(name)] = wrapper;
-    return {};
-}
-
-Result<void, std::string> CommandRouter::declare_contracts(Owner owner,
-                                                           std::span<const CommandContract> contracts) {
-    if (started_.load(std::memory_order_acquire))
-        return fail(std::string("commands are registered before the first call"));
-    for (const auto& c : contracts) {
-        auto idx = find_command(c.name);
-        if (!idx)
-            return fail(fmt::format("{} is not a registered command", c.name));
-        if (commands[*idx].owner != owner)
-            return fail(fmt::format("{} belongs to the {} commands, not {}", c.name,
-                                    owner_name(commands[*idx].owner), owner_name(owner)));
-        if (contracts_[*idx].args || !c.args || !c.answer)
-            return fail(fmt::format("{} has a contract already, or was given an empty one", c.name));
-    }
-    for (const auto& c : contracts)
-        contracts_[*find_command(c.name)] = c;
-    return {};
-}
-
 bool CommandRouter::registered(std::string_view name) const {
     auto idx = find_command(name);
     return idx && static_cast<bool>(arms_[*idx]);
@@ -226,8 +185,7 @@ void CommandRouter::call(const CallContext& context, std::string_view name, json
         return;
     }
 
-    CommandCall c{
-        app_, context, &commands[*idx], std::move(args), std::move(responder), std::move(args_text)};
+    CommandCall c{context, &commands[*idx], std::move(args), std::move(responder), std::move(args_text)};
     if (c.row->arm == Arm::Sync)
         run_sync(std::move(c));
     else

@@ -41,9 +41,9 @@ struct CallContext {
     bool origin_local = false;
 };
 
-// One call, as a wrapper receives it.
+// One call, as a wrapper receives it. What the command works on its entry binds (a family's
+// context, a feature): a call carries nothing of the application.
 struct CommandCall {
-    App* app = nullptr;
     CallContext context;
     const CommandRow* row = nullptr;
     json::Value args;
@@ -105,14 +105,12 @@ RouterHooks app_hooks(App& app);
 
 class CommandRouter {
 public:
-    CommandRouter(App* app, RouterHooks hooks, BlockingPool& pool,
+    CommandRouter(RouterHooks hooks, BlockingPool& pool,
                   const PermissionTable& permissions = PermissionTable::builtin());
     CommandRouter(App& app, BlockingPool& pool,
                   const PermissionTable& permissions = PermissionTable::builtin())
-        : CommandRouter(&app, app_hooks(app), pool, permissions) {}
+        : CommandRouter(app_hooks(app), pool, permissions) {}
 
-    // screenshot_shortcut_set is built in; the families plug in the rest.
-    //
     // Declares one family's commands, each contract with its handler (road/contract.hpp); the arm
     // kind comes from the table. Fails, declaring none of them, for a name that is not in the
     // table, belongs to another family or is declared already, and after the first call.
@@ -121,22 +119,8 @@ public:
     Result<void, std::string> declare(Owner owner, std::initializer_list<CommandEntry> entries) {
         return declare(owner, std::span(entries.begin(), entries.size()));
     }
-
-    // The older pair, for the families that have not moved to entries: the wrappers of one
-    // family's commands, with the same checks, and their contracts apart.
-    Result<void, std::string> register_family(Owner owner,
-                                              std::span<const std::pair<std::string_view, Wrapper>> arms);
-    Result<void, std::string>
-    register_family(Owner owner, std::initializer_list<std::pair<std::string_view, Wrapper>> arms) {
-        return register_family(owner, std::span(arms.begin(), arms.size()));
-    }
     bool registered(std::string_view name) const;
-    // The application the calls run against; null for a router that only collects contracts.
-    App* app() const { return app_; }
 
-    // Declares the contracts of one family's commands (road/contract.hpp), during registration
-    // like the wrappers; fails for a name of another family or one declared already.
-    Result<void, std::string> declare_contracts(Owner owner, std::span<const CommandContract> contracts);
     // The contract of a row, or null while its family declares none.
     const CommandContract* contract(std::size_t row) const {
         return contracts_[row].args ? &contracts_[row] : nullptr;
@@ -175,7 +159,6 @@ private:
     void note_event(const EventDecl& decl);
     Result<void, std::string> check_rows(Owner owner, std::span<const std::string_view> names) const;
 
-    App* app_;
     RouterHooks hooks_;
     BlockingPool& pool_;
     const PermissionTable& permissions_;

@@ -15,11 +15,6 @@ void on_run_event(App& app, RunEvent event, const PluginEvents& plugins) {
             plugins.emit_to_plugins("beforeExit", json::Value());
         return;
     case RunEvent::Exit:
-        if (auto bridge = app.state<AiBridgeExit>()) {
-            // The waiting client hears "declined" before the bridge goes away.
-            bridge->decline_pending();
-            bridge->stop_server();
-        }
         // A folder lock is open only while the application that opened it runs.
         if (auto state = app.state<AppState>()) {
             auto locks = app.state<FolderLockReset>();

@@ -1,6 +1,7 @@
 #pragma once
 // What the application does when it is asked to exit and when it exits, and the states of other
-// parts that the exit reaches: the plug-in windows, the AI bridge and the folder locks.
+// parts that the exit reaches: the plug-in windows and the folder locks. (The features stop
+// themselves at the exit: web-host/features.cpp hands each to stop_at_exit.)
 #include "kesta/base/json_value.hpp"
 #include "kesta/base/result.hpp"
 #include "kesta/core/error.hpp"
@@ -22,16 +23,6 @@ struct PluginEvents {
     std::function<void(std::string_view name, const json::Value& payload)> emit_to_plugins;
 };
 
-// The AI bridge's two slots as the exit sees them, registered by the bridge at start-up.
-class AiBridgeExit {
-public:
-    virtual ~AiBridgeExit() = default;
-    // Takes the edit waiting for confirmation out of its slot, if any, and answers it declined.
-    virtual void decline_pending() = 0;
-    // Takes the server out of its slot and stops it; it accepts nothing afterwards.
-    virtual void stop_server() = 0;
-};
-
 // The folder-lock rows of the open library: sets every `unlocked` flag back to locked.
 struct FolderLockReset {
     std::function<Result<void, core::CoreError>(core::Library&)> reset;
@@ -39,8 +30,8 @@ struct FolderLockReset {
 
 enum class RunEvent { ExitRequested, Exit };
 
-// ExitRequested tells `plugins` "beforeExit"; Exit declines a waiting AI edit, stops the AI
-// bridge and locks again every folder lock opened while the application ran.
+// ExitRequested tells `plugins` "beforeExit"; Exit locks again every folder lock opened while the
+// application ran.
 void on_run_event(App& app, RunEvent event, const PluginEvents& plugins);
 
 } // namespace kesta::app

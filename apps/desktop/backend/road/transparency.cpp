@@ -12,14 +12,10 @@
 
 namespace kesta::app {
 
-namespace {
-
-std::shared_ptr<TransparencyCache> cache_of(App& app) {
+std::shared_ptr<TransparencyCache> transparency_cache(App& app) {
     app.manage(std::make_shared<TransparencyCache>()); // the first caller's cache stays
     return app.state<TransparencyCache>();
 }
-
-} // namespace
 
 std::optional<bool> parse_transparency(std::string_view text) {
     auto cfg = json::from_json<TransparencyFile>(text);
@@ -34,12 +30,15 @@ std::string transparency_text(bool on) {
 }
 
 bool load_transparency(App& app) {
-    auto cache = cache_of(app);
-    std::lock_guard lock(cache->mu);
-    if (cache->on)
-        return *cache->on;
+    return load_transparency(*transparency_cache(app), app.state<AppState>().get());
+}
+
+bool load_transparency(TransparencyCache& cache, const AppState* state) {
+    std::lock_guard lock(cache.mu);
+    if (cache.on)
+        return *cache.on;
     bool on = false;
-    if (auto state = app.state<AppState>()) {
+    if (state) {
         std::ifstream in(state->data_dir / kTransparencyFile, std::ios::binary);
         if (in) {
             std::stringstream ss;
@@ -48,26 +47,24 @@ bool load_transparency(App& app) {
                 on = parse_transparency(ss.str()).value_or(false);
         }
     }
-    cache->on = on;
+    cache.on = on;
     return on;
 }
 
-Result<void, std::string> store_transparency(App& app, bool on) {
-    auto state = app.state<AppState>();
+Result<void, std::string> store_transparency(TransparencyCache& cache, const AppState* state, bool on) {
     if (!state)
         return fail(std::string(app_not_ready_text));
     // Replaced whole: a torn write must never leave a half file behind.
     if (auto w = write_file_atomic(state->data_dir / kTransparencyFile, transparency_text(on)); !w)
         return fail(w.error().message());
     {
-        auto cache = cache_of(app);
-        std::lock_guard lock(cache->mu);
-        cache->on = on;
+        std::lock_guard lock(cache.mu);
+        cache.on = on;
     }
-    apply_vibrancy(app, on);
+    apply_vibrancy(on);
     return {};
 }
 
-void apply_vibrancy(App&, bool) {}
+void apply_vibrancy(bool) {}
 
 } // namespace kesta::app

@@ -6,6 +6,7 @@
 #include "kesta/base/result.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 namespace kesta::app {
 
 class App;
+class AppState;
 
 inline constexpr std::string_view kTransparencyFile = "transparency.json";
 
@@ -34,16 +36,20 @@ std::optional<bool> parse_transparency(std::string_view text);
 // {"on":true}
 std::string transparency_text(bool on);
 
-// The cached setting, read from the data folder on first use; false without AppState or a good
-// file (and then cached as false).
+// The App's cache, made on first use (two first uses at once share the winner's).
+std::shared_ptr<TransparencyCache> transparency_cache(App& app);
+
+// The cached setting, read from the data folder of `state` on first use; false without AppState
+// or a good file (and then cached as false).
+bool load_transparency(TransparencyCache& cache, const AppState* state);
 bool load_transparency(App& app);
 
 // Writes the file whole (atomically), then caches and applies the value. Fails "app not ready"
 // before AppState exists, or with the write error's text; then nothing changes.
-Result<void, std::string> store_transparency(App& app, bool on);
+Result<void, std::string> store_transparency(TransparencyCache& cache, const AppState* state, bool on);
 
 // Applies or removes the window effect on "main"; without window effects here it does nothing.
-void apply_vibrancy(App& app, bool on);
+void apply_vibrancy(bool on);
 
 } // namespace kesta::app
 

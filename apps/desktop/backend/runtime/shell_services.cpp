@@ -151,6 +151,11 @@ std::vector<RecordingServices::Call> RecordingServices::calls() const {
     return calls_;
 }
 
+std::vector<json::Value> RecordingServices::opened() const {
+    std::lock_guard lk(mu_);
+    return opened_;
+}
+
 std::vector<json::Value> RecordingServices::calls(std::string_view op) const {
     std::lock_guard lk(mu_);
     std::vector<json::Value> out;
@@ -161,22 +166,22 @@ std::vector<json::Value> RecordingServices::calls(std::string_view op) const {
 }
 
 void RecordingServices::message_box(const MessageBox& box) {
-    record("message_box", box_value(box));
+    record(__func__, box_value(box));
 }
 
 void RecordingServices::message(const MessageBox& box) {
-    record("message", box_value(box));
+    record(__func__, box_value(box));
     (void)take_answer(); // the answer closes it
 }
 
 bool RecordingServices::confirm(const MessageBox& box) {
-    record("confirm", box_value(box));
+    record(__func__, box_value(box));
     json::Value a = take_answer();
     return a.as_bool() && *a.as_bool();
 }
 
 std::vector<std::filesystem::path> RecordingServices::open_dialog(const FileDialog& dialog) {
-    record("open_dialog", dialog_value(dialog));
+    record(__func__, dialog_value(dialog));
     json::Value a = take_answer();
     std::vector<std::filesystem::path> out;
     if (const auto* s = a.as_string())
@@ -189,7 +194,7 @@ std::vector<std::filesystem::path> RecordingServices::open_dialog(const FileDial
 }
 
 std::optional<std::filesystem::path> RecordingServices::save_dialog(const FileDialog& dialog) {
-    record("save_dialog", dialog_value(dialog));
+    record(__func__, dialog_value(dialog));
     json::Value a = take_answer();
     if (const auto* s = a.as_string())
         return std::filesystem::path(*s);
@@ -197,15 +202,14 @@ std::optional<std::filesystem::path> RecordingServices::save_dialog(const FileDi
 }
 
 Result<void, std::string> RecordingServices::clipboard_set_text(std::string_view text) {
-    record("clipboard_set_text", json::Object{{"text", json::Value(text)}});
+    record(__func__, json::Object{{"text", json::Value(text)}});
     std::lock_guard lk(mu_);
     clipboard_ = std::string(text);
     return {};
 }
 
 Result<void, std::string> RecordingServices::clipboard_set_image(std::span<const std::uint8_t> png) {
-    record("clipboard_set_image",
-           json::Object{{"bytes", json::Value(static_cast<std::uint64_t>(png.size()))}});
+    record(__func__, json::Object{{"bytes", json::Value(static_cast<std::uint64_t>(png.size()))}});
     std::lock_guard lk(mu_);
     clipboard_.reset();
     return {};
@@ -213,7 +217,7 @@ Result<void, std::string> RecordingServices::clipboard_set_image(std::span<const
 
 Result<void, std::string>
 RecordingServices::clipboard_set_files(std::span<const std::filesystem::path> files) {
-    record("clipboard_set_files", json::Object{{"paths", paths_value(files)}});
+    record(__func__, json::Object{{"paths", paths_value(files)}});
     std::lock_guard lk(mu_);
     clipboard_.reset();
     return {};
@@ -225,7 +229,7 @@ std::optional<std::string> RecordingServices::clipboard_text() {
 }
 
 Result<void, std::string> RecordingServices::notify(std::string_view title, std::string_view body) {
-    record("notify", json::Object{{"title", json::Value(title)}, {"body", json::Value(body)}});
+    record(__func__, json::Object{{"title", json::Value(title)}, {"body", json::Value(body)}});
     return {};
 }
 
@@ -235,35 +239,39 @@ Result<bool, std::string> RecordingServices::autostart_enabled() {
 }
 
 Result<void, std::string> RecordingServices::set_autostart(bool enabled) {
-    record("set_autostart", json::Object{{"enabled", json::Value(enabled)}});
+    record(__func__, json::Object{{"enabled", json::Value(enabled)}});
     std::lock_guard lk(mu_);
     autostart_ = enabled;
     return {};
 }
 
 Result<void, std::string> RecordingServices::open_path(const std::filesystem::path& path) {
-    record("open_path", path_value(path));
+    record(__func__, path_value(path));
+    std::lock_guard lk(mu_);
+    opened_.push_back(json::Value(path.string()));
     return {};
 }
 
 Result<void, std::string> RecordingServices::open_url(std::string_view url) {
-    record("open_url", json::Object{{"url", json::Value(url)}});
+    record(__func__, json::Object{{"url", json::Value(url)}});
+    std::lock_guard lk(mu_);
+    opened_.push_back(json::Value(url));
     return {};
 }
 
 Result<void, std::string> RecordingServices::reveal(const std::filesystem::path& path) {
-    record("reveal", path_value(path));
+    record(__func__, path_value(path));
     return {};
 }
 
 Result<void, std::string> RecordingServices::launch_with(const std::filesystem::path& app,
                                                          std::span<const std::filesystem::path> files) {
-    record("launch_with", json::Object{{"app", json::Value(app.string())}, {"files", paths_value(files)}});
+    record(__func__, json::Object{{"app", json::Value(app.string())}, {"files", paths_value(files)}});
     return {};
 }
 
 Result<void, std::string> RecordingServices::trash(const std::filesystem::path& path) {
-    record("trash", path_value(path));
+    record(__func__, path_value(path));
     return {};
 }
 
@@ -317,7 +325,7 @@ Result<void, std::string> RecordingServices::window_op(std::string_view label, W
             told = window_op_;
         }
     }
-    record("window_op", json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});
+    record(__func__, json::Object{{"label", json::Value(label)}, {"op", json::Value(op_name(op))}});
     if (told)
         told(label, op);
     return {};
@@ -329,7 +337,7 @@ Result<void, std::string> RecordingServices::set_keep_above(std::string_view lab
         if (!windows_.contains(label))
             return fail(std::string("window not found"));
     }
-    record("set_keep_above", json::Object{{"label", json::Value(label)}, {"on", json::Value(on)}});
+    record(__func__, json::Object{{"label", json::Value(label)}, {"on", json::Value(on)}});
     return {};
 }
 
@@ -340,7 +348,7 @@ Result<void, std::string> RecordingServices::load_address(std::string_view web_v
         if (!views_.contains(web_view))
             return fail(std::string("window not found"));
     }
-    record("load_address", json::Object{{"label", json::Value(web_view)}, {"address", json::Value(address)}});
+    record(__func__, json::Object{{"label", json::Value(web_view)}, {"address", json::Value(address)}});
     return {};
 }
 
@@ -351,7 +359,7 @@ Result<void, std::string> RecordingServices::window_set_title(std::string_view l
         if (!windows_.contains(label))
             return fail(std::string("window not found"));
     }
-    record("window_set_title", json::Object{{"label", json::Value(label)}, {"title", json::Value(title)}});
+    record(__func__, json::Object{{"label", json::Value(label)}, {"title", json::Value(title)}});
     std::function<void(std::string_view, std::string_view)> told;
     {
         std::lock_guard lk(mu_);
@@ -363,7 +371,7 @@ Result<void, std::string> RecordingServices::window_set_title(std::string_view l
 }
 
 Result<void, std::string> RecordingServices::request_attention(std::string_view label) {
-    record("request_attention", json::Object{{"label", json::Value(label)}});
+    record(__func__, json::Object{{"label", json::Value(label)}});
     return {};
 }
 

@@ -1,5 +1,4 @@
 // The "kplugin" job: files of an installed plug-in, served to that plug-in's own web views only.
-#include "kesta/app/app.hpp"
 #include "kesta/base/ascii.hpp"
 #include "kesta/base/utf8.hpp"
 #include "kesta/plugins/markup.hpp"
@@ -82,7 +81,8 @@ ReadOutcome read_all(int fd, std::uint64_t size, std::vector<std::uint8_t>& out)
 
 } // namespace
 
-Response serve_plugin_file(App& app, const Request& request, std::string_view label) {
+Response serve_plugin_file(const std::shared_ptr<PluginRegistry>& registry, const Request& request,
+                           std::string_view label) {
     if (request.method != "GET" && request.method != "HEAD")
         return error_response(405, "method not allowed");
     UriParts uri = parse_uri(request.uri);
@@ -107,7 +107,6 @@ Response serve_plugin_file(App& app, const Request& request, std::string_view la
         return error_response(400, kBadUrl);
     if (id_from_label(label) != id)
         return error_response(403, "plugin files are served to that plugin's own window only");
-    auto registry = app.state<PluginRegistry>();
     if (!registry)
         return error_response(503, "plugins unavailable");
     auto listing = registry->get(id);

@@ -350,7 +350,8 @@ struct ViewJob {
     SchemeResponder responder;
     ViewClock::time_point queued;
     ViewKind kind;
-    App* app;
+    // The application state the request was taken against, which the App keeps for its life.
+    std::shared_ptr<AppState> state;
     std::shared_ptr<LibCtx> ctx;
     bool plugin_view;
     std::shared_ptr<std::mutex> own_size_gate;
@@ -396,9 +397,6 @@ struct ViewJob {
         auto fail = [&](int status, std::string_view text) {
             answer(text_response(status, text), fmt::format("{:03}", status), wait, start);
         };
-        auto state = app->state<AppState>();
-        if (!state)
-            return fail(503, "library not open");
         auto id = request_id(uri);
         if (!id)
             return fail(400, "bad id");
@@ -445,7 +443,7 @@ void SchemeRouter::handle_view(ViewKind kind, std::string_view label, Request re
                                SchemeResponder responder) {
     if (app_locked())
         return responder.send(text_response(423, "locked"));
-    auto plugins = app_.state<PluginRegistry>();
+    auto plugins = this->plugins();
     if (auto refused = window_gate(label, plugins.get()))
         return responder.send(text_response(403, *refused));
     auto state = app_.state<AppState>();
@@ -464,14 +462,14 @@ void SchemeRouter::handle_view(ViewKind kind, std::string_view label, Request re
     if (!pool)
         return responder.send(text_response(503, "library not open"));
     auto job = std::make_shared<ViewJob>(ViewJob{std::move(uri), std::move(responder), ViewClock::now(), kind,
-                                                 &app_, std::move(ctx), plugin_label(label), own_size_gate_});
+                                                 state, std::move(ctx), plugin_label(label), own_size_gate_});
     pool->submit([job](bool superseded) { job->run(superseded); });
 }
 
 void SchemeRouter::handle_media(std::string_view label, Request request, SchemeResponder responder) {
     if (app_locked())
         return responder.send(text_response(423, "locked"));
-    auto plugins = app_.state<PluginRegistry>();
+    auto plugins = this->plugins();
     if (auto refused = window_gate(label, plugins.get()))
         return responder.send(text_response(403, *refused));
     pool_.spawn([app = &app_, origins = options_.page_origins, request = std::move(request),
@@ -490,9 +488,9 @@ void SchemeRouter::handle_pin(std::string_view label, Request, SchemeResponder r
 }
 
 void SchemeRouter::handle_kplugin(std::string_view label, Request request, SchemeResponder responder) {
-    pool_.spawn([app = &app_, label = std::string(label), request = std::move(request),
+    pool_.spawn([registry = plugins(), label = std::string(label), request = std::move(request),
                  responder = std::move(responder)]() mutable {
-        responder.send(serve_plugin_file(*app, request, label));
+        responder.send(serve_plugin_file(registry, request, label));
     });
 }
 

@@ -148,6 +148,9 @@ public:
         std::vector<std::string> page_origins = app::page_origins(std::nullopt);
         // The pin windows' pictures, by window label; empty: the pin scheme answers 503.
         std::function<Response(std::string_view label)> pin_pictures;
+        // The installed plug-ins' registry once the plug-ins opened it; empty or null: none, so
+        // plug-in windows are refused and their files unavailable.
+        std::function<std::shared_ptr<PluginRegistry>()> plugins;
     };
     SchemeRouter(App& app, BlockingPool& pool) : SchemeRouter(app, pool, Options{}) {}
     SchemeRouter(App& app, BlockingPool& pool, Options options)
@@ -163,6 +166,9 @@ private:
     void handle_pin(std::string_view label, Request request, SchemeResponder responder);
     void handle_kplugin(std::string_view label, Request request, SchemeResponder responder);
     bool app_locked() const;
+    std::shared_ptr<PluginRegistry> plugins() const {
+        return options_.plugins ? options_.plugins() : nullptr;
+    }
 
     App& app_;
     BlockingPool& pool_;
@@ -175,6 +181,8 @@ private:
 // The jobs, callable on their own.
 Response serve_media(App& app, const Request& request, std::string_view label,
                      const std::vector<std::string>& page_origins);
-Response serve_plugin_file(App& app, const Request& request, std::string_view label);
+// `registry` null: the plug-ins are not open (503).
+Response serve_plugin_file(const std::shared_ptr<PluginRegistry>& registry, const Request& request,
+                           std::string_view label);
 
 } // namespace kesta::app

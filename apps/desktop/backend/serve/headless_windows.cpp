@@ -143,12 +143,10 @@ private:
 
 } // namespace
 
-void use_headless_windows(App& app) {
+void use_headless_windows(App& app, std::shared_ptr<PluginPageEvents> events) {
     auto* recording = dynamic_cast<RecordingServices*>(&app.services());
     if (!recording)
         return;
-    auto events = std::make_shared<PluginPageEvents>();
-    app.manage(events);
     // The windows the page draws, kept beside the recorded labels and told to the page as they
     // change.
     auto page = std::make_shared<PageWindows>();

@@ -6,10 +6,14 @@
 // streams (PluginPageEvents).
 #include "kesta/app/app.hpp"
 
+#include <memory>
+
 namespace kesta::app {
 
-// Manages the host, and the plug-in page events it feeds, on the App when its services are the
-// recording ones; otherwise nothing.
-void use_headless_windows(App& app);
+class PluginPageEvents;
+
+// Manages the host on the App when its services are the recording ones, feeding `events` (which
+// the transport's streams read); otherwise nothing.
+void use_headless_windows(App& app, std::shared_ptr<PluginPageEvents> events);
 
 } // namespace kesta::app

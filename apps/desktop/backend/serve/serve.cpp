@@ -8,6 +8,8 @@
 #include "kesta/app/threads.hpp"
 #include "kesta/base/diag.hpp"
 #include "log/file_log.hpp"
+#include "plugins/feature.hpp"
+#include "plugins/host.hpp"
 #include "road/menu_commands.hpp"
 #include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -65,14 +67,14 @@ sigset_t exit_signals() {
 // Under automation the restart is recorded instead, as the other shell calls are.
 class ServeControls final : public ShellControls {
 public:
-    ServeControls(App& app, std::shared_ptr<ServeRuntime> rt, bool automation)
-        : app_(app), rt_(std::move(rt)), automation_(automation) {}
+    ServeControls(App& app, std::shared_ptr<ServeRuntime> rt, bool automation, PluginEvents exit_events)
+        : app_(app), rt_(std::move(rt)), automation_(automation), exit_events_(std::move(exit_events)) {}
     Result<void, std::string> set_menu_language(bool) override { return {}; }
     Result<void, std::string> set_tray_icon(bool) override { return {}; }
     void restart(Responder call) override {
         if (automation_) {
             if (auto* recording = dynamic_cast<RecordingServices*>(&app_.services()))
-                recording->record("restart_app", json::Object{});
+                recording->record(std::string(command_names::restart_app), json::Object{});
             call.ok(json::Value());
             return;
         }
@@ -80,13 +82,14 @@ public:
         // which cuts the bodies of answers still on their way.
         rt_->restart_call = std::move(call);
         rt_->restart = true;
-        app_.loop().post([&app = app_] { request_exit(app, 0, plugin_events(app)); });
+        app_.loop().post([&app = app_, events = exit_events_] { request_exit(app, 0, events); });
     }
 
 private:
     App& app_;
     std::shared_ptr<ServeRuntime> rt_;
     bool automation_;
+    PluginEvents exit_events_;
 };
 
 // The address a restarted program takes over, read once and removed from the environment so that
@@ -164,14 +167,16 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
                           again](App& app) -> Result<void, std::string> {
         rt->pool = std::make_unique<BlockingPool>(command_pool_options(app));
         rt->router = std::make_unique<CommandRouter>(app, *rt->pool);
-        if (auto r = register_command_families(*rt->router); !r)
-            return fail("commands: " + r.error());
+        auto composed = register_command_families(*rt->router, app);
+        if (!composed)
+            return fail("commands: " + composed.error());
+        const FeatureSet& features = **composed;
         rt->router->declare_event(page_window_event.decl());
+        // The page events of plug-in views: the server's streams read them, the windows push them.
+        auto events = std::make_shared<PluginPageEvents>();
         if (automation) {
-            use_headless_windows(app);
+            use_headless_windows(app, events);
         } else {
-            auto events = std::make_shared<PluginPageEvents>();
-            app.manage(events);
             app.manage(page_windows);
             page_windows->set_tell(page_window_tell(app));
             page_windows->on_gone([&app](std::string_view label) {
@@ -181,7 +186,8 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
             });
             app.manage<WindowHost>(page_window_host(page_windows, events));
         }
-        app.manage<ShellControls>(std::make_shared<ServeControls>(app, rt, automation));
+        const PluginEvents exit_events = plugin_events(features);
+        app.manage<ShellControls>(std::make_shared<ServeControls>(app, rt, automation, exit_events));
         ServeOptions options;
         options.port = port.value_or(0);
         // Without a port of its own the page keeps the address it had, and so its preferences.
@@ -196,8 +202,8 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
         // Lock Now among them.
         register_menu_hooks(app);
         options.menu_event = on_app_menu_event;
-        rt->server =
-            std::make_unique<ServeServer>(app, *rt->router, *rt->pool, AssetStore::builtin(), options);
+        rt->server = std::make_unique<ServeServer>(app, *rt->router, *rt->pool, AssetStore::builtin(),
+                                                   options, serve_parts(features, events));
         auto bound = rt->server->start();
         if (!bound)
             return fail(bound.error());
@@ -205,16 +211,16 @@ int run_serve(std::optional<std::uint16_t> port, int argc, char** argv) {
         if (port_file && options.preferred_port != rt->port)
             remember_port(*port_file, rt->port);
         // Pages served from here may frame the collection server's embed pages.
-        compose_features(app).collect->ui_origins()->add("http://127.0.0.1:" + std::to_string(rt->port));
+        features.collect->ui_origins()->add("http://127.0.0.1:" + std::to_string(rt->port));
         rt->token = rt->server->main_session().token;
         std::printf("%s\n%s\n", rt->server->banner().c_str(), rt->server->address_line().c_str());
         std::fflush(stdout);
 
         std::weak_ptr<MainLoop> loop = app.loop_ptr();
-        auto signals = ExitSignals::start([loop, &app] {
+        auto signals = ExitSignals::start([loop, &app, exit_events] {
             // The task runs only while the loop (and with it the App) is still running.
             if (auto l = loop.lock())
-                l->post([&app] { request_exit(app, 0, plugin_events(app)); });
+                l->post([&app, exit_events] { request_exit(app, 0, exit_events); });
         });
         if (!signals)
             return fail(signals.error());

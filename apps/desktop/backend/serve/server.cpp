@@ -196,6 +196,7 @@ struct ServeServer::Impl {
     BlockingPool& pool;
     AssetStore assets;
     ServeOptions options;
+    ServeParts parts;
 
     httplib::Server http;
     std::thread listener;
@@ -215,14 +216,22 @@ struct ServeServer::Impl {
     std::list<std::weak_ptr<PendingCall>> calls;
     bool calls_stopping = false;
 
-    Impl(App& a, CommandRouter& r, BlockingPool& p, AssetStore s, ServeOptions o)
-        : app(a), router(r), pool(p), assets(s), options(std::move(o)),
+    Impl(App& a, CommandRouter& r, BlockingPool& p, AssetStore s, ServeOptions o, ServeParts f)
+        : app(a), router(r), pool(p), assets(s), options(std::move(o)), parts(std::move(f)),
           tab(options.test_routes ? DialogDrawer::Queue : DialogDrawer::Page,
               [this](std::string label) {
                   return on_loop(
                       [this, l = std::move(label)] { (void)app.services().window_op(l, WindowOp::Close); });
               }),
           page(a, r, tab) {}
+
+    std::shared_ptr<plugins::PluginHost> plugin_host() const {
+        return parts.plugin_host ? parts.plugin_host() : nullptr;
+    }
+    std::shared_ptr<PluginRegistry> plugin_registry() const {
+        auto host = plugin_host();
+        return host ? host->shared_registry() : nullptr;
+    }
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void route(const Session& session, std::string_view rest, std::string_view query,
@@ -264,9 +273,18 @@ struct ServeServer::Impl {
     bool on_loop(std::function<void()> fn);
 };
 
+ServeParts serve_parts(const FeatureSet& features, std::shared_ptr<PluginPageEvents> page_events) {
+    return ServeParts{
+        .plugin_host = [plugins = features.plugins] { return plugins->plugin_host(); },
+        .plugin_events = std::move(page_events),
+        .exit_events = plugin_events(features),
+        .schemes = scheme_options(features),
+    };
+}
+
 ServeServer::ServeServer(App& app, CommandRouter& router, BlockingPool& pool, AssetStore assets,
-                         ServeOptions options)
-    : impl_(std::make_unique<Impl>(app, router, pool, assets, std::move(options))) {}
+                         ServeOptions options, ServeParts parts)
+    : impl_(std::make_unique<Impl>(app, router, pool, assets, std::move(options), std::move(parts))) {}
 
 ServeServer::~ServeServer() {
     stop();
@@ -321,9 +339,8 @@ Result<std::uint16_t, std::string> ServeServer::start() {
             return fail(fmt::format("cannot listen on 127.0.0.1:{}", m.options.port));
         m.port = m.options.port;
     }
-    SchemeRouter::Options so;
+    SchemeRouter::Options so = m.parts.schemes;
     so.page_origins = page_origins(m.port);
-    so.pin_pictures = pin_pictures(m.app);
     m.schemes = std::make_unique<SchemeRouter>(m.app, m.pool, std::move(so));
     m.listener = std::thread([&m] { m.http.listen_after_bind(); });
     // The library's stop() does nothing before its loop has begun, which would leave a stop that
@@ -638,7 +655,7 @@ void ServeServer::Impl::serve_ipc(const Session& s, std::string_view command, co
 void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
     // A plug-in page hears only the page events pushed to its own view, never the interface's.
     if (auto id = id_from_label(s.label)) {
-        auto events = app.state<PluginPageEvents>();
+        const auto& events = parts.plugin_events;
         if (!events)
             return text(res, 503, "no event channel");
         auto frame = [](const json::Value& event) {
@@ -648,8 +665,7 @@ void ServeServer::Impl::serve_events(const Session& s, httplib::Response& res) {
         // An inspector page opens its stream once its bridge ran: what the window's page-load
         // handler sends it then, its current item, goes first.
         std::optional<json::Value> first_item;
-        if (auto host = compose_features(app).plugins->plugin_host();
-            host && s.label.starts_with("plugin-insp:"))
+        if (auto host = plugin_host(); host && s.label.starts_with("plugin-insp:"))
             first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
                                                   {"payload", plugins::inspector_item_payload(*host, *id)}});
         return open_stream(
@@ -796,7 +812,7 @@ Response ServeServer::Impl::plugin_page_answer(const Session& s, Response out) {
     auto type = out.header("Content-Type");
     if (out.status == 200 && body && type && ascii_iequals(type->substr(0, type->find(';')), "text/html")) {
         auto id = id_from_label(s.label);
-        auto registry = app.state<PluginRegistry>();
+        auto registry = plugin_registry();
         auto listing = id && registry ? registry->get(*id) : std::nullopt;
         const std::string first = plugin_first_script(plugins::sandbox_script(
             listing && listing->granted && listing->manifest.asks(Permission::Network)));
@@ -836,7 +852,7 @@ void ServeServer::Impl::serve_plugin_frame(std::string_view id, httplib::Respons
     const auto views = windows ? windows->web_view_labels() : std::vector<std::string>{};
     if (std::ranges::find(views, label) == views.end())
         return text(res, 404, "no inspector view");
-    auto registry = app.state<PluginRegistry>();
+    auto registry = plugin_registry();
     auto listing = registry ? registry->get(id) : std::nullopt;
     if (!listing || !listing->manifest.inspector)
         return text(res, 404, "no inspector view");
@@ -932,7 +948,7 @@ void ServeServer::Impl::serve_plugin_call(std::string_view label, const httplib:
 void ServeServer::Impl::serve_plugin_events(std::string_view label, httplib::Response& res) {
     auto view = open_plugin_view(label);
     auto id = id_from_label(label);
-    auto events = app.state<PluginPageEvents>();
+    const auto& events = parts.plugin_events;
     if (!view || !id)
         return text(res, 404, "no plugin view");
     if (!events)
@@ -942,7 +958,7 @@ void ServeServer::Impl::serve_plugin_events(std::string_view label, httplib::Res
     };
     // An inspector page hears its current item first, as the window's page-load handler sends it.
     std::optional<json::Value> first_item;
-    if (auto host = compose_features(app).plugins->plugin_host(); host && label.starts_with("plugin-insp:"))
+    if (auto host = plugin_host(); host && label.starts_with("plugin-insp:"))
         first_item = json::Value(json::Object{{"name", json::Value("inspectorItem")},
                                               {"payload", plugins::inspector_item_payload(*host, *id)}});
     open_stream(
@@ -1023,10 +1039,10 @@ void ServeServer::Impl::serve_menu(const httplib::Request& req, httplib::Respons
         return json_reply(res, 400, envelope(false, json::Value(parsed.error().text())));
     const PageMenuPick pick = std::move(*parsed);
     // While locked only Quit and Lock Now run, as nothing of the window can be reached then.
-    if (app_locked() && pick.role != "quit" && pick.id != "app_lock_now")
+    if (app_locked() && pick.role != "quit" && pick.id != command_names::app_lock_now)
         return text(res, 423, kLockedText);
     if (pick.role == "quit") {
-        bool ran = on_loop([this] { request_exit(app, 0, plugin_events(app)); });
+        bool ran = on_loop([this] { request_exit(app, 0, parts.exit_events); });
         if (!ran)
             return text(res, 503, "the application is stopping");
         return json_reply(res, 200, envelope(true, json::Value()));
@@ -1062,11 +1078,8 @@ void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request
             return text(res, 405, "method not allowed");
         json::Array list;
         if (recording)
-            for (auto& call : recording->calls()) {
-                const char* key = call.op == "open_url" ? "url" : call.op == "open_path" ? "path" : nullptr;
-                if (const json::Value* v = key ? call.args.find(key) : nullptr)
-                    list.push_back(*v);
-            }
+            for (auto& opened : recording->opened())
+                list.push_back(std::move(opened));
         return json_reply(res, 200, json::Value(std::move(list)));
     }
     if (req.method != "POST")
@@ -1145,7 +1158,7 @@ void ServeServer::Impl::serve_test(std::string_view what, const httplib::Request
         std::string id(what.substr(5));
         if (id.empty())
             return text(res, 400, "a menu item id is needed");
-        if (app_locked() && id != "app_lock_now")
+        if (app_locked() && id != command_names::app_lock_now)
             return text(res, 423, kLockedText);
         if (!options.menu_event)
             return text(res, 501, "no application menu");

@@ -31,6 +31,8 @@
 // Checks, in this order: Host (421), token (401), Origin of a POST or a listing (403), then the
 // permission table for whatever the route runs.
 #include "kesta/base/result.hpp"
+#include "road/run_events.hpp"
+#include "schemes/schemes.hpp"
 #include "serve/sessions.hpp"
 #include "web-host/asset_store.hpp"
 
@@ -50,6 +52,10 @@ namespace kesta::app {
 class App;
 using kesta::BlockingPool;
 class CommandRouter;
+class PluginPageEvents;
+namespace plugins {
+class PluginHost;
+}
 
 struct ServeOptions {
     std::uint16_t port = 0; // 0 picks a free one
@@ -78,9 +84,29 @@ struct ServeOptions {
     std::string start_command;
 };
 
+// What the routes reach of the features and of the windows the page draws, as the transport
+// hands them over when it builds the server; each empty member serves nothing.
+struct ServeParts {
+    // The plug-ins' host once their registry opened (plug-in pages, their first item).
+    std::function<std::shared_ptr<plugins::PluginHost>()> plugin_host;
+    // The page events pushed to plug-in views.
+    std::shared_ptr<PluginPageEvents> plugin_events;
+    // An exit request's word to the plug-ins.
+    PluginEvents exit_events;
+    // The scheme router's pin pictures and plug-in registry (its page origins are the server's).
+    SchemeRouter::Options schemes;
+};
+
+struct FeatureSet;
+
+// The parts of `features` the routes reach, with the page events of plug-in views that the
+// transport's windows push.
+ServeParts serve_parts(const FeatureSet& features, std::shared_ptr<PluginPageEvents> page_events);
+
 class ServeServer {
 public:
-    ServeServer(App& app, CommandRouter& router, BlockingPool& pool, AssetStore assets, ServeOptions options);
+    ServeServer(App& app, CommandRouter& router, BlockingPool& pool, AssetStore assets, ServeOptions options,
+                ServeParts parts = {});
     ~ServeServer();
     ServeServer(const ServeServer&) = delete;
     ServeServer& operator=(const ServeServer&) = delete;

@@ -23,7 +23,7 @@ std::string code_union(const std::vector<Code>& codes) {
     return out.empty() ? "never" : out;
 }
 
-// "set_rating_many" is setRatingMany; "dorsk://final-progress" is dorskFinalProgress.
+// set_rating_many is setRatingMany; "dorsk://final-progress" is dorskFinalProgress.
 std::string camel(std::string_view name) {
     std::string out;
     bool upper = false;

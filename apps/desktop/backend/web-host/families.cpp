@@ -1,5 +1,7 @@
 #include "web-host/families.hpp"
 #include "background/events.hpp"
+#include "dorsk/stars.hpp"
+#include "item_actions/item_actions.hpp"
 
 #include "capture/capture_commands.hpp"
 #include "commands/applock_commands.hpp"
@@ -43,7 +45,18 @@
 
 namespace kesta::app {
 
-Result<void, std::string> register_command_families(CommandRouter& router) {
+LibraryContext library_context(App& app, const FeatureSet& features, const FamilySeams& seams) {
+    LibraryContext c(app);
+    c.after.stars =
+        seams.stars ? seams.stars : std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(*features.dorsk));
+    c.seams = seams.library;
+    return c;
+}
+
+Result<FeatureSet*, std::string> register_command_families(CommandRouter& router, App& app,
+                                                           const FamilySeams& seams) {
+    FeatureSet& features = compose_features(app);
+    const auto c = std::make_shared<const LibraryContext>(library_context(app, features, seams));
     for (auto family :
          {register_shell_commands,        register_item_edit_commands,    register_applock_commands,
           register_folder_commands,       register_library_file_commands, register_library_commands,
@@ -53,20 +66,19 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
           register_library_fact_commands, register_open_commands,         register_xmp_commands,
           register_develop_commands,      register_export_commands,       register_drop_commands,
           register_transfer_commands,     register_merge_commands,        register_similar_commands})
-        if (auto r = family(router); !r)
-            return r;
-    // The features' families are bound to the features of the router's application.
-    if (!router.app())
-        return fail(std::string("commands: no application for the features"));
-    const FeatureSet& features = compose_features(*router.app());
-    if (auto r = register_folder_lock_commands(router, LockedWindows{features.pin, features.pinterest}); !r)
-        return r;
+        if (auto r = family(router, c); !r)
+            return fail(std::move(r.error()));
+    if (auto r = register_folder_lock_commands(router, c, LockedWindows{features.pin, features.pinterest});
+        !r)
+        return fail(std::move(r.error()));
     // Re-read items wait for the keyword loop again while its option is on.
-    if (auto r = register_item_action_commands(router, features.iptc->option_on()); !r)
-        return r;
+    if (auto r = register_item_action_commands(
+            router, c, ItemActionParts{features.iptc->option_on(), seams.desktop, seams.readers});
+        !r)
+        return fail(std::move(r.error()));
     for (Feature* feature : features.all())
         if (auto r = feature->declare(router); !r)
-            return r;
+            return fail(std::move(r.error()));
     // The events the levels below the features send through their handles.
     for (const EventDecl& decl : background_events::all)
         router.declare_event(decl);
@@ -76,11 +88,12 @@ Result<void, std::string> register_command_families(CommandRouter& router) {
     // The GTK shell's own script tells the page that its buttons moved (gtk/shell.cpp); declared
     // here so that the page's contract lists it beside the events that pass through the road.
     router.declare_event(EventType<void>{"window-buttons", Target::Main}.decl());
-    return {};
+    return &features;
 }
 
 void register_menu_hooks(App& app) {
-    app.manage(std::make_shared<MenuHooks>(MenuHooks{applock::lock_now}));
+    // The lock is read when the item is chosen: a shell builds its menu before setup loads it.
+    app.manage(std::make_shared<MenuHooks>(MenuHooks{[](App& a) { applock::lock_now(LibraryContext(a)); }}));
 }
 
 } // namespace kesta::app

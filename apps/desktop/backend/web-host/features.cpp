@@ -9,7 +9,7 @@
 #include "collect/feature.hpp"
 #include "convert/feature.hpp"
 #include "cull/feature.hpp"
-#include "desktop/dorsk_stars.hpp"
+#include "desktop/edit_after.hpp"
 #include "desktop/menu_language.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "dorsk/feature.hpp"
@@ -119,7 +119,7 @@ collect::CollectHost collect_host(App& app) {
 
 } // namespace
 
-FeatureSet& compose_features(App& app) {
+FeatureSet& compose_features(App& app, FeatureOverrides given) {
     // Start-up composes once; the lock keeps two first calls from building two sets.
     static std::mutex mu;
     std::lock_guard lock(mu);
@@ -139,9 +139,10 @@ FeatureSet& compose_features(App& app) {
         set->dorsk =
             std::make_shared<dorsk::DorskFeature>(context, std::make_shared<Dorsk>(), std::move(seams));
     }
-    // Rating edits find their Dorsk pictures, and queue them for the finder, through these; a
-    // test's own are kept.
-    app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(*set->dorsk)));
+    // What an edit hands on: the App's sidecar writers, the Dorsk feature's star finder.
+    const EditAfterEffects after{.sidecars = app.state<SidecarWriters>(),
+                                 .stars = std::make_shared<dorsk::StarsSinks>(dorsk::star_sinks(*set->dorsk)),
+                                 .threads = &app.threads().threads()};
     {
         ingest::IngestSeams seams;
         // Under automation a finished run's eject is recorded, never sent to a real device.
@@ -163,23 +164,19 @@ FeatureSet& compose_features(App& app) {
             dorsk::delivered(*feature, lib, album, link, originals, files, bytes);
         });
     set->cull = std::make_shared<CullFeature>(context, std::make_shared<CullState>());
-    // The registry is the App's too once it opened: the plug-in scheme and the serve shell's
-    // plug-in routes read it there. The transports reach the host through the feature.
-    set->plugins = std::make_shared<plugins::PluginsFeature>(
-        context, [&app] { return app.state<AppState>(); },
-        [&app](std::shared_ptr<plugins::PluginHost> host) { app.manage(host->shared_registry()); });
+    // The transports reach the host, and the plug-in scheme its registry, through the feature.
+    set->plugins =
+        std::make_shared<plugins::PluginsFeature>(context, [&app] { return app.state<AppState>(); });
     set->collect = std::make_shared<collect::CollectFeature>(context, collect_host(app));
     // An edit the assistant made hands on what the user's own edits do.
     set->ai = std::make_shared<ai_bridge::AiFeature>(
         context,
         ai_bridge::EditFollowUps{
-            .stars = [&app](const std::shared_ptr<LibCtx>& ctx,
-                            std::vector<std::int64_t> ids) { dorsk::stars_after(app, ctx, std::move(ids)); },
-            .sidecars = [&app](const std::shared_ptr<LibCtx>& ctx,
-                               std::vector<std::int64_t> ids) { xmp_after(app, ctx, std::move(ids)); },
+            .stars = [after](const std::shared_ptr<LibCtx>& ctx,
+                             std::vector<std::int64_t> ids) { after.stars_after(ctx, std::move(ids)); },
+            .sidecars = [after](const std::shared_ptr<LibCtx>& ctx,
+                                std::vector<std::int64_t> ids) { after.sidecars_after(ctx, std::move(ids)); },
         });
-    // The exit declines the waiting card and stops the bridge's server through this.
-    app.manage(std::static_pointer_cast<AiBridgeExit>(set->ai->bridge()));
     set->pin = std::make_shared<pin::PinFeature>(context, std::make_shared<Pins>(), windows);
     set->pinterest = std::make_shared<pinterest::PinterestFeature>(context, std::make_shared<Pinterest>());
     // A pin or Pinterest window that goes takes its record with it.
@@ -188,8 +185,8 @@ FeatureSet& compose_features(App& app) {
         hooks->add([pins = set->pin](std::string_view label) { pins->window_gone(label); });
         hooks->add([pinterest = set->pinterest](std::string_view label) { pinterest->window_gone(label); });
     }
-    // A test hands in its capture with seams before the families are declared; that one is used.
-    set->capture = app.state<capture::CaptureFeature>();
+    // A test hands in its capture with seams of its own; that one is used.
+    set->capture = std::move(given.capture);
     if (!set->capture)
         set->capture = std::make_shared<capture::CaptureFeature>(context, capture_host(app));
     set->iptc = std::make_shared<iptc_tags::IptcFeature>(context);
@@ -198,15 +195,28 @@ FeatureSet& compose_features(App& app) {
     return *set;
 }
 
-PluginEvents plugin_events(App& app) {
-    return PluginEvents{
-        [plugins = compose_features(app).plugins](std::string_view name, const json::Value& payload) {
-            plugins::emit_to_plugins(*plugins, name, payload, std::nullopt);
-        }};
+PluginEvents plugin_events(const FeatureSet& features) {
+    return PluginEvents{[plugins = features.plugins](std::string_view name, const json::Value& payload) {
+        plugins::emit_to_plugins(*plugins, name, payload, std::nullopt);
+    }};
 }
 
-std::function<Response(std::string_view label)> pin_pictures(App& app) {
-    return [pin = compose_features(app).pin](std::string_view label) { return pin->picture(label); };
+std::function<Response(std::string_view label)> pin_pictures(const FeatureSet& features) {
+    return [pin = features.pin](std::string_view label) { return pin->picture(label); };
+}
+
+std::function<std::shared_ptr<PluginRegistry>()> plugin_registry(const FeatureSet& features) {
+    return [plugins = features.plugins]() -> std::shared_ptr<PluginRegistry> {
+        auto host = plugins->plugin_host();
+        return host ? host->shared_registry() : nullptr;
+    };
+}
+
+SchemeRouter::Options scheme_options(const FeatureSet& features) {
+    SchemeRouter::Options options;
+    options.pin_pictures = pin_pictures(features);
+    options.plugins = plugin_registry(features);
+    return options;
 }
 
 } // namespace kesta::app

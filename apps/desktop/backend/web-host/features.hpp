@@ -95,17 +95,23 @@ capture::CaptureHost capture_host(App& app);
 // automatic import as the background hooks' one.
 ingest::IngestHost ingest_host(App& app);
 
-// The composed plug-ins' page events, for an exit request to tell the plug-ins (road/run_events).
-PluginEvents plugin_events(App& app);
+// The plug-ins' page events, for an exit request to tell the plug-ins (road/run_events).
+PluginEvents plugin_events(const FeatureSet& features);
 
-// The pin scheme's pictures, as the composed pin feature serves them; for the transports'
-// scheme routers.
-std::function<Response(std::string_view label)> pin_pictures(App& app);
+// The pin scheme's pictures, as the pin feature serves them, and the plug-in registry once the
+// plug-ins opened it; a transport's scheme router is built with both.
+std::function<Response(std::string_view label)> pin_pictures(const FeatureSet& features);
+std::function<std::shared_ptr<PluginRegistry>()> plugin_registry(const FeatureSet& features);
+SchemeRouter::Options scheme_options(const FeatureSet& features);
 
-// The App's features, built on the first call; later calls answer the same set. Started by the
-// transport once a library is open (Feature::start), stopped by the App's exit. The states and the
-// window host a feature is given must be the App's by then. A feature the App has already (a
-// test's, made with seams of its own) is the one composed.
-FeatureSet& compose_features(App& app);
+// Features a test builds with seams of its own, composed in place of the product's.
+struct FeatureOverrides {
+    std::shared_ptr<capture::CaptureFeature> capture;
+};
+
+// The App's features, built on the first call; later calls answer the same set (and ignore
+// `given`). Started by the transport once a library is open (Feature::start), stopped by the
+// App's exit. The states and the window host a feature is given must be the App's by then.
+FeatureSet& compose_features(App& app, FeatureOverrides given = {});
 
 } // namespace kesta::app

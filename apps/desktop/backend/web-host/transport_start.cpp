@@ -22,7 +22,10 @@ void start_feature_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     starts.features_after_library = [after = std::vector<std::shared_ptr<Feature>>(later, order.end())] {
         start_in_order(after);
     };
-    starts.shortcut_service = shortcut;
+    if (shortcut)
+        starts.shortcut_service = [shortcut, capture = std::weak_ptr(features.capture)](App& a) {
+            return shortcut(a, capture);
+        };
     start_background_services(app, std::move(ctx), starts);
 }
 
@@ -31,7 +34,7 @@ void start_library_services(App& app, std::shared_ptr<LibCtx> ctx, const Shortcu
     start_feature_services(app, std::move(ctx), shortcut);
 }
 
-Result<void, std::string> recording_shortcut_service(App& app) {
+Result<void, std::string> recording_shortcut_service(App& app, std::weak_ptr<capture::CaptureFeature>) {
     app.manage(std::static_pointer_cast<CaptureHotkey>(std::make_shared<RecordingHotkey>()));
     return {};
 }

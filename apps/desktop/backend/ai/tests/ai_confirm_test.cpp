@@ -3,12 +3,10 @@
 #include "ai/ai_confirm.hpp"
 #include "ai/app_side.hpp"
 #include "ai/feature.hpp"
-#include "desktop/dorsk_stars.hpp"
-#include "desktop/sidecar_writers.hpp"
+#include "desktop/edit_after.hpp"
 #include "library/applock.hpp"
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
-#include "road/run_events.hpp"
 
 #include "kesta/ai/bridge.hpp"
 #include "kesta/base/temp_dir.hpp"
@@ -60,13 +58,17 @@ ai::EditRequest request(std::string_view json) {
     return r ? r->normalized() : ::kesta::ai::EditRequest{};
 }
 
-// What the composition hands the feature after an applied edit, over the App's Dorsk stars and
-// sidecar writers (the road's recorded ones).
-ai_bridge::EditFollowUps follow_ups(App& app) {
-    return {.stars = [&app](const std::shared_ptr<LibCtx>& ctx,
-                            std::vector<std::int64_t> ids) { dorsk::stars_after(app, ctx, std::move(ids)); },
-            .sidecars = [&app](const std::shared_ptr<LibCtx>& ctx,
-                               std::vector<std::int64_t> ids) { xmp_after(app, ctx, std::move(ids)); }};
+// What the composition hands the feature after an applied edit: the road's recorded Dorsk stars
+// and sidecar writers, on the App's threads.
+ai_bridge::EditFollowUps follow_ups(testing::Road& road) {
+    const EditAfterEffects after{.sidecars = road.app.state<SidecarWriters>(),
+                                 .stars = road.stars,
+                                 .threads = &road.app.threads().threads()};
+    return {
+        .stars = [after](const std::shared_ptr<LibCtx>& ctx,
+                         std::vector<std::int64_t> ids) { after.stars_after(ctx, std::move(ids)); },
+        .sidecars = [after](const std::shared_ptr<LibCtx>& ctx,
+                            std::vector<std::int64_t> ids) { after.sidecars_after(ctx, std::move(ids)); }};
 }
 
 // The application after setup, with the assistant feature's bridge but no server, an app lock
@@ -76,9 +78,7 @@ class ConfirmRig {
 public:
     explicit ConfirmRig(bool with_state = true, bool main_window = true) : road(with_state, true, services) {
         road.app.manage(lock);
-        feature = std::make_shared<AiFeature>(FeatureContext(road.app), follow_ups(road.app));
-        // As the composition does: the exit reaches the feature's bridge through this.
-        road.app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
+        feature = std::make_shared<AiFeature>(FeatureContext(road.app), follow_ups(road));
         auto registered = feature->declare(road.router);
         EXPECT_TRUE(registered) << registered.error();
         if (main_window)
@@ -363,7 +363,7 @@ TEST(AiConfirmHandle, EndsOfTheWaitThatApplyNothing) {
          },
          error("item 1 is in the Trash")},
         {"application exits",
-         [](ConfirmRig& rig, std::int64_t) { on_run_event(rig.road.app, RunEvent::Exit, {}); },
+         [](ConfirmRig& rig, std::int64_t) { (void)rig.feature->stop(Deadline::clock::now() + 30s); },
          declined(kDecline)},
     };
     for (const auto& c : cases) {
@@ -420,8 +420,7 @@ TEST(AiConfirmBridge, StartServesTheUserAndTheExitStopsIt) {
     App app(std::make_shared<QueueLoop>(), rig.services);
     app.manage(rig.road.state);
     app.manage(std::make_shared<EventBus>());
-    const auto feature = std::make_shared<AiFeature>(FeatureContext(app), follow_ups(app));
-    app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
+    const auto feature = std::make_shared<AiFeature>(FeatureContext(app), follow_ups(rig.road));
     ASSERT_TRUE(feature->start_bridge(data.path()));
     auto state = feature->bridge();
     ASSERT_TRUE(state->server_running());
@@ -443,9 +442,51 @@ TEST(AiConfirmBridge, StartServesTheUserAndTheExitStopsIt) {
     EXPECT_EQ(*r, done(1));
     EXPECT_EQ(rig.road.library.rating(a), 3);
 
-    on_run_event(app, RunEvent::Exit, {});
+    (void)feature->stop(Deadline::clock::now() + 30s);
     EXPECT_FALSE(state->server_running());
     EXPECT_FALSE(std::filesystem::exists(data.path() / "ai-bridge.json"));
+}
+
+// The feature's stop at the exit: the waiting request hears "declined" before the server, which
+// waits for every request in its handler, stops; one that reaches the slot later hears no answer
+// at once instead of holding the stop.
+TEST(AiConfirmBridge, TheStopDeclinesTheWaitingCardThenStopsTheServer) {
+    ConfirmRig rig;
+    const auto a = rig.road.library.add_item();
+    TempDir data{"ai-confirm-stop"};
+    App app(std::make_shared<QueueLoop>(), rig.services);
+    app.manage(rig.road.state);
+    const auto feature = std::make_shared<AiFeature>(FeatureContext(app), follow_ups(rig.road));
+    ASSERT_TRUE(feature->start_bridge(data.path()));
+    auto state = feature->bridge();
+    auto asked = std::async(std::launch::async, [&] {
+        return ::kesta::ai::bridge::send_with_timeout(
+            data.path(), "Test", request(fmt::format(R"({{"op":"setRating","ids":[{}],"rating":4}})", a)),
+            ::kesta::ai::bridge::kEditReadTimeout);
+    });
+    for (int i = 0; i < 60000 && !state->pending->card(); ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(state->pending->card());
+
+    auto stopped =
+        std::async(std::launch::async, [&] { return feature->stop(Deadline::clock::now() + 30s); });
+    // Stopped the other way round, the server would wait for the card's whole deadline.
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(stopped.get().empty());
+    EXPECT_FALSE(state->server_running());
+    auto r = asked.get();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, declined("the user pressed Decline"));
+    EXPECT_EQ(rig.road.library.rating(a), 0);
+
+    // After the stop no card waits: the slot answers at once.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(AppSide(*feature).handle(
+                  "Test", request(fmt::format(R"({{"op":"setRating","ids":[{}],"rating":4}})", a)),
+                  std::chrono::steady_clock::now() + 60s),
+              declined("the user did not answer in time"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+    EXPECT_FALSE(state->pending->card());
 }
 
 TEST(AiConfirmBridge, AFailedStartKeepsTheStateWithoutAServer) {
@@ -453,13 +494,12 @@ TEST(AiConfirmBridge, AFailedStartKeepsTheStateWithoutAServer) {
     std::ofstream(data.path() / "file") << "x";
     App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
     const auto feature = std::make_shared<AiFeature>(FeatureContext(app));
-    app.manage(std::static_pointer_cast<AiBridgeExit>(feature->bridge()));
     auto r = feature->start_bridge(data.path() / "file" / "below");
     EXPECT_FALSE(r);
     auto state = feature->bridge();
     EXPECT_FALSE(state->server_running());
-    // The exit still runs through it.
-    on_run_event(app, RunEvent::Exit, {});
+    // The exit's stop still runs through it.
+    EXPECT_TRUE(feature->stop(Deadline::clock::now() + 30s).empty());
 }
 
 } // namespace kesta::app::ai_confirm_tests

@@ -19,9 +19,14 @@ struct NoCapture final : platform::CaptureProvider {
     }
 };
 
-// The road's capture feature, managed before the features are composed (so it is the one
-// composed): no capture tool until the answered flag is set; the media folder inside the source.
-inline std::shared_ptr<bool> manage_capture_for_refusals(Road& road) {
+// A capture feature over the road for the composition to take in place of its own: no capture
+// tool until the answered flag is set; the media folder inside the source.
+struct RefusingCapture {
+    std::shared_ptr<bool> tool;
+    std::shared_ptr<capture::CaptureFeature> feature;
+};
+
+inline RefusingCapture capture_for_refusals(Road& road) {
     auto tool = std::make_shared<bool>(false);
     capture::CaptureSeams seams;
     seams.provider = [tool]() -> std::shared_ptr<platform::CaptureProvider> {
@@ -30,12 +35,11 @@ inline std::shared_ptr<bool> manage_capture_for_refusals(Road& road) {
     seams.media_dir = [&road]() -> Result<std::filesystem::path, std::string> {
         return road.library.source / "media";
     };
-    road.app.manage(std::make_shared<capture::CaptureFeature>(FeatureContext(road.app),
-                                                              capture::CaptureHost{}, std::move(seams)));
-    return tool;
+    return {tool, std::make_shared<capture::CaptureFeature>(FeatureContext(road.app), capture::CaptureHost{},
+                                                            std::move(seams))};
 }
 
-// `tool` is the flag manage_capture_for_refusals answered, still unset.
+// `tool` is the flag capture_for_refusals answered, still unset.
 inline void capture_refusals(Road& road, bool& tool, SentCodes& sent) {
     expect_refusal(road.call("screenshot_capture", R"({"mode":"area"})"), "screenshot_capture",
                    capture::unsupported, "unsupported");

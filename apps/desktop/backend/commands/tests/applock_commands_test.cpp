@@ -28,6 +28,7 @@ struct Locked {
     app::BlockingPool pool{
         {.max_threads = 2, .keep_alive = std::chrono::seconds(10), .thread_name = "t-lock"}};
     std::unique_ptr<app::CommandRouter> router;
+    app::LibraryContextPtr context;
     std::shared_ptr<app::EventBus> bus = std::make_shared<app::EventBus>();
     std::mutex mu;
     std::vector<std::string> main_events, pin_events;
@@ -37,8 +38,7 @@ struct Locked {
         app.manage(bus);
         app.manage(app::AppLock::load(home.data() / "app-lock.json"));
         router =
-            std::make_unique<app::CommandRouter>(&app,
-                                                 app::RouterHooks{
+            std::make_unique<app::CommandRouter>(app::RouterHooks{
                                                      .lock_flag = [this]() -> const std::atomic<bool>* {
                                                          return &app.state<app::AppLock>()->locked_flag();
                                                      },
@@ -46,7 +46,8 @@ struct Locked {
                                                      .post_to_loop = nullptr,
                                                  },
                                                  pool);
-        EXPECT_TRUE(app::register_applock_commands(*router));
+        context = std::make_shared<const app::LibraryContext>(app);
+        EXPECT_TRUE(app::register_applock_commands(*router, context));
         bus->add_sink("main", "main", [this](std::string_view name, const json::Value& payload) {
             std::lock_guard lk(mu);
             main_events.push_back(std::string(name) + " " + json::write_value(payload));
@@ -103,7 +104,7 @@ TEST(AppLockCommands, EnableLockUnlockAndDisable) {
     EXPECT_EQ(reply_text(locked), R"({"broken":false,"enabled":true,"hint":"cat","locked":true})");
     EXPECT_EQ(s.take_main(), std::vector<std::string>{R"(app-lock-changed {"locked":true})"});
     EXPECT_TRUE(s.pin_events.empty());
-    app::applock::lock_now(s.app);
+    app::applock::lock_now(*s.context);
     EXPECT_TRUE(s.take_main().empty());
     EXPECT_EQ(s.window_ops().size(), 2u);
 
@@ -137,7 +138,8 @@ TEST(AppLockCommands, EnableLockUnlockAndDisable) {
 
     auto off = s.call("app_lock_disable", obj({{"password", json::Value("secret")}}));
     EXPECT_EQ(reply_text(off), R"({"broken":false,"enabled":false,"hint":"","locked":false})");
-    EXPECT_EQ(reply_text(s.call("app_lock_disable", obj({{"password", json::Value("secret")}}))), R"("notOn")");
+    EXPECT_EQ(reply_text(s.call("app_lock_disable", obj({{"password", json::Value("secret")}}))),
+              R"("notOn")");
 }
 
 TEST(AppLockCommands, ArgumentsAndUnlockWithoutPassword) {

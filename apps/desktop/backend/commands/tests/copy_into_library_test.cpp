@@ -52,7 +52,8 @@ TEST(CopyIntoLibrary, NewDestIsAddedAnnouncedCopiedThenScanned) {
 
     Reply r = road.call("copy_into_library", copy_args(road, dest, {a, note, b}));
     ASSERT_TRUE(r.ok) << error_of(r);
-    EXPECT_EQ(json::to_json(*r.body.find("copied")).value(), json::to_json(texts({dest / "a.jpg", dest / "b.mp4"})).value());
+    EXPECT_EQ(json::to_json(*r.body.find("copied")).value(),
+              json::to_json(texts({dest / "a.jpg", dest / "b.mp4"})).value());
     EXPECT_EQ(int_of(r.body, "bytes"), 150);
     // A file that is not media is reported and does not fail the copy.
     const json::Array* errors = r.body.find("errors")->as_array();
@@ -124,8 +125,8 @@ TEST(CopyIntoLibrary, DestinationStepFailuresCopyNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dest);
-        Reply r = road.call("copy_into_library",
-                            obj({{"lib", c.lib}, {"dest", c.dest}, {"paths", texts({a})}}));
+        Reply r =
+            road.call("copy_into_library", obj({{"lib", c.lib}, {"dest", c.dest}, {"paths", texts({a})}}));
         EXPECT_TRUE(error_of(r).starts_with(c.error)) << error_of(r);
     }
     EXPECT_EQ(dir_entries(parent), before);
@@ -145,7 +146,8 @@ TEST(CopyIntoLibrary, AddedFolderJoinsTheNetworkRootsAndStaysWhenTheCopyFails) {
     Reply r = road.call("copy_into_library", copy_args(road, nas, {a}));
     ASSERT_TRUE(r.ok) << error_of(r);
     EXPECT_TRUE(road.ctx->on_net_root(nas / "a.jpg"));
-    const std::int64_t nas_id = std::stoll(road.sql("SELECT id FROM folders WHERE path='" + nas.string() + "'"));
+    const std::int64_t nas_id =
+        std::stoll(road.sql("SELECT id FROM folders WHERE path='" + nas.string() + "'"));
     EXPECT_FALSE(road.watched(nas_id));
     road.threads.join_all();
     EXPECT_EQ(road.threads.names(), (std::vector<std::string>{fmt::format("scan-{}", nas_id)}));
@@ -153,18 +155,21 @@ TEST(CopyIntoLibrary, AddedFolderJoinsTheNetworkRootsAndStaysWhenTheCopyFails) {
     // A new folder that disappears once added: announced, but the copy fails, so there is
     // neither a scan nor a second reload, and the folder stays in the library.
     const fs::path gone = road.outside("gone");
-    road.seams->clock = stepping_clock(1, [&](std::int64_t n) {
+    road.seams().copy_clock = stepping_clock(1, [&](std::int64_t n) {
         if (n == 0)
             fs::remove(gone);
     });
     const std::size_t events_before = road.names().size();
     Reply failed = road.call("copy_into_library", copy_args(road, gone, {a}));
     EXPECT_EQ(error_of(failed), "io: No such file or directory (os error 2)");
-    const std::string gone_id = road.sql("SELECT id FROM folders WHERE path='" + gone.string() + "' AND kind='dir'");
+    const std::string gone_id =
+        road.sql("SELECT id FROM folders WHERE path='" + gone.string() + "' AND kind='dir'");
     ASSERT_FALSE(gone_id.empty());
     auto names = road.names();
-    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(events_before), names.end()),
-              (std::vector<std::string>{"library-changed"}));
+    EXPECT_EQ(
+        std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(events_before), names.end()),
+        (std::vector<std::string>{"library-changed"}));
     road.threads.join_all();
-    EXPECT_EQ(road.threads.names(), (std::vector<std::string>{fmt::format("scan-{}", nas_id), "watch-" + gone_id}));
+    EXPECT_EQ(road.threads.names(),
+              (std::vector<std::string>{fmt::format("scan-{}", nas_id), "watch-" + gone_id}));
 }

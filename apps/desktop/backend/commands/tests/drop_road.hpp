@@ -51,9 +51,8 @@ inline std::filesystem::path write_media(const std::filesystem::path& file, std:
 
 struct DropRoad : FolderRoad {
     explicit DropRoad(bool scripted_volumes = false) : FolderRoad(scripted_volumes) {
-        EXPECT_TRUE(register_drop_commands(router));
-        EXPECT_TRUE(register_transfer_commands(router));
-        app.manage(seams);
+        EXPECT_TRUE(register_drop_commands(router, context));
+        EXPECT_TRUE(register_transfer_commands(router, context));
         dir_path = std::filesystem::canonical(source("Studio"));
         import_path = std::filesystem::canonical(source("Imported"));
         dir_id = add_store_folder(dir_path, "dir");
@@ -82,7 +81,8 @@ struct DropRoad : FolderRoad {
         return std::stoll(sql("SELECT count(*) FROM " + std::string(table_where)));
     }
 
-    std::shared_ptr<CopySeams> seams = std::make_shared<CopySeams>();
+    // The copy's clock and a move's trash, as the commands find them in their context.
+    LibrarySeams& seams() { return context->seams; }
     std::filesystem::path dir_path;
     std::filesystem::path import_path;
     std::int64_t dir_id = 0;

@@ -3,6 +3,7 @@
 // blocking pool, an event recorder, the real scan run behind a counting and optionally gated
 // hook, scripted watchers, real scan threads that the test joins, and the two warm pools.
 #include "background/hooks.hpp"
+#include "background/library_context.hpp"
 #include "background/library_start.hpp"
 #include "background/scan_pass.hpp"
 #include "commands/folders.hpp"
@@ -66,7 +67,8 @@ struct FolderRoad {
             folder_scan_pass(a, c, id, std::move(stop));
         };
         app.manage(hooks);
-        EXPECT_TRUE(register_folder_commands(router));
+        context = std::make_shared<LibraryContext>(app);
+        EXPECT_TRUE(register_folder_commands(router, context));
     }
     ~FolderRoad() {
         ctx->runtime.watchers.lock()->clear();
@@ -135,6 +137,8 @@ struct FolderRoad {
     std::shared_ptr<core::Library> lib;
     std::shared_ptr<LibCtx> ctx;
     std::shared_ptr<AppState> state;
+    // The families' context, whose seams a test may change before its calls.
+    std::shared_ptr<LibraryContext> context;
 };
 
 // An integer member, or -1 when it is absent or no integer.

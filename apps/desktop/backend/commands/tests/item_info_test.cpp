@@ -5,6 +5,7 @@
 #include "commands/item_info.hpp"
 #include "commands/query.hpp"
 
+#include "family_context.hpp"
 #include "json_support.hpp"
 #include "library_commands_support.hpp"
 
@@ -78,8 +79,8 @@ struct InfoRoad : Road {
             });
         state = std::make_shared<AppState>(std::move(parts));
         app.manage(state);
-        EXPECT_TRUE(register_item_info_commands(router));
-        EXPECT_TRUE(register_query_commands(router));
+        EXPECT_TRUE(register_item_info_commands(router, kesta::app::testing::family_context(*this)));
+        EXPECT_TRUE(register_query_commands(router, kesta::app::testing::family_context(*this)));
     }
 
     fs::path thumbs_dir() const { return library.core_lib.dir / "thumbs"; }

@@ -2,6 +2,7 @@
 // the bounded hashing of duplicate_groups with an injected clock and hashing step.
 #include "commands/library_facts.hpp"
 
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/core/library_testing.hpp"
@@ -34,7 +35,9 @@ std::string pattern(std::size_t size, unsigned seed) {
 }
 
 struct FactsRoad : Road {
-    FactsRoad() { EXPECT_TRUE(register_library_fact_commands(router)); }
+    FactsRoad() {
+        EXPECT_TRUE(register_library_fact_commands(router, kesta::app::testing::family_context(*this)));
+    }
 
     // A file under the source folder (or `dir`) and an item for it with the file's size.
     std::int64_t file_item(const std::string& rel, const std::string& bytes, ItemRow row = {},

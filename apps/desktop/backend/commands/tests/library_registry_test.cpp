@@ -14,6 +14,7 @@
 #include "library/library_registry.hpp"
 #include "library/state.hpp"
 
+#include "family_context.hpp"
 #include "icon_fixtures.hpp"
 #include "library_commands_support.hpp"
 
@@ -34,7 +35,7 @@ namespace {
 // The road with the registry commands and background threads that are only recorded.
 struct RegistryRoad : Road {
     RegistryRoad() {
-        EXPECT_TRUE(register_library_commands(router));
+        EXPECT_TRUE(register_library_commands(router, kesta::app::testing::family_context(*this)));
         auto hooks = std::make_shared<BackgroundHooks>();
         hooks->spawn = [this](ThreadGroup&, std::string name, StopBody) -> Result<void, std::string> {
             std::lock_guard lk(spawn_mu);
@@ -313,7 +314,7 @@ TEST(LibraryRegistryDelete, ARefusingTrashStopsAtTheFirstFileAfterTheRegistryWas
     parts.current = new_ctx(open_lib.lib, "Zelvik", open_lib.file());
     auto state = std::make_shared<AppState>(std::move(parts));
     app.manage(state);
-    ASSERT_TRUE(register_library_commands(router));
+    ASSERT_TRUE(register_library_commands(router, std::make_shared<const LibraryContext>(app)));
     auto call = [&](std::string_view name, json::Value args) {
         std::promise<Reply> answered;
         auto fut = answered.get_future();
@@ -461,10 +462,10 @@ TEST(LibraryRegistryIcon, SetsAndClearsTheIconOfARegisteredLibrary) {
     ASSERT_TRUE(road.create("Wedding").ok);
     const fs::path file = road.lib_file("Wedding");
     const fs::path picture = road.data() / "face.png";
-    kesta::app::testing::write_png(
-        picture, kesta::app::testing::picture(100, 60, [](auto x, auto) {
-            return kesta::app::testing::Pixel{static_cast<std::uint8_t>(x), 0, 0, 255};
-        }));
+    kesta::app::testing::write_png(picture, kesta::app::testing::picture(100, 60, [](auto x, auto) {
+                                       return kesta::app::testing::Pixel{static_cast<std::uint8_t>(x), 0, 0,
+                                                                         255};
+                                   }));
 
     auto icon_of = [](const Reply& r) {
         auto infos = json::from_value<std::vector<libraries::LibraryInfo>>(r.body);

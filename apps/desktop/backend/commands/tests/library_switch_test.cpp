@@ -8,6 +8,7 @@
 #include "background/library_start.hpp"
 #include "library/library_registry.hpp"
 
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 #include "thread_names.hpp"
 
@@ -65,7 +66,7 @@ bool shows_thread(const std::string& name) {
 
 TEST(LibrarySwitch, DuringAScanOfTwentyThousandFilesEndsTheOldRuntimeAndItsEvents) {
     Road road;
-    ASSERT_TRUE(register_library_commands(road.router));
+    ASSERT_TRUE(register_library_commands(road.router, kesta::app::testing::family_context(road)));
     fill(road.library.source);
     ASSERT_TRUE(
         road.call_value("create_library", json::Value(json::Object{{"name", json::Value("Wedding")}})).ok);

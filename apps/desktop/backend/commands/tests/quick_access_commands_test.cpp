@@ -4,6 +4,7 @@
 #include "commands/quick_access.hpp"
 #include "commands/vfolders.hpp"
 
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include <fmt/format.h>
@@ -19,13 +20,15 @@ using Names = std::vector<std::string>;
 
 struct QuickRoad : Road {
     QuickRoad() {
-        EXPECT_TRUE(register_quick_access_commands(router));
-        EXPECT_TRUE(register_vfolder_commands(router));
+        EXPECT_TRUE(register_quick_access_commands(router, kesta::app::testing::family_context(*this)));
+        EXPECT_TRUE(register_vfolder_commands(router, kesta::app::testing::family_context(*this)));
         // Virtual folders 1 to 6; folder 2 with an icon and a colour; smart folder 1.
         for (int i = 1; i <= 6; ++i)
-            library.core_lib.exec(fmt::format("INSERT INTO vfolders(id, name, created_ms) VALUES({0}, 'v{0}', 0)", i));
+            library.core_lib.exec(
+                fmt::format("INSERT INTO vfolders(id, name, created_ms) VALUES({0}, 'v{0}', 0)", i));
         library.core_lib.exec("UPDATE vfolders SET icon='Heart', color='pink' WHERE id=2");
-        library.core_lib.exec("INSERT INTO smart_folders(id, name, is_group, created_ms) VALUES(1, 'Best', 0, 0)");
+        library.core_lib.exec(
+            "INSERT INTO smart_folders(id, name, is_group, created_ms) VALUES(1, 'Best', 0, 0)");
     }
     // The stored list as "kind id" in its order.
     std::string listed() {
@@ -50,7 +53,8 @@ TEST(QuickAccessCommands, ListAnswersEntriesInStoredOrder) {
     QuickRoad road;
     EXPECT_EQ(road.answer("list_quick_access", "{}"), "[]");
     ASSERT_EQ(road.answer("set_quick_access", R"({"kind":"smart","ids":[1],"on":true})"), "null");
-    ASSERT_EQ(road.answer("set_quick_access", R"({"lib":"0123456789abcdef","kind":"vfolder","ids":[2,1],"on":true})"),
+    ASSERT_EQ(road.answer("set_quick_access",
+                          R"({"lib":"0123456789abcdef","kind":"vfolder","ids":[2,1],"on":true})"),
               "null");
     EXPECT_EQ(road.answer("list_quick_access", "{}"),
               Road::J(R"([{"kind":"smart","id":1,"name":"Best","icon":null,"color":null},)"
@@ -76,9 +80,11 @@ TEST(QuickAccessCommands, SetAddsAllOrNothingAndRemovesQuietly) {
          "vfolder 1,vfolder 2,vfolder 5,vfolder 3"},
         {R"({"kind":"smart","ids":[7],"on":true})", "error: not found: smart folder 7",
          "vfolder 1,vfolder 2,vfolder 5,vfolder 3"},
-        {R"({"kind":"folder","ids":[1],"on":true})", R"(error: invalid argument: unknown Quick Access kind "folder")",
+        {R"({"kind":"folder","ids":[1],"on":true})",
+         R"(error: invalid argument: unknown Quick Access kind "folder")",
          "vfolder 1,vfolder 2,vfolder 5,vfolder 3"},
-        {R"({"kind":"folder","ids":[],"on":false})", R"(error: invalid argument: unknown Quick Access kind "folder")",
+        {R"({"kind":"folder","ids":[],"on":false})",
+         R"(error: invalid argument: unknown Quick Access kind "folder")",
          "vfolder 1,vfolder 2,vfolder 5,vfolder 3"},
         {R"({"kind":"vfolder","ids":[2,42],"on":false})", "null", "vfolder 1,vfolder 5,vfolder 3"},
         {R"({"kind":"smart","ids":[1],"on":false})", "null", "vfolder 1,vfolder 5,vfolder 3"},
@@ -119,7 +125,8 @@ TEST(QuickAccessCommands, ReorderPutsTheGivenListedKeysFirst) {
          "smart 1,vfolder 1,vfolder 2,vfolder 3"},
         {R"([])", "null", "vfolder 1,vfolder 2,vfolder 3,smart 1"},
         {R"([{"kind":"vfolder","id":2},{"kind":"folder","id":1}])",
-         R"(error: invalid argument: unknown Quick Access kind "folder")", "vfolder 1,vfolder 2,vfolder 3,smart 1"},
+         R"(error: invalid argument: unknown Quick Access kind "folder")",
+         "vfolder 1,vfolder 2,vfolder 3,smart 1"},
         {R"([{"kind":"vfolder"}])", bad + "missing field `id`", "vfolder 1,vfolder 2,vfolder 3,smart 1"},
         {R"([["vfolder"]])", bad + "invalid length 1, expected struct QuickAccessKey with 2 elements",
          "vfolder 1,vfolder 2,vfolder 3,smart 1"},
@@ -127,7 +134,8 @@ TEST(QuickAccessCommands, ReorderPutsTheGivenListedKeysFirst) {
     for (const auto& c : cases) {
         fill();
         const auto before = road.changes();
-        EXPECT_EQ(road.answer("reorder_quick_access", std::string(R"({"entries":)") + c.entries + "}"), c.answer)
+        EXPECT_EQ(road.answer("reorder_quick_access", std::string(R"({"entries":)") + c.entries + "}"),
+                  c.answer)
             << c.entries;
         EXPECT_EQ(road.listed(), c.listed) << c.entries;
         EXPECT_EQ(road.changes() - before, c.answer == "null" ? 1u : 0u) << c.entries;

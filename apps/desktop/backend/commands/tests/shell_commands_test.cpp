@@ -39,15 +39,16 @@ struct Shell {
     app::App app{std::make_shared<app::QueueLoop>(), services};
     app::BlockingPool pool{
         {.max_threads = 2, .keep_alive = std::chrono::seconds(10), .thread_name = "t-pool"}};
-    app::CommandRouter router{&app,
-                              app::RouterHooks{
+    app::CommandRouter router{app::RouterHooks{
                                   .lock_flag = []() -> const std::atomic<bool>* { return nullptr; },
                                   .on_loop_thread = [] { return true; },
                                   .post_to_loop = nullptr,
                               },
                               pool};
 
-    Shell() { EXPECT_TRUE(app::register_shell_commands(router)); }
+    Shell() {
+        EXPECT_TRUE(app::register_shell_commands(router, std::make_shared<const app::LibraryContext>(app)));
+    }
 
     // Every command here is synchronous: the answer is there when call returns.
     app::Reply call(std::string_view name, json::Value args = json::Object{}) {
@@ -267,12 +268,6 @@ struct Journal {
     std::vector<std::string> steps;
 };
 
-struct RecordingBridge : app::AiBridgeExit {
-    std::shared_ptr<Journal> journal;
-    void decline_pending() override { journal->steps.push_back("decline"); }
-    void stop_server() override { journal->steps.push_back("stop"); }
-};
-
 } // namespace
 
 TEST(ShellCommands, RunEvents) {
@@ -285,9 +280,6 @@ TEST(ShellCommands, RunEvents) {
     const app::PluginEvents plugins{[journal](std::string_view name, const json::Value& payload) {
         journal->steps.push_back(std::string(name) + ":" + json::write_value(payload));
     }};
-    auto bridge = std::make_shared<RecordingBridge>();
-    bridge->journal = journal;
-    s.app.manage<app::AiBridgeExit>(bridge);
     kesta::core::Library* reset_on = nullptr;
     s.app.manage(std::make_shared<app::FolderLockReset>(
         app::FolderLockReset{[&](kesta::core::Library& lib) -> kesta::Result<void, kesta::core::CoreError> {
@@ -299,19 +291,20 @@ TEST(ShellCommands, RunEvents) {
     app::on_run_event(s.app, app::RunEvent::ExitRequested, plugins);
     EXPECT_EQ(journal->steps, std::vector<std::string>{"beforeExit:null"});
 
-    // Without an open library there are no folder locks to reset.
+    // Without an open library there are no folder locks to reset. (The AI bridge is the feature's
+    // own to stop at the exit.)
     journal->steps.clear();
     app::on_run_event(s.app, app::RunEvent::Exit, {});
-    EXPECT_EQ(journal->steps, (std::vector<std::string>{"decline", "stop"}));
+    EXPECT_TRUE(journal->steps.empty());
 
-    // With one, the edit is declined first, then the bridge stops, then the locks close.
+    // With one, the locks close.
     auto lib = kesta::core::Library::open_deferred(s.home.root() / "lib.sqlite");
     ASSERT_TRUE(lib) << lib.error().text();
     fs::create_directories(s.home.data());
     s.app.manage(bare_state(s.home.data(), app::new_ctx(*lib, "Zelvik", s.home.root() / "lib.sqlite")));
     journal->steps.clear();
     app::on_run_event(s.app, app::RunEvent::Exit, {});
-    EXPECT_EQ(journal->steps, (std::vector<std::string>{"decline", "stop", "locks"}));
+    EXPECT_EQ(journal->steps, (std::vector<std::string>{"locks"}));
     EXPECT_EQ(reset_on, lib->get());
 }
 
@@ -357,7 +350,7 @@ public:
 
 TEST(ShellCommands, ClipboardFailureNamesTheService) {
     app::App shell(std::make_shared<app::QueueLoop>(), std::make_shared<NoClipboard>());
-    auto r = app::clipboard_set_text(shell, "IMG_0001.CR3");
+    auto r = app::clipboard_set_text(shell.services(), "IMG_0001.CR3");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "không chép được: no display");
 }
@@ -366,14 +359,13 @@ TEST(ShellCommands, ShowNotificationAnswersTheServiceFailure) {
     app::App shell(std::make_shared<app::QueueLoop>(), std::make_shared<NoClipboard>());
     app::BlockingPool pool{
         {.max_threads = 1, .keep_alive = std::chrono::seconds(1), .thread_name = "t-pool"}};
-    app::CommandRouter router{&shell,
-                              app::RouterHooks{
+    app::CommandRouter router{app::RouterHooks{
                                   .lock_flag = []() -> const std::atomic<bool>* { return nullptr; },
                                   .on_loop_thread = [] { return true; },
                                   .post_to_loop = nullptr,
                               },
                               pool};
-    ASSERT_TRUE(app::register_shell_commands(router));
+    ASSERT_TRUE(app::register_shell_commands(router, std::make_shared<const app::LibraryContext>(shell)));
     std::optional<app::Reply> got;
     router.call(app::CallContext{"main", "main", true}, "show_notification",
                 obj({{"title", "Ảnh chụp màn hình"}, {"body", "shot.png"}}),

@@ -2,8 +2,10 @@
 // own sidecar writer, an edit through the command road ends, in the background, in a sidecar beside
 // the picture whose time the library records.
 #include "commands/item_edit.hpp"
+#include "desktop/edit_after.hpp"
 #include "desktop/sidecar_writers.hpp"
 
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 #include "xmp_support.hpp"
 
@@ -41,7 +43,7 @@ std::string sidecar_text(const std::filesystem::path& path) {
 TEST(SidecarWriting, RatingEditEndsInASidecarWithItsTimeRecorded) {
     Road road(true, false);
     ASSERT_TRUE(road.app.manage(std::make_shared<SidecarWriters>(library_sidecar_writers())));
-    ASSERT_TRUE(register_item_edit_commands(road.router));
+    ASSERT_TRUE(register_item_edit_commands(road.router, kesta::app::testing::family_context(road)));
     const auto id = road.library.add_item(ItemSpec{.name = "IMG_0001.jpg"});
     ASSERT_TRUE(
         road.library.core_lib->xmp().set_xmp_settings(core::XmpSettings{.read = false, .write = true}));
@@ -162,20 +164,21 @@ TEST(ShellHelpers, XmpAfterWritesForTheLibraryOfTheEdit) {
     parts.current = current;
     shell.manage(std::make_shared<app::AppState>(std::move(parts)));
 
-    // Until the sidecar writer is registered, edits start no thread.
-    EXPECT_FALSE(app::xmp_after(shell, edited, {1, 2}));
+    // Without a sidecar writer, edits start no thread.
+    app::EditAfterEffects after{.sidecars = nullptr, .stars = nullptr, .threads = &shell.threads().threads()};
+    EXPECT_FALSE(after.sidecars_after(edited, {1, 2}));
 
     auto writer = std::make_shared<RecordingWriter>();
     std::shared_ptr<app::LibCtx> bound;
-    shell.manage(
+    after.sidecars =
         std::make_shared<app::SidecarWriters>(app::SidecarWriters{[&](std::shared_ptr<app::LibCtx> ctx) {
             bound = ctx;
             return std::static_pointer_cast<app::SidecarWriter>(writer);
-        }}));
-    EXPECT_FALSE(app::xmp_after(shell, edited, {}));
+        }});
+    EXPECT_FALSE(after.sidecars_after(edited, {}));
     EXPECT_EQ(bound, nullptr);
     auto finished = writer->done.get_future();
-    ASSERT_TRUE(app::xmp_after(shell, edited, iota_ids(1001)));
+    ASSERT_TRUE(after.sidecars_after(edited, iota_ids(1001)));
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(bound, edited); // not the library that is current now
 }

@@ -4,6 +4,7 @@
 #include "commands/similar.hpp"
 #include "similar_scan/similar_scan.hpp"
 
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 #include "picture_scenes.hpp"
 
@@ -36,7 +37,7 @@ struct SimilarRoad : Road {
         parts.current = ctx;
         state = std::make_shared<AppState>(std::move(parts));
         app.manage(state);
-        EXPECT_TRUE(register_similar_commands(router));
+        EXPECT_TRUE(register_similar_commands(router, kesta::app::testing::family_context(*this)));
     }
 
     std::int64_t pic(const Picture& p) {
@@ -132,7 +133,7 @@ TEST(SimilarGroups, ALibrarySwitchStopsTheJobsSilencesProgressAndStillAnswersThe
 // The similarity is any JSON number read as a 32-bit float: the page's slider sends 1 at its end.
 TEST(SimilarGroupsCmd, AWholeNumberSimilarityIsTakenAsAFloat) {
     Road road;
-    ASSERT_TRUE(register_similar_commands(road.router));
+    ASSERT_TRUE(register_similar_commands(road.router, kesta::app::testing::family_context(road)));
     const auto ids = road.library.add_items(2);
     const std::string restrict = R"("restrict":[)" + std::to_string(ids[0]) + "]";
     EXPECT_EQ(road.answer("similar_groups", road.with_lib(restrict + R"(,"similarity":1)")), "[]");

@@ -2,9 +2,11 @@
 // gather, in the order of the edits, and what a failure drops. The gather is a sleeper the test
 // drives and the client's back-off passes at once, so nothing here sleeps for real.
 #include "dorsk_support.hpp"
+#include "family_context.hpp"
 
 #include "commands/item_edit.hpp"
 #include "desktop/dorsk_stars.hpp"
+#include "desktop/edit_after.hpp"
 #include "dorsk/stars.hpp"
 
 #include "kesta/cloud/dorsk_command_records.hpp"
@@ -94,7 +96,7 @@ cloud::AlbumInput stars_album_input() {
 class StarSync : public ::testing::Test {
 protected:
     explicit StarSync(bool paired = true) : rig(paired) {
-        *rig.road.app.state<dorsk::StarsSinks>() = dorsk::star_sinks(rig.feature());
+        *rig.road.stars = dorsk::star_sinks(rig.feature());
         rig.state->stars_sleep = gate.sleeper();
     }
 
@@ -130,12 +132,12 @@ protected:
         library().core_lib.exec(fmt::format("UPDATE items SET rating={} WHERE id={}", rating, item));
     }
     bool hand_over(std::vector<std::int64_t> ids) {
-        return dorsk::stars_after(rig.road.app, rig.road.ctx, ids);
+        return EditAfterEffects{
+            .sidecars = nullptr, .stars = rig.road.stars, .threads = &rig.road.app.threads().threads()}
+            .stars_after(rig.road.ctx, ids);
     }
 
-    const std::shared_ptr<dorsk::StarsFinds>& finds() {
-        return rig.road.app.state<dorsk::StarsSinks>()->finds;
-    }
+    const std::shared_ptr<dorsk::StarsFinds>& finds() { return rig.road.stars->finds; }
     bool finding() {
         std::lock_guard lk(finds()->mu);
         return finds()->finding;
@@ -195,7 +197,7 @@ TEST_F(StarSync, RatingsWithinOneGatherSendTheLastValueAfterTheCommandAnswered) 
     const auto a = album("published", remote);
     const auto item = library().add_item({.name = "1.jpg"});
     photo(a, item);
-    ASSERT_TRUE(register_item_edit_commands(rig.road.router));
+    ASSERT_TRUE(register_item_edit_commands(rig.road.router, kesta::app::testing::family_context(rig.road)));
 
     for (int rating : {3, 5, 2}) {
         Reply r = rig.road.call("set_rating",
@@ -421,8 +423,9 @@ TEST_F(StarSync, TheFinderQueueGoesWithTheSinks) {
     const auto remote = remote_album();
     photo(album("published", remote), item);
     App bare(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    bare.manage(rig.road.app.state<dorsk::StarsSinks>());
-    ASSERT_TRUE(dorsk::stars_after(bare, rig.road.ctx, {item}));
+    const EditAfterEffects after{
+        .sidecars = nullptr, .stars = rig.road.stars, .threads = &bare.threads().threads()};
+    ASSERT_TRUE(after.stars_after(rig.road.ctx, {item}));
     cycle();
     EXPECT_EQ(star_requests(), (decltype(star_requests()){{remote, body({{item, 3}})}}));
 }

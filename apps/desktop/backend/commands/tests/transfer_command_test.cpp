@@ -47,7 +47,7 @@ struct CountingTrash {
 
 // The fake trash in the seam, and a folder "picked" in the ordinary source folder.
 fs::path picked_with_fake_trash(DropRoad& road, const CountingTrash& trash) {
-    road.seams->trash = trash.op();
+    road.seams().copy_trash = trash.op();
     const fs::path dest = road.dir_path / "picked";
     fs::create_directories(dest);
     return dest;
@@ -198,7 +198,7 @@ TEST(CopyProgress, ThousandFastItemsReportEvery150msAndTheEnd) {
     for (std::int64_t id = 0; rows >> id;)
         ids.push_back(id);
     ASSERT_EQ(ids.size(), 1000u);
-    road.seams->clock = stepping_clock(1);
+    road.seams().copy_clock = stepping_clock(1);
 
     Reply r = road.call("transfer_items", transfer_args(road.dir_path, ids, false));
     ASSERT_TRUE(r.ok) << error_of(r);
@@ -214,7 +214,7 @@ TEST(CopyProgress, ClockGoingBackwardsHoldsAllButTheFinalReport) {
     DropRoad road;
     std::vector<std::int64_t> times{1000, 1200, 900, 1100, 1250, 1300};
     auto at = std::make_shared<std::size_t>(0);
-    CopyProgress progress(road.app, road.ctx, [times, at] { return times.at((*at)++); });
+    CopyProgress progress(road.context->library, road.ctx, [times, at] { return times.at((*at)++); });
     for (std::uint64_t done = 1; done <= 5; ++done)
         progress(done, 5);
     // 1200: due; 900 and 1100: earlier than that report; 1250: too soon; the final goes anyway.
@@ -234,7 +234,7 @@ TEST(CopyProgress, LibrarySwitchSilencesTheJobButNotItsWork) {
     ASSERT_TRUE(other.has_value());
     auto other_ctx = new_ctx(*other, "Other", other_dir / "other.sqlite");
     // The switch lands between the first and the second item.
-    road.seams->clock = stepping_clock(200, [&](std::int64_t n) {
+    road.seams().copy_clock = stepping_clock(200, [&](std::int64_t n) {
         if (n == 2)
             road.state->replace_ctx(other_ctx);
     });

@@ -168,15 +168,15 @@ struct Album {
 
 TEST(DorskFrame, ArgumentsThenTheLibraryThenTheJob) {
     Road road;
-    auto registered = road.router.register_family(
-        Owner::Dorsk,
-        {{"dorsk_update", [](CommandCall& call) {
-              cmd::LibArgs a;
-              frame_args::Album args;
-              if (!dorsk_cmd::dorsk_args(call, a, args))
-                  return;
-              dorsk_cmd::dorsk_job(call, a, [&] { return Result<std::int64_t, std::string>(args.album_id); });
-          }}});
+    auto registered = road.router.declare(
+        Owner::Dorsk, {command<frame_args::Album, std::int64_t>("dorsk_update", [library = road.current()](
+                                                                                    CommandCall& call) {
+            cmd::LibArgs a;
+            frame_args::Album args;
+            if (!dorsk_cmd::dorsk_args(call, library, a, args))
+                return;
+            dorsk_cmd::dorsk_job(call, a, [&] { return Result<std::int64_t, std::string>(args.album_id); });
+        })});
     ASSERT_TRUE(registered) << registered.error();
     const std::string missing = road.answer("dorsk_update", R"({"lib":"stale"})");
     EXPECT_EQ(missing.rfind("error: invalid args `albumId` for command `dorsk_update`: ", 0), 0u) << missing;

@@ -121,7 +121,7 @@ TEST(Scheme, MediaRangeTypesOriginsAndErrors) {
     EXPECT_FALSE(w.media(video, {{"Origin", "zelvik://app"}}).header("Access-Control-Allow-Origin"));
 
     // Serve mode's loopback page origins count only when the router is told its port.
-    SchemeRouter served(w.app, w.blocking, {page_origins(4711), {}});
+    SchemeRouter served(w.app, w.blocking, {page_origins(4711), {}, {}});
     r = call(
         served, "media", "main",
         Request{"GET", fmt::format("media://localhost/{}", font), {{"Origin", "http://localhost:4711"}}});

@@ -57,16 +57,17 @@ protected:
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             GTEST_SKIP() << "no display";
         gtk_init(nullptr, nullptr);
-        ASSERT_TRUE(register_command_families(road_.router));
+        auto composed = register_command_families(road_.router, road_.app);
+        ASSERT_TRUE(composed);
+        FeatureSet& features = **composed;
         const auto folder = road_.state->data_dir / "plugins" / "demo.frames";
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "index.html") << "<p>hi</p>";
         std::ofstream(folder / "zelvik-plugin.json")
             << R"({"manifestVersion":1,"id":"demo.frames","name":"Frames","version":"1.0.0",)"
                R"("permissions":["items.read","files.read"],"network":[],"window":{"entry":"index.html"}})";
-        ASSERT_TRUE(compose_features(road_.app).plugins->open(road_.state->data_dir));
-        ASSERT_TRUE(
-            compose_features(road_.app).plugins->plugin_host()->registry().set_granted("demo.frames", true));
+        ASSERT_TRUE(features.plugins->open(road_.state->data_dir));
+        ASSERT_TRUE(features.plugins->plugin_host()->registry().set_granted("demo.frames", true));
         item_ = road_.library.add_item();
 
         ctx_ = webkit_web_context_new_ephemeral();

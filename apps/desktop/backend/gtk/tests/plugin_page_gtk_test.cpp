@@ -84,7 +84,9 @@ protected:
         shell_->init_web_context();
         road_.emplace(true, true, shell_);
         App& app = road_->app;
-        ASSERT_TRUE(register_command_families(road_->router));
+        auto composed = register_command_families(road_->router, app);
+        ASSERT_TRUE(composed);
+        features_ = *composed;
         const fs::path data = road_->state->data_dir;
         const std::string inspector = R"("inspector":{"entry":"insp.html","extensions":["jpg"]})";
         put(data, "demo.frames", R"(["items.read","files.read"])",
@@ -93,11 +95,9 @@ protected:
         put(data, "demo.net", R"(["network"])",
             R"("network":["https://api.example.com"],"window":{"entry":"index.html"})");
         put(data, "demo.svc", "[]", R"("window":{"entry":"svc.html","service":true})");
-        auto registry = compose_features(app).plugins->open(data);
+        auto registry = features_->plugins->open(data);
         ASSERT_TRUE(registry);
-        // The file scheme finds the registry as the start-up leaves it.
-        app.manage(*registry);
-        host_ = compose_features(app).plugins->plugin_host();
+        host_ = features_->plugins->plugin_host();
         for (const char* id : {"demo.frames", "demo.plain", "demo.net", "demo.svc"})
             ASSERT_TRUE(host_->registry().set_granted(id, true));
         app.manage(std::static_pointer_cast<WindowHost>(shell_));
@@ -198,6 +198,7 @@ protected:
     std::shared_ptr<gtk::Shell> shell_;
     std::optional<app::testing::Road> road_;
     std::shared_ptr<plugins::PluginHost> host_;
+    FeatureSet* features_ = nullptr;
 };
 
 TEST_F(PluginPage, TheWindowKeepsItsPageInsideThePlugin) {
@@ -252,11 +253,10 @@ TEST_F(PluginPage, TheWindowKeepsItsPageInsideThePlugin) {
     const std::string q = "{\"q\":\"\\\"a\\\"\\nb\\u2028\"}";
     auto payload = json::from_json<json::Value>(q);
     ASSERT_TRUE(payload);
-    plugins::push_event(*compose_features(road_->app).plugins, "plugin:demo_frames", "echo", *payload);
+    plugins::push_event(*features_->plugins, "plugin:demo_frames", "echo", *payload);
     EXPECT_EQ(await_value(web, "String(window.lastEcho)", json::write_value(*payload)),
               json::write_value(*payload));
-    plugins::push_event(*compose_features(road_->app).plugins, "plugin:demo_frames", "multi",
-                        json::Value("second"));
+    plugins::push_event(*features_->plugins, "plugin:demo_frames", "multi", json::Value("second"));
     EXPECT_EQ(await_value(web, "String(window.secondRan)", "second"), "second");
 }
 
@@ -346,9 +346,10 @@ TEST_F(PluginPage, TheInspectorViewKeepsOnlyBridgeStorageAndHidesOnLock) {
 
     // The lock hides the view laid over the main window; the unlock leaves it hidden.
     road_->app.manage(AppLock::load(road_->state->data_dir / "app-lock.json"));
-    off_loop([&] { applock::apply_lock_state(road_->app, true); });
+    const LibraryContext locks(road_->app);
+    off_loop([&] { applock::apply_lock_state(locks, true); });
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(web)));
-    off_loop([&] { applock::apply_lock_state(road_->app, false); });
+    off_loop([&] { applock::apply_lock_state(locks, false); });
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(web)));
     ASSERT_TRUE(call(command_names::set_inspector_plugin_bounds, bounds).ok);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(web)));

@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(g_application_register(G_APPLICATION(shell_->gapp), nullptr, nullptr));
         shell_->init_web_context();
         road_.emplace(true, true, shell_);
-        ASSERT_TRUE(register_command_families(road_->router));
+        ASSERT_TRUE(register_command_families(road_->router, road_->app));
         road_->app.manage(std::static_pointer_cast<WindowHost>(shell_));
         ASSERT_TRUE(shell_->start_transport(road_->app));
     }

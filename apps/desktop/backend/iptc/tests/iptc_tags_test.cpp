@@ -88,8 +88,7 @@ struct OptionRoad {
     TempDir dir;
     App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
     BlockingPool pool{{.max_threads = 1, .keep_alive = std::chrono::seconds(10), .thread_name = "t-iptc"}};
-    CommandRouter router{&app,
-                         RouterHooks{.lock_flag = [] { return nullptr; },
+    CommandRouter router{RouterHooks{.lock_flag = [] { return nullptr; },
                                      .on_loop_thread = [] { return true; },
                                      .post_to_loop = nullptr},
                          pool};

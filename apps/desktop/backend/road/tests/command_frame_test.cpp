@@ -37,11 +37,11 @@ struct Probe {
         return log;
     }
 
-    Wrapper wrapper() {
-        return [this](CommandCall& call) {
+    Wrapper wrapper(CurrentLibrary library) {
+        return [this, library = std::move(library)](CommandCall& call) {
             cmd::LibArgs a;
             std::int64_t id = 0;
-            if (!cmd::take_lib_args(call, a) || !cmd::take(call, "id", id))
+            if (!cmd::take_lib_args(call, library, a) || !cmd::take(call, "id", id))
                 return;
             cmd::run_library_job(
                 call, a,
@@ -61,8 +61,9 @@ struct Probe {
 // set_url takes `lib`, item_detail does not; both stand in for any command of their kind.
 struct FrameRoad {
     explicit FrameRoad(bool with_state = true) : road(with_state) {
-        EXPECT_TRUE(road.router.register_family(
-            Owner::Items, {{"set_url", probe.wrapper()}, {"item_detail", probe.wrapper()}}));
+        EXPECT_TRUE(road.router.declare(
+            Owner::Items, {command<NoArgs, std::int64_t>("set_url", probe.wrapper(road.current())),
+                           command<NoArgs, std::int64_t>("item_detail", probe.wrapper(road.current()))}));
     }
     Probe probe;
     Road road;
@@ -148,9 +149,7 @@ TEST(CommandFrame, AfterEffectsRunOnlyOnSuccessAndBeforeTheAnswer) {
         std::promise<std::pair<Reply, std::vector<std::string>>> p;
         auto fut = p.get_future();
         f.road.router.call(CallContext{"main", "main", true}, "set_url", *json::from_json<json::Value>(args),
-                           Responder([&](Reply r) {
-                               p.set_value({std::move(r), f.probe.seen()});
-                           }));
+                           Responder([&](Reply r) { p.set_value({std::move(r), f.probe.seen()}); }));
         EXPECT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return fut.get();
     };

@@ -1,6 +1,7 @@
 #include "road/bridge_secret.hpp"
 #include "road/capture_shortcut.hpp"
 #include "road/event_bus.hpp"
+#include "road/frame.hpp"
 #include "road/router.hpp"
 #include "road/wrapper.hpp"
 
@@ -83,6 +84,16 @@ CallContext granted_caller(std::string_view name) {
 
 const CallContext main_window{"main", "main", true};
 
+// Handlers under names of `owner`, each declared as an entry whose contract reads no keys of its
+// own: the road's checks do not look at the types.
+kesta::Result<void, std::string> arms(CommandRouter& router, Owner owner,
+                                      std::initializer_list<std::pair<std::string_view, Wrapper>> list) {
+    std::vector<CommandEntry> entries;
+    for (const auto& [name, wrapper] : list)
+        entries.push_back(command<NoArgs, json::Value>(name, wrapper));
+    return router.declare(owner, entries);
+}
+
 struct RouterRoad {
     std::atomic<bool> locked{false};
     bool lock_registered = true;
@@ -92,8 +103,7 @@ struct RouterRoad {
     Answers answers;
 
     explicit RouterRoad(const PermissionTable& table = PermissionTable::builtin())
-        : router(nullptr,
-                 RouterHooks{
+        : router(RouterHooks{
                      .lock_flag = [this]() -> const std::atomic<bool>* {
                          return lock_registered ? &locked : nullptr;
                      },
@@ -164,8 +174,6 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
 
     std::map<Owner, std::vector<std::pair<std::string_view, Wrapper>>> families;
     for (const auto& row : commands) {
-        if (row.name == "screenshot_shortcut_set")
-            continue; // built into the road
         Wrapper w = [&, async = row.arm == Arm::Async](CommandCall& c) {
             if (async) {
                 std::unique_lock lk(gate_mu);
@@ -179,9 +187,11 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
         families[row.owner].emplace_back(row.name, std::move(w));
     }
     for (auto& [owner, arms] : families) {
-        // register_family takes an initializer list; feed the arms one by one.
+        // One family's rows in one declaration.
+        std::vector<CommandEntry> entries;
         for (auto& [name, w] : arms)
-            ASSERT_TRUE(road.router.register_family(owner, {{name, w}})) << name;
+            entries.push_back(command<NoArgs, json::Value>(name, w));
+        ASSERT_TRUE(road.router.declare(owner, entries)) << owner_name(owner);
     }
 
     std::size_t inline_answers = 0;
@@ -202,11 +212,6 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
     road.answers.wait_count(commands.size());
     for (const auto& row : commands) {
         Reply r = road.answers.wait(std::string(row.name));
-        if (row.name == "screenshot_shortcut_set") {
-            EXPECT_EQ(r.body, str_value("invalid args `on` for command `screenshot_shortcut_set`: command "
-                                        "screenshot_shortcut_set missing required key on"));
-            continue;
-        }
         ASSERT_TRUE(r.ok) << row.name;
         EXPECT_EQ(*r.body.find("name"), json::Value(row.name));
         EXPECT_EQ(*r.body.find("onCaller")->as_bool(), row.arm == Arm::Sync) << row.name;
@@ -216,22 +221,21 @@ TEST(CommandRouter, EveryNameReachesItsArmAndOnlySyncOnesAnswerInline) {
 TEST(CommandRouter, RegistrationChecksNamesAndFamilies) {
     RouterRoad road;
     Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value()); };
-    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"no_such_command", w}}));
-    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"add_tags", w}})); // a tag command
-    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", nullptr}}));
-    EXPECT_FALSE(road.router.register_family(Owner::Shell, {{"screenshot_shortcut_set", w}})); // built in
+    EXPECT_FALSE(arms(road.router, Owner::Items, {{"no_such_command", w}}));
+    EXPECT_FALSE(arms(road.router, Owner::Items, {{"add_tags", w}})); // a tag command
+    EXPECT_FALSE(arms(road.router, Owner::Items, {{"set_rating", nullptr}}));
     // A failing batch registers nothing.
-    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", w}, {"Set_label", w}}));
+    EXPECT_FALSE(arms(road.router, Owner::Items, {{"set_rating", w}, {"Set_label", w}}));
     EXPECT_FALSE(road.router.registered("set_rating"));
-    EXPECT_TRUE(road.router.register_family(Owner::Items, {{"set_rating", w}, {"set_label", w}}));
-    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", w}}));
+    EXPECT_TRUE(arms(road.router, Owner::Items, {{"set_rating", w}, {"set_label", w}}));
+    EXPECT_FALSE(arms(road.router, Owner::Items, {{"set_rating", w}}));
     // Once calls flow, the table is closed.
     road.call_and_wait(main_window, "set_rating");
-    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_note", w}}));
+    EXPECT_FALSE(arms(road.router, Owner::Items, {{"set_note", w}}));
 }
 
-// One entry declares a command's contract and its handler together, with the same checks as the
-// older pair, and a failing batch declares nothing.
+// One entry declares a command's contract and its handler together, and a failing batch declares
+// nothing.
 TEST(CommandRouter, DeclarationHoldsContractAndHandlerTogether) {
     RouterRoad road;
     auto ok = [](CommandCall& c) { c.responder.ok(json::Value("ran")); };
@@ -253,9 +257,8 @@ TEST(CommandRouter, DeclarationHoldsContractAndHandlerTogether) {
     EXPECT_EQ(c->answer, json::type_ref<std::string>());
     EXPECT_EQ(std::vector<Code>(c->refusals.begin(), c->refusals.end()),
               (std::vector<Code>{own, RefusalCode::not_found}));
-    // Declared once: neither form takes it again.
+    // Declared once: it is not taken again.
     EXPECT_FALSE(road.router.declare(Owner::Items, {command<NoArgs, void>("set_rating", ok)}));
-    EXPECT_FALSE(road.router.register_family(Owner::Items, {{"set_rating", ok}}));
     EXPECT_EQ(road.call_and_wait(main_window, "set_rating").body, str_value("ran"));
 
     // The page's codes: the road's table, then the features' own, each once.
@@ -289,8 +292,7 @@ TEST(CommandRouter, EventsAreDeclaredOnceAndSentThroughTheirHandles) {
     bus->add_sink("pin-1", "pin-1", [&](std::string_view name, const json::Value&) {
         heard.push_back("pin-1 " + std::string(name));
     });
-    CommandRouter router(nullptr,
-                         RouterHooks{.lock_flag = nullptr,
+    CommandRouter router(RouterHooks{.lock_flag = nullptr,
                                      .on_loop_thread = nullptr,
                                      .post_to_loop = nullptr,
                                      .events = EventSink([bus] { return bus; })},
@@ -358,7 +360,7 @@ TEST(CommandRouter, NamesOutsideTheTableAreUnknown) {
     OpenTable open(odd);
     RouterRoad road(open.table);
     Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value("ran")); };
-    ASSERT_TRUE(road.router.register_family(Owner::Items, {{"query_items", w}}));
+    ASSERT_TRUE(arms(road.router, Owner::Items, {{"query_items", w}}));
     for (auto name : odd) {
         Reply r = road.call_and_wait(main_window, name);
         EXPECT_FALSE(r.ok);
@@ -396,7 +398,7 @@ TEST(CommandRouter, BridgeSecretDecidesTheOrigin) {
 
     RouterRoad road;
     Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value("ran")); };
-    ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
+    ASSERT_TRUE(arms(road.router, Owner::Library, {{"list_libraries", w}}));
     const std::string& s = secret->text();
     const std::string presented[] = {s, "", other->text(), s.substr(0, 63), s + "0", std::string(64, '0')};
     for (const auto& p : presented) {
@@ -419,12 +421,12 @@ TEST(CommandRouter, LockGate) {
         ++ran;
         c.responder.ok(json::Value(c.name()));
     };
-    ASSERT_TRUE(road.router.register_family(
-        Owner::Locks, {{"app_unlock", w}, {"app_lock_status", w}, {"app_lock_now", w}}));
-    ASSERT_TRUE(road.router.register_family(Owner::Shell, {{"set_menu_icon", w}}));
-    ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
+    ASSERT_TRUE(
+        arms(road.router, Owner::Locks, {{"app_unlock", w}, {"app_lock_status", w}, {"app_lock_now", w}}));
+    ASSERT_TRUE(arms(road.router, Owner::Shell, {{"set_menu_icon", w}}));
+    ASSERT_TRUE(arms(road.router, Owner::Library, {{"list_libraries", w}}));
     RouterRoad plugins;
-    ASSERT_TRUE(plugins.router.register_family(Owner::Plugins, {{command_names::plugin_call, w}}));
+    ASSERT_TRUE(arms(plugins.router, Owner::Plugins, {{command_names::plugin_call, w}}));
     const CallContext plugin_window{"plugin:com_acme_x", "plugin:com_acme_x", true};
 
     road.locked = true;
@@ -486,7 +488,7 @@ struct Rated {
 TEST(CommandRouter, ArgumentsAndTheLibCheck) {
     RouterRoad road;
     Rated rated;
-    ASSERT_TRUE(road.router.register_family(Owner::Items, {{"set_rating", rated.wrapper()}}));
+    ASSERT_TRUE(arms(road.router, Owner::Items, {{"set_rating", rated.wrapper()}}));
     const std::string prefix_id = "invalid args `id` for command `set_rating`: ";
     auto args = [](std::initializer_list<std::pair<const std::string, json::Value>> kv) {
         return json::Value(json::Object(kv));
@@ -541,10 +543,10 @@ TEST(CommandRouter, FailedJobsAnswerTaskAndTheRoadGoesOn) {
     Wrapper silent = [](CommandCall&) { throw 42; };
     Wrapper lost = [](CommandCall& c) { Responder gone = std::move(c.responder); };
     Wrapper fine = [](CommandCall& c) { c.responder.ok(json::Value(true)); };
-    ASSERT_TRUE(road.router.register_family(
-        Owner::Items,
-        {{"list_items", thrower}, {"count_items", silent}, {"taken_dates", lost}, {"dir_tree", fine}}));
-    ASSERT_TRUE(road.router.register_family(Owner::Shell, {{"app_folder_name", thrower}}));
+    ASSERT_TRUE(
+        arms(road.router, Owner::Items,
+             {{"list_items", thrower}, {"count_items", silent}, {"taken_dates", lost}, {"dir_tree", fine}}));
+    ASSERT_TRUE(arms(road.router, Owner::Shell, {{"app_folder_name", thrower}}));
     EXPECT_EQ(road.call_and_wait(main_window, "list_items").body, str_value("task: disk on fire"));
     EXPECT_EQ(road.call_and_wait(main_window, "app_folder_name").body, str_value("task: disk on fire"));
     EXPECT_EQ(road.call_and_wait(main_window, "count_items").body, str_value("task: unknown failure"));
@@ -567,7 +569,7 @@ TEST(CommandRouter, AtTheExitQueuedCallsAreCancelledAndRunningOnesSeeTheAppsStop
         cv.wait(lk, c.stop, [] { return false; });
         c.responder.error_text(c.stop.stop_requested() ? "stopped" : "not stopped");
     };
-    ASSERT_TRUE(router.register_family(Owner::Items, {{"list_items", waits}}));
+    ASSERT_TRUE(arms(router, Owner::Items, {{"list_items", waits}}));
     Answers answers;
     const int calls = 104; // 4 running, 100 queued
     for (int i = 0; i < calls; ++i)
@@ -593,16 +595,16 @@ TEST(CommandRouter, SyncCommandsCalledOffTheLoopRunOnTheLoop) {
         {.max_threads = 2, .keep_alive = std::chrono::seconds(10), .thread_name = "t-blocking"});
     std::vector<std::move_only_function<void()>> loop_queue;
     CommandRouter router(
-        nullptr,
-        {.lock_flag = nullptr,
-         .on_loop_thread = [] { return false; },
-         .post_to_loop = [&](std::move_only_function<void()> f) { loop_queue.push_back(std::move(f)); }},
+        RouterHooks{
+            .lock_flag = nullptr,
+            .on_loop_thread = [] { return false; },
+            .post_to_loop = [&](std::move_only_function<void()> f) { loop_queue.push_back(std::move(f)); }},
         pool);
     int ran = 0;
-    ASSERT_TRUE(router.register_family(Owner::Locks, {{"app_lock_status", [&](CommandCall& c) {
-                                                           ++ran;
-                                                           c.responder.ok(json::Value());
-                                                       }}}));
+    ASSERT_TRUE(arms(router, Owner::Locks, {{"app_lock_status", [&](CommandCall& c) {
+                                                 ++ran;
+                                                 c.responder.ok(json::Value());
+                                             }}}));
     Answers answers;
     router.call(main_window, "app_lock_status", json::Value(), answers.responder("s"));
     EXPECT_EQ(ran, 0);
@@ -650,20 +652,21 @@ struct AppRoad {
 TEST(CommandRouter, StateAndLibraryOfACall) {
     AppRoad road;
     std::shared_ptr<LibCtx> seen_ctx;
+    // The library as the call finds it: a family's is fixed when it is declared, after setup.
     Wrapper listing = [&](CommandCall& c) {
-        auto state = need_state(c);
-        if (!state)
-            return c.responder.error_text(state.error());
+        cmd::LibArgs a;
+        if (!cmd::take_lib_args(c, CurrentLibrary(road.app.state<AppState>(), {}), a))
+            return;
         auto lib = c.arguments().get_optional<std::string>("lib");
         if (!lib)
             return c.responder.error_text(lib.error().text());
-        auto ctx = call_ctx(**state, *lib);
+        auto ctx = call_ctx(*a.state, *lib);
         if (!ctx)
             return c.responder.fail(ctx.error());
         seen_ctx = *ctx;
         c.responder.ok(json::Value((*ctx)->name));
     };
-    ASSERT_TRUE(road.router.register_family(Owner::Items, {{"trash_items", listing}}));
+    ASSERT_TRUE(arms(road.router, Owner::Items, {{"trash_items", listing}}));
 
     EXPECT_EQ(road.call("trash_items").body,
               str_value("state not managed for field `state` on command `trash_items`"));
@@ -688,8 +691,8 @@ TEST(CommandRouter, StateAndLibraryOfACall) {
 TEST(CommandRouter, LockGateReadsTheRegisteredAppLock) {
     AppRoad road;
     Wrapper w = [](CommandCall& c) { c.responder.ok(json::Value(c.name())); };
-    ASSERT_TRUE(road.router.register_family(Owner::Library, {{"list_libraries", w}}));
-    ASSERT_TRUE(road.router.register_family(Owner::Locks, {{"app_lock_status", w}}));
+    ASSERT_TRUE(arms(road.router, Owner::Library, {{"list_libraries", w}}));
+    ASSERT_TRUE(arms(road.router, Owner::Locks, {{"app_lock_status", w}}));
 
     EXPECT_TRUE(road.call("list_libraries").ok); // before the lock state exists
     auto lock = AppLock::load(road.dir / "app-lock.json");
@@ -709,7 +712,7 @@ TEST(CommandRouter, SyncArmsOnTheMainLoop) {
         ran_on = std::this_thread::get_id();
         c.responder.ok(json::Value(true));
     };
-    ASSERT_TRUE(road.router.register_family(Owner::Locks, {{"app_lock_status", sync}}));
+    ASSERT_TRUE(arms(road.router, Owner::Locks, {{"app_lock_status", sync}}));
 
     // Called from another thread (a serve-mode connection): queued for the loop.
     std::thread other([&] {
@@ -739,10 +742,22 @@ std::optional<std::string> read_if_present(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The command as the shell's family declares it, over the App's state and shortcut service as
+// each call finds them.
+void declare_shortcut(AppRoad& road, CaptureSetting& setting) {
+    ASSERT_TRUE(arms(road.router, Owner::Shell,
+                     {{"screenshot_shortcut_set", [&road, &setting](CommandCall& c) {
+                           screenshot_shortcut_set(c, road.app.state<AppState>().get(), setting,
+                                                   road.app.state<CaptureHotkey>().get());
+                       }}}));
+}
+
 TEST(CommandRouter, ScreenshotShortcutSet) {
     AppRoad road;
     auto hotkey = std::make_shared<RecordingHotkey>();
     road.app.manage<CaptureHotkey>(hotkey);
+    CaptureSetting setting;
+    declare_shortcut(road, setting);
     const auto file = road.dir / "screenshot.json";
     auto on = [](json::Value v) { return json::Value(json::Object{{"on", std::move(v)}}); };
 
@@ -766,7 +781,7 @@ TEST(CommandRouter, ScreenshotShortcutSet) {
     EXPECT_EQ(off.body, json::Value(false));
     EXPECT_EQ(read_if_present(file), R"({"shortcut":false})");
     EXPECT_EQ(hotkey->unregister_calls(), 0);
-    EXPECT_EQ(road.app.state<CaptureSetting>()->get(), false);
+    EXPECT_EQ(setting.get(), false);
 
     // On twice: written twice, registered once.
     EXPECT_EQ(road.call("screenshot_shortcut_set", on(true)).body, json::Value(true));
@@ -780,7 +795,7 @@ TEST(CommandRouter, ScreenshotShortcutSet) {
     hotkey->fail_with("grab failed");
     EXPECT_EQ(road.call("screenshot_shortcut_set", on(false)).body, str_value("grab failed"));
     EXPECT_EQ(read_if_present(file), R"({"shortcut":false})");
-    EXPECT_EQ(road.app.state<CaptureSetting>()->get(), false);
+    EXPECT_EQ(setting.get(), false);
     hotkey->fail_with(std::nullopt);
     EXPECT_EQ(road.call("screenshot_shortcut_set", on(false)).body, json::Value(false));
     EXPECT_FALSE(hotkey->registered());
@@ -796,6 +811,8 @@ TEST(CommandRouter, ScreenshotShortcutWriteFailureChangesNothing) {
     AppRoad road;
     auto hotkey = std::make_shared<RecordingHotkey>();
     road.app.manage<CaptureHotkey>(hotkey);
+    CaptureSetting setting;
+    declare_shortcut(road, setting);
     // The data folder is a plain file, so nothing can be written below it (whoever runs the test).
     std::ofstream(road.dir / "data") << "x";
     road.state = state_with(road.dir / "data", new_ctx(nullptr, "Zelvik", road.dir / "l.sqlite"));
@@ -804,7 +821,7 @@ TEST(CommandRouter, ScreenshotShortcutWriteFailureChangesNothing) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.body, str_value(std::make_error_code(std::errc::not_a_directory).message()));
     EXPECT_EQ(hotkey->register_calls(), 0);
-    EXPECT_EQ(road.app.state<CaptureSetting>(), nullptr);
+    EXPECT_EQ(setting.get(), std::nullopt);
 }
 
 } // namespace

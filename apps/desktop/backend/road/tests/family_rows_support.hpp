@@ -32,7 +32,7 @@ struct FamilyRow {
 
 class FamilyRoad {
 public:
-    // What the road registers itself (screenshot_shortcut_set) is nobody's family.
+    // Whatever is declared before the family is left out of its checks.
     FamilyRoad() {
         for (std::size_t i = 0; i < command_count; ++i)
             built_in_[i] = router.registered(commands[i].name);

@@ -7,6 +7,7 @@
 #include "desktop/sidecar_writers.hpp"
 #include "road/client_seams.hpp"
 #include "road/event_bus.hpp"
+#include "road/feature.hpp"
 #include "road/router.hpp"
 
 #include "kesta/app/app.hpp"
@@ -300,10 +301,10 @@ public:
                                     b + "/userinfo",      b + "/drive/v3", b + "/upload/drive/v3"};
         };
         app.manage(drive_seams);
-        app.manage(std::make_shared<dorsk::StarsSinks>(dorsk::StarsSinks{[this](std::shared_ptr<LibCtx> c) {
+        stars = std::make_shared<dorsk::StarsSinks>(dorsk::StarsSinks{[this](std::shared_ptr<LibCtx> c) {
             effects.start("stars", c);
             return std::static_pointer_cast<dorsk::StarsSink>(std::make_shared<ScriptedStarsSink>(effects));
-        }}));
+        }});
     }
     ~Road() {
         // Detached after-effect threads hold fakes that point into `effects`.
@@ -364,6 +365,11 @@ public:
         return out;
     }
 
+    // The open library as a family or feature is handed it.
+    CurrentLibrary current() const {
+        return CurrentLibrary(state, EventSink([bus = bus] { return bus; }));
+    }
+
     // `{"lib":"<key>", …rest}` for the current library.
     std::string with_lib(std::string_view rest = "") const {
         std::string out = "{\"lib\":\"" + ctx->key + "\"";
@@ -385,6 +391,8 @@ public:
     std::shared_ptr<cloud::testing::MemoryItem> dorsk_item = std::make_shared<cloud::testing::MemoryItem>();
     std::shared_ptr<cloud::testing::MemoryItem> drive_item = std::make_shared<cloud::testing::MemoryItem>();
     std::shared_ptr<DriveClientSeams> drive_seams = std::make_shared<DriveClientSeams>();
+    // The scripted Dorsk star sinks, which the test hands to the edits it composes.
+    std::shared_ptr<dorsk::StarsSinks> stars;
 };
 
 // The refusal of a command whose `lib` names a library that is no longer current.

@@ -44,7 +44,7 @@ struct PluginWorld : SchemeWorld {
                    R"("permissions":["network"],"network":["https://api.example.com"],)"
                    R"("window":{"entry":"index.html"}})");
         registry = open_plugins(dir.path(), {"demo.frames", "demo.plain", "demo.net"});
-        app.manage(registry);
+        plugins = registry;
     }
     Response fetch(std::string uri, std::string label = "plugin:demo_frames", std::string method = "GET") {
         return call(router, "kplugin", label, Request{std::move(method), std::move(uri), {}});

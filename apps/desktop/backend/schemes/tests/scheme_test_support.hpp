@@ -49,7 +49,15 @@ struct SchemeWorld {
     std::int64_t folder = add_folder(*lib, photos);
     App app{std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>()};
     BlockingPool blocking;
-    SchemeRouter router{app, blocking};
+    // The installed plug-ins' registry as the router finds it; none until a test opens one.
+    std::shared_ptr<PluginRegistry> plugins;
+    SchemeRouter router{app, blocking, registry_options()};
+
+    SchemeRouter::Options registry_options() {
+        SchemeRouter::Options o;
+        o.plugins = [this] { return plugins; };
+        return o;
+    }
 
     // The tile store AppState gets, when a test sets one (its own bounds); a default one otherwise.
     std::shared_ptr<decode::TileStore> tiles;

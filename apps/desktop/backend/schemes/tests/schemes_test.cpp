@@ -167,7 +167,7 @@ TEST(Scheme, PictureGateForPluginViews) {
     w.open();
     install_plugin(w.dir.path(), "reader.app", {Permission::ItemsRead});
     install_plugin(w.dir.path(), "blind.app");
-    w.app.manage(open_plugins(w.dir.path(), {"reader.app", "blind.app"}));
+    w.plugins = open_plugins(w.dir.path(), {"reader.app", "blind.app"});
     std::int64_t open_item = w.item("a.jpg");
     std::int64_t locked = w.item("b.mp4");
     w.lock_item(locked);

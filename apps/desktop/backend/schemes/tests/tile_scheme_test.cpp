@@ -106,7 +106,7 @@ TEST(TileScheme, RefusesAsThePreviewDoes) {
     auto state = w.open();
     install_plugin(w.dir.path(), "reader.app", {Permission::ItemsRead});
     install_plugin(w.dir.path(), "blind.app");
-    w.app.manage(open_plugins(w.dir.path(), {"reader.app", "blind.app"}));
+    w.plugins = open_plugins(w.dir.path(), {"reader.app", "blind.app"});
     const LargeShot tiny(300, 200);
     std::int64_t small = w.item(
         "small.jpg", std::string_view(reinterpret_cast<const char*>(tiny.jpeg.data()), tiny.jpeg.size()));

@@ -29,12 +29,13 @@ namespace command_names = kesta::app::command_names;
 struct LanguageRig {
     LanguageRig() {
         fs::create_directories(pictures);
-        auto registered = kesta::app::register_command_families(road.router);
+        auto registered = kesta::app::register_command_families(road.router, road.app);
         EXPECT_TRUE(registered) << registered.error();
+        features = registered ? *registered : nullptr;
         feature().dirs().media_dir = [p = pictures] { return kesta::app::media_dir(p, std::nullopt); };
     }
 
-    collect::CollectFeature& feature() { return *kesta::app::compose_features(road.app).collect; }
+    collect::CollectFeature& feature() { return *features->collect; }
     fs::path media() const { return fs::canonical(pictures) / "Zelvik"; }
     // set_menu_lang runs on the main loop, which the test turns by hand.
     void set_lang(std::string_view lang) {
@@ -47,6 +48,7 @@ struct LanguageRig {
     }
 
     Road road;
+    kesta::app::FeatureSet* features = nullptr;
     kesta::TempDir xdg{"collect-lang"};
     fs::path pictures = xdg / "Pictures";
 };

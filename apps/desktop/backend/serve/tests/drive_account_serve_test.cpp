@@ -43,7 +43,7 @@ TEST(DriveAccountServe, ServeModeOpenedRouteAndCancelledSignIn) {
     {
         ServeWorld s;
         // The Drive feature's client, not built yet, is put together for the fake.
-        Drive& d = compose_features(s.w.app).drive->state();
+        Drive& d = s.features->drive->state();
         d.parts.embedded = [] { return std::optional<cloud::OAuthConfig>(); };
         d.parts.make_store = [] {
             return std::unique_ptr<cloud::SecretStore>(std::make_unique<cloud::testing::MemoryStore>());

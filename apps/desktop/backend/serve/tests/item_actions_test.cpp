@@ -5,10 +5,12 @@
 #include "iptc/feature.hpp"
 #include "item_actions/item_actions.hpp"
 #include "serve/headless_windows.hpp"
+#include "serve/plugin_pages.hpp"
 
 #include "kesta/app/windows.hpp"
 #include "library/item_windows.hpp"
 
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include <gtest/gtest.h>
@@ -89,10 +91,12 @@ struct ActionsRoad {
         parts.large = std::shared_ptr<decode::ThumbCache>(decode::ThumbCache::open(data / "large").value());
         state = std::make_shared<AppState>(std::move(parts));
         road.app.manage(state);
-        road.app.manage(script.desktop());
         road.app.manage<WindowHost>(windows);
         iptc = std::make_shared<iptc_tags::IptcFeature>(road.app, state, nullptr, nullptr);
-        EXPECT_TRUE(register_item_action_commands(road.router, iptc->option_on()).has_value());
+        EXPECT_TRUE(
+            register_item_action_commands(road.router, kesta::app::testing::family_context(road),
+                                          ItemActionParts{iptc->option_on(), script.desktop(), readers})
+                .has_value());
     }
 
     // A call from the window `label`; the loop's tasks run while it waits.
@@ -104,7 +108,8 @@ struct ActionsRoad {
         road.router.call(CallContext{std::string(label), std::string(label), true}, name, std::move(*args),
                          Responder([&answered](Reply r) { answered.set_value(std::move(r)); }));
         auto& loop = static_cast<QueueLoop&>(road.app.loop());
-        for (int i = 0; i < 60000 && fut.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+        for (int i = 0; i < 60000 && fut.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;
+             ++i)
             loop.drain();
         loop.drain();
         EXPECT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
@@ -125,8 +130,8 @@ struct ActionsRoad {
     }
     fs::path file_of(std::int64_t id) { return road.ctx->known(id).value().path; }
     std::int64_t column(std::string_view col, std::int64_t id) {
-        return road.library.core_lib.query_int("SELECT coalesce(" + std::string(col) + ", -1) FROM items WHERE id=" +
-                                               std::to_string(id));
+        return road.library.core_lib.query_int("SELECT coalesce(" + std::string(col) +
+                                               ", -1) FROM items WHERE id=" + std::to_string(id));
     }
     // Cache entries for the item's file, so their removal can be seen; the file is made larger
     // than the sizes asked, since a file already small enough is handed out without an entry.
@@ -147,6 +152,9 @@ struct ActionsRoad {
     std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
     std::shared_ptr<AppState> state;
     std::shared_ptr<iptc_tags::IptcFeature> iptc;
+    // The re-analysis' readers as the commands hold them: the decoders until a test scripts them.
+    std::shared_ptr<item_actions::Readers> readers =
+        std::make_shared<item_actions::Readers>(*item_actions::decoders());
 };
 
 core::testing::ItemSpec named(std::string name, std::optional<std::string> title = std::nullopt) {
@@ -174,8 +182,8 @@ TEST(MediaPaths, MediaExtensionsOfPresentUnlockedItemsInOrder) {
     struct Case {
         std::string name;
         bool kept;
-    } cases[] = {{"IMG_0001.CR3", true}, {"a.jpeg", true},  {"song.FLAC", true}, {"face.woff2", true},
-                 {"scan.pdf", false},    {"page.html", false}, {"README", false}, {".hidden", false},
+    } cases[] = {{"IMG_0001.CR3", true},  {"a.jpeg", true},     {"song.FLAC", true}, {"face.woff2", true},
+                 {"scan.pdf", false},     {"page.html", false}, {"README", false},   {".hidden", false},
                  {"bookmark.url", false}, {"x.exr", false}};
     std::vector<std::int64_t> ids;
     std::vector<fs::path> expected;
@@ -209,14 +217,16 @@ TEST(MediaPaths, FirstTwoHundredIdsAreCopiedAndAllMissingIsAnError) {
               "error: Không thấy file để chép (ổ chưa gắn?)");
     EXPECT_EQ(r.answer("share_items", r.with_lib("\"ids\":[" + std::to_string(ids[0]) + "],\"x\":0,\"y\":0")),
               "error: Không thấy file để chia sẻ (ổ chưa gắn?)");
-    EXPECT_EQ(r.answer("copy_files", "{\"lib\":\"other\",\"ids\":[1]}"), "error: Kho ảnh vừa đổi, thao tác bị huỷ");
+    EXPECT_EQ(r.answer("copy_files", "{\"lib\":\"other\",\"ids\":[1]}"),
+              "error: Kho ảnh vừa đổi, thao tác bị huỷ");
 }
 
 TEST(MediaPaths, ShareHandsThePresentFilesToTheDesktopOnTheLoop) {
     ActionsRoad r;
     const auto ids = r.road.library.add_items(3);
     fs::remove(r.file_of(ids[1]));
-    EXPECT_EQ(r.answer("share_items", r.with_lib("\"ids\":" + r.ids_json(ids) + ",\"x\":12.5,\"y\":700")), "null");
+    EXPECT_EQ(r.answer("share_items", r.with_lib("\"ids\":" + r.ids_json(ids) + ",\"x\":12.5,\"y\":700")),
+              "null");
     static_cast<QueueLoop&>(r.road.app.loop()).drain();
     ASSERT_EQ(r.script.shares.size(), 1u);
     EXPECT_EQ(r.script.shares[0], (std::vector<fs::path>{r.file_of(ids[0]), r.file_of(ids[2])}));
@@ -262,7 +272,8 @@ TEST(OpenWith, ListsOrderedAppsAndLaunchesOnlyAListedOne) {
                       R"({"name":"zed","path":"/apps/zed.desktop","isDefault":false}])"));
     EXPECT_EQ(r.answer("open_with_apps", r.with_lib("\"id\":424242")), "error: không tìm thấy ảnh");
 
-    const std::string ids = "\"ids\":[" + std::to_string(pdf) + "," + std::to_string(a) + "," + std::to_string(b) + "]";
+    const std::string ids =
+        "\"ids\":[" + std::to_string(pdf) + "," + std::to_string(a) + "," + std::to_string(b) + "]";
     // Written with doubled and trailing separators, it is still the listed application.
     EXPECT_EQ(r.answer("open_with_app", r.with_lib(ids + ",\"app\":\"/apps//viewer.desktop/\"")), "null");
     ASSERT_EQ(r.script.launches.size(), 1u);
@@ -271,9 +282,11 @@ TEST(OpenWith, ListsOrderedAppsAndLaunchesOnlyAListedOne) {
     // Only the first accepted file's applications were asked.
     EXPECT_EQ(r.script.asked.back(), r.file_of(a));
 
-    EXPECT_EQ(r.answer("open_with_app", r.with_lib(ids + ",\"app\":\"/usr/share/applications/none.desktop\"")),
-              "error: App này không mở được loại file đó");
-    EXPECT_EQ(r.answer("open_with_app", r.with_lib("\"ids\":[" + std::to_string(pdf) + "],\"app\":\"/apps/zed.desktop\"")),
+    EXPECT_EQ(
+        r.answer("open_with_app", r.with_lib(ids + ",\"app\":\"/usr/share/applications/none.desktop\"")),
+        "error: App này không mở được loại file đó");
+    EXPECT_EQ(r.answer("open_with_app",
+                       r.with_lib("\"ids\":[" + std::to_string(pdf) + "],\"app\":\"/apps/zed.desktop\"")),
               "error: Không mở loại file này");
     EXPECT_EQ(r.script.launches.size(), 1u);
 
@@ -288,8 +301,12 @@ TEST(DropModifier, HeldKeysChooseTheMode) {
         std::optional<M> held;
         const char* reply;
     } cases[] = {
-        {M{true, true, false}, R"("move")"}, {M{true, false, false}, R"("move")"}, {M{false, true, false}, R"("copy")"},
-        {M{false, false, true}, "null"},    {M{}, "null"},                     {std::nullopt, "null"},
+        {M{true, true, false}, R"("move")"},
+        {M{true, false, false}, R"("move")"},
+        {M{false, true, false}, R"("copy")"},
+        {M{false, false, true}, "null"},
+        {M{}, "null"},
+        {std::nullopt, "null"},
     };
     ActionsRoad r;
     for (const auto& c : cases) {
@@ -311,7 +328,8 @@ TEST(OpenWith, CopyThumbnailAsPictureOrDataUrl) {
     const auto bytes = *images[0].find("bytes")->as_u64();
     EXPECT_GT(bytes, 0u);
 
-    EXPECT_EQ(r.answer("copy_thumbnail", r.with_lib("\"id\":" + std::to_string(id) + ",\"base64\":true")), "null");
+    EXPECT_EQ(r.answer("copy_thumbnail", r.with_lib("\"id\":" + std::to_string(id) + ",\"base64\":true")),
+              "null");
     auto texts = rec->calls("clipboard_set_text");
     ASSERT_EQ(texts.size(), 1u);
     const std::string text = *texts[0].find("text")->as_string();
@@ -319,7 +337,8 @@ TEST(OpenWith, CopyThumbnailAsPictureOrDataUrl) {
     // The same cached thumbnail both times.
     EXPECT_EQ(text.size(), 23 + 4 * ((bytes + 2) / 3));
 
-    EXPECT_EQ(r.answer("copy_thumbnail", r.with_lib("\"id\":424242,\"base64\":null")), "error: không tìm thấy ảnh");
+    EXPECT_EQ(r.answer("copy_thumbnail", r.with_lib("\"id\":424242,\"base64\":null")),
+              "error: không tìm thấy ảnh");
 }
 
 // --- item windows --------------------------------------------------------------------------------
@@ -351,7 +370,8 @@ TEST(ItemWindows, EachOpeningGetsItsOwnLabelAndRecord) {
     on_window_event(r.road.app, "item-1", WindowEvent{WindowEventKind::Destroyed, false});
     EXPECT_EQ(r.answer("item_window_info", "{}", "item-1"), "error: Cửa sổ không có ảnh");
     EXPECT_EQ(r.answer("item_window_info", "{}", "item-99"), "error: Cửa sổ không có ảnh");
-    EXPECT_EQ(r.answer("item_window_info", "{}", "main"), "error: Command item_window_info not allowed by ACL");
+    EXPECT_EQ(r.answer("item_window_info", "{}", "main"),
+              "error: Command item_window_info not allowed by ACL");
 }
 
 TEST(ItemWindows, FailuresLeaveNoRecord) {
@@ -377,7 +397,7 @@ TEST(ItemWindows, FailuresLeaveNoRecord) {
 
 TEST(ItemWindows, HeadlessWindowsReportTheirClosing) {
     App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
-    use_headless_windows(app);
+    use_headless_windows(app, std::make_shared<PluginPageEvents>());
     auto host = app.state<WindowHost>();
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(host->open_window(labelled("item-1")).has_value());
@@ -395,23 +415,23 @@ struct CountingReaders {
     std::atomic<int> media{0}, meta{0};
     bool throws = false;
     std::shared_ptr<item_actions::Readers> readers() {
-        return std::make_shared<item_actions::Readers>(item_actions::Readers{
-            [this](const fs::path&) -> Result<core::MediaInfo, std::string> {
-                ++media;
-                if (throws)
-                    throw std::runtime_error("damaged");
-                return core::MediaInfo{std::nullopt, std::nullopt, 40, 30};
-            },
-            [this](const fs::path&) -> Result<decode::Meta, decode::DecodeError> {
-                ++meta;
-                if (throws)
-                    throw 7; // not even a std::exception
-                decode::Meta m;
-                m.make = "SONY";
-                m.model = "ILCE-7M3";
-                m.iso = 200;
-                return m;
-            }});
+        return std::make_shared<item_actions::Readers>(
+            item_actions::Readers{[this](const fs::path&) -> Result<core::MediaInfo, std::string> {
+                                      ++media;
+                                      if (throws)
+                                          throw std::runtime_error("damaged");
+                                      return core::MediaInfo{std::nullopt, std::nullopt, 40, 30};
+                                  },
+                                  [this](const fs::path&) -> Result<decode::Meta, decode::DecodeError> {
+                                      ++meta;
+                                      if (throws)
+                                          throw 7; // not even a std::exception
+                                      decode::Meta m;
+                                      m.make = "SONY";
+                                      m.model = "ILCE-7M3";
+                                      m.iso = 200;
+                                      return m;
+                                  }});
     }
 };
 
@@ -424,7 +444,7 @@ std::int64_t queued(testing::TestLibrary& lib) {
 TEST(Reanalyze, LockedItemsUntouchedMissingFilesEmptiedNotCounted) {
     ActionsRoad r;
     CountingReaders readers;
-    r.road.app.manage(readers.readers());
+    *r.readers = *readers.readers();
     auto& lib = r.road.library;
     const auto ok = lib.add_item();
     const auto locked = lib.add_item();
@@ -433,13 +453,14 @@ TEST(Reanalyze, LockedItemsUntouchedMissingFilesEmptiedNotCounted) {
     for (auto id : {ok, locked, gone}) {
         r.cache(id);
         lib.core_lib.exec("UPDATE items SET palette_json='[{\"rgb\":\"#fff\",\"ratio\":1}]', camera='Old', "
-                          "width=9 WHERE id=" + std::to_string(id));
+                          "width=9 WHERE id=" +
+                          std::to_string(id));
     }
     fs::remove(r.file_of(gone));
     ASSERT_EQ(ActionsRoad::entries(*r.state->thumbs), 3u);
 
-    const std::string ids = "[" + std::to_string(ok) + "," + std::to_string(locked) + "," +
-                            std::to_string(gone) + ",424242]";
+    const std::string ids =
+        "[" + std::to_string(ok) + "," + std::to_string(locked) + "," + std::to_string(gone) + ",424242]";
     EXPECT_EQ(r.answer("reanalyze_items", r.with_lib("\"ids\":" + ids)), "1");
 
     EXPECT_EQ(lib.text("palette_json", ok), "[]");
@@ -465,7 +486,7 @@ TEST(Reanalyze, LockedItemsUntouchedMissingFilesEmptiedNotCounted) {
 TEST(Reanalyze, EmptyAndOverlongRequestsAndRequeue) {
     ActionsRoad r;
     CountingReaders readers;
-    r.road.app.manage(readers.readers());
+    *r.readers = *readers.readers();
     ASSERT_TRUE(r.iptc->set_option(true, 0));
 
     EXPECT_EQ(r.answer("reanalyze_items", r.with_lib("\"ids\":[]")), "0");
@@ -488,7 +509,7 @@ TEST(Reanalyze, ThrowingReadersCountAsFailedReads) {
     ActionsRoad r;
     CountingReaders readers;
     readers.throws = true;
-    r.road.app.manage(readers.readers());
+    *r.readers = *readers.readers();
     const auto id = r.road.library.add_item();
     EXPECT_EQ(r.answer("reanalyze_items", r.with_lib("\"ids\":[" + std::to_string(id) + "]")), "1");
     EXPECT_EQ(r.column("media_checked", id), 1);
@@ -502,9 +523,9 @@ TEST(Reanalyze, RealReadersStoreTheCameraOfTheFile) {
                             r.file_of(id).string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(r.answer("reanalyze_items", r.with_lib("\"ids\":[" + std::to_string(id) + "]")), "1");
-    auto row = r.road.library.core_lib.query_texts(
-        "SELECT palette_json || '|' || media_checked || '|' || exif_checked || '|' || camera FROM items WHERE id=" +
-        std::to_string(id));
+    auto row = r.road.library.core_lib.query_texts("SELECT palette_json || '|' || media_checked || '|' || "
+                                                   "exif_checked || '|' || camera FROM items WHERE id=" +
+                                                   std::to_string(id));
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0], "[]|1|1|Canon EOS R5");
 }

@@ -37,7 +37,7 @@ struct EvidenceWorld {
                                 .view());
         fake.add_device(std::string(kToken), "dev-1");
         // The world's families composed the Dorsk feature; its client is this test's.
-        app::compose_features(s.w.app).dorsk->state().make_client = [item] {
+        s.features->dorsk->state().make_client = [item] {
             kesta::cloud::DorskConfig config;
             config.studio_domain = "dorsk.test";
             return std::make_shared<kesta::cloud::DorskClient>(

@@ -63,7 +63,8 @@ TEST(ServeIpc, EachLabelGetsItsOwnGrants) {
     EXPECT_EQ(field_text(refused, "error"), "Command query_items not allowed by ACL");
     EXPECT_EQ(field_text(s.ipc(item, "transparency_get"), "error"),
               "Command transparency_get not allowed by ACL");
-    EXPECT_EQ(field_text(s.ipc(side, "app_folder_name"), "error"), "Command app_folder_name not allowed by ACL");
+    EXPECT_EQ(field_text(s.ipc(side, "app_folder_name"), "error"),
+              "Command app_folder_name not allowed by ACL");
     // The main label may call what the item label may not.
     EXPECT_TRUE(answer_ok(s.ipc(s.server->main_session().token, "transparency_get")));
 }

@@ -17,7 +17,9 @@ using namespace kesta::app::testing;
 namespace {
 
 struct PageWindowServe : ServeWorld {
-    PageWindowServe() : ServeWorld(AssetStore({}), test_options(), true) { use_headless_windows(w.app); }
+    PageWindowServe() : ServeWorld(AssetStore({}), test_options(), true) {
+        use_headless_windows(w.app, plugin_events);
+    }
 
     std::string token() const { return server->main_session().token; }
     httplib::Headers origin() const { return {{"Origin", fmt::format("http://127.0.0.1:{}", port)}}; }

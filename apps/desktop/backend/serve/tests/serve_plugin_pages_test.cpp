@@ -40,9 +40,8 @@ struct PluginServe : ServeWorld {
                    R"("inspector":{"entry":"insp.html","extensions":["jpg"]}})");
         registry = open_plugins(w.dir.path(), {"demo.frames"});
         EXPECT_FALSE(registry->get("demo.frames")->error) << *registry->get("demo.frames")->error;
-        w.app.manage(registry);
-        compose_features(w.app).plugins->adopt(std::make_shared<plugins::PluginHost>(registry));
-        use_headless_windows(w.app);
+        features->plugins->adopt(std::make_shared<plugins::PluginHost>(registry));
+        use_headless_windows(w.app, plugin_events);
         recording().add_window("main");
     }
     static TestAssets& page_assets() {
@@ -313,7 +312,7 @@ TEST(ServePluginPages, InspectorFrameAddressOnceTheViewExists) {
         << main_page->get_header_value("Content-Security-Policy");
 
     // Its stream starts with the current item, as a page load in the window would.
-    auto host = compose_features(s.w.app).plugins->plugin_host();
+    auto host = s.features->plugins->plugin_host();
     ASSERT_TRUE(host);
     host->set_selection({7, 5});
     StreamReader stream(s.port, main + "plugin-events/plugin-insp:demo_frames");

@@ -98,10 +98,12 @@ TEST(ServeTestRoutes, DragSendsTheWindowsFileDropEvent) {
     StreamReader main(s.port, s.main_base() + "events");
     ASSERT_TRUE(main.wait_for(": open"));
     ASSERT_TRUE(eventually([&] { return s.server->open_streams() == 1; }));
-    post(s, s.main_base() + "__test/drag", R"({"type":"enter","paths":["/tmp/a b","/tmp/ả.jpg"],"x":12,"y":40})");
+    post(s, s.main_base() + "__test/drag",
+         R"({"type":"enter","paths":["/tmp/a b","/tmp/ả.jpg"],"x":12,"y":40})");
     post(s, s.main_base() + "__test/drag", R"({"type":"leave"})");
-    EXPECT_TRUE(main.wait_for("event: file-drop\ndata: "
-                              R"({"paths":["/tmp/a b","/tmp/ả.jpg"],"position":{"x":12,"y":40},"type":"enter"})"));
+    EXPECT_TRUE(
+        main.wait_for("event: file-drop\ndata: "
+                      R"({"paths":["/tmp/a b","/tmp/ả.jpg"],"position":{"x":12,"y":40},"type":"enter"})"));
     EXPECT_TRUE(main.wait_for(R"(data: {"paths":[],"position":{"x":0,"y":0},"type":"leave"})"));
 
     auto c = s.client();

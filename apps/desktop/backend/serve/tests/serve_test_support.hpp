@@ -5,6 +5,7 @@
 #include "road/event_bus.hpp"
 #include "road/router.hpp"
 #include "scheme_test_support.hpp"
+#include "serve/plugin_pages.hpp"
 #include "serve/server.hpp"
 #include "web-host/asset_store.hpp"
 #include "web-host/families.hpp"
@@ -59,6 +60,10 @@ struct ServeWorld {
     std::thread loop_thread;
     std::uint16_t port = 0;
     std::shared_ptr<AppState> state;
+    // The composed features, and the page events the server's plug-in streams read (a test hands
+    // them to the headless windows it uses).
+    FeatureSet* features = nullptr;
+    std::shared_ptr<PluginPageEvents> plugin_events = std::make_shared<PluginPageEvents>();
 
     // With `open_first` the library is open before the features are composed, as setup opens it
     // before the transport starts; `state` then holds it.
@@ -67,8 +72,11 @@ struct ServeWorld {
         w.app.manage(bus);
         if (open_first)
             state = w.open();
-        EXPECT_TRUE(register_command_families(router));
-        server = std::make_unique<ServeServer>(w.app, router, w.blocking, assets, std::move(options));
+        auto composed = register_command_families(router, w.app);
+        EXPECT_TRUE(composed);
+        features = *composed;
+        server = std::make_unique<ServeServer>(w.app, router, w.blocking, assets, std::move(options),
+                                               serve_parts(*features, plugin_events));
         port = server->start().value();
         loop_thread = std::thread([this] { loop.run([] {}); });
     }

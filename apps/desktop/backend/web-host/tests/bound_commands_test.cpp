@@ -16,6 +16,7 @@
 #include "road/binder.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/core/library/groups.hpp"
@@ -124,28 +125,29 @@ const std::map<std::string_view, BoundFixture> kBoundFixtures = {
 };
 
 // Each group's family registration, as the families' own tests use them.
-Result<void, std::string> register_row_group(RowGroup group, CommandRouter& router) {
+Result<void, std::string> register_row_group(RowGroup group, Road& road) {
+    CommandRouter& router = road.router;
     switch (group) {
     case RowGroup::Tags:
-        return register_tag_commands(router);
+        return register_tag_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::VFolders:
-        return register_vfolder_commands(router);
+        return register_vfolder_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::SmartFolders:
-        return register_smart_folder_commands(router);
+        return register_smart_folder_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::Query:
-        return register_query_commands(router);
+        return register_query_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::ItemInfo:
-        return register_item_info_commands(router);
+        return register_item_info_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::LibraryFacts:
-        return register_library_fact_commands(router);
+        return register_library_fact_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::QuickAccess:
-        return register_quick_access_commands(router);
+        return register_quick_access_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::Xmp:
-        return register_xmp_commands(router);
+        return register_xmp_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::ItemFields:
-        return register_item_field_commands(router);
+        return register_item_field_commands(router, kesta::app::testing::family_context(road));
     case RowGroup::Merge:
-        return register_merge_commands(router);
+        return register_merge_commands(router, kesta::app::testing::family_context(road));
     }
     return fail(std::string("unknown group"));
 }
@@ -154,7 +156,7 @@ Result<void, std::string> register_row_group(RowGroup group, CommandRouter& rout
 // virtual folders 1 "V" and 2 "W" and smart folder 1 "S".
 struct BoundRoad : Road {
     BoundRoad() {
-        auto registered = register_command_families(router);
+        auto registered = kesta::app::testing::register_families(*this);
         EXPECT_TRUE(registered) << (registered ? "" : registered.error());
         library.add_item();
         core::Library& lib = *library.core_lib.lib;
@@ -201,7 +203,7 @@ TEST(BoundCommands, EachFamilyPlugsInTheRowsOfItsGroupAndTheTableKnowsThem) {
         ASSERT_TRUE(idx);
         // The family's registration alone answers for the row.
         Road road;
-        ASSERT_TRUE(register_row_group(row.group, road.router));
+        ASSERT_TRUE(register_row_group(row.group, road));
         EXPECT_TRUE(road.router.registered(row.name));
         // Keys are read after `lib`, never instead of it, and are distinct.
         for (std::size_t i = 0; i < row.keys.size(); ++i) {
@@ -212,7 +214,7 @@ TEST(BoundCommands, EachFamilyPlugsInTheRowsOfItsGroupAndTheTableKnowsThem) {
     }
     // A row whose name another family registers too would fail the whole registration.
     Road road;
-    auto all = register_command_families(road.router);
+    auto all = kesta::app::testing::register_families(road);
     EXPECT_TRUE(all) << (all ? "" : all.error());
 }
 

@@ -5,6 +5,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include <fmt/format.h>
@@ -20,7 +21,9 @@ using kesta::app::testing::Road;
 namespace {
 
 struct CommentRoad : Road {
-    CommentRoad() { EXPECT_TRUE(register_comment_commands(router)); }
+    CommentRoad() {
+        EXPECT_TRUE(register_comment_commands(router, kesta::app::testing::family_context(*this)));
+    }
 
     std::int64_t count(const std::string& sql) { return library.core_lib.query_int(sql); }
     std::vector<std::string> rows(const std::string& sql) { return library.core_lib.query_texts(sql); }
@@ -44,9 +47,9 @@ struct CommentRoad : Road {
 
 TEST(CommentCommands, FamiliesRegisterAllNine) {
     Road road;
-    expect_family_registered(road.router, {"list_comments", "add_comment", "update_comment", "delete_comment",
-                                           "set_primary_color", "list_cameras", "list_lenses",
-                                           "duplicate_groups", "unhashed_count"});
+    expect_family_registered(road, {"list_comments", "add_comment", "update_comment", "delete_comment",
+                                    "set_primary_color", "list_cameras", "list_lenses", "duplicate_groups",
+                                    "unhashed_count"});
 }
 
 TEST(CommentCommands, AddTrimsTextAndKeepsRegionDigits) {

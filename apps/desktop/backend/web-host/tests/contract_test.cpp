@@ -25,6 +25,7 @@
 #include "commands/events.hpp"
 #include "road/contract.hpp"
 #include "road/permissions.hpp"
+#include "road/road_events.hpp"
 #include "road/router.hpp"
 #include "web-host/contract_module.hpp"
 #include "web-host/families.hpp"
@@ -79,7 +80,7 @@ struct ContractRoad {
     Road road;
     std::optional<core::testing::TestLibrary> other;
     ContractRoad() {
-        auto registered = register_command_families(road.router);
+        auto registered = kesta::app::testing::register_families(road);
         EXPECT_TRUE(registered) << (registered ? "" : registered.error());
         road.library.add_items(3);
         road.library.core_lib.exec("INSERT INTO tags(name) VALUES('A')");
@@ -333,25 +334,23 @@ TEST(Contract, ModuleListsTheShellsOwnPageEvent) {
 
 namespace {
 
-// A family can declare contracts only for its own registered rows, each once, and only before
+// A family can declare contracts only for its own rows of the table, each once, and only before
 // the first call; a command's codes start with lib_switched when it takes `lib`.
 TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
     Road road;
-    constexpr CommandContract good[] = {contract<NoArgs, bool>("autostart_get")};
-    constexpr CommandContract foreign[] = {contract<NoArgs, bool>("list_tags")};
-    constexpr CommandContract unknown[] = {contract<NoArgs, bool>("no_such_command")};
-    EXPECT_TRUE(road.router.declare_contracts(Owner::Shell, good));
+    const auto answers = [](CommandCall& c) { c.responder.ok(json::Value(true)); };
+    EXPECT_TRUE(road.router.declare(Owner::Shell, {command<NoArgs, bool>("autostart_get", answers)}));
     struct Case {
-        std::span<const CommandContract> contracts;
+        std::string_view name;
         std::string_view text;
     };
     const Case cases[] = {
-        {good, "autostart_get has a contract already, or was given an empty one"},
-        {foreign, "list_tags belongs to the tags commands, not shell"},
-        {unknown, "no_such_command is not a registered command"},
+        {"autostart_get", "autostart_get is declared already"},
+        {"list_tags", "list_tags belongs to the tags commands, not shell"},
+        {"no_such_command", "no_such_command is not a registered command"},
     };
     for (const auto& c : cases) {
-        auto r = road.router.declare_contracts(Owner::Shell, c.contracts);
+        auto r = road.router.declare(Owner::Shell, {command<NoArgs, bool>(c.name, answers)});
         ASSERT_FALSE(r.has_value()) << c.text;
         EXPECT_EQ(r.error(), c.text);
     }
@@ -375,8 +374,8 @@ TEST(Contract, DeclarationsAreCheckedLikeRegistrations) {
               (std::vector<Code>{RefusalCode::lib_switched, RefusalCode::too_large}));
 
     (void)road.call("list_tags", "{}"); // the first call, answered "not found" here
-    constexpr CommandContract late[] = {contract<NoArgs, bool>("autostart_set")};
-    EXPECT_FALSE(road.router.declare_contracts(Owner::Shell, late).has_value());
+    EXPECT_FALSE(
+        road.router.declare(Owner::Shell, {command<NoArgs, bool>("autostart_set", answers)}).has_value());
 }
 
 } // namespace
@@ -390,7 +389,7 @@ TEST(Contract, LevelEventsAreDeclaredWithTheirHandlesTypes) {
     const auto declared = road.road.router.events();
     const EventDecl levels[] = {
         background_events::scan_done.decl(),     background_events::scan_error.decl(),
-        background_events::export_done.decl(),   command_events::library_switched.decl(),
+        background_events::export_done.decl(),   road_events::library_switched.decl(),
         command_events::app_lock_changed.decl(), command_events::app_lock_none.decl(),
         command_events::merge_done.decl(),       file_drop_event.decl(),
     };

@@ -5,6 +5,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,8 @@ ssize_t short_write(int fd, const void* data, std::size_t size) {
 
 struct DevelopRoad : Road {
     DevelopRoad() {
-        EXPECT_TRUE(register_develop_commands(router));
+        context = kesta::app::testing::family_context(*this);
+        EXPECT_TRUE(register_develop_commands(router, context));
         fs::create_directories(dest);
     }
 
@@ -86,8 +88,9 @@ struct DevelopRoad : Road {
     std::int64_t embedded_item() {
         const auto id = library.add_item({.name = "IMG_0003.jpg"});
         const std::string jpeg = slurp(file_of(id));
-        const std::string packet = std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
-                                   R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:Description crs:Exposure2012="+0.5"/></x:xmpmeta>)";
+        const std::string packet =
+            std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+            R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:Description crs:Exposure2012="+0.5"/></x:xmpmeta>)";
         const std::size_t len = packet.size() + 2;
         std::string app1 = "\xFF\xE1";
         app1 += static_cast<char>(len >> 8);
@@ -115,7 +118,8 @@ struct DevelopRoad : Road {
         return *reply.body.as_string();
     }
     std::string reveal(const std::string& path) {
-        return answer("reveal_develop_export", json::to_json(json::Value(json::Object{{"path", json::Value(path)}})).value());
+        return answer("reveal_develop_export",
+                      json::to_json(json::Value(json::Object{{"path", json::Value(path)}})).value());
     }
     std::vector<std::string> revealed() {
         std::vector<std::string> out;
@@ -132,14 +136,16 @@ struct DevelopRoad : Road {
     }
 
     fs::path dest = library.core_lib.dir / "presets";
+    // The families' context, whose seams a test may change before its calls.
+    std::shared_ptr<LibraryContext> context;
 };
 
 } // namespace
 
 TEST(DevelopCommands, FamilyRegistersAllThree) {
     Road road;
-    expect_family_registered(road.router, {"read_develop_settings", "export_develop_settings",
-                                           "reveal_develop_export"});
+    expect_family_registered(road,
+                             {"read_develop_settings", "export_develop_settings", "reveal_develop_export"});
 }
 
 TEST(DevelopCommands, ReadAnswersTheSummaryOrNull) {
@@ -151,19 +157,23 @@ TEST(DevelopCommands, ReadAnswersTheSummaryOrNull) {
     const auto locked = road.lightroom_item("IMG_0009.jpg");
     road.library.lock_in_vfolder({locked});
     const std::string sidecar = fs::path(road.file_of(lr)).replace_extension("xmp").string();
-    const std::string cos = (road.file_of(c1).parent_path() / "CaptureOne/Settings1/IMG_0002.jpg.cos").string();
+    const std::string cos =
+        (road.file_of(c1).parent_path() / "CaptureOne/Settings1/IMG_0002.jpg.cos").string();
 
     struct Case {
         std::int64_t id;
         std::string expected;
     } cases[] = {
-        {lr, R"({"source":"Lightroom","origin":")" + sidecar + R"(","groups":[)"
+        {lr,
+         R"({"source":"Lightroom","origin":")" + sidecar +
+             R"(","groups":[)"
              R"({"group":"Tone","items":[{"key":"Exposure2012","value":"+0.50"}]},)"
              R"({"group":"WhiteBalance","items":[{"key":"Temperature","value":"5200"}]},)"
              R"({"group":"Color","items":[{"key":"ConvertToGrayscale","value":"False"},{"key":"Saturation","value":"-10"}]},)"
              R"({"group":"Curve","items":[{"key":"ToneCurvePV2012","value":"2 items"}]}]})"},
-        {c1, R"({"source":"CaptureOne","origin":")" + cos + R"(","groups":[)"
-             R"({"group":"Tone","items":[{"key":"Exposure","value":"0.3"}]}]})"},
+        {c1, R"({"source":"CaptureOne","origin":")" + cos +
+                 R"(","groups":[)"
+                 R"({"group":"Tone","items":[{"key":"Exposure","value":"0.3"}]}]})"},
         {embedded, R"({"source":"Lightroom","origin":null,"groups":[)"
                    R"({"group":"Tone","items":[{"key":"Exposure2012","value":"+0.5"}]}]})"},
         {plain, "null"},
@@ -174,7 +184,8 @@ TEST(DevelopCommands, ReadAnswersTheSummaryOrNull) {
         EXPECT_EQ(road.answer("read_develop_settings", road.with_lib(R"("id":)" + std::to_string(c.id))),
                   Road::J(c.expected))
             << c.id;
-    EXPECT_EQ(road.answer("read_develop_settings", R"({"lib":"0000000000000000","id":1})"), "error: " + kSwitched);
+    EXPECT_EQ(road.answer("read_develop_settings", R"({"lib":"0000000000000000","id":1})"),
+              "error: " + kSwitched);
     EXPECT_TRUE(road.event_names().empty());
 }
 
@@ -187,7 +198,8 @@ TEST(DevelopCommands, ExportFailuresComeInOrderAndWriteNothing) {
     const fs::path missing = road.library.core_lib.dir / "nowhere";
     const fs::path inside = road.library.source / "1";
     const std::string opts_error = "error: invalid args `opts` for command `export_develop_settings`: ";
-    const std::string seventeen = R"("opts":[true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true])";
+    const std::string seventeen =
+        R"("opts":[true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true])";
 
     struct Case {
         std::string args;
@@ -201,9 +213,12 @@ TEST(DevelopCommands, ExportFailuresComeInOrderAndWriteNothing) {
         {road.export_args(locked, "x"), kNoPicture},
         {road.export_args(plain, "x"), "error: no-develop"},
         {road.export_args(lr, "x", R"("lib":"0000000000000000")"), "error: " + kSwitched},
-        {road.export_args(lr, "x", R"("opts":["false"])"), opts_error + "invalid type: string \"false\", expected a boolean"},
-        {road.export_args(lr, "x", seventeen), opts_error + "invalid length 17, expected fewer elements in array"},
-        {road.export_args(lr, "x", R"("opts":"all")"), opts_error + "invalid type: string \"all\", expected struct DevelopExportOpts"},
+        {road.export_args(lr, "x", R"("opts":["false"])"),
+         opts_error + "invalid type: string \"false\", expected a boolean"},
+        {road.export_args(lr, "x", seventeen),
+         opts_error + "invalid length 17, expected fewer elements in array"},
+        {road.export_args(lr, "x", R"("opts":"all")"),
+         opts_error + "invalid type: string \"all\", expected struct DevelopExportOpts"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(road.answer("export_develop_settings", c.args), c.expected) << c.args;
@@ -243,7 +258,8 @@ TEST(DevelopCommands, LightroomPresetsNeverOverwriteAndKeepTheChosenSettings) {
     EXPECT_EQ(chosen.find("crs:Temperature"), std::string::npos);
     EXPECT_EQ(chosen.find("CameraModelRestriction"), std::string::npos);
     // The array form in flag order: tone off, the rest as by default.
-    EXPECT_EQ(slurp(road.export_preset(lr, "Arr", R"("opts":[false])")).find("crs:Exposure2012"), std::string::npos);
+    EXPECT_EQ(slurp(road.export_preset(lr, "Arr", R"("opts":[false])")).find("crs:Exposure2012"),
+              std::string::npos);
 }
 
 TEST(DevelopCommands, NamesAreCleanedByTheWriterAndBlankNamesTakeTheStem) {
@@ -264,14 +280,16 @@ TEST(DevelopCommands, NamesAreCleanedByTheWriterAndBlankNamesTakeTheStem) {
     EXPECT_NE(doc.find(R"(<E K="Rotation" V="90" />)"), std::string::npos) << doc;
     EXPECT_EQ(doc.find("Basic_Rating"), std::string::npos);
     EXPECT_EQ(doc.find("Group"), std::string::npos);
-    EXPECT_EQ(road.dest_files(), (std::vector<std::string>{"IMG_0001.xmp", "Look.xmp.costyle", "_x.xmp", "a_b_c.xmp"}));
+    EXPECT_EQ(road.dest_files(),
+              (std::vector<std::string>{"IMG_0001.xmp", "Look.xmp.costyle", "_x.xmp", "a_b_c.xmp"}));
 }
 
 TEST(DevelopCommands, PresetsJoinTheOwnGroupAlreadyInTheDestination) {
     DevelopRoad road;
     const auto lr = road.lightroom_item();
-    put(road.dest / "Older.XMP", "<crs:Group>\n <rdf:Alt>\n  <rdf:li xml:lang=\"x-default\">Zelvik Kesta</rdf:li>\n"
-                                 " </rdf:Alt>\n</crs:Group>");
+    put(road.dest / "Older.XMP",
+        "<crs:Group>\n <rdf:Alt>\n  <rdf:li xml:lang=\"x-default\">Zelvik Kesta</rdf:li>\n"
+        " </rdf:Alt>\n</crs:Group>");
     const std::string doc = slurp(road.export_preset(lr, "New"));
     EXPECT_NE(doc.find(R"(<rdf:li xml:lang="x-default">Zelvik Kesta</rdf:li>)"), std::string::npos) << doc;
 }
@@ -279,7 +297,7 @@ TEST(DevelopCommands, PresetsJoinTheOwnGroupAlreadyInTheDestination) {
 TEST(DevelopCommands, AFailedWriteLeavesNoFileAndNothingToReveal) {
     DevelopRoad road;
     const auto lr = road.lightroom_item();
-    road.app.manage(std::make_shared<DevelopWriteCall>(DevelopWriteCall{short_write}));
+    road.context->seams.develop_write = short_write;
     EXPECT_EQ(road.export_preset(lr, "Name"), "error: io: failed to write whole buffer");
     EXPECT_TRUE(road.dest_files().empty());
 

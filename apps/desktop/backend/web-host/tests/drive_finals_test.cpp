@@ -90,8 +90,8 @@ TEST(DriveAlbumUploadCommands, AlbumUploadSendsFinalsAndOriginalsAndRecordsTheDe
     fakes::google::FakeGoogle google;
     AlbumFinals a;
     Road& road = a.rig.dorsk.road;
-    expect_family_registered(road.router, {command_names::drive_summary, command_names::drive_upload,
-                                           command_names::drive_cancel_upload, command_names::drive_history});
+    expect_family_registered(road, {command_names::drive_summary, command_names::drive_upload,
+                                    command_names::drive_cancel_upload, command_names::drive_history});
     sign_in(road, compose_features(road.app).drive->state(), google, xdg);
     const std::string finals = fmt::format(R"("finals":{{"albumId":{},"withOriginals":true}})", a.rig.album);
 

@@ -19,8 +19,8 @@ using namespace kesta::app;
 using kesta::app::testing::DropRoad;
 using kesta::app::testing::error_of;
 using kesta::app::testing::expect_family_registered;
-using kesta::app::testing::Road;
 using kesta::app::testing::obj;
+using kesta::app::testing::Road;
 using kesta::app::testing::texts;
 using kesta::app::testing::write_media;
 namespace fs = std::filesystem;
@@ -43,15 +43,18 @@ std::string read_text(const fs::path& file) {
 TEST(DropCommands, FamiliesRegisterTheirCommands) {
     DropRoad road;
     CommandRouter fresh(road.app, road.pool);
-    expect_family_registered(fresh, {"classify_drop", "disk_free", "import_dropped", "copy_into_library",
-                                     "transfer_items"});
+    expect_family_registered(
+        fresh, road.app,
+        {"classify_drop", "disk_free", "import_dropped", "copy_into_library", "transfer_items"});
 }
 
 TEST(DropCommands, EmptyDropAnswersTheWholePlanAndIgnoresLib) {
     DropRoad road;
     // A `lib` of another library is not compared: classify_drop takes none.
-    Reply r = road.call("classify_drop", obj({{"paths", json::Value(json::Array{})}, {"lib", "0000000000000000"}}));
-    EXPECT_EQ(json_of(r), Road::J(R"({"newDirs":[],"knownDirs":[],"inSource":[],"newFiles":[],"newBytes":0,"ignored":0,
+    Reply r =
+        road.call("classify_drop", obj({{"paths", json::Value(json::Array{})}, {"lib", "0000000000000000"}}));
+    EXPECT_EQ(json_of(r),
+              Road::J(R"({"newDirs":[],"knownDirs":[],"inSource":[],"newFiles":[],"newBytes":0,"ignored":0,
         "parent":null,"parentName":null,"parentMedia":0,"parentCapped":false,"volumeKind":"",
         "downloadsOrDesktop":false,"suggest":"inplace"})"));
     EXPECT_TRUE(road.events().empty());
@@ -82,8 +85,9 @@ TEST(DropCommands, ClassifySortsEachPathAndSuggestsByTheParentCount) {
     const fs::path new_file = write_media(road.outside("loose") / "b.heic", 10);
     const fs::path text = road.outside("loose") / "notes.txt";
     std::ofstream(text) << "not a picture";
-    Reply r = road.call("classify_drop", obj({{"paths", texts({in_source, known_dir, text, new_dir, new_file,
-                                                                road.dir / "missing.jpg", road.import_path})}}));
+    Reply r =
+        road.call("classify_drop", obj({{"paths", texts({in_source, known_dir, text, new_dir, new_file,
+                                                         road.dir / "missing.jpg", road.import_path})}}));
     ASSERT_TRUE(r.ok) << error_of(r);
     auto list = [&](std::string_view key) { return json::to_json(*r.body.find(key)).value(); };
     EXPECT_EQ(list("inSource"), json::to_json(texts({in_source})).value());
@@ -100,12 +104,14 @@ TEST(DropCommands, DiskFreeAnswersAnIntegerOrNull) {
     ASSERT_TRUE(here.ok) << error_of(here);
     EXPECT_TRUE(here.body.as_u64() || here.body.as_i64()) << json_of(here);
 
-    for (const std::string& path : {(road.dir / "missing").string(), road.dir.path().string() + std::string(1, '\0')}) {
+    for (const std::string& path :
+         {(road.dir / "missing").string(), road.dir.path().string() + std::string(1, '\0')}) {
         Reply r = road.call("disk_free", obj({{"path", path}}));
         EXPECT_EQ(json_of(r), "null") << path;
     }
-    EXPECT_EQ(json_of(road.call("disk_free", obj({}))),
-              "error: invalid args `path` for command `disk_free`: command disk_free missing required key path");
+    EXPECT_EQ(
+        json_of(road.call("disk_free", obj({}))),
+        "error: invalid args `path` for command `disk_free`: command disk_free missing required key path");
 }
 
 TEST(DropCommands, ImportDroppedAnswersEachItemOnceAndLogsWhatItSkips) {
@@ -113,13 +119,15 @@ TEST(DropCommands, ImportDroppedAnswersEachItemOnceAndLogsWhatItSkips) {
     const fs::path a = write_media(road.dir_path / "a.jpg");
     const fs::path b = write_media(road.import_path / "b.png");
     // The same file twice, once through a relative part: one id, in first-import order.
-    Reply twice = road.call("import_dropped", obj({{"paths", texts({b, a, road.dir_path / "sub" / ".." / "a.jpg"})}}));
+    Reply twice =
+        road.call("import_dropped", obj({{"paths", texts({b, a, road.dir_path / "sub" / ".." / "a.jpg"})}}));
     ASSERT_TRUE(twice.ok) << error_of(twice);
     ASSERT_TRUE(twice.body.as_array() && twice.body.as_array()->size() == 2) << json_of(twice);
-    EXPECT_EQ(road.sql("SELECT group_concat(name, ',') FROM (SELECT name FROM items ORDER BY id)"), "b.png,a.jpg");
+    EXPECT_EQ(road.sql("SELECT group_concat(name, ',') FROM (SELECT name FROM items ORDER BY id)"),
+              "b.png,a.jpg");
     EXPECT_EQ(json_of(twice),
               Road::J(fmt::format("[{},{}]", road.sql("SELECT id FROM items WHERE name='b.png'"),
-                            road.sql("SELECT id FROM items WHERE name='a.jpg'"))));
+                                  road.sql("SELECT id FROM items WHERE name='a.jpg'"))));
 
     // Files outside every source folder: nothing, and one WARN line each in the day's log.
     kesta::TempDir logs;
@@ -132,7 +140,8 @@ TEST(DropCommands, ImportDroppedAnswersEachItemOnceAndLogsWhatItSkips) {
     EXPECT_EQ(json_of(outside), "[]");
     const std::string text = read_text(logs / "zelvik-2026-12-16.log");
     for (const fs::path& p : {x, y})
-        EXPECT_NE(text.find("WARN  zelvik_kesta_lib: import_dropped " + p.string() + ": "), std::string::npos) << text;
+        EXPECT_NE(text.find("WARN  zelvik_kesta_lib: import_dropped " + p.string() + ": "), std::string::npos)
+            << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 
     // Another library's key: nothing imported.

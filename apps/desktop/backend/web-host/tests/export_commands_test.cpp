@@ -7,6 +7,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "json_support.hpp"
 #include "library_commands_support.hpp"
 
@@ -60,7 +61,7 @@ std::vector<std::string> numbered(int n, std::string_view pattern = "p{}.jpg") {
 
 struct ExportRoad : Road {
     ExportRoad() {
-        EXPECT_TRUE(register_export_commands(router));
+        EXPECT_TRUE(register_export_commands(router, kesta::app::testing::family_context(*this)));
         fs::create_directories(dest);
     }
 
@@ -84,7 +85,8 @@ struct ExportRoad : Road {
     // export_items, then the export thread to its end; the answer as JSON or "error: …".
     std::string run(const std::vector<std::int64_t>& ids, std::string_view more = "") {
         std::string answered = answer("export_items", args(ids, more));
-        EXPECT_TRUE(app_threads(app).threads().join_until(Deadline::clock::now() + std::chrono::minutes(2)).empty());
+        EXPECT_TRUE(
+            app_threads(app).threads().join_until(Deadline::clock::now() + std::chrono::minutes(2)).empty());
         return answered;
     }
     std::vector<std::string> dest_files() {
@@ -123,7 +125,7 @@ std::string finished(int written, int skipped, std::string_view errors = "[]") {
 
 TEST(ExportCommands, FamilyRegistersAllThree) {
     Road road;
-    expect_family_registered(road.router, {"export_items", "export_conflicts", "combine_items"});
+    expect_family_registered(road, {"export_items", "export_conflicts", "combine_items"});
 }
 
 TEST(ExportCommands, WritesEveryPictureAndEndsWithDone) {
@@ -165,8 +167,14 @@ TEST(ExportCommands, TargetNamesConflictsAndRefusals) {
          {},
          finished(0, 0, R"(["item 1: folder locked","item 2: folder locked"])"),
          {export_progress(2, 2), finished(0, 0, R"(["item 1: folder locked","item 2: folder locked"])")}},
-        {"skip 3 of 10", ten, {}, {"p0.jpg", "p4.jpg", "p9.jpg"}, R"("onConflict":"skip")", ten,
-         finished(7, 3), {}},
+        {"skip 3 of 10",
+         ten,
+         {},
+         {"p0.jpg", "p4.jpg", "p9.jpg"},
+         R"("onConflict":"skip")",
+         ten,
+         finished(7, 3),
+         {}},
         {"keepBoth numbers the taken name",
          {"a.jpg", "b.jpg"},
          {},
@@ -183,8 +191,14 @@ TEST(ExportCommands, TargetNamesConflictsAndRefusals) {
          {"a (2).jpg", "a.jpg"},
          finished(2, 0),
          {}},
-        {"rename of spaces only", {"a.jpg"}, {}, {}, R"("rename":{"pattern":"   ","start":1})", {"a.jpg"},
-         finished(1, 0), {}},
+        {"rename of spaces only",
+         {"a.jpg"},
+         {},
+         {},
+         R"("rename":{"pattern":"   ","start":1})",
+         {"a.jpg"},
+         finished(1, 0),
+         {}},
         {"%NNN from 7 counts refused ids",
          {"a.jpg", "b.jpg", "c.jpg"},
          {1},
@@ -282,8 +296,8 @@ TEST(ExportCommands, FailuresAndCrashesAreCountedNotFatal) {
     names.push_back("ok.jpg");
     names.push_back("boom.jpg");
     auto ids = road.items(names);
-    road.use({.export_image = [](const fs::path& src, const decode::ExportOptions& o, const fs::path& dest)
-                  -> Result<fs::path, decode::DecodeError> {
+    road.use({.export_image = [](const fs::path& src, const decode::ExportOptions& o,
+                                 const fs::path& dest) -> Result<fs::path, decode::DecodeError> {
         const std::string name = src.filename().string();
         if (name == "boom.jpg")
             throw std::runtime_error("decoder bug");
@@ -303,7 +317,8 @@ TEST(ExportCommands, FailuresAndCrashesAreCountedNotFatal) {
     const std::string cut = ": " + decode::DecodeError::corrupt("file is cut off").text();
     for (const auto& e : *errors) {
         const std::string text = *e.as_string();
-        EXPECT_TRUE(text == "boom.jpg: decoder crashed" || (text.starts_with("f") && text.ends_with(cut))) << text;
+        EXPECT_TRUE(text == "boom.jpg: decoder crashed" || (text.starts_with("f") && text.ends_with(cut)))
+            << text;
     }
 }
 
@@ -314,8 +329,8 @@ TEST(ExportCommands, CrashTextNamesTheFile) {
     const fs::path cut = road.file_of(ids[1]);
     kesta::app::testing::write_jpeg(cut, 512, 512);
     fs::resize_file(cut, fs::file_size(cut) - 10);
-    road.use({.export_image = [](const fs::path& src, const decode::ExportOptions& o, const fs::path& dest)
-                  -> Result<fs::path, decode::DecodeError> {
+    road.use({.export_image = [](const fs::path& src, const decode::ExportOptions& o,
+                                 const fs::path& dest) -> Result<fs::path, decode::DecodeError> {
         if (src.filename() == "boom.jpg")
             throw std::bad_alloc();
         return decode::export_image(src, o, dest);
@@ -339,7 +354,8 @@ TEST(ExportCommands, CrashTextNamesTheFile) {
     for (std::size_t i = 0; i < errors->size(); ++i) {
         const std::string& text = *(*errors)[i].as_string();
         const std::string file = json::to_json((*files->as_array())[i]).value();
-        EXPECT_EQ(file, text.starts_with("cut.jpg") ? R"({"errorKind":"corrupt","name":"cut.jpg"})" : "null") << text;
+        EXPECT_EQ(file, text.starts_with("cut.jpg") ? R"({"errorKind":"corrupt","name":"cut.jpg"})" : "null")
+            << text;
     }
 }
 
@@ -353,8 +369,8 @@ TEST(ExportCommands, FourWorkersOfItsOwn) {
     // The scheduler never runs more threads than the machine offers: a two-core runner gets two.
     const int want = std::min(
         4, static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
-    road.use({.export_image = [&](const fs::path&, const decode::ExportOptions&, const fs::path&)
-                  -> Result<fs::path, decode::DecodeError> {
+    road.use({.export_image = [&](const fs::path&, const decode::ExportOptions&,
+                                  const fs::path&) -> Result<fs::path, decode::DecodeError> {
         std::unique_lock lk(mu);
         threads.insert(kesta::app::testing::thread_name());
         most = std::max(most, ++inside);
@@ -377,8 +393,8 @@ TEST(ExportCommands, ExitStopsBetweenPictures) {
     ExportRoad road;
     auto ids = road.items(numbered(40));
     std::atomic<int> calls{0};
-    road.use({.export_image = [&](const fs::path& src, const decode::ExportOptions& o, const fs::path& dest)
-                  -> Result<fs::path, decode::DecodeError> {
+    road.use({.export_image = [&](const fs::path& src, const decode::ExportOptions& o,
+                                  const fs::path& dest) -> Result<fs::path, decode::DecodeError> {
         if (calls.fetch_add(1) == 0)
             app_threads(road.app).threads().request_stop();
         return decode::export_image(src, o, dest);
@@ -465,8 +481,8 @@ namespace {
 constexpr std::string_view kSheet =
     R"({"layout":"grid","columns":2,"gap":0,"cellEdge":1600,"format":"jpeg","quality":90,"fileName":null})";
 
-std::string combine_args(ExportRoad& road, const std::vector<std::int64_t>& ids, std::string_view options = kSheet,
-                         const fs::path* to = nullptr) {
+std::string combine_args(ExportRoad& road, const std::vector<std::int64_t>& ids,
+                         std::string_view options = kSheet, const fs::path* to = nullptr) {
     return road.with_lib("\"ids\":" + ids_json(ids) + ",\"options\":" + std::string(options) +
                          ",\"destDir\":" + quoted(to ? *to : road.dest));
 }
@@ -487,9 +503,10 @@ TEST(CombineCommand, WritesANewSheetEachRun) {
     EXPECT_EQ(jpeg_size(first), std::pair(3200, 1600));
     EXPECT_EQ(path(kSheet), canon / "Combined (2).jpg");
     EXPECT_EQ(path(R"({"layout":"horizontal","format":"webp"})"), canon / "Combined (3).jpg");
-    EXPECT_EQ(path(R"({"layout":"vertical","format":"png","fileName":"../../Sheet"})"), canon / "_.._Sheet.png");
-    EXPECT_EQ(road.dest_files(),
-              (std::vector<std::string>{"Combined (2).jpg", "Combined (3).jpg", "Combined.jpg", "_.._Sheet.png"}));
+    EXPECT_EQ(path(R"({"layout":"vertical","format":"png","fileName":"../../Sheet"})"),
+              canon / "_.._Sheet.png");
+    EXPECT_EQ(road.dest_files(), (std::vector<std::string>{"Combined (2).jpg", "Combined (3).jpg",
+                                                           "Combined.jpg", "_.._Sheet.png"}));
     EXPECT_TRUE(road.sink->events().empty());
 }
 
@@ -504,7 +521,8 @@ TEST(CombineCommand, RefusalsWriteNothing) {
     };
     const std::string arg = "error: invalid args `options` for command `combine_items`: ";
     const Case cases[] = {
-        {"one picture", 1, false, std::string(kSheet), 0, "error: unsupported: combine: need at least two pictures"},
+        {"one picture", 1, false, std::string(kSheet), 0,
+         "error: unsupported: combine: need at least two pictures"},
         {"a locked picture", 3, true, std::string(kSheet), 0, "error: item {2}: folder locked"},
         {"inside a source", 2, false, std::string(kSheet), 1, "error: dest-in-source"},
         {"no such folder", 2, false, std::string(kSheet), 2, "error: destination folder does not exist"},
@@ -534,7 +552,8 @@ TEST(CombineCommand, RefusalsWriteNothing) {
 TEST(CombineCommand, ThrowingDecoderAnswersDecoderCrashed) {
     ExportRoad road;
     auto ids = road.items({"a.jpg", "b.jpg"});
-    road.use({.sheet_decoder = [](const std::string&, std::uint32_t) -> Result<decode::SourcePicture, decode::DecodeError> {
+    road.use({.sheet_decoder = [](const std::string&,
+                                  std::uint32_t) -> Result<decode::SourcePicture, decode::DecodeError> {
         throw std::runtime_error("decoder bug");
     }});
     EXPECT_EQ(road.answer("combine_items", combine_args(road, ids)), "error: decoder crashed");

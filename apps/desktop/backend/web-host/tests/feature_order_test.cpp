@@ -133,16 +133,17 @@ TEST(FeatureComposition, ThePlugInsOpenInTheirOwnStartAndHearTheLibraryUntilThei
     }
     auto views = std::make_shared<PluginViews>();
     road.app.manage(std::static_pointer_cast<WindowHost>(views));
-    auto& plugins = *compose_features(road.app).plugins;
+    const FeatureSet& features = compose_features(road.app);
+    auto& plugins = *features.plugins;
 
     road.bus->emit("library-changed", json::Value());
     EXPECT_FALSE(plugins.plugin_host()) << "the registry opened before the feature's start";
     plugins.start();
     ASSERT_TRUE(plugins.plugin_host()) << "the feature's start opened no registry";
-    // The plug-in scheme finds the registry on the App; an exit request reaches the plug-ins
-    // through the composition's handle.
-    EXPECT_EQ(road.app.state<kesta::plugin::PluginRegistry>(), plugins.plugin_host()->shared_registry());
-    plugin_events(road.app).emit_to_plugins("beforeExit", json::Value());
+    // The plug-in scheme finds the registry through the features' handle, as the transports hand it
+    // over; an exit request reaches the plug-ins the same way.
+    EXPECT_EQ(plugin_registry(features)(), plugins.plugin_host()->shared_registry());
+    plugin_events(features).emit_to_plugins("beforeExit", json::Value());
     {
         std::lock_guard lock(views->mu);
         EXPECT_EQ(views->opened, std::vector<std::string>{"plugin-svc:demo_svc"});

@@ -1,10 +1,9 @@
 // The composition of the collection and assistant features: the lock setup registered before it,
-// and the two handles that readers outside the features still find on the App (the Pinterest
-// window's save through the server's slot, the exit's decline of the waiting card).
+// and the two handles that readers outside the features reach through the set, never the App (the
+// Pinterest window's save through the server's slot, the exit's decline of the waiting card).
 #include "ai/feature.hpp"
 #include "collect/feature.hpp"
 #include "library/applock.hpp"
-#include "road/run_events.hpp"
 #include "web-host/features.hpp"
 
 #include "kesta/app/app.hpp"
@@ -22,7 +21,7 @@
 namespace kesta::app {
 namespace {
 
-TEST(FeatureComposition, CollectAndAssistantUseTheAppsLockAndLeaveTheirHandlesOnTheApp) {
+TEST(FeatureComposition, CollectAndAssistantUseTheAppsLockAndKeepTheirHandlesOffTheApp) {
     TempDir dir{"features-collect-ai"};
     App app(std::make_shared<QueueLoop>(), std::make_shared<RecordingServices>());
     auto lock = AppLock::load(dir.path() / "app-lock.json");
@@ -43,10 +42,10 @@ TEST(FeatureComposition, CollectAndAssistantUseTheAppsLockAndLeaveTheirHandlesOn
     EXPECT_FALSE(app.state<CollectServer>());
     EXPECT_TRUE(set.collect->server());
 
-    // The exit declines the card waiting in the feature's slot.
+    // The exit, which stops the composed features, declines the card waiting in the feature's slot.
     auto [tx, rx] = channel<bool>();
     set.ai->pending()->put(ai_bridge::Pending{std::move(tx), ::kesta::ai::Pending{7, {}, 0}});
-    on_run_event(app, RunEvent::Exit, {});
+    EXPECT_TRUE(app.threads().stop_all(Deadline::clock::now() + kStopBudget).empty());
     auto heard = rx.recv_for(std::chrono::milliseconds(0));
     ASSERT_TRUE(heard) << "no answer reached the waiting request";
     EXPECT_FALSE(*heard);

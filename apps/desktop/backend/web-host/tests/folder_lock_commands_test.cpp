@@ -5,8 +5,8 @@
 #include "commands/folder_lock.hpp"
 #include "web-host/families.hpp"
 
-#include "library/applock.hpp"
 #include "families_support.hpp"
+#include "library/applock.hpp"
 #include "library_commands_support.hpp"
 
 #include <argon2.h>
@@ -80,9 +80,9 @@ private:
 // Virtual folders A ⊃ B ⊃ C and a root D, one item in each.
 struct LockRoad : Road {
     LockRoad() {
-        EXPECT_TRUE(register_command_families(router));
-        app.manage(std::make_shared<folder_lock::Sleeper>(
-            folder_lock::Sleeper{[this](std::chrono::milliseconds d) { sleeps.sleep(d); }}));
+        FamilySeams seams;
+        seams.library.lock_sleep = [this](std::chrono::milliseconds d) { sleeps.sleep(d); };
+        EXPECT_TRUE(kesta::app::testing::register_families(*this, std::move(seams)));
         a = folder("A", 0);
         b = folder("B", a);
         c = folder("C", b);

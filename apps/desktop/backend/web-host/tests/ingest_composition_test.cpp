@@ -1,6 +1,7 @@
 // The ingest feature as the transports compose it: built once per App over the App's state, its
 // family declared with the others, its state opened by the start and its watcher ended by the
 // App's exit.
+#include "families_support.hpp"
 #include "ingest/feature.hpp"
 #include "library_commands_support.hpp"
 #include "road/commands_table.hpp"
@@ -27,7 +28,7 @@ std::string said(const Reply& r) {
 
 TEST(IngestComposition, TheTransportsFeatureAnswersOnceStartedAndEndsWithTheExit) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
+    ASSERT_TRUE(kesta::app::testing::register_families(road));
     FeatureSet& set = compose_features(road.app);
     ASSERT_TRUE(set.ingest);
     EXPECT_EQ(&compose_features(road.app), &set);

@@ -1,5 +1,6 @@
 // The keyword feature as the composition builds it: the option its commands set is the one the
 // library's re-analysis reads, so re-read items wait for the keyword loop again only while it is on.
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "iptc/feature.hpp"
@@ -43,7 +44,7 @@ std::int64_t queued(Road& road) {
 
 TEST(IptcFeatureComposition, ReanalysisFollowsTheOptionTheFeatureSets) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
+    ASSERT_TRUE(kesta::app::testing::register_families(road));
     ASSERT_TRUE(compose_features(road.app).iptc);
     const auto ids = road.library.add_items(3);
     const std::string reanalyze = road.with_lib("\"ids\":" + ids_json(ids));

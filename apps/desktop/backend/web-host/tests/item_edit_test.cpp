@@ -5,6 +5,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@ using kesta::app::testing::Road;
 namespace {
 
 struct EditRoad : Road {
-    EditRoad() { EXPECT_TRUE(register_item_edit_commands(router)); }
+    EditRoad() {
+        EXPECT_TRUE(register_item_edit_commands(router, kesta::app::testing::family_context(*this)));
+    }
 };
 
 using Ids = std::vector<std::int64_t>;
@@ -31,8 +34,8 @@ using Ids = std::vector<std::int64_t>;
 
 TEST(ItemEdit, FamilyRegistersTheSixCommands) {
     Road road;
-    expect_family_registered(road.router, {"set_rating", "set_label", "set_rating_many", "set_label_many",
-                                           "set_title", "set_note"});
+    expect_family_registered(
+        road, {"set_rating", "set_label", "set_rating_many", "set_label_many", "set_title", "set_note"});
     EXPECT_TRUE(road.router.registered("copy_to_clipboard"));
 }
 

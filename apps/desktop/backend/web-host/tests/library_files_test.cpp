@@ -1,10 +1,11 @@
 // The library tool commands through the command road: the listing of library files, making a
 // picked file known (found, registered in place, or copied in, and checked before anything
 // trusts it), emptying the caches, and the smart-folder icon map.
-#include "web-host/families.hpp"
 #include "commands/library_files.hpp"
+#include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 #include "shell_test_support.hpp"
 
@@ -44,7 +45,7 @@ struct FilesRoad : Road {
         parts.large = std::move(*large);
         state = std::make_shared<AppState>(std::move(parts));
         app.manage(state);
-        EXPECT_TRUE(register_library_file_commands(router));
+        EXPECT_TRUE(register_library_file_commands(router, kesta::app::testing::family_context(*this)));
     }
 
     fs::path data() const { return library.core_lib.dir.path(); }
@@ -89,8 +90,8 @@ libraries::LibraryInfo expected(const fs::path& path, std::string name, bool cur
 
 TEST(LibraryFiles, FamilyRegistersTheFiveCommands) {
     Road road;
-    expect_family_registered(road.router, {"library_files", "open_library_file", "empty_cache", "smart_folder_icons",
-                                           "set_smart_folder_icon"});
+    expect_family_registered(road, {"library_files", "open_library_file", "empty_cache", "smart_folder_icons",
+                                    "set_smart_folder_icon"});
 }
 
 TEST(LibraryFiles, ListsRegisteredLibrariesThenLooseLibraryFilesByName) {

@@ -56,13 +56,12 @@ struct LockWorld {
     LockWorld() {
         w.open();
         w.app.manage<WindowHost>(host);
-        EXPECT_TRUE(register_command_families(router));
-        FeatureSet& features = compose_features(w.app);
+        auto composed = register_command_families(router, w.app);
+        EXPECT_TRUE(composed);
+        FeatureSet& features = **composed;
         pins = &features.pin->pins();
         pinterest = &features.pinterest->state();
-        SchemeRouter::Options options;
-        options.pin_pictures = pin_pictures(w.app);
-        schemes = std::make_unique<SchemeRouter>(w.app, w.blocking, std::move(options));
+        schemes = std::make_unique<SchemeRouter>(w.app, w.blocking, scheme_options(features));
         hidden = w.item("private.jpg");
         open = w.item("open.jpg");
         auto writer = kesta::core::LibraryTesting::writer(*w.lib);

@@ -76,7 +76,7 @@ struct Starter {
 class MergeRoad : public Road {
 public:
     MergeRoad() {
-        EXPECT_TRUE(register_command_families(router));
+        EXPECT_TRUE(kesta::app::testing::register_families(*this));
         auto hooks = std::make_shared<BackgroundHooks>();
         hooks->spawn = [s = starter](ThreadGroup& owner, std::string name,
                                      StopBody body) -> Result<void, std::string> {

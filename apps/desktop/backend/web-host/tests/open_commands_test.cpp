@@ -6,6 +6,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "launch_support.hpp"
 #include "library_commands_support.hpp"
 
@@ -31,8 +32,10 @@ const std::string kNoApp = "error: App chưa được cài";
 const std::string kOutside = "error: Đường dẫn không thuộc kho ảnh";
 
 struct OpenRoad : Road {
-    explicit OpenRoad(std::shared_ptr<ShellServices> services = nullptr) : Road(true, true, std::move(services)) {
-        EXPECT_TRUE(register_open_commands(router));
+    explicit OpenRoad(std::shared_ptr<ShellServices> services = nullptr)
+        : Road(true, true, std::move(services)) {
+        context = kesta::app::testing::family_context(*this);
+        EXPECT_TRUE(register_open_commands(router, context));
     }
 
     RecordingServices& recorded() { return static_cast<RecordingServices&>(app.services()); }
@@ -50,7 +53,8 @@ struct OpenRoad : Road {
     // The file of the n-th added item ("{n}/{name}" in the source folder).
     fs::path file_of(std::int64_t id) {
         return library.source /
-               library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=" + std::to_string(id)).front();
+               library.core_lib.query_texts("SELECT rel_path FROM items WHERE id=" + std::to_string(id))
+                   .front();
     }
     // An item whose folder was renamed away, as when its drive is gone.
     std::int64_t add_unreachable() {
@@ -61,17 +65,20 @@ struct OpenRoad : Road {
     }
     std::string id_args(std::int64_t id) { return "{\"id\":" + std::to_string(id) + "}"; }
     void find_editors_with(std::string key, std::string app_id) {
-        app.manage(std::make_shared<StudioAppFinder>(StudioAppFinder{[key, app_id](std::string_view k) {
+        context->seams.find_studio_app = [key, app_id](std::string_view k) {
             return k == key ? std::optional<fs::path>(app_id) : std::nullopt;
-        }}));
+        };
     }
+    // The families' context, whose seams a test may change before its calls.
+    std::shared_ptr<LibraryContext> context;
 };
 
 std::string launch_call(std::string_view app, const std::vector<fs::path>& files) {
     json::Array list;
     for (const auto& f : files)
         list.emplace_back(f.string());
-    return json::to_json(json::Value(json::Object{{"app", json::Value(app)}, {"files", json::Value(std::move(list))}}))
+    return json::to_json(
+               json::Value(json::Object{{"app", json::Value(app)}, {"files", json::Value(std::move(list))}}))
         .value();
 }
 
@@ -79,7 +86,8 @@ std::string launch_call(std::string_view app, const std::vector<fs::path>& files
 
 TEST(ItemOpening, FamilyRegistersAllFive) {
     Road road;
-    expect_family_registered(road.router, {"reveal_path", "open_url", "open_default", "open_with", "reveal_in_finder"});
+    expect_family_registered(road,
+                             {"reveal_path", "open_url", "open_default", "open_with", "reveal_in_finder"});
 }
 
 TEST(ItemOpening, OpenUrlPassesOnlyWebLinks) {
@@ -89,10 +97,18 @@ TEST(ItemOpening, OpenUrlPassesOnlyWebLinks) {
         std::string url;
         bool opens;
     } cases[] = {
-        {"HTTP://x", true},          {"http://", true},          {"hTtPs://ví-dụ.vn/ảnh?a=1", true},
-        {longest, true},             {longest + "a", false},     {"ftp://x.test/a", false},
-        {"mailto:a@b.test", false},  {"http://a b", false},      {"http://a\nb", false},
-        {"http://a\u00A0b", false},  {"https:/x", false},        {"", false},
+        {"HTTP://x", true},
+        {"http://", true},
+        {"hTtPs://ví-dụ.vn/ảnh?a=1", true},
+        {longest, true},
+        {longest + "a", false},
+        {"ftp://x.test/a", false},
+        {"mailto:a@b.test", false},
+        {"http://a b", false},
+        {"http://a\nb", false},
+        {"http://a\u00A0b", false},
+        {"https:/x", false},
+        {"", false},
     };
     std::vector<std::string> opened;
     for (const auto& c : cases) {
@@ -160,7 +176,8 @@ TEST(ItemOpening, OpenWithLaunchesTheFoundEditorOnceWithTheKeptFiles) {
 
     road.find_editors_with("captureOne", "fake-viewer.desktop");
     for (auto app : {"photoshop", "Photoshop", "captureone", ""})
-        EXPECT_EQ(road.answer("open_with", fmt::format(R"({{"ids":{},"app":"{}"}})", ids_json(ids), app)), kNoApp)
+        EXPECT_EQ(road.answer("open_with", fmt::format(R"({{"ids":{},"app":"{}"}})", ids_json(ids), app)),
+                  kNoApp)
             << app;
     EXPECT_EQ(road.answer("open_with", R"({"ids":[],"app":"captureOne"})"), "null");
     EXPECT_TRUE(road.calls("launch_with").empty());
@@ -172,8 +189,10 @@ TEST(ItemOpening, OpenWithLaunchesTheFoundEditorOnceWithTheKeptFiles) {
     std::vector<fs::path> expected;
     for (std::size_t i = 0; i < 199; ++i)
         expected.push_back(road.file_of(ids[i]));
-    EXPECT_EQ(road.answer("open_with", fmt::format(R"({{"ids":{},"app":"captureOne"}})", ids_json(given))), "null");
-    EXPECT_EQ(road.calls("launch_with"), std::vector<std::string>{launch_call("fake-viewer.desktop", expected)});
+    EXPECT_EQ(road.answer("open_with", fmt::format(R"({{"ids":{},"app":"captureOne"}})", ids_json(given))),
+              "null");
+    EXPECT_EQ(road.calls("launch_with"),
+              std::vector<std::string>{launch_call("fake-viewer.desktop", expected)});
 
     // One unreachable id refuses the whole call; only files of other kinds answer that.
     const auto gone = road.add_unreachable();
@@ -187,15 +206,17 @@ TEST(ItemOpening, OpenWithLaunchesTheFoundEditorOnceWithTheKeptFiles) {
         {{pdf, pdf}, kNotOpenable},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(road.answer("open_with", fmt::format(R"({{"ids":{},"app":"captureOne"}})", ids_json(c.ids))),
-                  c.answer)
+        EXPECT_EQ(
+            road.answer("open_with", fmt::format(R"({{"ids":{},"app":"captureOne"}})", ids_json(c.ids))),
+            c.answer)
             << ids_json(c.ids);
     EXPECT_EQ(road.calls("launch_with").size(), 1u);
 
     // Ids past the 200th are not looked at, so a locked one there changes nothing.
     std::vector<std::int64_t> tail(ids.begin(), ids.begin() + 200);
     tail.push_back(locked);
-    EXPECT_EQ(road.answer("open_with", fmt::format(R"({{"ids":{},"app":"captureOne"}})", ids_json(tail))), "null");
+    EXPECT_EQ(road.answer("open_with", fmt::format(R"({{"ids":{},"app":"captureOne"}})", ids_json(tail))),
+              "null");
     EXPECT_EQ(road.calls("launch_with").size(), 2u);
 }
 
@@ -210,9 +231,7 @@ TEST(ItemOpening, RevealPathShowsOnlyPathsInsideSourceFolders) {
     fs::create_symlink(inside, outside / "link-in.jpg");
     fs::create_symlink(outside, source / "link-out");
 
-    auto reveal = [&](const fs::path& p) {
-        return road.answer("reveal_path", OpenRoad::path_call(p));
-    };
+    auto reveal = [&](const fs::path& p) { return road.answer("reveal_path", OpenRoad::path_call(p)); };
     const fs::path missing = source / "nothing.jpg";
     struct Case {
         fs::path path;
@@ -269,7 +288,7 @@ TEST(ItemOpening, RealLaunchesLeaveNoZombie) {
         EXPECT_EQ(run, std::vector<std::string>{road.file_of(id).string()});
 
     // An editor whose entry is gone answers the launch helper's text.
-    road.app.state<StudioAppFinder>()->find = [](std::string_view) { return fs::path("gone.desktop"); };
+    road.context->seams.find_studio_app = [](std::string_view) { return fs::path("gone.desktop"); };
     EXPECT_EQ(road.answer("open_with", with), "error: gone.desktop: no such application");
 }
 

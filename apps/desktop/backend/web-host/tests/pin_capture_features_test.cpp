@@ -2,6 +2,7 @@
 // shell registers once they are composed is the one they use; against the App's exit, the stop
 // request reaches their threads with the App's own, and they are joined before the App's state
 // goes, with or without the exit.
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 
 #include "capture/feature.hpp"
@@ -81,7 +82,7 @@ public:
 // only with the transport after that.
 TEST(PinCaptureFeatures, AWindowHostRegisteredAfterTheCompositionOpensTheirWindows) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
+    ASSERT_TRUE(kesta::app::testing::register_families(road));
     auto host = std::make_shared<OpeningHost>();
     road.app.manage<WindowHost>(host);
     const auto ids = road.library.add_items(1);

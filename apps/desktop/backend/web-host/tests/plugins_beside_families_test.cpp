@@ -27,7 +27,7 @@ namespace {
 
 // Every family on the road's router, the plug-ins feature the composition built among them.
 kesta::app::testing::PluginsOnRoad composed(kesta::app::testing::Road& road) {
-    auto registered = kesta::app::register_command_families(road.router);
+    auto registered = kesta::app::testing::register_families(road);
     EXPECT_TRUE(registered) << (registered ? "" : registered.error());
     return kesta::app::testing::PluginsOnRoad(road, *kesta::app::compose_features(road.app).plugins);
 }
@@ -98,11 +98,12 @@ TEST(PluginsWithFamilies, TheLockHidesInspectorsAndTheUnlockLeavesThemHidden) {
     ASSERT_TRUE(rig.run("demo.frames").ok);
     ASSERT_TRUE(rig.bounds("demo.frames", 0, 0, 50, 50, true).ok);
     rig.road.app.manage(AppLock::load(rig.road.state->data_dir / "app-lock.json"));
-    applock::apply_lock_state(rig.road.app, true);
+    const LibraryContext context(rig.road.app);
+    applock::apply_lock_state(context, true);
     EXPECT_EQ(rig.ops(insp).back(), json::Value("hide"));
     EXPECT_FALSE(*rig.services->is_visible(insp));
     EXPECT_FALSE(*rig.services->is_visible("plugin:demo_frames"));
-    applock::apply_lock_state(rig.road.app, false);
+    applock::apply_lock_state(context, false);
     EXPECT_FALSE(*rig.services->is_visible(insp)) << "only the panel's next placing shows it";
     EXPECT_TRUE(*rig.services->is_visible("plugin:demo_frames"));
     ASSERT_TRUE(rig.bounds("demo.frames", 0, 0, 50, 50, true).ok);

@@ -2,10 +2,11 @@
 // in every way a query can look at: which ids each query answers and in which order, that the
 // four query commands agree, the page bounds, the facet rows, folder locks, the search text as
 // plain words, the directory tree, the plain listing and the capture times read from files.
-#include "web-host/families.hpp"
 #include "commands/query.hpp"
+#include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "json_support.hpp"
 #include "library_commands_support.hpp"
 #include "query_fixture.hpp"
@@ -58,7 +59,7 @@ Ids ids_of_array(const json::Value& ids) {
 // The road over a QueryLibrary, which the application state holds as its current library.
 struct QueryRoad : Road {
     QueryRoad() {
-        EXPECT_TRUE(register_query_commands(router));
+        EXPECT_TRUE(register_query_commands(router, kesta::app::testing::family_context(*this)));
         ctx = new_ctx(q.lib, "Query", q.dir / "library.sqlite");
         state->replace_ctx(ctx);
     }
@@ -131,8 +132,8 @@ struct Gallery {
 
 TEST(ItemQueryCommands, FamilyRegistersEveryCommand) {
     Road road;
-    expect_family_registered(road.router, {"query_items", "count_query", "query_ids", "filter_counts", "dir_tree",
-                                           "taken_dates", "list_items", "count_items", "search_items"});
+    expect_family_registered(road, {"query_items", "count_query", "query_ids", "filter_counts", "dir_tree",
+                                    "taken_dates", "list_items", "count_items", "search_items"});
 }
 
 // Each query answers exactly these items in this order, and the four commands agree on them.
@@ -468,9 +469,10 @@ TEST(FolderListing, DirTreeCountsLiveItemsPerDirectory) {
     const auto vf = road.q.vfolder("private");
     road.q.file(vf, 1);
     road.q.lock(vf);
-    EXPECT_EQ(road.ok("dir_tree", R"({"folderId":)" + std::to_string(folder) + "}"),
-              J(R"({"relPath":"","name":"shoot","itemCount":1,"children":[{"relPath":"a","name":"a","itemCount":1,)"
-                R"("children":[]}]})"));
+    EXPECT_EQ(
+        road.ok("dir_tree", R"({"folderId":)" + std::to_string(folder) + "}"),
+        J(R"({"relPath":"","name":"shoot","itemCount":1,"children":[{"relPath":"a","name":"a","itemCount":1,)"
+          R"("children":[]}]})"));
 
     const auto flat = road.q.folder("/flat");
     road.q.item({.name = "1.jpg", .rel_path = "1.jpg", .folder_id = flat});

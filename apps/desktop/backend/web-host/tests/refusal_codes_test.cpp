@@ -9,6 +9,7 @@
 #include "dorsk_final_support.hpp"
 #include "dorsk_refusal_cases.hpp"
 #include "drive_refusal_cases.hpp"
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 #include "refusal_cases_support.hpp"
 
@@ -54,7 +55,7 @@ constexpr std::string_view kGridSheet = R"({"layout":"grid","format":"png"})";
 
 // A road of its own with every family, as the transports register them; its Dorsk feature.
 dorsk::DorskFeature* compose_every_family(Road& road) {
-    auto registered = register_command_families(road.router);
+    auto registered = kesta::app::testing::register_families(road);
     EXPECT_TRUE(registered) << registered.error();
     return registered ? compose_features(road.app).dorsk.get() : nullptr;
 }
@@ -67,9 +68,11 @@ using namespace refusal_codes;
 TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
     Road road;
     // The capture below: no capture tool on this desktop until it is given one; the media folder
-    // inside the source folder. In place before the features are composed.
-    const auto capture_tool = manage_capture_for_refusals(road);
-    ASSERT_TRUE(register_command_families(road.router));
+    // inside the source folder. Composed in place of the product's.
+    const auto capture = capture_for_refusals(road);
+    const auto& capture_tool = capture.tool;
+    (void)compose_features(road.app, FeatureOverrides{.capture = capture.feature});
+    ASSERT_TRUE(kesta::app::testing::register_families(road));
     road.app.manage(AppLock::load(road.library.core_lib.dir / "app-lock.json"));
     const fs::path dest = road.library.core_lib.dir / "out";
     fs::create_directories(dest);
@@ -179,7 +182,7 @@ TEST(RefusalCodes, EachFamilySendsTheCodeBesideTheUnchangedText) {
         // Drive's upload of a Dorsk album's finished photos, one of them in a subfolder Drive
         // cannot take, on a paired road of its own.
         FinalRig rig;
-        ASSERT_TRUE(register_command_families(rig.dorsk.road.router));
+        ASSERT_TRUE(kesta::app::testing::register_families(rig.dorsk.road));
         rig.final_jpeg("x\x01/a.jpg", 40, 30);
         drive_finals_refusals(rig.dorsk.road, compose_features(rig.dorsk.road.app).drive->state(), rig.album,
                               "x\x01", sent);
@@ -332,7 +335,7 @@ TEST(RefusalCodes, ADroppedCallIsCancelled) {
 // none.
 TEST(RefusalCodes, CodesComeFromTheRefusalNeverFromItsText) {
     Road road;
-    ASSERT_TRUE(register_command_families(road.router));
+    ASSERT_TRUE(kesta::app::testing::register_families(road));
     const auto codes = road.router.codes();
     ASSERT_TRUE(codes) << codes.error();
     EXPECT_GT(codes->size(), code_rows.size()) << "the features' own codes are gathered too";

@@ -3,6 +3,7 @@
 // seen, a tag only hidden pictures carry is named nowhere (and the sidebar's number of tags is the
 // tags page's), a locked folder tells no size, an edit of only hidden pictures makes no tag, and an
 // unlock brings every count back.
+#include "families_support.hpp"
 #include "library_commands_support.hpp"
 #include "web-host/families.hpp"
 
@@ -89,7 +90,7 @@ struct CountsRoad {
     std::int64_t hidden = 0; // a picture only in the locked folder
 
     CountsRoad() {
-        EXPECT_TRUE(register_command_families(road.router));
+        EXPECT_TRUE(kesta::app::testing::register_families(road));
         auto& lib = road.library;
         wedding = lib.folder_id;
         studio = lib.core_lib.add_folder((lib.core_lib.dir / "studio").string());

@@ -7,6 +7,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 #include "rule_text.hpp"
 
@@ -39,8 +40,8 @@ const std::string kEmptyGroup = R"({"kind":"group","mode":"all","children":[]})"
 // after the epoch; "img_k.jpg" for even k, "img_k.cr3" for odd.
 struct SmartRoad : Road {
     SmartRoad() {
-        EXPECT_TRUE(register_smart_folder_commands(router));
-        EXPECT_TRUE(register_query_commands(router));
+        EXPECT_TRUE(register_smart_folder_commands(router, kesta::app::testing::family_context(*this)));
+        EXPECT_TRUE(register_query_commands(router, kesta::app::testing::family_context(*this)));
         auto& lib = library.core_lib;
         lib.exec("BEGIN");
         for (std::int64_t k = 0; k < kItems; ++k) {
@@ -130,8 +131,8 @@ const std::string kRed = R"({"rgb":[255,0,0],"tolerance":20})";
 
 TEST(SmartFolderCommands, FamilyRegistersAllSix) {
     Road road;
-    expect_family_registered(road.router, {"list_smart_folders", "create_smart_folder", "update_smart_folder",
-                                           "move_smart_folder", "count_smart_rules", "delete_smart_folder"});
+    expect_family_registered(road, {"list_smart_folders", "create_smart_folder", "update_smart_folder",
+                                    "move_smart_folder", "count_smart_rules", "delete_smart_folder"});
 }
 
 // The editor's count and the saved folder's itemCount agree for every tree.

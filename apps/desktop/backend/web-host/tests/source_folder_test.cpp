@@ -30,7 +30,8 @@ std::string str_of(const json::Value& v, std::string_view key) {
 TEST(SourceFolder, FamilyRegistersTheFiveCommands) {
     FolderRoad road;
     CommandRouter fresh(road.app, road.pool);
-    expect_family_registered(fresh, {"list_folders", "add_folder", "remove_folder", "rescan_folder", "rescan_all"});
+    expect_family_registered(fresh, road.app,
+                             {"list_folders", "add_folder", "remove_folder", "rescan_folder", "rescan_all"});
 }
 
 TEST(SourceFolder, AddFolderAnswersTheRecordThenWatchesAndScans) {

@@ -5,6 +5,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 #include "xmp_support.hpp"
 
@@ -28,7 +29,7 @@ using kesta::app::testing::Road;
 namespace {
 
 struct TagRoad : Road {
-    TagRoad() { EXPECT_TRUE(register_tag_commands(router)); }
+    TagRoad() { EXPECT_TRUE(register_tag_commands(router, kesta::app::testing::family_context(*this))); }
 
     std::string tags() {
         auto names = library.core_lib.query_texts("SELECT name FROM tags ORDER BY id");
@@ -47,11 +48,11 @@ using Ids = std::vector<std::int64_t>;
 
 TEST(TagCommands, FamilyRegistersAllSixteen) {
     Road road;
-    expect_family_registered(road.router, {"list_tags", "add_tags", "remove_tags", "rename_tag", "delete_tag",
-                                           "merge_tags", "rename_tags_bulk", "list_tag_infos",
-                                           "set_tag_starred", "list_tag_groups", "create_tag_group",
-                                           "rename_tag_group", "set_tag_group_color", "delete_tag_group",
-                                           "add_tags_to_group", "remove_tags_from_group"});
+    expect_family_registered(road, {"list_tags", "add_tags", "remove_tags", "rename_tag", "delete_tag",
+                                    "merge_tags", "rename_tags_bulk", "list_tag_infos", "set_tag_starred",
+                                    "list_tag_groups", "create_tag_group", "rename_tag_group",
+                                    "set_tag_group_color", "delete_tag_group", "add_tags_to_group",
+                                    "remove_tags_from_group"});
 }
 
 TEST(TagCommands, AddTagsOfAnotherLibraryChangesNothing) {

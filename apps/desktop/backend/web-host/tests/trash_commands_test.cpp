@@ -7,6 +7,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/base/clock.hpp"
@@ -44,8 +45,8 @@ struct UpkeepRoad : Road {
         parts.large = open_cache("large");
         state = std::make_shared<AppState>(std::move(parts));
         app.manage(state);
-        EXPECT_TRUE(register_trash_commands(router));
-        EXPECT_TRUE(register_item_field_commands(router));
+        EXPECT_TRUE(register_trash_commands(router, kesta::app::testing::family_context(*this)));
+        EXPECT_TRUE(register_item_field_commands(router, kesta::app::testing::family_context(*this)));
     }
 
     std::shared_ptr<decode::ThumbCache> open_cache(const char* name) {
@@ -107,8 +108,8 @@ struct UpkeepRoad : Road {
 
 TEST(TrashCommands, FamiliesRegisterTheSixCommands) {
     Road road;
-    expect_family_registered(road.router, {"trash_items", "restore_items", "purge_items", "set_url",
-                                           "touch_viewed", "refresh_thumbnail"});
+    expect_family_registered(road, {"trash_items", "restore_items", "purge_items", "set_url", "touch_viewed",
+                                    "refresh_thumbnail"});
 }
 
 TEST(TrashCommands, CountsOnlyItemsThatChangeState) {

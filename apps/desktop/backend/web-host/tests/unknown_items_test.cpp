@@ -71,8 +71,8 @@ public:
     GoneRoad()
         : Road(true, true, std::make_shared<RecordingServices>()),
           services_(dynamic_cast<RecordingServices*>(&app.services())) {
-        EXPECT_TRUE(register_command_families(router));
-        app.manage(std::make_shared<item_actions::Desktop>(item_actions::Desktop{
+        FamilySeams seams;
+        seams.desktop = std::make_shared<item_actions::Desktop>(item_actions::Desktop{
             [this](const fs::path&) {
                 record("apps_for");
                 return std::vector<platform::OpenWithApp>{{"Viewer", "viewer.desktop", true}};
@@ -85,8 +85,8 @@ public:
                 record("share");
                 return {};
             },
-            [] { return std::optional<platform::Modifiers>(); }}));
-        app.manage(std::make_shared<item_actions::Readers>(
+            [] { return std::optional<platform::Modifiers>(); }});
+        seams.readers = std::make_shared<item_actions::Readers>(
             item_actions::Readers{[this](const fs::path&) -> Result<core::MediaInfo, std::string> {
                                       record("read media");
                                       return core::MediaInfo{};
@@ -94,7 +94,8 @@ public:
                                   [this](const fs::path&) -> Result<decode::Meta, decode::DecodeError> {
                                       record("read meta");
                                       return decode::Meta{};
-                                  }}));
+                                  }});
+        EXPECT_TRUE(kesta::app::testing::register_families(*this, std::move(seams)));
 
         // The first item gets kFirstId; the rest follow it.
         const std::int64_t first = library.add_item({.name = "keep.jpg"});

@@ -6,6 +6,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include "kesta/wire/command_records.hpp"
@@ -26,7 +27,9 @@ using Names = std::vector<std::string>;
 using Ids = std::vector<std::int64_t>;
 
 struct VfolderRoad : Road {
-    VfolderRoad() { EXPECT_TRUE(register_vfolder_commands(router)); }
+    VfolderRoad() {
+        EXPECT_TRUE(register_vfolder_commands(router, kesta::app::testing::family_context(*this)));
+    }
 
     // A new folder through the command; its id.
     std::int64_t create(std::string_view name, std::optional<std::int64_t> parent = std::nullopt) {
@@ -72,11 +75,10 @@ struct VfolderRoad : Road {
 
 TEST(VFolderCommands, BothFamiliesRegisterUnderTheirOwners) {
     Road road;
-    expect_family_registered(road.router,
-                             {"list_vfolders", "create_vfolder", "rename_vfolder", "move_vfolder",
-                              "sort_vfolders", "duplicate_vfolder", "delete_vfolder", "set_vfolder_props",
-                              "add_to_vfolder", "remove_from_vfolder", "list_quick_access",
-                              "set_quick_access", "reorder_quick_access"});
+    expect_family_registered(road, {"list_vfolders", "create_vfolder", "rename_vfolder", "move_vfolder",
+                                    "sort_vfolders", "duplicate_vfolder", "delete_vfolder",
+                                    "set_vfolder_props", "add_to_vfolder", "remove_from_vfolder",
+                                    "list_quick_access", "set_quick_access", "reorder_quick_access"});
 }
 
 TEST(VFolderCommands, CreateListAndRenameAnswerRecordsAndSendNothing) {

@@ -5,6 +5,7 @@
 #include "web-host/families.hpp"
 
 #include "families_support.hpp"
+#include "family_context.hpp"
 #include "library_commands_support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct XmpRoad : Road {
-    XmpRoad() { EXPECT_TRUE(register_xmp_commands(router)); }
+    XmpRoad() { EXPECT_TRUE(register_xmp_commands(router, kesta::app::testing::family_context(*this))); }
 
     std::vector<std::string> stored() {
         return library.core_lib.query_texts(
@@ -35,7 +36,7 @@ const std::string kZeros = R"({"conflicts":0,"elapsedMs":0,"errors":0,"read":0,"
 
 TEST(XmpCommands, FamilyRegistersAllThree) {
     Road road;
-    expect_family_registered(road.router, {"get_xmp_settings", "set_xmp_settings", "sync_xmp_folder"});
+    expect_family_registered(road, {"get_xmp_settings", "set_xmp_settings", "sync_xmp_folder"});
 }
 
 TEST(XmpCommands, SwitchesStoreAsOneAndZeroAndReadBackWithDefaults) {
@@ -44,7 +45,8 @@ TEST(XmpCommands, SwitchesStoreAsOneAndZeroAndReadBackWithDefaults) {
     EXPECT_TRUE(road.stored().empty());
 
     // Another library's key is ignored: these commands act on the current library.
-    EXPECT_EQ(road.answer("set_xmp_settings", R"({"lib":"0000000000000000","settings":{"read":false,"write":true,"x":1}})"),
+    EXPECT_EQ(road.answer("set_xmp_settings",
+                          R"({"lib":"0000000000000000","settings":{"read":false,"write":true,"x":1}})"),
               "null");
     EXPECT_EQ(road.stored(), (std::vector<std::string>{"xmp_read|0", "xmp_write|1"}));
     EXPECT_EQ(road.answer("get_xmp_settings", R"({"lib":"0000000000000000"})"),

@@ -170,9 +170,12 @@ public:
     void add_web_view(std::string label, std::string window);
     // Takes a web view out of its window; the window stays. Nothing for a label no view has.
     void remove_web_view(std::string_view label);
+    // Every call, each under the name of the service it asked for, in order.
     std::vector<Call> calls() const;
     // The calls of one operation, in order.
     std::vector<json::Value> calls(std::string_view op) const;
+    // What open_url and open_path were asked to open, the links and the paths in call order.
+    std::vector<json::Value> opened() const;
     // Told every operation on a window it holds once it took effect (Close and Destroy once the
     // window is gone), and every title it is given.
     void on_window_op(std::function<void(std::string_view label, WindowOp op)> fn);
@@ -186,6 +189,7 @@ private:
 
     mutable std::mutex mu_;
     std::vector<Call> calls_;
+    std::vector<json::Value> opened_;
     std::deque<json::Value> answers_;
     std::map<std::string, bool, std::less<>> windows_; // label -> shown
     std::map<std::string, WebViewInfo, std::less<>> views_;
