@@ -303,6 +303,8 @@ Result<std::uint16_t, std::string> ServeServer::start() {
         return new RequestPool(threads, "serve-http", [&m] { shut_accepted_reads(m.port); });
     };
     m.http.set_keep_alive_timeout(m.options.keep_alive.count());
+    m.http.set_read_timeout(m.options.read_timeout);
+    m.http.set_write_timeout(m.options.write_timeout);
     m.http.set_keep_alive_max_count(1000);
     // Headers and body leave in separate writes: without this the body waits for the browser's
     // delayed acknowledgement of the headers, tens of milliseconds per request.

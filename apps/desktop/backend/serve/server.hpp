@@ -70,6 +70,10 @@ struct ServeOptions {
     std::chrono::milliseconds ping_interval{15'000};
     // How long a connection may wait between its requests.
     std::chrono::seconds keep_alive{2};
+    // How long the server waits on the socket to read a request and to write an answer's bytes. A
+    // request whose command runs longer than any of these still waits for its answer.
+    std::chrono::milliseconds read_timeout{5'000};
+    std::chrono::milliseconds write_timeout{5'000};
     // Events waiting for a slow stream; past it the oldest are dropped.
     std::size_t stream_backlog = 1024;
     // Threads that answer requests at once; past them a request is answered 503. Event streams
