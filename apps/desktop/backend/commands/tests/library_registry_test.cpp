@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -410,8 +412,16 @@ TEST(LibraryRegistrySwitch, ConcurrentSwitchesEndWithTheSavedLibraryOpen) {
     ASSERT_TRUE(road.create("A").ok);
     ASSERT_TRUE(road.create("B").ok);
     for (int round = 0; round < 4; ++round) {
-        std::thread a([&] { EXPECT_TRUE(road.with_path("switch_library", road.lib_file("A")).ok); });
-        std::thread b([&] { EXPECT_TRUE(road.with_path("switch_library", road.lib_file("B")).ok); });
+        // Both calls leave together, whichever thread the system starts first.
+        std::latch start(2);
+        std::thread a([&] {
+            start.arrive_and_wait();
+            EXPECT_TRUE(road.with_path("switch_library", road.lib_file("A")).ok);
+        });
+        std::thread b([&] {
+            start.arrive_and_wait();
+            EXPECT_TRUE(road.with_path("switch_library", road.lib_file("B")).ok);
+        });
         a.join();
         b.join();
         EXPECT_EQ(road.registry().current, road.state->ctx()->path) << "round " << round;

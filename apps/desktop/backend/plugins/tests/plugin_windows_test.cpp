@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -264,8 +266,16 @@ TEST(PluginWindows, TheInspectorIsPlacedShownHiddenAndClosed) {
 
 TEST(PluginWindows, TwoPlacingsAtOnceMakeOneView) {
     Rig rig;
-    auto a = std::async(std::launch::async, [&] { return rig.bounds("demo.frames", 0, 0, 50, 50, true); });
-    auto b = std::async(std::launch::async, [&] { return rig.bounds("demo.frames", 1, 1, 50, 50, true); });
+    // Both placings leave together, whichever thread the system starts first.
+    std::latch start(2);
+    auto a = std::async(std::launch::async, [&] {
+        start.arrive_and_wait();
+        return rig.bounds("demo.frames", 0, 0, 50, 50, true);
+    });
+    auto b = std::async(std::launch::async, [&] {
+        start.arrive_and_wait();
+        return rig.bounds("demo.frames", 1, 1, 50, 50, true);
+    });
     EXPECT_TRUE(a.get().ok);
     EXPECT_TRUE(b.get().ok);
     EXPECT_EQ(rig.windows->child_specs.size(), 1u);
