@@ -71,7 +71,6 @@ Result<void, std::string> PluginsFeature::declare(CommandRouter& router) {
     select_ = router.event<std::vector<std::int64_t>>("plugin-select", Target::Main);
     open_item_ = router.event<std::int64_t>("plugin-open-item", Target::Main);
     notify_ = router.event<PluginNotify>("plugin-notify", Target::Main);
-    window_ = router.event<PluginWindow>("plugin-window", Target::Main);
     if (auto r = register_plugin_commands(router, *this); !r)
         return r;
     return register_plugin_manage_commands(router, *this);

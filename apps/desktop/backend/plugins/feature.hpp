@@ -36,14 +36,6 @@ struct PluginNotify {
     std::string text;
 };
 
-// "plugin-window": a plug-in window's change as the main window draws it; `visible` comes with
-// "open" only.
-struct PluginWindow {
-    std::string label;
-    std::string op;
-    std::optional<bool> visible;
-};
-
 // The application state, null while there is none. It may come after the features were composed,
 // so the feature asks for it each time; empty: the context's.
 using AppStateOf = std::function<std::shared_ptr<AppState>()>;
@@ -83,12 +75,12 @@ public:
     std::shared_ptr<WindowHost> window_host() const { return windows_ ? windows_() : nullptr; }
 
     // The main window's events: "plugins-changed", "plugin-select", "plugin-open-item",
-    // "plugin-notify", "plugin-window".
+    // "plugin-notify". (Serve mode's page hears of the plug-in windows it draws through its own
+    // "page-window".)
     void plugins_changed() const { changed_.emit(); }
     void select(const std::vector<std::int64_t>& ids) const { select_.emit(ids); }
     void open_item(std::int64_t id) const { open_item_.emit(id); }
     void notify(const PluginNotify& note) const { notify_.emit(note); }
-    void window_changed(const PluginWindow& change) const { window_.emit(change); }
 
 private:
     void open_and_run();
@@ -103,7 +95,6 @@ private:
     Event<std::vector<std::int64_t>> select_;
     Event<std::int64_t> open_item_;
     Event<PluginNotify> notify_;
-    Event<PluginWindow> window_;
     mutable std::mutex mu_;
     std::shared_ptr<PluginHost> plugins_; // under mu_
     bool started_ = false;                // under mu_
@@ -112,14 +103,6 @@ private:
 };
 
 } // namespace kesta::app::plugins
-
-template <>
-struct kesta::json::Record<kesta::app::plugins::PluginWindow> {
-    using T = kesta::app::plugins::PluginWindow;
-    static constexpr std::string_view name = "PluginWindowEvent";
-    static constexpr auto fields =
-        StaticList{req("label", &T::label), req("op", &T::op), opt("visible", &T::visible).omit_none()};
-};
 
 template <>
 struct kesta::json::Record<kesta::app::plugins::PluginNotify> {

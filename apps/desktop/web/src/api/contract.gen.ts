@@ -165,7 +165,6 @@ export interface PluginListing { manifest: PluginManifest; dir: string; enabled:
 export interface PluginManifest { manifestVersion: number; id: string; name: string; version: string; description: string | null; author: string | null; icon: string | null; minAppVersion: string | null; platforms: string[]; permissions: Permission[]; network: string[]; window: WindowSpec | null; inspector: InspectorSpec | null; preview: PreviewSpec | null }
 export interface PluginNotify { pluginId: string; name: string; text: string }
 export interface PluginStageAnswer { stagingId: string; manifest: PluginManifest; replacesVersion: string | null }
-export interface PluginWindowEvent { label: string; op: string; visible?: boolean }
 export interface PreviewSpec { extensions: string[]; thumbnail: string | null; viewer: string | null }
 export interface Progress { done: number; total: number }
 export interface ProgressEvent { root: string; bytesDone: number; bytesTotal: number; filesDone: number; filesTotal: number; skipped: number; errors: number; mbps: number; etaS: number | null; current: string | null; slow: Slowdown | null; verifyPending: number; phase: string; repaired: number }
@@ -823,7 +822,6 @@ export interface Events {
     'plugin-notify': PluginNotify;
     'plugin-open-item': number;
     'plugin-select': number[];
-    'plugin-window': PluginWindowEvent;
     'plugins-changed': null;
     'scan-done': ScanDone;
     'scan-error': string;
@@ -897,7 +895,6 @@ export const EVENTS = {
     'plugin-notify': { member: 'onPluginNotify', payload: true },
     'plugin-open-item': { member: 'onPluginOpenItem', payload: true },
     'plugin-select': { member: 'onPluginSelect', payload: true },
-    'plugin-window': { member: 'onPluginWindow', payload: true },
     'plugins-changed': { member: 'onPluginsChanged', payload: false },
     'scan-done': { member: 'onScanDone', payload: true },
     'scan-error': { member: 'onScanError', payload: true },
