@@ -17,19 +17,19 @@
 
 namespace kesta::app {
 
+enum class FileDragType { Enter, Over, Drop, Leave };
+
 struct DropPosition {
     std::int64_t x = 0;
     std::int64_t y = 0;
 };
 struct FileDrop {
-    std::string type; // "enter", "over", "drop" or "leave"
+    FileDragType type = FileDragType::Leave;
     std::vector<std::string> paths;
     DropPosition position;
 };
 
 inline constexpr EventType<FileDrop> file_drop_event{"file-drop", Target::Main};
-
-enum class FileDragType { Enter, Over, Drop, Leave };
 
 std::string_view file_drag_type_name(FileDragType type);
 std::optional<FileDragType> file_drag_type(std::string_view name);
@@ -39,6 +39,14 @@ json::Value file_drop_payload(FileDragType type, const std::vector<std::string>&
                               std::int64_t y);
 
 } // namespace kesta::app
+
+template <>
+struct kesta::json::Enum<kesta::app::FileDragType> {
+    using E = kesta::app::FileDragType;
+    static constexpr std::string_view name = "FileDragType";
+    static constexpr auto variants =
+        names<E>({{E::Enter, "enter"}, {E::Over, "over"}, {E::Drop, "drop"}, {E::Leave, "leave"}});
+};
 
 template <>
 struct kesta::json::Record<kesta::app::DropPosition> {

@@ -91,7 +91,8 @@ export type Facet = 'rating' | 'label' | 'ext' | 'shape' | 'tag' | 'vFolder' | '
 export interface FacetCount { key: string; count: number }
 export interface Failed { name: string; error: string; errorKind?: FileErrorKind }
 export interface FailedDto { name: string; error: string; code?: string; errorKind?: string }
-export interface FileDrop { type: string; paths: string[]; position: DropPosition }
+export type FileDragType = 'enter' | 'over' | 'drop' | 'leave';
+export interface FileDrop { type: FileDragType; paths: string[]; position: DropPosition }
 export type FileErrorKind = 'corrupt' | 'unsupported' | 'noPreview' | 'io';
 export interface FinalAlbumDto { albumId: number; albumTitle: string }
 export interface FinalChangedFile { itemId: number; fileName: string; relDir: string; mtimeMs: number | null }

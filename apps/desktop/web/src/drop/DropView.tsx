@@ -3,6 +3,7 @@
 // Mounted once with the main window; invisible until a drag arrives.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
+import type { PayloadOf } from '../api/contract.gen';
 import { errorText } from '../common/errors';
 import { formatCount } from '../common/format';
 import { data } from '../data/data';
@@ -45,15 +46,9 @@ interface NativeDrag {
     y: number;
 }
 
-export function readNativeDrag(p: unknown): NativeDrag | null {
-    const o = (p && typeof p === 'object' ? p : {}) as Record<string, unknown>;
-    const type = o.type;
-    if (type !== 'enter' && type !== 'over' && type !== 'drop' && type !== 'leave') return null;
-    const paths = Array.isArray(o.paths) ? o.paths.filter((s): s is string => typeof s === 'string') : [];
-    const pos = (o.position && typeof o.position === 'object' ? o.position : {}) as Record<string, unknown>;
-    const at = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-    // The shell sends the web view's logical pixels, which are the page's CSS pixels.
-    return { type, paths, x: at(pos.x), y: at(pos.y) };
+// The shell sends the web view's logical pixels, which are the page's CSS pixels.
+export function readNativeDrag(p: PayloadOf<'file-drop'>): NativeDrag {
+    return { type: p.type, paths: p.paths, x: p.position.x, y: p.position.y };
 }
 
 const idsOf = (v: unknown): number[] => (Array.isArray(v) ? v.filter((n): n is number => typeof n === 'number') : []);
@@ -187,16 +182,9 @@ export function DropView(props: DropViewProps) {
         const r = new DragRelay();
         relay.current = r;
         const uninstall = r.install();
-        const stopDrag = api.onFileDrop((p) => {
-            const drag = readNativeDrag(p);
-            if (drag) nativeRef.current(drag);
-        });
+        const stopDrag = api.onFileDrop((p) => nativeRef.current(readNativeDrag(p)));
         // Every copy's progress, transfers' included.
-        const stopProgress = api.onCopyProgress((p: { done?: unknown; total?: unknown } | null) => {
-            const done = Number(p?.done ?? 0);
-            const total = Number(p?.total ?? 0);
-            setProgress(done >= total ? null : { done, total });
-        });
+        const stopProgress = api.onCopyProgress(({ done, total }) => setProgress(done >= total ? null : { done, total }));
         return () => {
             stopDrag();
             stopProgress();
