@@ -27,7 +27,7 @@ import {
     type PayloadOf,
 } from './contract.gen';
 import { customMembers } from './custom';
-import { plain, plainCall, shellApi, type ArgsOf, type Member, type Wire } from './shell';
+import { listenTo, plain, plainCall, shellApi, type ArgsOf, type Member, type Wire } from './shell';
 
 export type { ArgsOf, Member };
 
@@ -150,8 +150,8 @@ function eventMembers(): EventMembers {
     const out: Record<string, unknown> = {};
     for (const name of Object.keys(EVENTS) as EventName[]) {
         out[EVENTS[name].member] = EVENTS[name].payload
-            ? (cb: (payload: unknown) => void): Unlisten => transport().listen(name, (p) => cb(p))
-            : (cb: () => void): Unlisten => transport().listen(name, () => cb());
+            ? (cb: (payload: PayloadOf<typeof name>) => void): Unlisten => listenTo(name, cb)
+            : (cb: () => void): Unlisten => listenTo(name, () => cb());
     }
     return out as EventMembers;
 }
@@ -220,7 +220,7 @@ export const api = {
     ...customMembers({
         withLib: callWithLib,
         plain: plainCall,
-        listen: (event, cb) => transport().listen(event, (p) => cb(p as never)),
+        listen: listenTo,
         memberOf: (cmd) => generated[COMMANDS[cmd].member as keyof CommandMembers] as never,
         takeKey: (key) => {
             currentKey = key;

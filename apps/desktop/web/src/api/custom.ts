@@ -68,14 +68,6 @@ export interface IngestCardDone {
     cardRemoved?: boolean;
 }
 
-// "drive-auth-done" as the Drive settings read it, until Drive declares its events.
-export interface DriveAuthDoneSeen {
-    ok?: boolean;
-    cancelled?: boolean;
-    error?: string;
-    errorCode?: string;
-}
-
 // A byte answer reaches the page as an ArrayBuffer in every transport.
 function bytesOf(answer: unknown): ArrayBuffer {
     if (answer instanceof ArrayBuffer) return answer;
@@ -135,17 +127,13 @@ export function customMembers(p: MemberParts) {
         // Events whose members shape their payloads.
         onLibrarySwitched: (cb: (payload: PayloadOf<'library-switched'>) => void): Unlisten =>
             p.listen('library-switched', (payload) => {
-                const key = (payload as { key?: unknown } | null)?.key;
-                if (typeof key === 'string') p.takeKey(key);
+                p.takeKey(payload.key);
                 cb(payload);
             }),
         onDetailChanged: (cb: (ids: PayloadOf<'detail-changed'>['ids']) => void): Unlisten =>
-            p.listen('detail-changed', (payload) => cb((payload as { ids?: number[] } | null)?.ids as number[])),
-        onMenuZoom: (cb: (step: -1 | 1) => void): Unlisten =>
-            p.listen('menu-zoom', (payload) => cb(typeof payload === 'number' && payload < 0 ? -1 : 1)),
+            p.listen('detail-changed', (payload) => cb(payload.ids)),
+        onMenuZoom: (cb: (step: -1 | 1) => void): Unlisten => p.listen('menu-zoom', (payload) => cb(payload < 0 ? -1 : 1)),
         onLockNone: (cb: () => void): Unlisten => p.listen('app-lock-none', () => cb()),
-        onDriveAuthDone: (cb: (payload: DriveAuthDoneSeen | null) => void): Unlisten =>
-            p.listen('drive-auth-done', (payload) => cb(payload as DriveAuthDoneSeen)),
         onMenuUndo: (cb: (redo: boolean) => void): Unlisten => {
             const a = p.listen('menu-undo', () => cb(false));
             const b = p.listen('menu-redo', () => cb(true));

@@ -4,7 +4,7 @@
 // first unlock. `api` carries every member below too; the lock screen and the preferences store
 // import them from here.
 import { transport, type Transport, type Unlisten } from '../transport';
-import type { AnswerOf, ArgsOf as ContractArgs, CommandName, Commands } from './contract.gen';
+import type { AnswerOf, ArgsOf as ContractArgs, CommandName, Commands, EventName, PayloadOf } from './contract.gen';
 
 // The arguments as they travel; the named-argument objects of every command are such records.
 export type Wire = Record<string, unknown>;
@@ -34,6 +34,12 @@ export function plain<K extends CommandName>(cmd: K): Member<K> {
     return ((args?: ArgsOf<K>) => plainCall(cmd, args)) as Member<K>;
 }
 
+// An event as the application declares it: the transports carry its payload untyped, and this is
+// the one place the page takes it as the generated type says.
+export function listenTo<E extends EventName>(event: E, cb: (payload: PayloadOf<E>) => void): Unlisten {
+    return transport().listen(event, (p) => cb(p as PayloadOf<E>));
+}
+
 export const shellApi = {
     appLockStatus: plain('app_lock_status'),
     appLockEnable: plain('app_lock_enable'),
@@ -48,6 +54,5 @@ export const shellApi = {
     thirdPartyNotices: plain('third_party_notices'),
     restartApp: plain('restart_app'),
     showNotification: plain('show_notification'),
-    onLockChanged: (cb: (locked: boolean) => void): Unlisten =>
-        transport().listen('app-lock-changed', (p) => cb((p as { locked?: unknown } | null)?.locked === true)),
+    onLockChanged: (cb: (locked: boolean) => void): Unlisten => listenTo('app-lock-changed', (p) => cb(p.locked)),
 };
