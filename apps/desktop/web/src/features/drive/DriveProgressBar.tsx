@@ -2,41 +2,17 @@
 // upload with its bytes and speed, and a Cancel that asks once.
 import { useState } from 'react';
 import { api } from '../../api/api';
+import type { PayloadOf } from '../../api/contract.gen';
 import { formatBytes, formatCount } from '../../common/format';
 import { useT } from '../../i18n';
 import './drive.css';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-export interface DriveProgress {
-    phase: string;
-    done: number;
-    failed: number;
-    total: number;
-    bytesSent: number;
-    bytesTotal: number;
-    speed: number;
-}
-
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
-export function asProgress(payload: unknown): DriveProgress | null {
-    if (payload === null || typeof payload !== 'object') return null;
-    const p = payload as Record<string, unknown>;
-    return {
-        phase: typeof p.phase === 'string' ? p.phase : '',
-        done: num(p.done),
-        failed: num(p.failed),
-        total: num(p.total),
-        bytesSent: num(p.bytesSent),
-        bytesTotal: num(p.bytesTotal),
-        speed: num(p.speed),
-    };
-}
+type DriveProgress = PayloadOf<'drive-progress'>;
 
 // The bar's text and fill (0..1, or null for an indeterminate fill).
-export function barState(payload: unknown, announced: number, t: Translate): { text: string; fill: number | null } {
-    const p = asProgress(payload);
+export function barState(p: DriveProgress | null, announced: number, t: Translate): { text: string; fill: number | null } {
     if (!p || (p.bytesTotal === 0 && p.done === 0)) return { text: t('drive.starting'), fill: null };
     if (p.phase === 'prepare')
         return {
@@ -56,7 +32,7 @@ export function barState(payload: unknown, announced: number, t: Translate): { t
     };
 }
 
-export function DriveProgressBar({ progress, total }: { progress: unknown; total: number }) {
+export function DriveProgressBar({ progress, total }: { progress: DriveProgress | null; total: number }) {
     const t = useT();
     const [cancelling, setCancelling] = useState(false);
     const { text, fill } = barState(progress, total, t);

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
 import { refusal } from '../../api/refusalTestSupport';
 import { MemoryTransport, setTransport } from '../../transport';
+import type { PayloadOf } from '../../api/contract.gen';
 import { DriveResultDialog } from './DriveResultDialog';
 
 beforeEach(() => {
@@ -12,9 +13,9 @@ beforeEach(() => {
 afterEach(() => setTransport(null));
 
 const LINK = 'https://drive.example/folders/f1';
-const base = { name: 'Lan & Minh', link: LINK, uploaded: 3, total: 4, failed: [], failedMore: 0, shareFailed: [], cancelled: false, error: null };
+const base: PayloadOf<'drive-done'> = { name: 'Lan & Minh', link: LINK, uploaded: 3, total: 4, failed: [], failedMore: 0, shareFailed: [], cancelled: false, error: null };
 
-function show(payload: unknown, copy: () => unknown = () => null) {
+function show(payload: PayloadOf<'drive-done'>, copy: () => unknown = () => null) {
     const t = new MemoryTransport(true);
     t.handle('copy_to_clipboard', copy);
     t.handle('open_url', () => Promise.reject('no browser'));

@@ -2,9 +2,10 @@
 // with copy and open, the files that failed and the addresses Drive would not share with.
 import { useEffect, useRef } from 'react';
 import { api } from '../../api/api';
+import type { PayloadOf } from '../../api/contract.gen';
 import { failureOf, Refusal } from '../../api/refusals';
 import { errorText } from '../../common/errors';
-import { asFileErrorKind, readableFileError, type FileErrorKind } from '../../common/fileErrors';
+import { readableFileError } from '../../common/fileErrors';
 import { formatCount } from '../../common/format';
 import { useT } from '../../i18n';
 import { copyText } from '../../model/clipboard';
@@ -14,51 +15,9 @@ import './drive.css';
 
 export const RESULT_WIDTH = 480;
 
-export interface DriveDone {
-    name: string;
-    link: string | null;
-    uploaded: number;
-    total: number;
-    failed: { name: string; error: string; errorKind?: FileErrorKind; errorCode?: string }[];
-    failedMore: number;
-    shareFailed: { email: string; error: string; errorCode?: string }[];
-    cancelled: boolean;
-    // The failure that stopped the upload, with the code the application sends beside its text.
-    error: string | Refusal | null;
-    // The folder whose rest is still to go: the upload did not finish.
-    resumeLink: string | null;
-}
-
-const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-const list = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter((e) => e && typeof e === 'object') : []);
-
-export function asDone(payload: unknown): DriveDone {
-    const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
-    return {
-        name: str(p.name),
-        link: typeof p.link === 'string' && p.link !== '' ? p.link : null,
-        uploaded: num(p.uploaded),
-        total: num(p.total),
-        failed: list(p.failed).map((f) => ({
-            name: str(f.name),
-            error: str(f.error),
-            errorKind: asFileErrorKind(f.errorKind),
-            errorCode: typeof f.errorCode === 'string' ? f.errorCode : undefined,
-        })),
-        failedMore: num(p.failedMore),
-        shareFailed: list(p.shareFailed).map((f) => ({
-            email: str(f.email),
-            error: str(f.error),
-            errorCode: typeof f.errorCode === 'string' ? f.errorCode : undefined,
-        })),
-        cancelled: p.cancelled === true,
-        error: typeof p.error === 'string' ? failureOf(p.error, p.code) : null,
-        resumeLink: typeof p.resumeLink === 'string' && p.resumeLink !== '' ? p.resumeLink : null,
-    };
-}
-
+type DriveDone = PayloadOf<'drive-done'>;
 type Failed = DriveDone['failed'][number];
+
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 // A file's failure: Google's answer by its code, else the file's own error.
@@ -77,19 +36,23 @@ export async function copyLink(link: string, toast: (text: string) => void, t: (
 }
 
 interface Props {
-    payload: unknown;
+    payload: DriveDone;
     toast(text: string): void;
     onClose(): void;
 }
 
 export function DriveResultDialog({ payload, toast, onClose }: Props) {
     const t = useT();
-    const done = asDone(payload);
+    const done = payload;
+    // The failure that stopped the upload, with the code the application sends beside its text.
+    const error = done.error !== null ? failureOf(done.error, done.code) : null;
     const ok = useRef<HTMLButtonElement>(null);
     useEffect(() => ok.current?.focus(), []);
-    const title = done.error !== null ? 'drive.errorTitle' : done.cancelled ? 'drive.cancelledTitle' : 'drive.doneTitle';
+    const title = error !== null ? 'drive.errorTitle' : done.cancelled ? 'drive.cancelledTitle' : 'drive.doneTitle';
     const failedCount = done.failed.length + done.failedMore;
-    const link = done.link !== null && done.uploaded > 0 ? done.link : null;
+    const link = done.link && done.uploaded > 0 ? done.link : null;
+    // The folder whose rest is still to go: the upload did not finish.
+    const resumeLink = done.resumeLink || null;
     const open = (url: string) => void api.openUrl({ url }).catch((err: unknown) => toast(errorText(err)));
     // The rest goes into the same folder; the bar follows it once it runs.
     const resume = (folder: string) =>
@@ -98,8 +61,8 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
         <Modal title={t(title)} onClose={onClose} width={RESULT_WIDTH}>
             <div className="drive-result">
                 <p className="drive-result-line">
-                    {done.error !== null
-                        ? driveErrorText(done.error, t)
+                    {error !== null
+                        ? driveErrorText(error, t)
                         : t('drive.doneLine', { n: formatCount(done.uploaded), total: formatCount(done.total), name: done.name })}
                 </p>
                 {link !== null && (
@@ -136,8 +99,8 @@ export function DriveResultDialog({ payload, toast, onClose }: Props) {
                 )}
             </div>
             <div className="drive-buttons">
-                {done.resumeLink !== null && (
-                    <button type="button" className="btn drive-rest" onClick={() => resume(done.resumeLink!)}>
+                {resumeLink !== null && (
+                    <button type="button" className="btn drive-rest" onClick={() => resume(resumeLink)}>
                         {t('drive.uploadRest')}
                     </button>
                 )}

@@ -60,7 +60,7 @@ export function useDriveSettings(
         if (!wantDrive) return;
         readDrive();
         const offDone = api.onDriveAuthDone((p) => {
-            if (p && p.error) put({ error: driveErrorText(failureOf(p.error, p.errorCode), translate) });
+            if (p.error) put({ error: driveErrorText(failureOf(p.error, p.errorCode), translate) });
             readDrive();
         });
         const offRefused = api.onDriveAuthRefused(readDrive);
