@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { MemoryTransport, setTransport } from '../../transport';
+import type { PayloadOf } from '../../api/contract.gen';
 import { DorskUploadBar, uploadBarState } from './DorskUploadBar';
 
 beforeEach(() => {
@@ -13,10 +14,19 @@ afterEach(() => {
     setTransport(null);
 });
 
-const P = { albumLocalId: 1, phase: 'upload', done: 3, failed: 1, total: 10, bytesSent: 2 * 1024 * 1024, bytesTotal: 8 * 1024 * 1024 };
+const P: PayloadOf<'dorsk://progress'> = {
+    albumLocalId: 1,
+    phase: 'upload',
+    done: 3,
+    failed: 1,
+    total: 10,
+    bytesSent: 2 * 1024 * 1024,
+    bytesTotal: 8 * 1024 * 1024,
+    etaSec: null,
+};
 
 describe('uploadBarState', () => {
-    it.each<[string, unknown, RegExp, number | null]>([
+    it.each<[string, PayloadOf<'dorsk://progress'> | null, RegExp, number | null]>([
         ['before a payload', null, /getting ready/, null],
         ['encoding', { ...P, phase: 'encoding' }, /3 of 10 photos \(1 failed\)/, 0.4],
         ['upload with time left in minutes', { ...P, etaSec: 150 }, /about 3 min left/, 0.4],

@@ -2,13 +2,13 @@
 // their bytes and the time left, then the zoom versions; Cancel stops the job.
 import { useState } from 'react';
 import { api } from '../../api/api';
+import type { PayloadOf } from '../../api/contract.gen';
 import { formatBytes, formatCount } from '../../common/format';
 import { useT } from '../../i18n';
 import './dorsk.css';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
-
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+type JobProgress = PayloadOf<'dorsk://progress'>;
 
 export function etaText(sec: number, t: Translate): string {
     const whole = Math.max(0, Math.round(sec));
@@ -16,26 +16,25 @@ export function etaText(sec: number, t: Translate): string {
     return t('dorsk.eta', { left });
 }
 
-export function uploadBarState(progress: unknown, total: number, t: Translate): { text: string; fill: number | null } {
-    if (progress === null || typeof progress !== 'object') return { text: t('dorsk.starting'), fill: null };
-    const p = progress as Record<string, unknown>;
-    const all = num(p.total) > 0 ? num(p.total) : total;
-    const done = num(p.done);
-    const failed = num(p.failed);
+// Before the job's first report the bar says it is getting ready.
+export function uploadBarState(p: JobProgress | null, total: number, t: Translate): { text: string; fill: number | null } {
+    if (p === null) return { text: t('dorsk.starting'), fill: null };
+    const all = p.total > 0 ? p.total : total;
+    const { done, failed } = p;
     const fill = all > 0 ? Math.min(1, (done + failed) / all) : null;
     if (p.phase === 'zoom') return { text: t('dorsk.zoomProgress', { done: formatCount(done), total: formatCount(all) }), fill };
     let text = t('dorsk.progress', {
         done: formatCount(done),
         failed: formatCount(failed),
         total: formatCount(all),
-        sent: formatBytes(num(p.bytesSent)),
-        size: formatBytes(num(p.bytesTotal)),
+        sent: formatBytes(p.bytesSent),
+        size: formatBytes(p.bytesTotal),
     });
-    if (typeof p.etaSec === 'number' && Number.isFinite(p.etaSec)) text += ` · ${etaText(p.etaSec, t)}`;
+    if (p.etaSec !== null) text += ` · ${etaText(p.etaSec, t)}`;
     return { text, fill };
 }
 
-export function DorskUploadBar({ progress, total }: { progress: unknown; total: number }) {
+export function DorskUploadBar({ progress, total }: { progress: JobProgress | null; total: number }) {
     const t = useT();
     const [cancelling, setCancelling] = useState(false);
     const { text, fill } = uploadBarState(progress, total, t);

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { MemoryTransport, setTransport } from '../../transport';
+import type { PayloadOf } from '../../api/contract.gen';
 import { clientMessage } from './message';
 import { UploadResultDialog } from './UploadResultDialog';
 
@@ -15,9 +16,9 @@ afterEach(() => {
 });
 
 const URL = 'http://127.0.0.1:9/g/cuoi-an';
-const DONE = { albumLocalId: 5, title: 'Cưới An', url: URL, accessCode: 'ab12', published: true, ready: 3, total: 3, failed: [], failedMore: 0, cancelled: false, error: null };
+const DONE: PayloadOf<'dorsk://done'> = { albumLocalId: 5, title: 'Cưới An', url: URL, accessCode: 'ab12', published: true, ready: 3, total: 3, failed: [], failedMore: 0, cancelled: false, error: null };
 
-function show(payload: unknown) {
+function show(payload: PayloadOf<'dorsk://done'>) {
     const t = new MemoryTransport(true);
     const copied: string[] = [];
     t.handle('copy_to_clipboard', (a) => void copied.push(String(a.text)));

@@ -2,7 +2,8 @@
 // client with the message, the photos that failed, and publishing what is there anyway.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
-import { failureOf, type Refusal } from '../../api/refusals';
+import type { PayloadOf } from '../../api/contract.gen';
+import { failureOf } from '../../api/refusals';
 import { formatCount } from '../../common/format';
 import { useT } from '../../i18n';
 import { copyText } from '../../model/clipboard';
@@ -11,45 +12,9 @@ import { dorskErrorText } from './dorskRules';
 import { clientMessage } from './message';
 import './dorsk.css';
 
-export interface UploadDone {
-    albumLocalId: number;
-    title: string;
-    url: string | null;
-    accessCode: string | null;
-    published: boolean;
-    ready: number;
-    total: number;
-    failed: { name: string; error: string }[];
-    failedMore: number;
-    cancelled: boolean;
-    // The service error that stopped the job, with the code the application sends beside its text.
-    error: string | Refusal | null;
-}
+type JobDone = PayloadOf<'dorsk://done'>;
 
-const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-const optStr = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
-
-export function asUploadDone(payload: unknown): UploadDone {
-    const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
-    const failed = Array.isArray(p.failed) ? (p.failed.filter((f) => f && typeof f === 'object') as Record<string, unknown>[]) : [];
-    return {
-        albumLocalId: num(p.albumLocalId),
-        title: str(p.title),
-        url: optStr(p.url),
-        accessCode: optStr(p.accessCode),
-        published: p.published === true,
-        ready: num(p.ready),
-        total: num(p.total),
-        failed: failed.map((f) => ({ name: str(f.name), error: str(f.error) })),
-        failedMore: num(p.failedMore),
-        cancelled: p.cancelled === true,
-        // The job's report names the code beside its error as "code".
-        error: optStr(p.error) === null ? null : failureOf(str(p.error), p.code),
-    };
-}
-
-export function outcomeTitle(d: UploadDone): string {
+export function outcomeTitle(d: JobDone): string {
     if (d.error !== null) return 'dorsk.errorTitle';
     if (d.cancelled) return 'dorsk.cancelledTitle';
     if (d.failed.length + d.failedMore > 0 || !d.published) return 'dorsk.failedTitle';
@@ -67,7 +32,7 @@ export async function copyMessage(message: string, toast: (text: string) => void
 }
 
 interface Props {
-    payload: unknown;
+    payload: JobDone;
     toast(text: string): void;
     retry(albumId: number): void;
     onClose(): void;
@@ -75,10 +40,11 @@ interface Props {
 
 export function UploadResultDialog({ payload, toast, retry, onClose }: Props) {
     const t = useT();
-    const done = asUploadDone(payload);
+    const done = payload;
     const [link, setLink] = useState(done.url);
     const [published, setPublished] = useState(done.published);
-    const [error, setError] = useState<string | null>(done.error === null ? null : dorskErrorText(done.error, t));
+    // The service error that stopped the job, by the code the application sends beside its text.
+    const [error, setError] = useState(done.error === null ? null : dorskErrorText(failureOf(done.error, done.code), t));
     const [busy, setBusy] = useState(false);
     const ok = useRef<HTMLButtonElement>(null);
     useEffect(() => ok.current?.focus(), []);

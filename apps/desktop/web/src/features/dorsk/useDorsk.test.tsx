@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AlbumDto, DorskApplyReport, PendingDto } from '../../api/contract.gen';
+import type { AlbumDto, DorskApplyReport, PayloadOf, PendingDto } from '../../api/contract.gen';
 import type { RefusalCode } from '../../api/refusals';
 import { refusal } from '../../api/refusalTestSupport';
 import { setTransport } from '../../transport';
@@ -78,6 +78,14 @@ function albumDto(a: Partial<AlbumDto> & { id: number }): AlbumDto {
     };
 }
 
+// A job's reports, with the fields a case does not care about at their quiet values.
+const jobDone = (p: Partial<PayloadOf<'dorsk://done'>> & { albumLocalId: number }): PayloadOf<'dorsk://done'> => ({
+    title: '', url: null, accessCode: null, published: false, ready: 0, total: 0, failed: [], failedMore: 0, cancelled: false, error: null, ...p,
+});
+const jobProgress = (p: Partial<PayloadOf<'dorsk://progress'>> & { albumLocalId: number }): PayloadOf<'dorsk://progress'> => ({
+    phase: 'upload', done: 0, failed: 0, total: 0, bytesSent: 0, bytesTotal: 0, etaSec: null, ...p,
+});
+
 describe('Dorsk', () => {
     const unfinished = albumDto({ id: 7, title: 'Lan & Minh', status: 'published', photoCount: 10, readyCount: 10, zoomDoneCount: 4, zoomFailedCount: 0, failedCount: 0, createdMs: 5 });
 
@@ -92,10 +100,10 @@ describe('Dorsk', () => {
         act(() => result.current.onResumed({ albumLocalId: 7, title: 'Lan & Minh', total: 10 }));
         expect(toasts).toEqual(['Resuming album "Lan & Minh" (last upload was not finished)']);
         expect(result.current.bar).toEqual({ total: 10, progress: null });
-        act(() => result.current.onDone({ albumLocalId: 7, title: 'Lan & Minh', published: true, failed: 0 }));
+        act(() => result.current.onDone(jobDone({ albumLocalId: 7, title: 'Lan & Minh', published: true })));
         expect(result.current.uploadResult).toBeNull();
         expect(result.current.bar).not.toBeNull();
-        act(() => result.current.onProgress({ albumLocalId: 7, phase: 'done', done: 6, total: 6, failed: 0 }));
+        act(() => result.current.onProgress(jobProgress({ albumLocalId: 7, phase: 'done', done: 6, total: 6 })));
         await flush();
         expect(result.current.bar).toBeNull();
         expect(toasts[1]).toBe('Album "Lan & Minh" finished uploading the rest');
@@ -105,7 +113,7 @@ describe('Dorsk', () => {
         const { services } = dorskFake();
         const { result } = mountDorsk(services);
         await flush();
-        act(() => result.current.onDone({ albumLocalId: 3, published: false, error: 'net' }));
+        act(() => result.current.onDone(jobDone({ albumLocalId: 3, error: 'net' })));
         await flush();
         expect(result.current.uploadResult).toMatchObject({ albumLocalId: 3 });
     });

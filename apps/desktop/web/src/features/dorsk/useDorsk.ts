@@ -3,7 +3,7 @@
 // automatic and manual apply of client rounds.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { api } from '../../api/api';
-import type { AnswerOf } from '../../api/contract.gen';
+import type { AnswerOf, PayloadOf } from '../../api/contract.gen';
 import { getLockStatus } from '../../lock/client';
 import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
@@ -67,7 +67,7 @@ export interface DorskDeps {
 
 export interface UploadBar {
     total: number;
-    progress: unknown;
+    progress: PayloadOf<'dorsk://progress'> | null;
 }
 
 const rec = (v: unknown): Record<string, unknown> => (v !== null && typeof v === 'object' ? (v as Record<string, unknown>) : {});
@@ -95,7 +95,7 @@ export function useDorsk(deps: DorskDeps) {
     const [bar, setBar] = useState<UploadBar | null>(null);
     const { albums, pairing, readAlbums, readStatus } = useAccountAndAlbums(latest);
     const [updating, setUpdating] = useState(false);
-    const [uploadResult, setUploadResult] = useState<unknown>(null);
+    const [uploadResult, setUploadResult] = useState<PayloadOf<'dorsk://done'> | null>(null);
     const [updateResult, setUpdateResult] = useState<{ album: Album; result: unknown } | null>(null);
     const applied = useRef(new Map<number, number>());
     const resumed = useRef(new Set<number>());
@@ -115,24 +115,23 @@ export function useDorsk(deps: DorskDeps) {
         }
     }, []);
 
-    const onProgress = useCallback((payload: unknown) => {
-        const p = rec(payload);
+    const onProgress = useCallback((p: PayloadOf<'dorsk://progress'>) => {
         if (p.phase !== 'done') {
-            if (barTotal.current === null) barTotal.current = num(p.total);
-            setBar({ total: barTotal.current, progress: payload });
+            if (barTotal.current === null) barTotal.current = p.total;
+            setBar({ total: barTotal.current, progress: p });
             return;
         }
         setBar(null);
         barTotal.current = null;
-        const id = num(p.albumLocalId);
+        const id = p.albumLocalId;
         const wasResumed = zoomPending.current.has(id);
         const rememberedTitle = zoomPending.current.get(id);
         zoomPending.current.delete(id);
         void (async () => {
-            if (num(p.failed) > 0) {
+            if (p.failed > 0) {
                 const name = rememberedTitle || (await albumTitle(id));
-                latest.current.toast(translate('dorsk.zoomFailed', { name, count: formatCount(num(p.failed)) }));
-            } else if (wasResumed && num(p.done) >= num(p.total)) {
+                latest.current.toast(translate('dorsk.zoomFailed', { name, count: formatCount(p.failed) }));
+            } else if (wasResumed && p.done >= p.total) {
                 const name = rememberedTitle || (await albumTitle(id));
                 latest.current.toast(translate('dorsk.autoResumedDone', { name }));
             }
@@ -140,19 +139,18 @@ export function useDorsk(deps: DorskDeps) {
     }, [albumTitle]);
 
     const onDone = useCallback(
-        (payload: unknown) => {
-            const p = rec(payload);
-            const id = num(p.albumLocalId);
+        (p: PayloadOf<'dorsk://done'>) => {
+            const id = p.albumLocalId;
             // Published albums go on with their zoom versions: the bar stays.
             if (!(p.published && !p.cancelled)) {
                 setBar(null);
                 barTotal.current = null;
             }
-            const clean = p.published && !p.error && !p.cancelled && num(p.failed) === 0 && num(p.failedMore) === 0;
+            const clean = p.published && !p.error && !p.cancelled && p.failed.length === 0 && p.failedMore === 0;
             if (resumed.current.has(id) && clean) {
-                zoomPending.current.set(id, typeof p.title === 'string' ? p.title : '');
+                zoomPending.current.set(id, p.title);
             } else {
-                setUploadResult(payload);
+                setUploadResult(p);
             }
             readAlbums();
         },
@@ -163,13 +161,11 @@ export function useDorsk(deps: DorskDeps) {
 
     // An album the application took up again on its own: the bar, the toast, and no result dialog
     // when it publishes cleanly.
-    const onResumed = useCallback((payload: unknown) => {
-        const p = rec(payload);
-        const id = num(p.albumLocalId);
-        resumed.current.add(id);
-        barTotal.current = num(p.total);
+    const onResumed = useCallback((p: PayloadOf<'dorsk://resumed'>) => {
+        resumed.current.add(p.albumLocalId);
+        barTotal.current = p.total;
         setBar({ total: barTotal.current, progress: null });
-        latest.current.toast(translate('dorsk.autoResumed', { name: typeof p.title === 'string' ? p.title : '' }));
+        latest.current.toast(translate('dorsk.autoResumed', { name: p.title }));
     }, []);
 
     const { pending, finalTick } = useFeedbackWatcher(latest, albums, albumsRef, pairing);

@@ -2,7 +2,7 @@
 // new or edited, the send with its progress, then the message the studio passes on to the client.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../../api/api';
-import type { FinalSendOutcome, FinalSummary } from '../../../api/contract.gen';
+import type { FinalSendOutcome, FinalSummary, PayloadOf } from '../../../api/contract.gen';
 import { readableFileError } from '../../../common/fileErrors';
 import { formatCount } from '../../../common/format';
 import { useT } from '../../../i18n';
@@ -78,11 +78,9 @@ function parentOf(path: string): string {
     return at > 0 ? trimmed.slice(0, at) : '/';
 }
 
-function progressOf(payload: unknown, albumId: number): { done: number; total: number } | null {
-    if (!payload || typeof payload !== 'object') return null;
-    const p = payload as Record<string, unknown>;
-    if (p.albumId !== albumId || typeof p.done !== 'number' || typeof p.total !== 'number') return null;
-    return { done: p.done, total: p.total };
+// Only this album's sending moves the dialog's bar.
+function progressOf(p: PayloadOf<'dorsk://final-progress'>, albumId: number): { done: number; total: number } | null {
+    return p.albumId === albumId ? { done: p.done, total: p.total } : null;
 }
 
 function FolderDetails({ summary, revealPath }: { summary: FinalSummary; revealPath(path: string): void }) {
