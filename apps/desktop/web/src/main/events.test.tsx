@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/api';
+import type { EventName, PayloadOf } from '../api/contract.gen';
 import { REFUSAL, Refusal } from '../api/refusals';
 import { MemoryTransport, setTransport } from '../transport';
 import { resetI18nForTests, setLanguage } from '../i18n';
@@ -90,26 +91,26 @@ describe('backend events', () => {
         };
     }
 
-    it('maps payloads, tolerates malformed ones and releases every subscription', () => {
+    it('maps payloads, leaves out what tells nothing and releases every subscription', () => {
         const t = new MemoryTransport(true);
         setTransport(t);
+        const emit = <E extends EventName>(name: E, payload: PayloadOf<E>) => t.emit(name, payload);
         const h = handlers();
         const off = subscribeBackendEvents(api, () => h);
-        t.emit('warm-progress', { folderId: 1, done: 3, total: 10 });
-        t.emit('warm-progress', { folderId: 1, done: 10, total: 10 });
-        t.emit('scan-progress', { folderId: 'x', seen: 3 });
-        t.emit('scan-progress', { folderId: 2, seen: 30 });
-        t.emit('scan-error', 'disk gone');
-        t.emit('collect-reveal', { ids: [], folderId: 2 });
-        t.emit('collect-reveal', { ids: [5, 'a'], folderId: null });
-        t.emit('auto-import-added', { count: 1200, notify: true });
-        t.emit('auto-import-added', { count: 3, notify: false });
-        t.emit('drive-auth-done', { ok: false, error: 'denied' });
-        t.emit('drive-auth-done', { ok: true, cancelled: false, error: null });
-        t.emit('drive-auth-done', { ok: false, cancelled: true, error: null });
-        t.emit('plugin-notify', { name: 'Grid', text: 'done' });
-        t.emit('library-switched', { key: 'abc', name: 'Studio' });
-        t.emit('dorsk://resumed', { albumLocalId: 7, title: 'Lan', total: 3 });
+        emit('warm-progress', { folderId: 1, done: 3, total: 10 });
+        emit('warm-progress', { folderId: 1, done: 10, total: 10 });
+        emit('scan-progress', { folderId: 2, seen: 30 });
+        emit('scan-error', 'disk gone');
+        emit('collect-reveal', { ids: [], folderId: 2 });
+        emit('collect-reveal', { ids: [5], folderId: null });
+        emit('auto-import-added', { count: 1200, ids: [], notify: true, importMs: 40 });
+        emit('auto-import-added', { count: 3, ids: [1, 2, 3], notify: false, importMs: 5 });
+        emit('drive-auth-done', { ok: false, cancelled: false, error: 'denied' });
+        emit('drive-auth-done', { ok: true, cancelled: false, error: null });
+        emit('drive-auth-done', { ok: false, cancelled: true, error: null });
+        emit('plugin-notify', { pluginId: 'grid', name: 'Grid', text: 'done' });
+        emit('library-switched', { key: 'abc', name: 'Studio', path: '/photos/studio.kesta' });
+        emit('dorsk://resumed', { albumLocalId: 7, title: 'Lan', total: 3 });
         expect(h.log).toEqual([
             'warm [{"done":3,"total":10}]',
             'warm [null]',

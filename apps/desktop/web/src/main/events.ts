@@ -5,7 +5,7 @@ import { driveErrorText } from '../features/drive';
 import { translate } from '../i18n';
 import { formatCount } from '../common/format';
 import type { Unlisten } from '../transport';
-import { num, numbers, rec } from '../common/payload';
+import type { PayloadOf } from '../api/contract.gen';
 
 // The event members of the command module that the window uses.
 export type EventSource = Pick<
@@ -38,22 +38,22 @@ export type EventSource = Pick<
 
 export interface EventHandlers {
     libraryChanged(): void;
-    detailChanged(ids: unknown): void;
+    detailChanged(ids: number[]): void;
     scanProgress(folderId: number, seen: number): void;
     scanDone(folderId: number): void;
     warmProgress(progress: { done: number; total: number } | null): void;
     scanError(message: string): void;
-    foldersStatus(folders: unknown[]): void;
+    foldersStatus(folders: PayloadOf<'folders-status'>): void;
     librarySwitched(key: string, name: string): void;
-    pairing(p: { client: string; code: string } | null): void;
-    collectBatch(payload: unknown): void;
+    pairing(p: PayloadOf<'collect-pairing'> | null): void;
+    collectBatch(payload: PayloadOf<'collect-batch'>): void;
     collectReveal(folderId: number | null, ids: number[]): void;
     toast(text: string): void;
-    driveProgress(payload: unknown): void;
-    driveDone(payload: unknown): void;
-    dorskProgress(payload: unknown): void;
-    dorskDone(payload: unknown): void;
-    dorskResumed(payload: unknown): void;
+    driveProgress(payload: PayloadOf<'drive-progress'>): void;
+    driveDone(payload: PayloadOf<'drive-done'>): void;
+    dorskProgress(payload: PayloadOf<'dorsk://progress'>): void;
+    dorskDone(payload: PayloadOf<'dorsk://done'>): void;
+    dorskResumed(payload: PayloadOf<'dorsk://resumed'>): void;
     dorskAlbumsChanged(): void;
     dorskAccountChanged(): void;
     pluginSelect(ids: number[]): void;
@@ -78,81 +78,40 @@ export function subscribeBackendEvents(source: EventSource, handlers: () => Even
     };
     const h = handlers;
     keep(source.onLibraryChanged(() => h().libraryChanged()));
-    keep(source.onDetailChanged((ids: unknown) => h().detailChanged(ids)));
-    keep(
-        source.onScanProgress((p: unknown) => {
-            const { folderId, seen } = rec(p);
-            const id = num(folderId);
-            if (id !== null) h().scanProgress(id, num(seen) ?? 0);
-        }),
-    );
-    keep(
-        source.onScanDone((p: unknown) => {
-            const id = num(rec(p).folderId);
-            if (id !== null) h().scanDone(id);
-        }),
-    );
-    keep(
-        source.onWarmProgress((p: unknown) => {
-            const done = num(rec(p).done) ?? 0;
-            const total = num(rec(p).total) ?? 0;
-            h().warmProgress(done >= total ? null : { done, total });
-        }),
-    );
-    keep(source.onScanError((msg: string) => h().scanError(msg)));
-    keep(source.onFoldersStatus((list: unknown) => Array.isArray(list) && h().foldersStatus(list)));
-    keep(
-        source.onLibrarySwitched((p: unknown) => {
-            const { key, name } = rec(p);
-            h().librarySwitched(typeof key === 'string' ? key : '', typeof name === 'string' ? name : '');
-        }),
-    );
-    keep(
-        source.onCollectPairing((p: unknown) => {
-            const { client, code } = rec(p);
-            h().pairing({ client: String(client ?? ''), code: String(code ?? '') });
-        }),
-    );
+    keep(source.onDetailChanged((ids) => h().detailChanged(ids)));
+    keep(source.onScanProgress(({ folderId, seen }) => h().scanProgress(folderId, seen)));
+    keep(source.onScanDone(({ folderId }) => h().scanDone(folderId)));
+    keep(source.onWarmProgress(({ done, total }) => h().warmProgress(done >= total ? null : { done, total })));
+    keep(source.onScanError((msg) => h().scanError(msg)));
+    keep(source.onFoldersStatus((list) => h().foldersStatus(list)));
+    keep(source.onLibrarySwitched(({ key, name }) => h().librarySwitched(key, name)));
+    keep(source.onCollectPairing((p) => h().pairing(p)));
     keep(source.onCollectPairingDone(() => h().pairing(null)));
     keep(
-        source.onAutoImportAdded((p: unknown) => {
-            const { notify, count } = rec(p);
-            if (notify === true) h().toast(translate('app.autoImportAdded', { n: formatCount(num(count) ?? 0) }));
+        source.onAutoImportAdded(({ notify, count }) => {
+            if (notify) h().toast(translate('app.autoImportAdded', { n: formatCount(count) }));
         }),
     );
-    keep(source.onDriveProgress((p: unknown) => h().driveProgress(p)));
-    keep(source.onDriveDone((p: unknown) => h().driveDone(p)));
+    keep(source.onDriveProgress((p) => h().driveProgress(p)));
+    keep(source.onDriveDone((p) => h().driveDone(p)));
     keep(
-        source.onDriveAuthDone((p: unknown) => {
-            const { ok, error, errorCode } = rec(p);
-            if (ok === true) h().toast(translate('drive.signInOk'));
-            else if (error) h().toast(`${translate('drive.failed')}: ${driveErrorText(failureOf(String(error), errorCode), translate)}`);
+        source.onDriveAuthDone(({ ok, error, errorCode }) => {
+            if (ok) h().toast(translate('drive.signInOk'));
+            else if (error) h().toast(`${translate('drive.failed')}: ${driveErrorText(failureOf(error, errorCode), translate)}`);
         }),
     );
-    keep(source.onDorskProgress((p: unknown) => h().dorskProgress(p)));
-    keep(source.onDorskDone((p: unknown) => h().dorskDone(p)));
-    keep(source.onDorskResumed((p: unknown) => h().dorskResumed(p)));
+    keep(source.onDorskProgress((p) => h().dorskProgress(p)));
+    keep(source.onDorskDone((p) => h().dorskDone(p)));
+    keep(source.onDorskResumed((p) => h().dorskResumed(p)));
     keep(source.onDorskAlbumsChanged(() => h().dorskAlbumsChanged()));
     keep(source.onDorskAccountChanged(() => h().dorskAccountChanged()));
-    keep(source.onPluginSelect((ids: unknown) => h().pluginSelect(numbers(ids))));
+    keep(source.onPluginSelect((ids) => h().pluginSelect(ids)));
+    keep(source.onPluginOpenItem((id) => h().pluginOpenItem(id)));
+    keep(source.onPluginNotify(({ name, text }) => h().toast(`${name}: ${text}`)));
+    keep(source.onCollectBatch((p) => h().collectBatch(p)));
     keep(
-        source.onPluginOpenItem((id: unknown) => {
-            const n = num(id);
-            if (n !== null) h().pluginOpenItem(n);
-        }),
-    );
-    keep(
-        source.onPluginNotify((p: unknown) => {
-            const { name, text } = rec(p);
-            h().toast(`${String(name ?? '')}: ${String(text ?? '')}`);
-        }),
-    );
-    keep(source.onCollectBatch((p: unknown) => h().collectBatch(p)));
-    keep(
-        source.onCollectReveal((p: unknown) => {
-            const { ids, folderId } = rec(p);
-            const list = numbers(ids);
-            if (list.length > 0) h().collectReveal(num(folderId), list);
+        source.onCollectReveal(({ ids, folderId }) => {
+            if (ids.length > 0) h().collectReveal(folderId, ids);
         }),
     );
     return () => {

@@ -73,10 +73,10 @@ export function subscribeMenuEvents(source: MenuEventSource, envOf: () => MenuEv
         source.onMenuPreferences(() => envOf().openPreferences('general')),
         source.onMenuGoto(() => envOf().openGoto()),
         source.onMenuGuides(() => envOf().openGuides()),
-        source.onMenuPanel((what: unknown) => {
+        source.onMenuPanel((what) => {
             const env = envOf();
             if (what === 'ins-side' || what === 'ins-bottom') return env.showInspectorAt(what === 'ins-side' ? 'side' : 'bottom');
-            env.command(MENU_PANEL_COMMANDS[String(what)] ?? 'panels.sidebar', 'grid');
+            env.command(MENU_PANEL_COMMANDS[what] ?? 'panels.sidebar', 'grid');
         }),
         source.onLockNone(() => {
             const env = envOf();

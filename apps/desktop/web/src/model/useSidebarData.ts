@@ -2,7 +2,7 @@
 // secondary ones each on their own, empty when they fail.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
-import type { AnswerOf } from '../api/contract.gen';
+import type { AnswerOf, PayloadOf } from '../api/contract.gen';
 import type { SmartFolder, SourceFolder, VirtualFolder } from './locations';
 
 export interface SidebarSource {
@@ -86,10 +86,9 @@ export function useSidebarData(source: SidebarSource = api) {
     }, []);
 
     // "folders-status": each received record replaces the loaded one with its id.
-    const replaceFolders = useCallback((records: unknown[]) => {
+    const replaceFolders = useCallback((records: PayloadOf<'folders-status'>) => {
         setLists((l) => {
-            const byId = new Map<number, SourceFolder>();
-            for (const r of records as SourceFolder[]) if (r && typeof r.id === 'number') byId.set(r.id, r);
+            const byId = new Map<number, SourceFolder>(records.map((r) => [r.id, { ...r }]));
             if (byId.size === 0) return l;
             return { ...l, folders: l.folders.map((f) => byId.get(f.id) ?? f) };
         });

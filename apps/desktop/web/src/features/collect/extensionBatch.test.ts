@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
+import type { PayloadOf } from '../../api/contract.gen';
 import { BATCH_MS, createExtensionBatch, type BatchServices } from './extensionBatch';
+
+const batchEvent = (p: Partial<PayloadOf<'collect-batch'>>): PayloadOf<'collect-batch'> => ({
+    added: [],
+    duplicates: [],
+    folderId: null,
+    ...p,
+});
 
 beforeEach(() => {
     resetI18nForTests();
@@ -33,11 +41,11 @@ function batch(prefs: Partial<ReturnType<BatchServices['prefs']>> = {}, focused 
 describe('extension batches', () => {
     it('three events 1 s apart make one toast 2.5 s after the last, counting every id', () => {
         const { hook, log, actions } = batch({ collectAsk: true }, false);
-        hook.push({ added: [1, 2], duplicates: [], folderId: 4 });
+        hook.push(batchEvent({ added: [1, 2], folderId: 4 }));
         vi.advanceTimersByTime(1000);
-        hook.push({ added: [3, 'x'], duplicates: [9], folderId: 'bad' });
+        hook.push(batchEvent({ added: [3], duplicates: [9] }));
         vi.advanceTimersByTime(1000);
-        hook.push({ added: [4] });
+        hook.push(batchEvent({ added: [4] }));
         vi.advanceTimersByTime(BATCH_MS - 1);
         expect(log).toEqual([]);
         vi.advanceTimersByTime(1);
@@ -58,7 +66,7 @@ describe('extension batches', () => {
         ['additions without notifyExtension only sound', { notifyExtension: false }, { added: [7] }, ['sound']],
     ])('%s', (_name, prefs, payload, expected) => {
         const { hook, log, actions } = batch(prefs);
-        hook.push(payload);
+        hook.push(batchEvent(payload));
         vi.advanceTimersByTime(BATCH_MS);
         actions.forEach((a) => a());
         expect(log).toEqual(expected);

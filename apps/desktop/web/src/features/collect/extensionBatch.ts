@@ -2,7 +2,7 @@
 // event, into one message once the events stop for a moment.
 import { translate } from '../../i18n';
 import { formatCount } from '../../common/format';
-import { num, numbers, rec } from '../../common/payload';
+import type { PayloadOf } from '../../api/contract.gen';
 
 export const BATCH_MS = 2500;
 
@@ -55,12 +55,11 @@ export function createExtensionBatch(services: () => BatchServices) {
     };
 
     return {
-        push(payload: unknown) {
-            const p = rec(payload);
-            added.push(...numbers(p.added));
-            duplicates.push(...numbers(p.duplicates));
-            const f = num(p.folderId);
-            if (f !== null) folderId = f;
+        push(p: PayloadOf<'collect-batch'>) {
+            added.push(...p.added);
+            duplicates.push(...p.duplicates);
+            // A batch saved outside any folder keeps the folder an earlier one named.
+            if (p.folderId !== null) folderId = p.folderId;
             if (timer !== null) clearTimeout(timer);
             timer = setTimeout(flush, BATCH_MS);
         },

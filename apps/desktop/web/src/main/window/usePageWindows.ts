@@ -2,23 +2,12 @@
 // each change the application tells ("page-window"). A window the page does not know yet is
 // asked for whatever the change, so that one that opened before the page did is drawn all the same.
 import { useEffect, useRef, useState } from 'react';
+import { api } from '../../api/api';
 import { transport, type DrawnWindow } from '../../transport';
 
 export interface ShownWindow extends DrawnWindow {
     // Its place among the page's windows; larger is in front.
     z: number;
-}
-
-interface Change {
-    label: string;
-    op: 'open' | 'show' | 'hide' | 'focus' | 'close' | 'title';
-    title?: string;
-}
-
-function change(p: unknown): Change | null {
-    if (typeof p !== 'object' || p === null) return null;
-    const e = p as Partial<Change>;
-    return typeof e.label === 'string' && typeof e.op === 'string' ? (e as Change) : null;
 }
 
 let topZ = 1;
@@ -47,9 +36,8 @@ export function usePageWindows(): { windows: readonly ShownWindow[]; raise: (lab
             );
         // Labels a change has come for since the page loaded: the list asked for at load is older.
         const told = new Set<string>();
-        const stop = tr.listen('page-window', (payload) => {
-            const e = change(payload);
-            if (!e) return;
+        // The op is "open", "show", "hide", "focus", "close" or "title".
+        const stop = api.onPageWindow((e) => {
             told.add(e.label);
             if (e.op === 'close') return edit(e.label, () => null);
             if (!known.current.has(e.label) || e.op === 'open') return fetchOne(e.label);
