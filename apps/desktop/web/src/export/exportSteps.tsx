@@ -5,7 +5,8 @@ import { formatCount } from '../common/format';
 import type { useT } from '../i18n';
 import { Modal } from '../shortcuts/Modal';
 import { barPercent } from './exportOptions';
-import type { Conflicts, DonePayload, ExportFileError } from './useExportRun';
+import type { ExportFileError } from '../api/contract.gen';
+import type { Conflicts, DonePayload } from './useExportRun';
 
 export const MAX_ERRORS_SHOWN = 40;
 
@@ -90,7 +91,7 @@ export function DoneStep({ t, heading, width, close, done, onClose, okRef }: Ste
                 {done.errors.length > 0 && (
                     <ul className="ex-errors">
                         {done.errors.slice(0, MAX_ERRORS_SHOWN).map((e, i) => (
-                            <li key={i}>{exportErrorText(e, done.fileErrors[i], t)}</li>
+                            <li key={i}>{exportErrorText(e, done.fileErrors?.[i], t)}</li>
                         ))}
                     </ul>
                 )}

@@ -2,7 +2,7 @@
 // progress and outcome events, and the focus each step puts on its main button.
 import { useEffect, useRef, useState } from 'react';
 import { api, type ArgsOf } from '../api/api';
-import { asFileErrorKind, type FileErrorKind } from '../common/fileErrors';
+import type { PayloadOf } from '../api/contract.gen';
 import type { useT } from '../i18n';
 import { errorLine, exportOptions, exportRename, type ExportMode, type FormState } from './exportOptions';
 import type { WatermarkPreset } from '../prefs/preferences';
@@ -17,37 +17,10 @@ export interface Conflicts {
     names: string[];
 }
 
-// A picture the decoder could not export: its file and the failure's kind.
-export interface ExportFileError {
-    name: string;
-    errorKind: FileErrorKind;
-}
-
-export interface DonePayload {
-    written: number;
-    skipped: number;
-    errors: string[];
-    // Beside `errors`, one per error: the file and kind of a decoder's failure.
-    fileErrors: (ExportFileError | null)[];
-}
+// What the export came to; `fileErrors`, beside `errors`, is absent when no error is a decoder's.
+export type DonePayload = PayloadOf<'export-done'>;
 
 export const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
-function fileError(v: unknown): ExportFileError | null {
-    const o = (v ?? {}) as Record<string, unknown>;
-    const errorKind = asFileErrorKind(o.errorKind);
-    return errorKind && typeof o.name === 'string' ? { name: o.name, errorKind } : null;
-}
-
-function donePayload(p: unknown): DonePayload {
-    const o = (p ?? {}) as Partial<Record<keyof DonePayload, unknown>>;
-    return {
-        written: num(o.written),
-        skipped: num(o.skipped),
-        errors: Array.isArray(o.errors) ? o.errors.map(String) : [],
-        fileErrors: Array.isArray(o.fileErrors) ? o.fileErrors.map(fileError) : [],
-    };
-}
 
 export interface ExportRequest {
     t: ReturnType<typeof useT>;
@@ -95,13 +68,12 @@ export function useExportRun(r: ExportRequest) {
     const start = async (onConflict: 'keepBoth' | 'skip') => {
         if (!unlisten.current) {
             unlisten.current = [
-                api.onExportProgress((p: unknown) => {
-                    const o = (p ?? {}) as { done?: unknown; total?: unknown };
-                    if (alive.current) setProgress({ done: num(o.done), total: num(o.total) });
+                api.onExportProgress(({ done, total }) => {
+                    if (alive.current) setProgress({ done, total });
                 }),
-                api.onExportDone((p: unknown) => {
+                api.onExportDone((p) => {
                     if (!alive.current) return;
-                    setDone(donePayload(p));
+                    setDone(p);
                     setPhase('done');
                 }),
             ];

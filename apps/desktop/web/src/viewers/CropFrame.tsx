@@ -2,6 +2,7 @@
 // into a folder other than the picture's own, never over an existing file.
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { api } from '../api/api';
+import type { PayloadOf } from '../api/contract.gen';
 import { useT } from '../i18n';
 import { errorText, overPicture, typingIn, within, type ViewerItem } from './item';
 import {
@@ -157,11 +158,6 @@ export function CropFrame(props: FrameProps) {
     );
 }
 
-interface ExportDone {
-    written?: unknown;
-    errors?: unknown;
-}
-
 // The save of the cropped copy; `notify` is the viewer's notice, `onSaved` returns to view mode.
 export async function saveCroppedCopy(
     item: Pick<ViewerItem, 'id' | 'name' | 'title' | 'path'>,
@@ -183,18 +179,16 @@ export async function saveCroppedCopy(
     setBusy(true);
     let stop = () => {};
     try {
-        const done = new Promise<ExportDone | null>((resolve) => {
-            stop = api.onExportDone((p: unknown) => resolve(p as ExportDone | null));
+        const done = new Promise<PayloadOf<'export-done'>>((resolve) => {
+            stop = api.onExportDone(resolve);
         });
         await api.exportItems({ ids: [item.id], options: cropExportOptions(fileName, rect), destDir, rename: null, onConflict: 'keepBoth' });
         const result = await done;
-        const written = typeof result?.written === 'number' ? result.written : 0;
-        if (written > 0) {
+        if (result.written > 0) {
             notify(t('viewer.cropSaved', { name: `${fileName}.jpg` }));
             onSaved();
         } else {
-            const errors = Array.isArray(result?.errors) ? result.errors : [];
-            notify(errors.length > 0 ? `${t('viewer.cropFailed')}: ${String(errors[0])}` : t('viewer.cropFailed'));
+            notify(result.errors.length > 0 ? `${t('viewer.cropFailed')}: ${result.errors[0]}` : t('viewer.cropFailed'));
         }
     } catch (err) {
         notify(`${t('viewer.cropFailed')}: ${errorText(err)}`);
