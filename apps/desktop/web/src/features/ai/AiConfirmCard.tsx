@@ -32,11 +32,8 @@ export function AiConfirmCard() {
 
     useEffect(() => {
         let live = true;
-        const offShown = api.onAiConfirm((next) => {
-            if (next) setCard(next);
-        });
+        const offShown = api.onAiConfirm(setCard);
         const offClosed = api.onAiConfirmClosed((id) => {
-            if (id === null) return;
             closed.current.add(id);
             setCard((shown) => (shown && shown.id === id ? null : shown));
         });

@@ -75,9 +75,9 @@ describe('useScreenshot', () => {
         const hook = renderHook(() => useScreenshot(services));
         act(() => t.emit('screenshot-added', { id: 9, name: 'Screenshot 1.png' }));
         expect(log).toEqual(['sound screenshot', 'notify Screenshot captured [View]']);
-        act(() => t.emit('screenshot-failed', { error: 'locked', errorCode: 'app_locked' }));
-        expect(log.at(-1)).toBe('notify Zelvik Ateln is locked');
         // The event as the application sends it: the capture's text alone, in the forms it writes.
+        act(() => t.emit('screenshot-failed', 'overlap:/home/u/Pictures'));
+        expect(log.at(-1)).toMatch(/^notify Cannot save screenshots: Pictures\/Zelvik.* contains the source “\/home\/u\/Pictures”\.$/);
         act(() => t.emit('screenshot-failed', 'locked'));
         expect(log.at(-1)).toBe('notify Zelvik Ateln is locked');
         act(() => t.emit('screenshot-failed', 'unsupported'));

@@ -1,7 +1,8 @@
 // The texts a failed capture shows. The overlap text names the media folder, whose name the
 // application gives once ("Zelvik" until it has answered).
 import { api } from '../../api/api';
-import { failureOf, Refusal, refusalCode, REFUSAL } from '../../api/refusals';
+import type { PayloadOf } from '../../api/contract.gen';
+import { Refusal, refusalCode, REFUSAL } from '../../api/refusals';
 import { translate } from '../../i18n';
 import { errorText } from '../../common/errors';
 
@@ -49,20 +50,14 @@ export function captureErrorText(err: unknown, t: (key: string, values?: Record<
     }
 }
 
-// The "screenshot-failed" payload as a failure. The event carries the failure's text alone (a plain
-// JSON string, as the shortcut capture has always sent it), so this is the one place where the
-// page reads a capture refusal from its words: the three forms the capture itself writes. An
-// object payload ({error, errorCode}) is taken by its code.
-export function reportedFailure(payload: unknown): unknown {
-    if (typeof payload === 'string') {
-        if (payload.startsWith(OVERLAP)) return new Refusal(REFUSAL.captureOverlap, payload);
-        if (payload === 'unsupported') return new Refusal(REFUSAL.captureUnsupported, payload);
-        if (payload === 'locked') return new Refusal(REFUSAL.appLocked, payload);
-        return payload;
-    }
-    if (payload === null || typeof payload !== 'object') return payload;
-    const { error, errorCode } = payload as { error?: unknown; errorCode?: unknown };
-    return failureOf(typeof error === 'string' ? error : '', errorCode);
+// The "screenshot-failed" payload as a failure. The event carries the failure's text alone, so
+// this is the one place where the page reads a capture refusal from its words: the three forms the
+// capture itself writes.
+export function reportedFailure(text: PayloadOf<'screenshot-failed'>): string | Refusal {
+    if (text.startsWith(OVERLAP)) return new Refusal(REFUSAL.captureOverlap, text);
+    if (text === 'unsupported') return new Refusal(REFUSAL.captureUnsupported, text);
+    if (text === 'locked') return new Refusal(REFUSAL.appLocked, text);
+    return text;
 }
 
 export { errorText };

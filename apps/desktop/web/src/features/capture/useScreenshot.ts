@@ -29,17 +29,6 @@ export interface ScreenshotServices {
     selectAndScroll(id: number): void;
 }
 
-interface Added {
-    id: number;
-    name: string;
-}
-
-function added(payload: unknown): Added | null {
-    const p = payload as Partial<Added> | null;
-    if (!p || typeof p.id !== 'number') return null;
-    return { id: p.id, name: typeof p.name === 'string' ? p.name : '' };
-}
-
 // Switches to all items, then selects the item as soon as the loaded list holds it; gives up after
 // REVEAL_WAIT_MS. Answers a function that stops the waiting.
 export function revealWhenLoaded(s: ScreenshotServices, id: number): () => void {
@@ -64,9 +53,7 @@ export function revealWhenLoaded(s: ScreenshotServices, id: number): () => void 
 // Subscribes both events; `services()` is asked at each event, so the latest services serve.
 export function listenScreenshots(services: () => ScreenshotServices): () => void {
     void loadAppFolderName();
-    const offAdded = api.onScreenshotAdded((payload) => {
-        const item = added(payload);
-        if (!item) return;
+    const offAdded = api.onScreenshotAdded((item) => {
         const s = services();
         const prefs = s.prefs();
         if (prefs.soundScreenshot ?? true) s.playSound('screenshot');
