@@ -1,8 +1,11 @@
 #pragma once
 // The store's own door to a library's connections and locks, for the helpers of its sources that
 // are not members of Library. Locks come as guards of their rank: take them in LockRank's order.
+#include "kesta/base/try.hpp"
 #include "kesta/core/library_core.hpp"
 
+#include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +24,29 @@ struct StoreAccess {
     template <class F>
     static auto with_reader(LibraryCore& lib, F&& read) -> std::invoke_result_t<F, Connection&> {
         return lib.with_reader(std::forward<F>(read));
+    }
+
+    // A pooled read connection kept across several steps of one operation, given back to the pool
+    // when the lease ends.
+    class ReaderLease {
+    public:
+        ReaderLease(const ReaderLease&) = delete;
+        ReaderLease& operator=(const ReaderLease&) = delete;
+        ~ReaderLease() {
+            if (conn_)
+                lib_->return_reader(std::move(*conn_));
+        }
+        Connection& conn() { return *conn_; }
+
+    private:
+        friend struct StoreAccess;
+        ReaderLease(LibraryCore& lib, Connection conn) : lib_(&lib), conn_(std::move(conn)) {}
+        LibraryCore* lib_;
+        std::optional<Connection> conn_;
+    };
+    static Result<std::unique_ptr<ReaderLease>, CoreError> lease_reader(LibraryCore& lib) {
+        KESTA_TRY(conn, lib.take_reader());
+        return std::unique_ptr<ReaderLease>(new ReaderLease(lib, std::move(conn)));
     }
 };
 

@@ -99,6 +99,10 @@ struct WalkOptions {
     // one. The walk never waits on a task that has not started: the calling thread reads such a
     // directory itself.
     std::function<void(std::function<void()>)> spawn;
+    // Work of the caller's own, run once on the calling thread right after the root was handed to
+    // the pool and before the walk collects, so that it overlaps the pool's reading; when the
+    // caller walks alone, before it walks. Not run when the root is not walked at all.
+    std::function<void()> meanwhile;
     // Once asked for, the walk reads no more directories and answers at once, marked stopped; the
     // folder scan then writes no further chunk. Checked per file.
     std::stop_token stop;

@@ -9,12 +9,14 @@
 #include <kesta/platform/file_times.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kesta::core {
 
@@ -47,6 +49,15 @@ inline constexpr std::size_t kSyncGroup = 1000;
 // could be a sidecar, each with its stamp from just before the listing.
 using SidecarFreeDirs = std::unordered_map<std::string, platform::ListingStamp>;
 
+// What a scan read of the folder's rows a moment before the sync: the folder-relative directories
+// of its live rows (present, not trashed, no companion) and whether any of those was never synced.
+// While `current` answers true the rows are still as read.
+struct SyncRowFacts {
+    std::unordered_set<std::string> dirs;
+    bool unsynced = false;
+    std::function<bool()> current;
+};
+
 } // namespace kesta::core
 
 namespace kesta::core::xmp {
@@ -56,12 +67,13 @@ namespace kesta::core::xmp {
 // `sidecar_free_dirs`: what a walk just found of the folder's directories; while a directory's
 // stamp holds it is not listed again, and its items that were synced before are not read at all.
 // `ahead`: what read_ahead found for files before their rows were written, taken for each row
-// still as it was read for in a directory whose listing still holds.
-Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
-                                             std::optional<std::int64_t> item_id,
-                                             const std::stop_token& stop = {},
-                                             const SidecarFreeDirs* sidecar_free_dirs = nullptr,
-                                             const XmpReadAhead* ahead = nullptr);
+// still as it was read for in a directory whose listing still holds. `rows`: of the whole folder;
+// when they show that no row is left to read (every live row synced before and in a directory
+// still without sidecars), and are still current, the rows are not read again.
+Result<XmpSyncReport, CoreError>
+sync_folder(LibraryCore& lib, std::int64_t folder_id, std::optional<std::int64_t> item_id,
+            const std::stop_token& stop = {}, const SidecarFreeDirs* sidecar_free_dirs = nullptr,
+            const XmpReadAhead* ahead = nullptr, const SyncRowFacts* rows = nullptr);
 
 // The sidecars and embedded packets of `files` of the folder at `folder_path`, read into `out`
 // as sync_folder reads them for items never synced, a block of files at a time; the directories

@@ -138,7 +138,7 @@ struct Counters {
 
 // Adds the time since `from` to `into` when the caller asked for phase times; answers now.
 using Clock = std::chrono::steady_clock;
-Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::* into, Clock::time_point from) {
+Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::*into, Clock::time_point from) {
     if (!phases)
         return from;
     const auto now = Clock::now();
@@ -212,15 +212,23 @@ std::string_view column_view(const Statement& st, int col) {
                 : std::string_view();
 }
 
-Result<void, CoreError> read_known(Library& lib, std::int64_t folder_id, bool network, std::size_t expected,
-                                   Known& known) {
+constexpr std::string_view kKnownSql = "SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,"
+                                       "inode,missing FROM items WHERE folder_id=?";
+// The same with what the sidecar pass asks of each row: whether it is live besides present, and
+// whether it was ever synced.
+constexpr std::string_view kKnownAndSyncSql =
+    "SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing,"
+    "trashed_at_ms IS NULL AND companion_of IS NULL,xmp_mtime_ms IS NULL FROM items WHERE folder_id=?";
+
+// The folder's rows into `known`, and, when asked for, their facts for the sidecar pass.
+Result<void, CoreError> read_known_on(Connection& conn, std::int64_t folder_id, bool network,
+                                      std::size_t expected, Known& known, SyncRowFacts* facts = nullptr) {
     known.by_key.reserve(expected);
     known.order.reserve(expected);
-    auto conn = StoreAccess::writer(lib);
-    KESTA_TRY(st, conn->prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,"
-                                       "inode,missing FROM items WHERE folder_id=?"));
+    KESTA_TRY(st, conn.prepare_cached(facts ? kKnownAndSyncSql : kKnownSql));
     KESTA_CHECK(st.bind(1, folder_id));
     std::string converted;
+    std::optional<std::string> last_dir;
     for (;;) {
         KESTA_TRY(row, st.step());
         if (!row)
@@ -245,23 +253,99 @@ Result<void, CoreError> read_known(Library& lib, std::int64_t folder_id, bool ne
             raw = converted;
         }
         const std::string_view rel = column_view(st, 1);
-        auto found = known.by_key.find(raw);
-        if (found == known.by_key.end()) {
-            const std::string_view key = known.keep(raw);
-            e.rel_path = rel == key ? key : known.keep(rel);
-            auto [it, fresh] = known.by_key.emplace(key, e);
+        if (facts && !e.missing) {
+            KESTA_TRY(live, st.get_i64(8));
+            KESTA_TRY(unsynced, st.get_i64(9));
+            if (live != 0) {
+                facts->unsynced = facts->unsynced || unsynced != 0;
+                // Rows come in key order, so a directory's rows mostly follow one another.
+                const auto slash = rel.rfind('/');
+                const std::string_view dir =
+                    slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+                if (!last_dir || *last_dir != dir) {
+                    last_dir.emplace(dir);
+                    facts->dirs.emplace(dir);
+                }
+            }
+        }
+        // The key is kept before it is looked up: one hash per row, and a row with a key taken
+        // already (rare) leaves a few bytes unused.
+        const std::string_view key = known.keep(raw);
+        auto [it, fresh] = known.by_key.try_emplace(key, e);
+        if (fresh) {
+            it->second.rel_path = rel == key ? key : known.keep(rel);
             known.order.push_back(&it->second);
             continue;
         }
-        Existing& held = found->second;
+        Existing& held = it->second;
         const bool better = held.missing != e.missing ? !e.missing : e.id < held.id;
         if (better) {
-            e.rel_path = rel == found->first ? found->first : known.keep(rel);
+            e.rel_path = rel == it->first ? it->first : known.keep(rel);
             held = e;
         }
     }
     return {};
 }
+
+Result<void, CoreError> read_known(Library& lib, std::int64_t folder_id, bool network, std::size_t expected,
+                                   Known& known) {
+    auto conn = StoreAccess::writer(lib);
+    return read_known_on(*conn, folder_id, network, expected, known);
+}
+
+// The folder's rows read on a pooled reader while the pool walks: the calling thread's share of
+// the work beside the walk's. They stand for the rows under the folder lock, and their facts for
+// the sidecar pass's reading, only while no connection has committed anything since they were
+// read, which the reader's data version tells (it moves with every commit of another connection,
+// the library's writer among them); else they are read again.
+class KnownAhead {
+public:
+    void read(Library& lib, std::int64_t folder_id, bool network) {
+        auto lease = StoreAccess::lease_reader(lib);
+        if (!lease)
+            return;
+        auto known = std::make_unique<Known>();
+        SyncRowFacts facts;
+        Connection& conn = (*lease)->conn();
+        auto version = [&]() -> Result<std::int64_t, CoreError> {
+            // One snapshot for the version and the rows; a read has nothing to commit.
+            KESTA_TRY(snapshot, Transaction::begin(conn));
+            KESTA_TRY(v, conn.query_i64("PRAGMA data_version"));
+            KESTA_CHECK(read_known_on(conn, folder_id, network, 0, *known, &facts));
+            return v;
+        }();
+        // A failed reading leaves the rows to the scan's own, which reports what fails.
+        if (!version)
+            return;
+        lease_ = std::move(*lease);
+        known_ = std::move(known);
+        facts_ = std::move(facts);
+        facts_.current = [this] { return current(); };
+        version_ = *version;
+        network_ = network;
+    }
+
+    // Under the folder lock: the rows read ahead, while they still hold.
+    Known* rows(bool network) {
+        if (!known_ || network != network_ || !current())
+            return nullptr;
+        return known_.get();
+    }
+    // For the sidecar pass after the scan's writes.
+    const SyncRowFacts* facts() const { return known_ ? &facts_ : nullptr; }
+
+private:
+    bool current() {
+        auto now = lease_->conn().query_i64("PRAGMA data_version");
+        return now && *now == version_;
+    }
+
+    std::unique_ptr<StoreAccess::ReaderLease> lease_;
+    std::unique_ptr<Known> known_;
+    SyncRowFacts facts_;
+    std::int64_t version_ = 0;
+    bool network_ = false;
+};
 
 Result<std::unordered_set<std::string>, CoreError> read_purged(Library& lib, std::int64_t folder_id) {
     std::unordered_set<std::string> purged;
@@ -633,6 +717,13 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     WalkOptions options = walk;
     options.import_folder = folder.kind == "import";
     options.bookmark_folder = folder.kind == "bookmarks";
+    KnownAhead ahead_rows;
+    options.meanwhile = [&, also = walk.meanwhile] {
+        if (also)
+            also();
+        if (!walk.stop.stop_requested())
+            ahead_rows.read(lib, folder_id, folder.volume_kind == "network");
+    };
     WalkResult walked = walk_folder(root, options, progress);
     ScanStats stats;
     // A walk cut short has not seen every file: reconciling it would mark the rest missing.
@@ -659,8 +750,13 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
             for (Found& f : walked.found)
                 f.dev = 0;
 
-        Known known;
-        KESTA_CHECK(read_known(lib, folder_id, network, kept.files.size(), known));
+        Known read_now;
+        Known* held = ahead_rows.rows(network);
+        if (!held) {
+            KESTA_CHECK(read_known(lib, folder_id, network, kept.files.size(), read_now));
+            held = &read_now;
+        }
+        Known& known = *held;
         std::uint64_t present = 0;
         for (const auto& [key, e] : known.by_key)
             present += e.missing ? 0 : 1;
@@ -704,7 +800,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         KESTA_TRY(read_ahead, reading.finish());
         if (!stats.stopped)
             if (auto synced = xmp::sync_folder(lib, folder_id, std::nullopt, walk.stop, &sidecar_free,
-                                               read_ahead ? &ahead : nullptr);
+                                               read_ahead ? &ahead : nullptr, ahead_rows.facts());
                 !synced)
                 log::warn(kScanFolderLog, "xmp sync after scan: {}", synced.error().text());
         t = lap(phases, &ScanPhases::sidecars, t);

@@ -53,42 +53,49 @@ WalkEntry::Type type_of(platform::FileType t) {
     return WalkEntry::Type::Other;
 }
 
-Result<std::vector<WalkEntry>, std::error_code> list_dir(const std::filesystem::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return fail(std::error_code(errno, std::system_category()));
+WalkEntry::Type type_of_dirent(unsigned char t) {
+    switch (t) {
+    case DT_REG:
+        return WalkEntry::Type::File;
+    case DT_DIR:
+        return WalkEntry::Type::Dir;
+    case DT_LNK:
+        return WalkEntry::Type::Symlink;
+    case DT_UNKNOWN:
+        return WalkEntry::Type::Unknown;
+    default:
+        return WalkEntry::Type::Other;
+    }
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// The names of an open directory, read to its end.
+Result<std::vector<WalkEntry>, std::error_code> read_names(DIR* d) {
     std::vector<WalkEntry> out;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d);
         if (!e) {
-            const int err = errno;
-            ::closedir(d);
-            if (err != 0)
-                return fail(std::error_code(err, std::system_category()));
+            if (errno != 0)
+                return fail(std::error_code(errno, std::system_category()));
             return out;
         }
         const std::string_view name(e->d_name);
         if (name == "." || name == "..")
             continue;
-        WalkEntry entry{std::string(name), WalkEntry::Type::Unknown};
-        switch (e->d_type) {
-        case DT_REG:
-            entry.type = WalkEntry::Type::File;
-            break;
-        case DT_DIR:
-            entry.type = WalkEntry::Type::Dir;
-            break;
-        case DT_LNK:
-            entry.type = WalkEntry::Type::Symlink;
-            break;
-        case DT_UNKNOWN:
-            break;
-        default:
-            entry.type = WalkEntry::Type::Other;
-        }
-        out.push_back(std::move(entry));
+        out.push_back(WalkEntry{std::string(name), type_of_dirent(e->d_type)});
     }
+}
+
+Result<std::vector<WalkEntry>, std::error_code> list_dir(const std::filesystem::path& dir) {
+    UniqueDir d(::opendir(dir.c_str()));
+    if (!d)
+        return fail(std::error_code(errno, std::system_category()));
+    return read_names(d.get());
 }
 
 struct Meta {
@@ -149,6 +156,7 @@ std::string join_rel(std::string_view dir_rel, std::string_view name) {
 // after the walk ended.
 struct WalkState : std::enable_shared_from_this<WalkState> {
     WalkFs fs;
+    bool direct = false; // fs is the system's: directories are read through their handles
     bool import_folder = false;
     bool bookmark_folder = false;
     std::function<void(std::function<void()>)> spawn;
@@ -165,6 +173,31 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
         cv.notify_all();
     }
 
+    // The directory's names, and its stamp taken before them. On the system's file system the
+    // directory stays open in `dir`, so that statuses are asked of a name in it rather than of a
+    // whole path the kernel walks again for every file.
+    Result<std::vector<WalkEntry>, std::error_code> list(Node& node, UniqueDir& dir) {
+        if (!direct) {
+            if (fs.stamp)
+                if (auto stamp = fs.stamp(node.path))
+                    node.stamp = *stamp;
+            return fs.list(node.path);
+        }
+        dir.reset(::opendir(node.path.c_str()));
+        if (!dir)
+            return fail(std::error_code(errno, std::system_category()));
+        if (auto stamp = platform::listing_stamp_at(::dirfd(dir.get())))
+            node.stamp = *stamp;
+        return read_names(dir.get());
+    }
+
+    Result<platform::FileStatus, std::error_code> lstat_in(const Node& node, DIR* dir,
+                                                           const std::string& name) {
+        if (dir)
+            return platform::file_status_at(::dirfd(dir), name.c_str(), false);
+        return fs.lstat(node.path / name);
+    }
+
     // Reads the node's directory: keep_entry and the status of every kept regular file.
     void read(Node& node) {
         // A stopped walk leaves the rest of the tree unread: its queued tasks only finish their node.
@@ -172,10 +205,8 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
             finish(node);
             return;
         }
-        if (fs.stamp)
-            if (auto stamp = fs.stamp(node.path))
-                node.stamp = *stamp;
-        auto listed = fs.list(node.path);
+        UniqueDir dir;
+        auto listed = list(node, dir);
         if (!listed) {
             node.list_error = listed.error().message();
             finish(node);
@@ -185,30 +216,36 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
         node.sidecar_free =
             node.stamp && std::none_of(listed->begin(), listed->end(),
                                        [](const WalkEntry& e) { return may_be_sidecar(e.name); });
+        const auto unreadable = [&](const WalkEntry& e, const std::error_code& error) {
+            node.entries.push_back(Entry{Entry::Kind::Error,
+                                         {},
+                                         {},
+                                         nullptr,
+                                         lossy_utf8((node.path / e.name).native()) + ": " + error.message(),
+                                         join_rel(node.rel, e.name)});
+        };
         for (WalkEntry& e : *listed) {
-            const std::filesystem::path full = node.path / e.name;
             std::optional<platform::FileStatus> status;
             if (e.type == WalkEntry::Type::Unknown) {
                 // Hidden names never cost a status call.
                 if (!e.name.empty() && e.name.front() == '.')
                     continue;
-                auto st = fs.lstat(full);
+                auto st = lstat_in(node, dir.get(), e.name);
                 if (!st) {
-                    node.entries.push_back(Entry{Entry::Kind::Error,
-                                                 {},
-                                                 {},
-                                                 nullptr,
-                                                 lossy_utf8(full.native()) + ": " + st.error().message(),
-                                                 join_rel(node.rel, e.name)});
+                    unreadable(e, st.error());
                     continue;
                 }
                 e.type = type_of(st->type);
                 status = *st;
             }
-            if (!keep_entry(import_folder, bookmark_folder, lossy_utf8(e.name), e.type))
+            const bool kept = utf8::is_valid(e.name)
+                                  ? keep_entry(import_folder, bookmark_folder, e.name, e.type)
+                                  : keep_entry(import_folder, bookmark_folder, lossy_utf8(e.name), e.type);
+            if (!kept)
                 continue;
             if (e.type == WalkEntry::Type::Dir) {
-                node.children.push_back(std::make_unique<Node>(full, join_rel(node.rel, e.name)));
+                node.children.push_back(
+                    std::make_unique<Node>(node.path / e.name, join_rel(node.rel, e.name)));
                 node.entries.push_back(
                     Entry{Entry::Kind::Dir, std::move(e.name), {}, node.children.back().get(), {}, {}});
                 continue;
@@ -216,16 +253,11 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
             if (e.type != WalkEntry::Type::File)
                 continue;
             if (!status) {
-                auto st = fs.lstat(full);
+                auto st = lstat_in(node, dir.get(), e.name);
                 if (!st) {
                     // A file we cannot examine now (a share hiccup) is not a file that is gone:
                     // its item must keep its state, so it counts as unreadable.
-                    node.entries.push_back(Entry{Entry::Kind::Error,
-                                                 {},
-                                                 {},
-                                                 nullptr,
-                                                 lossy_utf8(full.native()) + ": " + st.error().message(),
-                                                 join_rel(node.rel, e.name)});
+                    unreadable(e, st.error());
                     continue;
                 }
                 status = *st;
@@ -236,6 +268,7 @@ struct WalkState : std::enable_shared_from_this<WalkState> {
                       static_cast<std::int64_t>(status->inode), status->created_ms()};
             node.entries.push_back(Entry{Entry::Kind::File, std::move(e.name), meta, nullptr, {}, {}});
         }
+        dir.reset();
         std::vector<Node*> kids;
         kids.reserve(node.children.size());
         for (auto& c : node.children)
@@ -392,6 +425,7 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
     // Declared after the state, so that its tasks end before the state is let go.
     std::optional<ArenaTasks> pool;
     state->fs = options.fs ? *options.fs : WalkFs::system();
+    state->direct = !options.fs || options.fs == &WalkFs::system();
     state->import_folder = options.import_folder;
     state->bookmark_folder = options.bookmark_folder;
     state->stop = options.stop;
@@ -439,6 +473,8 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
                        tbb::this_task_arena::max_concurrency() <= 1 && !options.spawn;
     if (alone) {
         state->spawn = [](std::function<void()>) {};
+        if (options.meanwhile)
+            options.meanwhile();
         state->claim_and_read(top);
     } else {
         if (options.spawn) {
@@ -449,6 +485,8 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
             };
         }
         state->schedule(&top);
+        if (options.meanwhile)
+            options.meanwhile();
         std::unique_lock lock(state->mu);
         const bool started = state->cv.wait_for(
             lock, options.start_timeout, [&] { return top.state.load(std::memory_order_acquire) != 0; });

@@ -331,7 +331,7 @@ namespace xmp {
 Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t folder_id,
                                              std::optional<std::int64_t> item_id, const std::stop_token& stop,
                                              const SidecarFreeDirs* sidecar_free_dirs,
-                                             const XmpReadAhead* ahead) {
+                                             const XmpReadAhead* ahead, const SyncRowFacts* known_rows) {
     const auto started = std::chrono::steady_clock::now();
     XmpSyncReport report;
     KESTA_TRY(settings, StoreAccess::library(lib).xmp().xmp_settings());
@@ -354,6 +354,13 @@ Result<XmpSyncReport, CoreError> sync_folder(LibraryCore& lib, std::int64_t fold
     if (sidecar_free_dirs)
         for (const auto& [rel, stamp] : *sidecar_free_dirs)
             (platform::listing_changed(joined_path(folder->path, rel), stamp) ? moved : quiet).insert(rel);
+
+    // Rows read a moment ago that would all be passed over need not be read again to tell so.
+    if (known_rows && !item_id && !known_rows->unsynced &&
+        std::all_of(known_rows->dirs.begin(), known_rows->dirs.end(),
+                    [&](const std::string& dir) { return quiet.contains(dir); }) &&
+        known_rows->current && known_rows->current())
+        return report;
 
     std::vector<std::string> rel_paths;
     KESTA_TRY(rows, read_sync_rows(lib, folder_id, folder->path, item_id, &quiet, rel_paths));
