@@ -3,6 +3,7 @@
 #include "kesta/core/library_testing.hpp"
 #include "kesta/core/xmp_sync.hpp"
 #include "scan_support.hpp"
+#include "xmp_support.hpp"
 
 #include <sys/stat.h>
 
@@ -70,7 +71,8 @@ public:
     // The held listing runs on the scanning thread, not on the shared pool: on two cores the pool
     // has one worker, and another scan's walk would wait behind the held one.
     WalkOptions options() const {
-        return walk_with(&fs_, [](std::function<void()> task) { task(); }, std::chrono::minutes(5));
+        return walk_with(
+            &fs_, [](std::function<void()> task) { task(); }, std::chrono::minutes(5));
     }
     void wait_until_walking() { walking_.get_future().wait(); }
     void release() { release_.set_value(); }
@@ -103,7 +105,7 @@ TEST(ScanFolder, FirstScanInsertsAndAnUnchangedRescanWritesNothing) {
     const std::int64_t b = t.id_of("sub/b.CR2");
     EXPECT_EQ(t.col(b, "name || '|' || ext || '|' || size || '|' || path_key || '|' || missing"),
               "b.CR2|cr2|2048|sub/b.CR2|0");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(t.at("sub/b.CR2").c_str(), &st), 0);
     EXPECT_EQ(t.col(b, "file_id"), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
     EXPECT_EQ(t.col(b, "mtime_ms"), "1600000000000");
@@ -236,7 +238,7 @@ TEST(ScanFolder, UnicodeFormsOfOneName) {
     u.put(nfc);
     std::int64_t id = 0;
     {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(u.at(nfc).c_str(), &st), 0);
         auto w = LibraryTesting::writer(*u);
         ItemRow row;
@@ -319,7 +321,7 @@ TEST(ScanFolder, NetworkFolderStoresDeviceZero) {
     t.put("a.jpg");
     t.scan_ok();
     const std::int64_t id = t.id_of("a.jpg");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(t.at("a.jpg").c_str(), &st), 0);
     EXPECT_EQ(t.col(id, "dev || '|' || file_id"), "0|0:" + std::to_string(st.st_ino));
     // A remount under another device number changes nothing.
@@ -513,4 +515,50 @@ TEST(ScanFolder, TheWalkHoldsNoLockAndTheWritesFollowWhatHappenedMeanwhile) {
         EXPECT_EQ(t.col(t.id_of("c.jpg"), "missing"), "0");
         EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE missing=0"), 2);
     }
+}
+
+// A rescan reads the folder's rows while the pool walks. A change committed after that reading (here
+// from the progress callback, which runs once the walk collects) is planned from as it is now, and
+// the sidecar pass reads the rows again rather than trusting what was read before it.
+TEST(ScanFolder, RowsChangedWhileTheWalkRunsAreTakenAsTheyAreNow) {
+    ScanLibrary t;
+    t.put("a.jpg");
+    t.put("b.jpg");
+    t.put("c.jpg");
+    write_text(t.at("d/e.jpg"), jpeg_bytes(xmp_packet(rating_attr(3))));
+    t.scan_ok();
+    // Directories listed well after their last change, so their listings hold from one scan to
+    // the next and the sidecar pass could leave their rows unread.
+    set_mtime(t.root(), 1'500'000'000);
+    set_mtime(t.at("d"), 1'500'000'000);
+    const std::int64_t a = t.id_of("a.jpg"), b = t.id_of("b.jpg"), c = t.id_of("c.jpg"),
+                       e = t.id_of("d/e.jpg");
+    ASSERT_EQ(t.col(e, "rating"), "3");
+    ASSERT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE xmp_mtime_ms IS NULL"), 0);
+
+    const auto changing = [&](const std::vector<std::string>& writes) {
+        bool done = false;
+        return [&t, writes, done](std::uint64_t) mutable {
+            if (!std::exchange(done, true))
+                for (const auto& w : writes)
+                    t.exec(w);
+        };
+    };
+    const auto row = [](std::int64_t id) { return " WHERE id=" + std::to_string(id); };
+    auto planned =
+        scan_folder_with(*t.lib, t.folder, patient(),
+                         changing({"UPDATE items SET size=1" + row(a), "UPDATE items SET missing=1" + row(b),
+                                   "UPDATE items SET rel_path='gone.jpg', path_key='gone.jpg'" + row(c)}));
+    ASSERT_TRUE(planned.has_value()) << planned.error().text();
+    // a changed, b revived, c followed back to its path.
+    EXPECT_EQ(planned->updated, 3u);
+    EXPECT_EQ(planned->added + planned->removed, 0u);
+    EXPECT_EQ(t.col(a, "size") + "|" + t.col(b, "missing") + "|" + t.col(c, "rel_path"), "1024|0|c.jpg");
+
+    // Nothing for the scan to write; the row's packet is due again only because of the change.
+    auto synced = scan_folder_with(*t.lib, t.folder, patient(),
+                                   changing({"UPDATE items SET xmp_mtime_ms=NULL, rating=0" + row(e)}));
+    ASSERT_TRUE(synced.has_value()) << synced.error().text();
+    EXPECT_EQ(synced->updated, 0u);
+    EXPECT_EQ(t.col(e, "rating"), "3");
 }
