@@ -6,8 +6,10 @@
 // The scan's phases are printed for both scans; the ratios come last, after the processors the run
 // could use, the machine's count and the threads the scans ran on: as in the program, every scan
 // runs in a data-parallel arena as wide as the processors, whose threads walk and read sidecars
-// while the calling one writes.
+// while the calling one reads the folder's rows, walks too and writes; the allocator is set as the
+// program's main sets it.
 #include "../support/list_only.hpp"
+#include "kesta/base/allocator.hpp"
 #include "kesta/base/processors.hpp"
 #include "kesta/base/temp_dir.hpp"
 #include "kesta/base/try.hpp"
@@ -183,6 +185,7 @@ bool scan_round(const std::filesystem::path& file, const std::filesystem::path& 
 int main(int argc, char** argv) {
     if (bench::list_only(argc, argv, {"find", "floor", "initial_scan", "unchanged_scan"}))
         return 0;
+    kesta::cap_allocator_arenas(); // as zelvik-kesta's main does
     constexpr int kRounds = 3;
     kesta::TempDir dir("kesta-scan-bench");
     const auto root = dir / "photos";

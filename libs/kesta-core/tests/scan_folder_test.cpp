@@ -71,8 +71,7 @@ public:
     // The held listing runs on the scanning thread, not on the shared pool: on two cores the pool
     // has one worker, and another scan's walk would wait behind the held one.
     WalkOptions options() const {
-        return walk_with(
-            &fs_, [](std::function<void()> task) { task(); }, std::chrono::minutes(5));
+        return walk_with(&fs_, [](std::function<void()> task) { task(); }, std::chrono::minutes(5));
     }
     void wait_until_walking() { walking_.get_future().wait(); }
     void release() { release_.set_value(); }
@@ -105,7 +104,7 @@ TEST(ScanFolder, FirstScanInsertsAndAnUnchangedRescanWritesNothing) {
     const std::int64_t b = t.id_of("sub/b.CR2");
     EXPECT_EQ(t.col(b, "name || '|' || ext || '|' || size || '|' || path_key || '|' || missing"),
               "b.CR2|cr2|2048|sub/b.CR2|0");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(t.at("sub/b.CR2").c_str(), &st), 0);
     EXPECT_EQ(t.col(b, "file_id"), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
     EXPECT_EQ(t.col(b, "mtime_ms"), "1600000000000");
@@ -238,7 +237,7 @@ TEST(ScanFolder, UnicodeFormsOfOneName) {
     u.put(nfc);
     std::int64_t id = 0;
     {
-        struct stat st {};
+        struct stat st{};
         ASSERT_EQ(::stat(u.at(nfc).c_str(), &st), 0);
         auto w = LibraryTesting::writer(*u);
         ItemRow row;
@@ -321,7 +320,7 @@ TEST(ScanFolder, NetworkFolderStoresDeviceZero) {
     t.put("a.jpg");
     t.scan_ok();
     const std::int64_t id = t.id_of("a.jpg");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(t.at("a.jpg").c_str(), &st), 0);
     EXPECT_EQ(t.col(id, "dev || '|' || file_id"), "0|0:" + std::to_string(st.st_ino));
     // A remount under another device number changes nothing.

@@ -144,9 +144,10 @@ struct ScanStats {
 // Wall time of each phase of one folder scan, filled when the caller asks (the benchmark does).
 struct ScanPhases {
     using Duration = std::chrono::steady_clock::duration;
-    Duration walk{};       // volume check, walk and the Unicode clash filter; no lock held
+    Duration walk{};       // volume check, walk (the folder's rows read meanwhile) and the Unicode
+                           // clash filter; no lock held
     Duration lock_wait{};  // waiting for the folder-operation lock
-    Duration classify{};   // the folder's rows and purged paths read, the plan made
+    Duration classify{};   // the rows checked or read again, purged paths read, the plan made
     Duration insert{};     // the plan's row writes and commits
     Duration index{};      // the search rows of new items (inside the same transactions)
     Duration companions{}; // companion pairing

@@ -138,7 +138,7 @@ struct Counters {
 
 // Adds the time since `from` to `into` when the caller asked for phase times; answers now.
 using Clock = std::chrono::steady_clock;
-Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::*into, Clock::time_point from) {
+Clock::time_point lap(ScanPhases* phases, ScanPhases::Duration ScanPhases::* into, Clock::time_point from) {
     if (!phases)
         return from;
     const auto now = Clock::now();
@@ -220,19 +220,23 @@ constexpr std::string_view kKnownAndSyncSql =
     "SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing,"
     "trashed_at_ms IS NULL AND companion_of IS NULL,xmp_mtime_ms IS NULL FROM items WHERE folder_id=?";
 
-// The folder's rows into `known`, and, when asked for, their facts for the sidecar pass.
-Result<void, CoreError> read_known_on(Connection& conn, std::int64_t folder_id, bool network,
-                                      std::size_t expected, Known& known, SyncRowFacts* facts = nullptr) {
+// The folder's rows into `known`, and, when asked for, their facts for the sidecar pass. False
+// when `stop` came first.
+Result<bool, CoreError> read_known_on(Connection& conn, std::int64_t folder_id, bool network,
+                                      std::size_t expected, Known& known, SyncRowFacts* facts = nullptr,
+                                      const std::stop_token& stop = {}) {
     known.by_key.reserve(expected);
     known.order.reserve(expected);
     KESTA_TRY(st, conn.prepare_cached(facts ? kKnownAndSyncSql : kKnownSql));
     KESTA_CHECK(st.bind(1, folder_id));
     std::string converted;
     std::optional<std::string> last_dir;
-    for (;;) {
+    for (std::size_t n = 1;; ++n) {
         KESTA_TRY(row, st.step());
         if (!row)
             break;
+        if (n % 4096 == 0 && stop.stop_requested())
+            return false;
         Existing e;
         KESTA_TRY(id, st.get_i64(2));
         KESTA_TRY(size, st.get_i64(3));
@@ -284,13 +288,14 @@ Result<void, CoreError> read_known_on(Connection& conn, std::int64_t folder_id, 
             held = e;
         }
     }
-    return {};
+    return true;
 }
 
 Result<void, CoreError> read_known(Library& lib, std::int64_t folder_id, bool network, std::size_t expected,
                                    Known& known) {
     auto conn = StoreAccess::writer(lib);
-    return read_known_on(*conn, folder_id, network, expected, known);
+    KESTA_CHECK(read_known_on(*conn, folder_id, network, expected, known));
+    return {};
 }
 
 // The folder's rows read on a pooled reader while the pool walks: the calling thread's share of
@@ -300,35 +305,41 @@ Result<void, CoreError> read_known(Library& lib, std::int64_t folder_id, bool ne
 // the library's writer among them); else they are read again.
 class KnownAhead {
 public:
-    void read(Library& lib, std::int64_t folder_id, bool network) {
+    void read(Library& lib, std::int64_t folder_id, bool network, const std::stop_token& stop) {
+        if (stop.stop_requested())
+            return;
         auto lease = StoreAccess::lease_reader(lib);
         if (!lease)
             return;
         auto known = std::make_unique<Known>();
         SyncRowFacts facts;
         Connection& conn = (*lease)->conn();
-        auto version = [&]() -> Result<std::int64_t, CoreError> {
+        auto version = [&]() -> Result<std::optional<std::int64_t>, CoreError> {
             // One snapshot for the version and the rows; a read has nothing to commit.
             KESTA_TRY(snapshot, Transaction::begin(conn));
             KESTA_TRY(v, conn.query_i64("PRAGMA data_version"));
-            KESTA_CHECK(read_known_on(conn, folder_id, network, 0, *known, &facts));
-            return v;
+            KESTA_TRY(whole, read_known_on(conn, folder_id, network, 0, *known, &facts, stop));
+            return whole ? std::optional(v) : std::nullopt;
         }();
-        // A failed reading leaves the rows to the scan's own, which reports what fails.
-        if (!version)
+        // A failed reading leaves the rows to the scan's own, which reports what fails; a stopped
+        // one to the stop.
+        if (!version || !*version)
             return;
         lease_ = std::move(*lease);
         known_ = std::move(known);
         facts_ = std::move(facts);
         facts_.current = [this] { return current(); };
-        version_ = *version;
+        version_ = **version;
         network_ = network;
     }
 
-    // Under the folder lock: the rows read ahead, while they still hold.
+    // Under the folder lock: the rows read ahead, while they still hold. Rows that no longer do
+    // are let go at once, before the scan reads its own.
     Known* rows(bool network) {
-        if (!known_ || network != network_ || !current())
-            return nullptr;
+        if (known_ && (network != network_ || !current())) {
+            known_.reset();
+            lease_.reset();
+        }
         return known_.get();
     }
     // For the sidecar pass after the scan's writes.
@@ -721,8 +732,7 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
     options.meanwhile = [&, also = walk.meanwhile] {
         if (also)
             also();
-        if (!walk.stop.stop_requested())
-            ahead_rows.read(lib, folder_id, folder.volume_kind == "network");
+        ahead_rows.read(lib, folder_id, folder.volume_kind == "network", walk.stop);
     };
     WalkResult walked = walk_folder(root, options, progress);
     ScanStats stats;
@@ -757,12 +767,11 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
             held = &read_now;
         }
         Known& known = *held;
-        std::uint64_t present = 0;
-        for (const auto& [key, e] : known.by_key)
-            present += e.missing ? 0 : 1;
         // Files still being written under the settling folder count as seen: a folder holding only
-        // those is not offline, and their items are not gone.
-        if (kept.files.empty() && walked.unsettled.empty() && present > 0)
+        // those is not offline, and their items are not gone. The rows are looked through only then.
+        if (kept.files.empty() && walked.unsettled.empty() &&
+            std::any_of(known.by_key.begin(), known.by_key.end(),
+                        [](const auto& row) { return !row.second.missing; }))
             return fail(CoreError(FolderOffline{root}));
         KESTA_TRY(purged, read_purged(lib, folder_id));
         std::vector<std::string> kept_as_is = std::move(walked.unreadable);

@@ -543,6 +543,9 @@ WalkResult walk_folder(const std::filesystem::path& root, const WalkOptions& opt
         }
         Frame& frame = stack.back();
         if (frame.next == frame.node->entries.size()) {
+            // Collected: its entries go now rather than with the tree, which leaves room for the
+            // scan's own rows read meanwhile. The node stays for any task still queued for it.
+            std::vector<Entry>().swap(frame.node->entries);
             stack.pop_back();
             continue;
         }
