@@ -255,6 +255,49 @@ TEST(ScanFolder, UnicodeFormsOfOneName) {
     EXPECT_NE(derived(u, id), "---000-");
 }
 
+// Two rows whose paths are one name in two Unicode forms share a key; the file lies there in a
+// third form. The row kept for the key follows the file, and the other takes no part in the scan.
+TEST(ScanFolder, OfTwoRowsWithOneKeyThePresentOneAndThenTheOlderOneFollowsTheFile) {
+    const std::string composed = "\u1EC5.jpg";          // ễ
+    const std::string decomposed = "e\u0302\u0303.jpg"; // e, circumflex, tilde
+    const std::string partly = "\u00EA\u0303.jpg";      // ê, tilde
+    ASSERT_EQ(path_key(decomposed), composed);
+    ASSERT_EQ(path_key(partly), composed);
+    struct Case {
+        bool older_missing, newer_missing;
+        bool older_follows;
+    };
+    for (const Case& c : {Case{true, false, false}, Case{false, true, true}, Case{false, false, true},
+                          Case{true, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.older_missing) + std::to_string(c.newer_missing));
+        ScanLibrary t;
+        t.put(composed);
+        std::int64_t older = 0, newer = 0;
+        {
+            auto w = LibraryTesting::writer(*t);
+            ItemRow row;
+            row.folder_id = t.folder;
+            row.size = 1024;
+            row.mtime_ms = 1'600'000'000'000;
+            row.rel_path = decomposed;
+            row.missing = c.older_missing;
+            older = insert_item(*w, row);
+            row.rel_path = partly;
+            row.missing = c.newer_missing;
+            newer = insert_item(*w, row);
+        }
+        const auto s = t.scan_ok();
+        EXPECT_EQ(s.updated, 1u);
+        EXPECT_EQ(s.added + s.removed, 0u);
+        const std::int64_t follows = c.older_follows ? older : newer;
+        const std::int64_t other = c.older_follows ? newer : older;
+        EXPECT_EQ(t.col(follows, "rel_path || '|' || missing"), composed + "|0");
+        EXPECT_EQ(t.col(other, "rel_path || '|' || missing"),
+                  (c.older_follows ? partly : decomposed) + "|" +
+                      std::to_string(c.older_follows ? c.newer_missing : c.older_missing));
+    }
+}
+
 TEST(ScanFolder, UnreadableDirectoryLeavesItsItemsAlone) {
     LogCapture log;
     ScanLibrary t;

@@ -50,8 +50,8 @@ inline constexpr std::size_t kSyncGroup = 1000;
 using SidecarFreeDirs = std::unordered_map<std::string, platform::ListingStamp>;
 
 // What a scan read of the folder's rows a moment before the sync: the folder-relative directories
-// of its live rows (present, not trashed, no companion) and whether any of those was never synced.
-// While `current` answers true the rows are still as read.
+// of its present rows and whether any of those was never synced (the live rows the sync reads are
+// among them). While `current` answers true the rows are still as read.
 struct SyncRowFacts {
     std::unordered_set<std::string> dirs;
     bool unsynced = false;

@@ -45,6 +45,7 @@ constexpr std::string_view kScanFolderLog = "kesta_core::scan";
 
 // A row of the folder; its texts live in the Known that holds it.
 struct Existing {
+    std::string_view key;
     std::string_view rel_path;
     std::int64_t id = 0;
     std::int64_t size = 0;
@@ -188,21 +189,88 @@ Kept keep_one_per_key(const WalkResult& walked) {
     return kept;
 }
 
-// The folder's rows, one per key: present before missing, then the smaller id. `order` keeps the
-// map's entries in the order read; a node's address outlives rehashing. The keys and paths are
-// copied into `texts`, and the nodes made there, a few blocks rather than three allocations a row.
-struct Known {
-    std::pmr::monotonic_buffer_resource texts;
-    std::pmr::unordered_map<std::string_view, Existing> by_key{&texts};
-    std::vector<Existing*> order;
+// The folder's rows, one per key: present before missing, then the smaller id, in the order read.
+// Their keys and paths are copied into `texts`, a few blocks rather than allocations a row. The
+// rows are found by key through `slots`, an open-addressing table at most half full: a lookup
+// reads a slot and its row instead of a chain of nodes scattered over the heap, which is most of a
+// rescan's matching time, and the table goes without visiting its entries.
+class Known {
+public:
+    void reserve(std::size_t rows) {
+        rows_.reserve(rows);
+        if (rows * 2 > slots_.size())
+            rehash(rows * 2);
+    }
+
+    Existing* find(std::string_view key) {
+        if (slots_.empty())
+            return nullptr;
+        const std::size_t hash = std::hash<std::string_view>()(key);
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const Slot slot = slots_[at];
+            if (slot.row == 0)
+                return nullptr;
+            if (slot.tag == tag_of(hash) && rows_[slot.row - 1].key == key)
+                return &rows_[slot.row - 1];
+        }
+    }
+
+    // The row held for `key`, or, when there is none, `row` added with a copy of the key: then the
+    // answer's second is true and the caller sets the row's rel_path.
+    std::pair<Existing*, bool> emplace(std::string_view key, const Existing& row) {
+        if ((rows_.size() + 1) * 2 > slots_.size())
+            rehash(std::max<std::size_t>(slots_.size() * 2, 1024));
+        const std::size_t hash = std::hash<std::string_view>()(key);
+        std::size_t at = hash & mask_;
+        for (;; at = (at + 1) & mask_) {
+            const Slot slot = slots_[at];
+            if (slot.row == 0)
+                break;
+            if (slot.tag == tag_of(hash) && rows_[slot.row - 1].key == key)
+                return {&rows_[slot.row - 1], false};
+        }
+        rows_.push_back(row);
+        rows_.back().key = keep(key);
+        slots_[at] = Slot{static_cast<std::uint32_t>(rows_.size()), tag_of(hash)};
+        return {&rows_.back(), true};
+    }
+
+    std::vector<Existing>& rows() { return rows_; }
 
     std::string_view keep(std::string_view text) {
         if (text.empty())
             return {};
-        char* at = static_cast<char*>(texts.allocate(text.size(), 1));
+        char* at = static_cast<char*>(texts_.allocate(text.size(), 1));
         std::memcpy(at, text.data(), text.size());
         return {at, text.size()};
     }
+
+private:
+    struct Slot {
+        std::uint32_t row = 0; // 1 + the row's place; 0 for an empty slot
+        std::uint32_t tag = 0; // high bits of the key's hash, so most other keys are passed unread
+    };
+    static std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+    void rehash(std::size_t wanted) {
+        std::size_t size = 1024;
+        while (size < wanted)
+            size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const std::size_t hash = std::hash<std::string_view>()(rows_[i].key);
+            std::size_t at = hash & mask_;
+            while (slots_[at].row != 0)
+                at = (at + 1) & mask_;
+            slots_[at] = Slot{static_cast<std::uint32_t>(i + 1), tag_of(hash)};
+        }
+    }
+
+    std::pmr::monotonic_buffer_resource texts_;
+    std::vector<Existing> rows_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
 };
 
 // A text column as stored, without a copy; valid until the statement steps on.
@@ -214,19 +282,18 @@ std::string_view column_view(const Statement& st, int col) {
 
 constexpr std::string_view kKnownSql = "SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,"
                                        "inode,missing FROM items WHERE folder_id=?";
-// The same with what the sidecar pass asks of each row: whether it is live besides present, and
-// whether it was ever synced.
+// The same with what the sidecar pass asks of each row besides its presence: whether it was ever
+// synced.
 constexpr std::string_view kKnownAndSyncSql =
-    "SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing,"
-    "trashed_at_ms IS NULL AND companion_of IS NULL,xmp_mtime_ms IS NULL FROM items WHERE folder_id=?";
+    "SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing,xmp_mtime_ms IS NULL "
+    "FROM items WHERE folder_id=?";
 
 // The folder's rows into `known`, and, when asked for, their facts for the sidecar pass. False
 // when `stop` came first.
 Result<bool, CoreError> read_known_on(Connection& conn, std::int64_t folder_id, bool network,
                                       std::size_t expected, Known& known, SyncRowFacts* facts = nullptr,
                                       const std::stop_token& stop = {}) {
-    known.by_key.reserve(expected);
-    known.order.reserve(expected);
+    known.reserve(expected);
     KESTA_TRY(st, conn.prepare_cached(facts ? kKnownAndSyncSql : kKnownSql));
     KESTA_CHECK(st.bind(1, folder_id));
     std::string converted;
@@ -257,35 +324,29 @@ Result<bool, CoreError> read_known_on(Connection& conn, std::int64_t folder_id, 
             raw = converted;
         }
         const std::string_view rel = column_view(st, 1);
+        // Every present row counts, trashed and companion ones too: the sidecar pass reads fewer.
         if (facts && !e.missing) {
-            KESTA_TRY(live, st.get_i64(8));
-            KESTA_TRY(unsynced, st.get_i64(9));
-            if (live != 0) {
-                facts->unsynced = facts->unsynced || unsynced != 0;
-                // Rows come in key order, so a directory's rows mostly follow one another.
-                const auto slash = rel.rfind('/');
-                const std::string_view dir =
-                    slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
-                if (!last_dir || *last_dir != dir) {
-                    last_dir.emplace(dir);
-                    facts->dirs.emplace(dir);
-                }
+            KESTA_TRY(unsynced, st.get_i64(8));
+            facts->unsynced = facts->unsynced || unsynced != 0;
+            // Rows come in key order, so a directory's rows mostly follow one another.
+            const auto slash = rel.rfind('/');
+            const std::string_view dir =
+                slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+            if (!last_dir || *last_dir != dir) {
+                last_dir.emplace(dir);
+                facts->dirs.emplace(dir);
             }
         }
-        // The key is kept before it is looked up: one hash per row, and a row with a key taken
-        // already (rare) leaves a few bytes unused.
-        const std::string_view key = known.keep(raw);
-        auto [it, fresh] = known.by_key.try_emplace(key, e);
+        auto [held, fresh] = known.emplace(raw, e);
         if (fresh) {
-            it->second.rel_path = rel == key ? key : known.keep(rel);
-            known.order.push_back(&it->second);
+            held->rel_path = rel == held->key ? held->key : known.keep(rel);
             continue;
         }
-        Existing& held = it->second;
-        const bool better = held.missing != e.missing ? !e.missing : e.id < held.id;
+        const bool better = held->missing != e.missing ? !e.missing : e.id < held->id;
         if (better) {
-            e.rel_path = rel == it->first ? it->first : known.keep(rel);
-            held = e;
+            e.key = held->key;
+            e.rel_path = rel == held->key ? held->key : known.keep(rel);
+            *held = e;
         }
     }
     return true;
@@ -395,12 +456,12 @@ std::vector<Op> make_plan(const Kept& kept, Known& known, const std::vector<std:
     std::vector<std::size_t> unmatched;
     for (std::size_t i = 0; i < kept.files.size(); ++i) {
         const Found& f = *kept.files[i];
-        auto it = known.by_key.find(kept.keys[i]);
-        if (it == known.by_key.end()) {
+        Existing* held = known.find(kept.keys[i]);
+        if (!held) {
             unmatched.push_back(i);
             continue;
         }
-        Existing& e = it->second;
+        Existing& e = *held;
         e.seen = true;
         const bool changed = e.size != f.size || e.mtime_ms != f.mtime_ms;
         const bool identity = e.dev != f.dev || e.inode != f.inode;
@@ -414,8 +475,7 @@ std::vector<Op> make_plan(const Kept& kept, Known& known, const std::vector<std:
 
     std::vector<std::int64_t> to_mark;
     std::unordered_map<Identity, std::int64_t, IdentityHash> by_identity;
-    for (const Existing* held : known.order) {
-        const Existing& e = *held;
+    for (const Existing& e : known.rows()) {
         if (e.seen)
             continue;
         if (std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& dir) {
@@ -770,8 +830,8 @@ Result<ScanStats, CoreError> scan_folder_with(Library& lib, std::int64_t folder_
         // Files still being written under the settling folder count as seen: a folder holding only
         // those is not offline, and their items are not gone. The rows are looked through only then.
         if (kept.files.empty() && walked.unsettled.empty() &&
-            std::any_of(known.by_key.begin(), known.by_key.end(),
-                        [](const auto& row) { return !row.second.missing; }))
+            std::any_of(known.rows().begin(), known.rows().end(),
+                        [](const Existing& e) { return !e.missing; }))
             return fail(CoreError(FolderOffline{root}));
         KESTA_TRY(purged, read_purged(lib, folder_id));
         std::vector<std::string> kept_as_is = std::move(walked.unreadable);
