@@ -438,6 +438,19 @@ TEST(ScanFolder, AStopInTheWalkWritesNothingAndMarksNothingMissing) {
     // The files the walk never reached are not missing: nothing was written at all.
     EXPECT_EQ(t.commits, before);
     EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE missing=0"), 1000);
+
+    // Asked for on the scanning thread while the pool walks, just before the folder's rows are
+    // read there: the same, and the reader taken for those rows is back in the pool.
+    std::stop_source early;
+    walk.stop = early.get_token();
+    walk.meanwhile = [&] { early.request_stop(); };
+    const std::size_t idle = LibraryTesting::idle_readers(*t.lib);
+    auto cut = scan_folder_with(*t.lib, t.folder, walk, {});
+    ASSERT_TRUE(cut.has_value()) << cut.error().text();
+    EXPECT_TRUE(cut->stopped);
+    EXPECT_EQ(t.commits, before);
+    EXPECT_EQ(t.query_int("SELECT COUNT(*) FROM items WHERE missing=0"), 1000);
+    EXPECT_EQ(LibraryTesting::idle_readers(*t.lib), idle);
 }
 
 TEST(ScanFolder, AStopBetweenChunksKeepsTheWrittenChunksAndTheNextScanCompletes) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace kesta::core;
 using namespace kesta::core::testing;
@@ -277,6 +278,39 @@ TEST(Walk, PoolThatNeverStartsLeavesTheWalkToTheCaller) {
     EXPECT_EQ(log.starting("scan: ").size(), 1u);
     for (auto& t : parked)
         t(); // a late task finds its directory read already and does nothing
+}
+
+// The caller's own work given to the walk runs once, on the calling thread, whether the pool
+// reads beside it or the caller walks alone; a root that is not walked runs none.
+TEST(Walk, TheCallersOwnWorkRunsOnceOnTheCallingThread) {
+    kesta::TempDir tmp;
+    for (int i = 0; i < 6; ++i)
+        write_file(tmp / ("d" + std::to_string(i % 3)) / (std::to_string(i) + ".jpg"), 8);
+    write_file(tmp / ".hidden" / "a.jpg", 8);
+    struct Case {
+        std::string name;
+        std::filesystem::path root;
+        int arena_width;
+        int runs;
+        std::size_t found;
+    };
+    for (const Case& c : {Case{"pooled", tmp.path(), 2, 1, 6}, Case{"alone", tmp.path(), 1, 1, 6},
+                          Case{"not walked", tmp / ".hidden", 2, 0, 0}}) {
+        int runs = 0;
+        bool here = true;
+        const auto caller = std::this_thread::get_id();
+        WalkOptions options = patient();
+        options.meanwhile = [&] {
+            ++runs;
+            here = here && std::this_thread::get_id() == caller;
+        };
+        tbb::task_arena arena(c.arena_width);
+        WalkResult r;
+        arena.execute([&] { r = walk_folder(c.root, options, {}); });
+        EXPECT_EQ(runs, c.runs) << c.name;
+        EXPECT_TRUE(here) << c.name;
+        EXPECT_EQ(r.found.size(), c.found) << c.name;
+    }
 }
 
 TEST(Walk, CallerAloneInItsArenaWalksByItself) {
