@@ -190,10 +190,10 @@ Kept keep_one_per_key(const WalkResult& walked) {
 }
 
 // The folder's rows, one per key: present before missing, then the smaller id, in the order read.
-// Their keys and paths are copied into `texts`, a few blocks rather than allocations a row. The
-// rows are found by key through `slots`, an open-addressing table at most half full: a lookup
-// reads a slot and its row instead of a chain of nodes scattered over the heap, which is most of a
-// rescan's matching time, and the table goes without visiting its entries.
+// Their keys and paths are copied into `texts_`, a few blocks rather than allocations a row. A key
+// finds its row through `slots_`, open addressing at most half full: a lookup reads one slot and
+// its row where a map of nodes chased pointers over the heap (most of a rescan's matching time
+// went there), and letting the whole go is two frees rather than a walk over every node.
 class Known {
 public:
     void reserve(std::size_t rows) {
@@ -324,7 +324,8 @@ Result<bool, CoreError> read_known_on(Connection& conn, std::int64_t folder_id, 
             raw = converted;
         }
         const std::string_view rel = column_view(st, 1);
-        // Every present row counts, trashed and companion ones too: the sidecar pass reads fewer.
+        // Every present row counts, trashed and companion ones too: what holds for all of them holds
+        // for the fewer rows the sidecar pass reads.
         if (facts && !e.missing) {
             KESTA_TRY(unsynced, st.get_i64(8));
             facts->unsynced = facts->unsynced || unsynced != 0;
@@ -366,6 +367,11 @@ Result<void, CoreError> read_known(Library& lib, std::int64_t folder_id, bool ne
 // the library's writer among them); else they are read again.
 class KnownAhead {
 public:
+    KnownAhead() = default;
+    // Its facts ask it whether they still hold, so it stays where it was made.
+    KnownAhead(const KnownAhead&) = delete;
+    KnownAhead& operator=(const KnownAhead&) = delete;
+
     void read(Library& lib, std::int64_t folder_id, bool network, const std::stop_token& stop) {
         if (stop.stop_requested())
             return;
