@@ -8,6 +8,7 @@
 #include "kesta/ingest/error.hpp"
 #include "kesta/ingest/segments.hpp"
 #include "kesta/ingest/verify.hpp"
+#include "kesta/platform/card_volumes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -50,9 +51,9 @@ struct DoneEvent {
     std::string root;
     std::string label;
     std::string show;
-    std::optional<bool> ejected;            // none: no eject was tried
-    std::optional<std::string> eject_error; // why the eject failed, the system's text
-    std::optional<std::string> eject_kind;  // and its kind (EjectOutcome)
+    std::optional<bool> ejected;                   // none: no eject was tried
+    std::optional<std::string> eject_error;        // why the eject failed, the system's text
+    std::optional<platform::EjectKind> eject_kind; // and its kind (EjectOutcome)
     std::uint64_t starred = 0;
     std::uint64_t bursts = 0;
     std::uint64_t burst_photos = 0;
@@ -115,6 +116,15 @@ struct kesta::json::Record<kesta::app::ingest::CardEntry> {
     using C = kesta::app::ingest::CardEntry;
     static constexpr std::string_view name = "CardEntry";
     static constexpr auto fields = StaticList{req("root", &C::root), req("label", &C::label)};
+};
+
+// Why an eject failed, as the page words it.
+template <>
+struct kesta::json::Enum<kesta::platform::EjectKind> {
+    using K = kesta::platform::EjectKind;
+    static constexpr std::string_view name = "EjectKind";
+    static constexpr auto variants = names<K>(
+        {{K::NoService, "noService"}, {K::Busy, "busy"}, {K::Denied, "denied"}, {K::Failed, "failed"}});
 };
 
 template <>

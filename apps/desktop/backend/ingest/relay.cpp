@@ -65,7 +65,7 @@ ProgressEvent progress_event(std::string root, const engine::Progress& p) {
                          p.current,
                          p.slow,
                          p.verify_pending,
-                         p.backup ? "backup" : "card",
+                         p.backup ? RunPhase::Backup : RunPhase::Card,
                          p.repaired};
 }
 
@@ -88,27 +88,13 @@ void relay(RelayContext& ctx, const engine::RunEvent& event) {
         event);
 }
 
-std::string_view eject_kind_code(platform::EjectKind kind) {
-    switch (kind) {
-    case platform::EjectKind::NoService:
-        return "noService";
-    case platform::EjectKind::Busy:
-        return "busy";
-    case platform::EjectKind::Denied:
-        return "denied";
-    case platform::EjectKind::Failed:
-        break;
-    }
-    return "failed";
-}
-
 EjectOutcome try_eject(const std::filesystem::path& root, platform::CardVolumes& volumes) {
     auto r = ::kesta::ingest::card::eject(root, volumes);
     if (r)
         return {true, std::nullopt, std::nullopt};
     // A folder used as a card is refused before the system is asked; that is no failed eject.
     if (::kesta::ingest::card::is_card_mount_point(root, volumes))
-        return {false, std::move(r.error().text), std::string(eject_kind_code(r.error().kind))};
+        return {false, std::move(r.error().text), r.error().kind};
     return {};
 }
 

@@ -36,13 +36,9 @@ struct ThumbRequest {
 struct EjectOutcome {
     std::optional<bool> ejected;
     std::optional<std::string> error;
-    // Why it failed, as the page words it: "noService", "busy", "denied" or "failed".
-    std::optional<std::string> kind;
+    std::optional<platform::EjectKind> kind; // why it failed
     friend bool operator==(const EjectOutcome&, const EjectOutcome&) = default;
 };
-
-// The code word of an eject failure's kind.
-std::string_view eject_kind_code(platform::EjectKind kind);
 
 // Owned by the run thread for the engine's run; the relay reads it by reference. Each collection
 // has its own lock, taken alone and only for one update.
@@ -68,6 +64,10 @@ void relay(RelayContext& ctx, const ::kesta::ingest::engine::RunEvent& event);
 // could not be ejected; (none, none) when the root is no card mount point at all.
 EjectOutcome try_eject(const std::filesystem::path& root, platform::CardVolumes& volumes);
 
+// Which copy a run is making: the card's to every destination, or the backup copy after the card
+// was done.
+enum class RunPhase : std::uint8_t { Card, Backup };
+
 // "ingest-progress".
 struct ProgressEvent {
     std::string root;
@@ -82,7 +82,7 @@ struct ProgressEvent {
     std::optional<std::string> current;
     std::optional<::kesta::ingest::engine::Slowdown> slow;
     std::uint64_t verify_pending = 0;
-    std::string phase;          // "card" or "backup"
+    RunPhase phase = RunPhase::Card;
     std::uint64_t repaired = 0; // copies found wrong and written again so far
 };
 
@@ -95,7 +95,7 @@ struct CardDoneEvent {
     std::uint64_t backup_files = 0;
     std::optional<bool> ejected;
     std::optional<std::string> eject_error;
-    std::optional<std::string> eject_kind;
+    std::optional<platform::EjectKind> eject_kind;
     bool card_removed = false; // the card was pulled during the card phase
 };
 
@@ -133,6 +133,13 @@ struct kesta::json::Enum<kesta::ingest::engine::Slowdown> {
     static constexpr auto variants =
         StaticList{alt<kesta::ingest::engine::Usb2>("usb2"), alt<kesta::ingest::engine::Card>("card"),
                    alt<kesta::ingest::engine::Dest>("dest")};
+};
+
+template <>
+struct kesta::json::Enum<kesta::app::ingest::RunPhase> {
+    using R = kesta::app::ingest::RunPhase;
+    static constexpr std::string_view name = "RunPhase";
+    static constexpr auto variants = names<R>({{R::Card, "card"}, {R::Backup, "backup"}});
 };
 
 template <>

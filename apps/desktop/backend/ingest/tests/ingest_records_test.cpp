@@ -176,7 +176,7 @@ TEST(IngestRecords, DoneEventWritesEveryKeyInOrder) {
     full.show = "An \"B\"";
     full.ejected = false;
     full.eject_error = "Device is busy";
-    full.eject_kind = "busy";
+    full.eject_kind = platform::EjectKind::Busy;
     full.starred = 5;
     full.bursts = 6;
     full.burst_photos = 7;

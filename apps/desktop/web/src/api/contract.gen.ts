@@ -20,7 +20,7 @@ export interface Brand { accent: string | null; zalo: string | null; hotline: st
 export interface BrandPatch { accent?: string | null; zalo?: string | null; hotline?: string | null; welcomeDefaults?: WelcomeDefaults | null }
 export interface Breakdown { focus: number | null; exposure: number | null; eyes: number | null; aesthetic: number | null; uniqueness: number | null; eyeFaces?: EyeFaces; tilt?: number }
 export interface BurstsEvent { root: string; bursts: number; burstPhotos: number }
-export interface CardDoneEvent { root: string; label: string; status: CardStatus; errors: number; backupFiles: number; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; cardRemoved: boolean }
+export interface CardDoneEvent { root: string; label: string; status: CardStatus; errors: number; backupFiles: number; ejected: boolean | null; ejectError: string | null; ejectKind: EjectKind | null; cardRemoved: boolean }
 export interface CardEntry { root: string; label: string }
 export type CardState = 'new' | 'partial' | 'oneCopy' | 'safe';
 export interface CardStatus { state: CardState; total: number; copied: number; safe: number; missingBytes: number; destOffline: number; unread: number; mismatched: number; lastIngestMs: number | null; lastShow: string | null }
@@ -49,7 +49,7 @@ export interface DevelopSetting { key: string; value: string }
 export interface DevelopSummary { source: string; origin: string | null; groups: DevelopGroup[] }
 export interface DirAuto { folderId: number; path: string }
 export interface DirNode { relPath: string; name: string; itemCount: number; children: DirNode[] }
-export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; repaired: Repair[]; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; ejectKind: string | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
+export interface DoneEvent { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; repaired: Repair[]; root: string; label: string; show: string; ejected: boolean | null; ejectError: string | null; ejectKind: EjectKind | null; starred: number; bursts: number; burstPhotos: number; media: number; readBack: boolean }
 export interface DorskApplyReport { albumLocalId: number; albumRemoteId: string | null; fetchedSeqs: number[]; appliedSeq: number | null; client: string | null; submittedAt: number | null; generalNote: string; pickedCount: number; extraCount: number; extraAmount: number; currency: string; changed: DorskChanged; conflicts: DorskConflict[]; unmatched: DorskUnmatched[]; rematched: DorskRematch[]; hashChanged: DorskHashChanged[]; serverHashMismatch: string[]; xmpWritten: number; elapsedMs: number; notePhotos: number; regionPhotos: number; tagsNotApplied: number }
 export interface DorskChanged { items: number; ratings: number; tagsAdded: number; tagsRemoved: number; labels: number; notes: number; regionsAdded: number; regionsUpdated: number; regionsRemoved: number; picksRemoved: number; notesRemoved: number; notesAdded: number }
 export interface DorskConflict { itemId: number; fileName: string; field: string; studio: number; client: number; kept: string }
@@ -75,6 +75,7 @@ export interface DropPosition { x: number; y: number }
 export interface DuplicateGroup { hash: string; itemIds: number[] }
 export type EditOp = 'addTags' | 'removeTags' | 'setRating' | 'setColorLabel' | 'addToFolder' | 'removeFromFolder';
 export interface EditPreview { op: EditOp; library: string; count: number; names: string[]; tags: string[]; rating: number | null; label: string | null; folder: string | null }
+export type EjectKind = 'noService' | 'busy' | 'denied' | 'failed';
 export interface ErrorEvent { root: string; rel: string; code: IngestErrKind; detail: string; os: string | null; osText: string | null }
 export interface ExifSummary { camera: string | null; lens: string | null; focalMm: number | null; aperture: number | null; shutter: string | null; iso: number | null; takenAt: string | null }
 export type ExportConflict = 'keepBoth' | 'skip';
@@ -168,7 +169,7 @@ export interface PluginNotify { pluginId: string; name: string; text: string }
 export interface PluginStageAnswer { stagingId: string; manifest: PluginManifest; replacesVersion: string | null }
 export interface PreviewSpec { extensions: string[]; thumbnail: string | null; viewer: string | null }
 export interface Progress { done: number; total: number }
-export interface ProgressEvent { root: string; bytesDone: number; bytesTotal: number; filesDone: number; filesTotal: number; skipped: number; errors: number; mbps: number; etaS: number | null; current: string | null; slow: Slowdown | null; verifyPending: number; phase: string; repaired: number }
+export interface ProgressEvent { root: string; bytesDone: number; bytesTotal: number; filesDone: number; filesTotal: number; skipped: number; errors: number; mbps: number; etaS: number | null; current: string | null; slow: Slowdown | null; verifyPending: number; phase: RunPhase; repaired: number }
 export interface QuickAccessEntry { kind: string; id: number; name: string; icon: string | null; color: string | null }
 export interface QuickAccessKey { kind: string; id: number }
 export interface RangeI64 { min?: number | null; max?: number | null }
@@ -178,6 +179,7 @@ export interface Repair { rel: string; path: string; dest: number }
 export interface ResumedAlbum { albumLocalId: number; title: string; total: number }
 export interface RevealEvent { ids: number[]; folderId: number | null }
 export interface Rights { edits?: boolean; clientComments?: boolean }
+export type RunPhase = 'card' | 'backup';
 export interface RunSummary { cancelled: boolean; cardRemoved: boolean; fatal: IngestErr | null; copied: number; skipped: number; errors: IngestErr[]; bytesCopied: number; elapsedMs: number; mbps: number; status: CardStatus; showDirs: string[]; reports: string[]; startedMs: number; finishedMs: number; cardDoneMs: number | null; backedUp: number; repaired: Repair[] }
 export interface RunningView { root: string; label: string; show: string; dests: string[]; startedMs: number }
 export interface ScanDone { folderId: number; stats: ScanStats }
