@@ -187,8 +187,6 @@ interface PluginRecord {
 export type Progress = PayloadOf<'copy-progress'>;
 export type CullPackProgress = PayloadOf<'cull-pack-progress'>;
 export type MergeDone = PayloadOf<'merge-done'>;
-export type IngestBursts = PayloadOf<'ingest-bursts'>;
-export type { IngestCardDone, IngestErrorEvent, IngestProgress, IngestSlow, IngestThumb } from './custom';
 
 // A picture's address: the item, the asked size and the version that busts the cache.
 export interface Picture {

@@ -2,7 +2,7 @@
 // arguments or answers, those that take the open library's key as it changes, and the older names
 // views still call. Every other member is generated (api.ts); these override or join them.
 import type { Unlisten } from '../transport';
-import type { AnswerOf, CommandName, EventName, IngestErr, PayloadOf } from './contract.gen';
+import type { AnswerOf, CommandName, EventName, PayloadOf } from './contract.gen';
 import type { ArgsOf, Member } from './shell';
 
 // What the members below stand on, handed in by api.ts.
@@ -15,57 +15,6 @@ export interface MemberParts {
     memberOf<K extends CommandName>(cmd: K): Member<K>;
     // Takes the key of the library the application switched to.
     takeKey(key: string): void;
-}
-
-// The ingest run's payloads as the ingest views and their fakes build them, looser than the
-// generated ones (PayloadOf<'ingest-progress'> …), which the application's events fit. They go
-// when the ingest feature declares its events and its views take the generated types.
-export interface IngestSlow {
-    kind: 'usb2' | 'card' | 'dest' | string;
-    mbps?: number;
-    index?: number;
-}
-
-export interface IngestProgress {
-    root: string;
-    bytesDone: number;
-    bytesTotal: number;
-    filesDone: number;
-    filesTotal: number;
-    skipped?: number;
-    errors?: number;
-    mbps: number;
-    etaS?: number | null;
-    current?: string | null;
-    slow?: IngestSlow | null;
-    verifyPending: number;
-    phase: 'card' | 'backup' | string;
-    repaired?: number;
-}
-
-export interface IngestThumb {
-    root: string;
-    rel: string;
-    name: string;
-    url: string;
-    path: string;
-    stars: number;
-    timeMs?: number;
-}
-
-export type IngestErrorEvent = IngestErr & { root: string };
-
-export interface IngestCardDone {
-    root: string;
-    label?: string;
-    errors: number;
-    backupFiles?: number;
-    ejected?: boolean | null;
-    ejectError?: string | null;
-    // Why the eject failed: "noService", "busy", "denied" or "failed".
-    ejectKind?: string | null;
-    // The card was pulled during the card phase.
-    cardRemoved?: boolean;
 }
 
 // A byte answer reaches the page as an ArrayBuffer in every transport.

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { resetI18nForTests, setLanguage } from '../../i18n';
 import { ClientPickDialog } from './ClientPickDialog';
 import { thumb } from './fakeIngest';
-import type { IngestThumb } from './ingestApi';
+import type { PayloadOf } from '../../api/contract.gen';
 
 let sent: string[][];
 let closed: number;
@@ -16,7 +16,7 @@ beforeEach(() => {
 });
 
 // Thumbnail n (1-based) has stars when n is a multiple of 7: 7, 14, 21, 28, 35.
-const thumbs = (n: number): IngestThumb[] => Array.from({ length: n }, (_, i) => thumb(i + 1, (i + 1) % 7 === 0 ? (i + 1) / 7 + 2 : 0));
+const thumbs = (n: number): PayloadOf<'ingest-thumb'>[] => Array.from({ length: n }, (_, i) => thumb(i + 1, (i + 1) % 7 === 0 ? (i + 1) / 7 + 2 : 0));
 
 function mount(list = thumbs(40), over: { copying?: boolean; busy?: boolean } = {}) {
     const props = {

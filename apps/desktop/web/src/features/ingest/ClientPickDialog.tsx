@@ -4,7 +4,7 @@ import { useState, type MouseEvent } from 'react';
 import { useT } from '../../i18n';
 import { Modal } from '../../shortcuts/Modal';
 import { formatCount, type Translate } from './format';
-import type { IngestThumb } from './ingestApi';
+import type { PayloadOf } from '../../api/contract.gen';
 
 export const PICK_WIDTH = 780;
 // The number of pictures a client preview reads best with.
@@ -13,7 +13,7 @@ export const PICK_HIGH = 30;
 
 export interface ClientPickDialogProps {
     show: string;
-    thumbs: IngestThumb[];
+    thumbs: PayloadOf<'ingest-thumb'>[];
     copying: boolean;
     busy: boolean;
     onClose: () => void;

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import type { IngestErr } from '../../api/contract.gen';
+import type { IngestErr, Slowdown } from '../../api/contract.gen';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetI18nForTests, setLanguage, translate } from '../../i18n';
 import { settle } from '../../testing/settle';
@@ -60,8 +60,8 @@ describe('while the run goes on', () => {
         expect(screen.getByText('Verifying 2 files…')).toBeTruthy();
     });
 
-    it.each([
-        [{ kind: 'usb2', mbps: 30 }, 'The card reader runs at USB 2 speed: plug it into a USB 3 port to copy faster.', true],
+    it.each<[Slowdown, string, boolean]>([
+        [{ kind: 'usb2', link_mbps: 480 }, 'The card reader runs at USB 2 speed: plug it into a USB 3 port to copy faster.', true],
         [{ kind: 'card', mbps: 41.7 }, 'The card itself reads slowly (42 MB/s).', false],
         [{ kind: 'dest', mbps: 12, index: 1 }, 'Destination 2 writes slowly (12 MB/s).', true],
     ])('shows the slow note for %j', (slow, text, warn) => {

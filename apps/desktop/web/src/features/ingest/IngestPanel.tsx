@@ -17,7 +17,8 @@ import {
     speedText,
     type Translate,
 } from './format';
-import { ingestApi, type DoneEvent, type IngestApi, type IngestCardDone, type IngestProgress, type IngestThumb } from './ingestApi';
+import type { PayloadOf } from '../../api/contract.gen';
+import { ingestApi, type IngestApi } from './ingestApi';
 import type { RunBacklog } from './runBacklog';
 import { timeOfDay } from './offset';
 import { useRun } from './useRun';
@@ -45,13 +46,13 @@ export interface IngestPanelProps {
 }
 
 // The percentage of the bar: bytes, else files, never over 100.
-function barPercent(p: IngestProgress | null): number {
+function barPercent(p: PayloadOf<'ingest-progress'> | null): number {
     if (!p) return 0;
     const frac = p.bytesTotal > 0 ? p.bytesDone / p.bytesTotal : p.filesTotal > 0 ? p.filesDone / p.filesTotal : 0;
     return Math.min(100, Math.max(0, frac * 100));
 }
 
-export function chipText(label: string, p: IngestProgress | null, t: Translate): string {
+export function chipText(label: string, p: PayloadOf<'ingest-progress'> | null, t: Translate): string {
     const parts = [label];
     if (p?.phase === 'backup') parts.push(t('ig.chipBackup'));
     parts.push(`${p ? percentOf(p.bytesDone, p.bytesTotal) : 0}%`);
@@ -60,7 +61,7 @@ export function chipText(label: string, p: IngestProgress | null, t: Translate):
     return parts.join(' · ');
 }
 
-function progressLine(p: IngestProgress | null, t: Translate): string {
+function progressLine(p: PayloadOf<'ingest-progress'> | null, t: Translate): string {
     if (!p) return t('ig.preparing');
     const parts = [t('ig.files', { done: formatCount(p.filesDone), total: formatCount(p.filesTotal) })];
     if (p.bytesTotal > 0) parts.push(`${formatBytes(p.bytesDone)} / ${formatBytes(p.bytesTotal)}`);
@@ -71,17 +72,16 @@ function progressLine(p: IngestProgress | null, t: Translate): string {
     return parts.join(' · ');
 }
 
-function SlowNote({ p }: { p: IngestProgress }) {
+function SlowNote({ p }: { p: PayloadOf<'ingest-progress'> }) {
     const t = useT();
     const slow = p.slow;
     if (!slow) return null;
-    const mbps = Math.round(slow.mbps ?? 0);
     if (slow.kind === 'usb2') return <div className="ig-note warn">{t('ig.slowUsb2')}</div>;
-    if (slow.kind === 'card') return <div className="ig-note">{t('ig.slowCard', { mbps })}</div>;
-    return <div className="ig-note warn">{t('ig.slowDest', { n: (slow.index ?? 0) + 1, mbps })}</div>;
+    if (slow.kind === 'card') return <div className="ig-note">{t('ig.slowCard', { mbps: Math.round(slow.mbps) })}</div>;
+    return <div className="ig-note warn">{t('ig.slowDest', { n: slow.index + 1, mbps: Math.round(slow.mbps) })}</div>;
 }
 
-function CardDoneNote({ done }: { done: IngestCardDone }) {
+function CardDoneNote({ done }: { done: PayloadOf<'ingest-card-done'> }) {
     const t = useT();
     const first = done.cardRemoved
         ? t('ig.cardDoneRemoved')
@@ -97,7 +97,7 @@ function CardDoneNote({ done }: { done: IngestCardDone }) {
     );
 }
 
-function Running({ progress, cardDone, stopping }: { progress: IngestProgress | null; cardDone: IngestCardDone | null; stopping: boolean }) {
+function Running({ progress, cardDone, stopping }: { progress: PayloadOf<'ingest-progress'> | null; cardDone: PayloadOf<'ingest-card-done'> | null; stopping: boolean }) {
     const t = useT();
     return (
         <div className="ig-body">
@@ -125,7 +125,7 @@ function Running({ progress, cardDone, stopping }: { progress: IngestProgress | 
 }
 
 // The line under the light, by precedence.
-export function lightLine(r: DoneEvent, t: Translate): string {
+export function lightLine(r: PayloadOf<'ingest-done'>, t: Translate): string {
     if (r.fatal) return fatalText(r.fatal, t);
     // Safe as the card store counts it; without read-back the copies were never checked.
     if (r.status.state === 'safe') return t(r.readBack ? 'ig.safeSub' : 'ig.safeSubNotReadBack');
@@ -139,7 +139,7 @@ export function lightLine(r: DoneEvent, t: Translate): string {
 }
 
 // Each copy this run found wrong and wrote again: the first sign of a failing disk or cable.
-function Repaired({ repaired }: { repaired: DoneEvent['repaired'] }) {
+function Repaired({ repaired }: { repaired: PayloadOf<'ingest-done'>['repaired'] }) {
     const t = useT();
     if (repaired.length === 0) return null;
     return (
@@ -155,7 +155,7 @@ function Repaired({ repaired }: { repaired: DoneEvent['repaired'] }) {
 }
 
 interface BurstProps {
-    result: DoneEvent;
+    result: PayloadOf<'ingest-done'>;
     busy: boolean;
     grouped: boolean;
     onGroup: () => void;
@@ -212,7 +212,7 @@ function Result({ result: r, busy, grouped, onGroup }: BurstProps) {
     );
 }
 
-function Strip({ thumbs }: { thumbs: IngestThumb[] }) {
+function Strip({ thumbs }: { thumbs: PayloadOf<'ingest-thumb'>[] }) {
     const ref = useRef<HTMLDivElement>(null);
     const shown = thumbs.slice(-STRIP_THUMBS);
     useLayoutEffect(() => {
@@ -229,7 +229,7 @@ function Strip({ thumbs }: { thumbs: IngestThumb[] }) {
     );
 }
 
-function ErrorLog({ errors }: { errors: DoneEvent['errors'] }) {
+function ErrorLog({ errors }: { errors: PayloadOf<'ingest-done'>['errors'] }) {
     const t = useT();
     const [open, setOpen] = useState(false);
     if (errors.length === 0) return null;
@@ -252,7 +252,7 @@ function ErrorLog({ errors }: { errors: DoneEvent['errors'] }) {
 }
 
 interface FooterProps {
-    result: DoneEvent;
+    result: PayloadOf<'ingest-done'>;
     busy: boolean;
     onCopyAgain: () => void;
     onDrive: () => void;

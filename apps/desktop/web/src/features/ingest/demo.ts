@@ -10,6 +10,7 @@ import type {
     IngestErr,
     IngestSettings,
     NamePreview,
+    PayloadOf,
     SegmentDef,
     StartRequest,
 } from '../../api/contract.gen';
@@ -28,6 +29,10 @@ const PHOTOS = 1248;
 const VIDEOS = 6;
 const SEGMENT_NAMES = ['Gia tiên', 'Rước dâu', 'Lễ', 'Tiệc'];
 const EVENT_PREFIX = 'kesta-mock-ingest-';
+
+// The model's events by the application's names without their prefix, each with its payload.
+type DemoEvent = 'card' | 'card-removed' | 'open' | 'progress' | 'thumb' | 'error' | 'card-done' | 'done' | 'bursts';
+type DemoPayload<E extends DemoEvent> = PayloadOf<`ingest-${E}`>;
 
 // A browser tab without the application; a test that answers the ingest commands itself is not one.
 export function isDemo(): boolean {
@@ -87,7 +92,7 @@ class DemoModel {
 
     constructor(private win: Window) {}
 
-    send(event: string, payload: unknown) {
+    send<E extends DemoEvent>(event: E, payload: DemoPayload<E>) {
         this.win.dispatchEvent(new CustomEvent(EVENT_PREFIX + event, { detail: payload }));
     }
 
@@ -231,7 +236,13 @@ class DemoModel {
         await copy('card', mbps);
         const cardDoneMs = Date.now();
         const ejectNow = !!run.req.eject && backupLater && !run.cancelled;
-        if (!run.cancelled) this.send('card-done', { root: run.root, label: run.sample.label, errors: errors.length, backupFiles: backupLater ? FILES : 0, ejected: ejectNow ? true : null, ejectError: null });
+        if (!run.cancelled) {
+            const status = this.view(run.root).status;
+            this.send('card-done', {
+                root: run.root, label: run.sample.label, status: { ...status, copied: FILES - errors.length, lastIngestMs: cardDoneMs, lastShow: run.req.show },
+                errors: errors.length, backupFiles: backupLater ? FILES : 0, ejected: ejectNow ? true : null, ejectError: null, ejectKind: null, cardRemoved: false,
+            });
+        }
         if (backupLater) await copy('backup', 160);
         this.finish(run, { errors, startedMs, cardDoneMs: backupLater ? cardDoneMs : null, mbps, ejected: !!run.req.eject && !run.cancelled });
     }
@@ -268,10 +279,10 @@ class DemoModel {
     }
 }
 
-function onWindow<T>(win: Window, event: string) {
-    return (cb: (payload: T) => void) =>
-        subscription<T>((h) => {
-            const listener = (e: Event) => h((e as CustomEvent<T>).detail);
+function onWindow<E extends DemoEvent>(win: Window, event: E) {
+    return (cb: (payload: DemoPayload<E>) => void) =>
+        subscription<DemoPayload<E>>((h) => {
+            const listener = (e: Event) => h((e as CustomEvent<DemoPayload<E>>).detail);
             win.addEventListener(EVENT_PREFIX + event, listener);
             return () => win.removeEventListener(EVENT_PREFIX + event, listener);
         }, cb);
@@ -341,7 +352,7 @@ export function demoIngest(win: Window = window): IngestApi {
         pickFolder: async () => '/home/studio/Pictures/Shows',
         onCard: onWindow(win, 'card'),
         onCardRemoved: onWindow(win, 'card-removed'),
-        onOpen: onWindow<void>(win, 'open'),
+        onOpen: (cb: () => void) => onWindow(win, 'open')(() => cb()),
         onProgress: onWindow(win, 'progress'),
         onThumb: onWindow(win, 'thumb'),
         onError: onWindow(win, 'error'),

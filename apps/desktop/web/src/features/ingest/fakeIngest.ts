@@ -1,18 +1,33 @@
 // A stand-in for the application's ingest side in the view's tests: commands answer from a table
 // the test fills (and every call is recorded), events go out when the test sends them, and the
 // scripted runs below are the sequences a real run sends.
-import type { DoneEvent, IngestApi, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb } from './ingestApi';
+import type { PayloadOf } from '../../api/contract.gen';
+import type { IngestApi } from './ingestApi';
 
 type Answer = (...args: unknown[]) => unknown;
 
 const EVENTS = ['card', 'cardRemoved', 'open', 'progress', 'thumb', 'error', 'cardDone', 'done', 'bursts'] as const;
 export type FakeEvent = (typeof EVENTS)[number];
 
+// Each event's payload as the application sends it.
+export interface FakePayloads {
+    card: PayloadOf<'ingest-card'>;
+    cardRemoved: PayloadOf<'ingest-card-removed'>;
+    open: null;
+    progress: PayloadOf<'ingest-progress'>;
+    thumb: PayloadOf<'ingest-thumb'>;
+    error: PayloadOf<'ingest-error'>;
+    cardDone: PayloadOf<'ingest-card-done'>;
+    done: PayloadOf<'ingest-done'>;
+    bursts: PayloadOf<'ingest-bursts'>;
+}
+
 export interface FakeIngest {
     api: IngestApi;
     calls: { cmd: string; args: unknown[] }[];
     answers: Map<string, Answer>;
-    emit(event: FakeEvent, payload?: unknown): void;
+    // "open" carries nothing; every other event its payload.
+    emit<E extends FakeEvent>(event: E, ...payload: FakePayloads[E] extends null ? [] : [FakePayloads[E]]): void;
     listeners(event: FakeEvent): number;
 }
 
@@ -65,7 +80,7 @@ export function fakeIngest(): FakeIngest {
         api,
         calls,
         answers,
-        emit: (event, payload = null) => {
+        emit: (event: FakeEvent, payload: unknown = null) => {
             for (const h of [...subs.get(event)!]) h(payload);
         },
         listeners: (event) => subs.get(event)!.size,
@@ -74,13 +89,15 @@ export function fakeIngest(): FakeIngest {
 
 export const ROOT = '/media/u/CARD';
 
-export function progress(over: Partial<IngestProgress> = {}): IngestProgress {
+export function progress(over: Partial<PayloadOf<'ingest-progress'>> = {}): PayloadOf<'ingest-progress'> {
     return {
         root: ROOT,
         bytesDone: 0,
         bytesTotal: 0,
         filesDone: 0,
         filesTotal: 0,
+        skipped: 0,
+        errors: 0,
         mbps: 0,
         etaS: null,
         current: null,
@@ -92,20 +109,31 @@ export function progress(over: Partial<IngestProgress> = {}): IngestProgress {
     };
 }
 
-export function thumb(i: number, stars = 0, root = ROOT): IngestThumb {
+export function thumb(i: number, stars = 0, root = ROOT): PayloadOf<'ingest-thumb'> {
     const name = `DSC${String(i).padStart(5, '0')}.JPG`;
-    return { root, rel: `DCIM/100/${name}`, name, url: `data:image/jpeg;base64,${i}`, path: `/dest/show/${name}`, stars };
+    return { root, rel: `DCIM/100/${name}`, name, url: `data:image/jpeg;base64,${i}`, path: `/dest/show/${name}`, stars, timeMs: 1_000_000 + i * 1000 };
 }
 
-export function readError(i: number, over: Partial<IngestErrorEvent> = {}): IngestErrorEvent {
+export function readError(i: number, over: Partial<PayloadOf<'ingest-error'>> = {}): PayloadOf<'ingest-error'> {
     return { root: ROOT, rel: `DCIM/100/F${i}.ARW`, code: 'readCard', detail: '', os: 'io', osText: 'Input/output error', ...over };
 }
 
-export function cardDone(over: Partial<IngestCardDone> = {}): IngestCardDone {
-    return { root: ROOT, errors: 0, ejected: null, ejectError: null, ejectKind: null, cardRemoved: false, ...over };
+export function cardDone(over: Partial<PayloadOf<'ingest-card-done'>> = {}): PayloadOf<'ingest-card-done'> {
+    return {
+        root: ROOT,
+        label: 'CARD',
+        status: { state: 'oneCopy', total: 120, copied: 120, safe: 0, missingBytes: 0, destOffline: 0, unread: 0, mismatched: 0, lastIngestMs: null, lastShow: 'Cưới An' },
+        errors: 0,
+        backupFiles: 0,
+        ejected: null,
+        ejectError: null,
+        ejectKind: null,
+        cardRemoved: false,
+        ...over,
+    };
 }
 
-export function done(over: Partial<DoneEvent> = {}): DoneEvent {
+export function done(over: Partial<PayloadOf<'ingest-done'>> = {}): PayloadOf<'ingest-done'> {
     return {
         root: ROOT,
         label: 'CARD',
@@ -140,7 +168,7 @@ export function done(over: Partial<DoneEvent> = {}): DoneEvent {
 }
 
 // The scripted runs: each a list of events in the order the application sends them.
-export type Script = [FakeEvent, unknown][];
+export type Script = { [E in FakeEvent]: [E, FakePayloads[E]] }[FakeEvent][];
 
 export const runs = {
     normal: (): Script => [
@@ -175,10 +203,10 @@ export const runs = {
             }),
         ],
     ],
-    manyErrors: (n = 600): Script => Array.from({ length: n }, (_, i) => ['error', readError(i)] as [FakeEvent, unknown]),
-    manyThumbs: (n = 5000): Script => Array.from({ length: n }, (_, i) => ['thumb', thumb(i)] as [FakeEvent, unknown]),
+    manyErrors: (n = 600): Script => Array.from({ length: n }, (_, i) => ['error', readError(i)] as const),
+    manyThumbs: (n = 5000): Script => Array.from({ length: n }, (_, i) => ['thumb', thumb(i)] as const),
 };
 
 export function play(fake: FakeIngest, script: Script): void {
-    for (const [event, payload] of script) fake.emit(event, payload);
+    for (const [event, payload] of script) (fake.emit as (event: FakeEvent, payload: unknown) => void)(event, payload);
 }

@@ -1,6 +1,6 @@
 // Texts of the run panel: durations, percentages and speeds, and an error record as the user reads
 // it. The record's kind and OS kind are dictionary keys; only the detail comes as it is.
-import type { IngestErr } from '../../api/contract.gen';
+import type { EjectKind, IngestErr } from '../../api/contract.gen';
 import { errorText } from '../../common/errors';
 import { translate, type Values } from '../../i18n';
 
@@ -58,13 +58,13 @@ export function fatalText(err: IngestErr, t: Translate = translate): string {
     return parts.join(': ');
 }
 
-// An eject that failed, as a sentence that says what to do: by its kind; one of no known kind
-// gives the system's own text.
-export function ejectFailText(kind: string | null | undefined, error: string | null | undefined, t: Translate = translate): string {
+// An eject that failed, as a sentence that says what to do: by its kind; a plain failure gives
+// the system's own text.
+export function ejectFailText(kind: EjectKind | null, error: string, t: Translate = translate): string {
     if (kind === 'noService') return t('ig.ejectNoService');
     if (kind === 'busy') return t('ig.ejectBusy');
     if (kind === 'denied') return t('ig.ejectDenied');
-    return t('ig.ejectFail', { err: error ?? '' });
+    return t('ig.ejectFail', { err: error });
 }
 
 // A failed hand-off or grouping as its toast reads.

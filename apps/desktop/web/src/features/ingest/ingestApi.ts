@@ -1,20 +1,20 @@
 // The card-import view's calls and events, in one record the view's components receive, so a test
 // (or the in-page model of a browser without the application) can stand in for the application.
 // Every command is a plain call: the ingest commands take no library key.
-import { api, type IngestBursts, type IngestCardDone, type IngestErrorEvent, type IngestProgress, type IngestThumb } from '../../api/api';
+import { api } from '../../api/api';
 import type { ArgsOf } from '../../api/shell';
 import type {
     CardEntry,
     CardView,
     CopyCheck,
-    DoneEvent,
     IngestAnalysis,
     IngestSettings,
     IngestStateView,
     NamePreview,
+    PayloadOf,
 } from '../../api/contract.gen';
 
-export type { CardEntry, CardView, DoneEvent, IngestBursts, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb };
+export type { CardEntry, CardView };
 
 export type Unsubscribe = () => void;
 
@@ -40,16 +40,16 @@ export interface IngestApi {
     // The application's folder picker: the chosen folder, or null when cancelled.
     pickFolder(): Promise<string | null>;
 
-    onCard: Listen<CardEntry>;
-    onCardRemoved: Listen<CardEntry>;
+    onCard: Listen<PayloadOf<'ingest-card'>>;
+    onCardRemoved: Listen<PayloadOf<'ingest-card-removed'>>;
     onOpen: Listen<void>;
-    onProgress: Listen<IngestProgress>;
-    onThumb: Listen<IngestThumb>;
-    onError: Listen<IngestErrorEvent>;
-    onCardDone: Listen<IngestCardDone>;
-    onDone: Listen<DoneEvent>;
+    onProgress: Listen<PayloadOf<'ingest-progress'>>;
+    onThumb: Listen<PayloadOf<'ingest-thumb'>>;
+    onError: Listen<PayloadOf<'ingest-error'>>;
+    onCardDone: Listen<PayloadOf<'ingest-card-done'>>;
+    onDone: Listen<PayloadOf<'ingest-done'>>;
     // The burst groups of a run, after its result (its thumbnails are made after the copy).
-    onBursts: Listen<IngestBursts>;
+    onBursts: Listen<PayloadOf<'ingest-bursts'>>;
 }
 
 // The unsubscribe of a listener that may land late: called before it lands, the listener is

@@ -2,18 +2,19 @@
 // and a small card can send its progress, thumbnails and even its end before the panel that the
 // start's answer mounts is listening; kept per card until a panel claims them, capped as the
 // panel caps its lists.
-import type { DoneEvent, IngestApi, IngestBursts, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb } from './ingestApi';
+import type { PayloadOf } from '../../api/contract.gen';
+import type { IngestApi } from './ingestApi';
 
 export const MAX_THUMBS = 4000;
 export const MAX_ERRORS = 500;
 
 export type RunEvent =
-    | { kind: 'progress'; payload: IngestProgress }
-    | { kind: 'thumb'; payload: IngestThumb }
-    | { kind: 'error'; payload: IngestErrorEvent }
-    | { kind: 'cardDone'; payload: IngestCardDone }
-    | { kind: 'done'; payload: DoneEvent }
-    | { kind: 'bursts'; payload: IngestBursts };
+    | { kind: 'progress'; payload: PayloadOf<'ingest-progress'> }
+    | { kind: 'thumb'; payload: PayloadOf<'ingest-thumb'> }
+    | { kind: 'error'; payload: PayloadOf<'ingest-error'> }
+    | { kind: 'cardDone'; payload: PayloadOf<'ingest-card-done'> }
+    | { kind: 'done'; payload: PayloadOf<'ingest-done'> }
+    | { kind: 'bursts'; payload: PayloadOf<'ingest-bursts'> };
 
 export interface RunBacklog {
     // The events kept for `root`, in arrival order; none are kept for it again until released.
@@ -28,8 +29,8 @@ export function recordRuns(ingest: IngestApi): RunBacklog {
     const kept = new Map<string, RunEvent[]>();
     const claims = new Map<string, number>();
     const keep = (event: RunEvent) => {
-        const root = (event.payload as { root?: unknown } | null)?.root;
-        if (typeof root !== 'string' || claims.has(root)) return;
+        const root = event.payload.root;
+        if (claims.has(root)) return;
         const list = kept.get(root) ?? [];
         // Only the latest progress counts; the lists stop growing at the panel's caps.
         if (event.kind === 'progress') {

@@ -3,17 +3,18 @@
 // ignored; the lists are never cleared while the panel lives. The burst groups come after the
 // result, once the thumbnails that measure them are made, and complete it.
 import { useEffect, useRef, useState } from 'react';
-import type { DoneEvent, IngestApi, IngestCardDone, IngestErrorEvent, IngestProgress, IngestThumb } from './ingestApi';
+import type { PayloadOf } from '../../api/contract.gen';
+import type { IngestApi } from './ingestApi';
 import { MAX_ERRORS, MAX_THUMBS, type RunBacklog, type RunEvent } from './runBacklog';
 
 export { MAX_ERRORS, MAX_THUMBS };
 
 export interface RunView {
-    progress: IngestProgress | null;
-    thumbs: IngestThumb[];
-    errors: IngestErrorEvent[];
-    cardDone: IngestCardDone | null;
-    result: DoneEvent | null;
+    progress: PayloadOf<'ingest-progress'> | null;
+    thumbs: PayloadOf<'ingest-thumb'>[];
+    errors: PayloadOf<'ingest-error'>[];
+    cardDone: PayloadOf<'ingest-card-done'> | null;
+    result: PayloadOf<'ingest-done'> | null;
 }
 
 const capped =
@@ -22,18 +23,17 @@ const capped =
         list.length >= max ? list : [...list, item];
 
 export function useRun(ingest: IngestApi, root: string, onDone: () => void, backlog?: RunBacklog | null): RunView {
-    const [progress, setProgress] = useState<IngestProgress | null>(null);
-    const [thumbs, setThumbs] = useState<IngestThumb[]>([]);
-    const [errors, setErrors] = useState<IngestErrorEvent[]>([]);
-    const [cardDone, setCardDone] = useState<IngestCardDone | null>(null);
-    const [result, setResult] = useState<DoneEvent | null>(null);
+    const [progress, setProgress] = useState<PayloadOf<'ingest-progress'> | null>(null);
+    const [thumbs, setThumbs] = useState<PayloadOf<'ingest-thumb'>[]>([]);
+    const [errors, setErrors] = useState<PayloadOf<'ingest-error'>[]>([]);
+    const [cardDone, setCardDone] = useState<PayloadOf<'ingest-card-done'> | null>(null);
+    const [result, setResult] = useState<PayloadOf<'ingest-done'> | null>(null);
     const doneSeen = useRef(onDone);
     doneSeen.current = onDone;
 
     useEffect(() => {
-        const mine = (p: { root?: unknown } | null | undefined) => !!p && p.root === root;
         const apply = (e: RunEvent) => {
-            if (!mine(e.payload)) return;
+            if (e.payload.root !== root) return;
             if (e.kind === 'progress') setProgress(e.payload);
             else if (e.kind === 'thumb') setThumbs(capped(MAX_THUMBS, e.payload));
             else if (e.kind === 'error') setErrors(capped(MAX_ERRORS, e.payload));
