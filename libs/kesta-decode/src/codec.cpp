@@ -132,6 +132,12 @@ Result<void, DecodeError> ImageDecoder::read_rows(const rows::Sink& sink) {
     return rows::hand_over(*whole, detail::band_rows(whole->width), sink);
 }
 
+std::uint64_t ImageDecoder::rows_bytes() const {
+    // read_rgba()'s picture, and the codec's own output it may be converted from.
+    const std::uint64_t rgba = detail::plane_bytes(header_.width, header_.height, 4, 1);
+    return rgba > UINT64_MAX - header_.total_bytes ? UINT64_MAX : rgba + header_.total_bytes;
+}
+
 std::optional<Result<RgbaImage, DecodeError>> ImageDecoder::read_scaled(std::uint32_t, std::uint32_t) {
     return std::nullopt;
 }

@@ -104,19 +104,26 @@ public:
         return img;
     }
 
-    bool streams_rows() const override { return !interlaced_; }
+    std::uint64_t rows_bytes() const override {
+        const std::uint64_t band =
+            plane_bytes(header_.width, std::min(band_rows(header_.width), header_.height), 4, 1);
+        if (!interlaced_)
+            return band;
+        const std::uint64_t even =
+            plane_bytes(header_.width, (std::uint64_t{header_.height} + 1) / 2, cpp(), 1);
+        return even > UINT64_MAX - band ? UINT64_MAX : even + band;
+    }
 
-    // Row by row through libpng: an interlaced file has its last pass's rows only at the end, and
-    // is read whole.
+    // Row by row through libpng, a band at a time.
     Result<void, DecodeError> read_rows(const rows::Sink& sink) override {
         if (interlaced_)
-            return ImageDecoder::read_rows(sink);
+            return read_passes(sink);
         const std::uint32_t n = band_rows(header_.width);
         const std::uint64_t need = plane_bytes(header_.width, n, 4, 1);
         if (need > limits_.max_alloc)
             return fail(alloc_error(need, limits_));
         std::vector<std::uint8_t> band(need);
-        if (!begin_rows())
+        if (!begin_rows(true))
             return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
         const std::size_t stride = std::size_t{header_.width} * 4;
         for (std::uint32_t y = 0; y < header_.height; y += n) {
@@ -130,6 +137,65 @@ public:
     }
 
 private:
+    // Bytes a pixel of an interlaced picture's held rows: RGB when it is opaque.
+    unsigned cpp() const { return header_.has_alpha ? 4 : 3; }
+
+    // An interlaced picture's seven passes as libpng reads them, each its own small picture. The
+    // first six only fill even rows, which are held (half the picture, RGB when opaque); the last
+    // brings the odd rows in order, so each band is handed over as it fills.
+    Result<void, DecodeError> read_passes(const rows::Sink& sink) {
+        const std::uint32_t w = header_.width, h = header_.height;
+        const unsigned c = cpp();
+        const std::size_t stride = std::size_t{w} * c;
+        const std::uint64_t even_bytes = plane_bytes(w, (std::uint64_t{h} + 1) / 2, c, 1);
+        // An even count, so that each band starts on an even row.
+        const std::uint32_t n =
+            std::max<std::uint32_t>(2, std::min<std::uint64_t>(band_rows(w), h + 1ull) & ~1u);
+        const std::uint64_t band_bytes = plane_bytes(w, n, c, 1);
+        for (std::uint64_t need : {even_bytes, band_bytes})
+            if (need > limits_.max_alloc)
+                return fail(alloc_error(need, limits_));
+        std::vector<std::uint8_t> even, band, row;
+        try {
+            even.resize(even_bytes);
+            band.resize(band_bytes);
+            row.resize(stride);
+        } catch (const std::bad_alloc&) {
+            return fail(DecodeError::decode("png: out of memory"));
+        }
+        if (!begin_rows(header_.has_alpha))
+            return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
+        for (int pass = 0; pass < 6; ++pass) {
+            const std::uint32_t cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
+            if (cols == 0 || rows == 0)
+                continue; // libpng skips an empty pass
+            const std::uint32_t x0 = PNG_PASS_START_COL(pass), dx = 1u << PNG_PASS_COL_SHIFT(pass);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                if (!read_band(row.data(), 1, stride))
+                    return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
+                const std::uint32_t y = PNG_ROW_FROM_PASS_ROW(r, pass);
+                std::uint8_t* out = even.data() + std::size_t{y / 2} * stride + std::size_t{x0} * c;
+                const std::uint8_t* in = row.data();
+                for (std::uint32_t i = 0; i < cols; ++i, in += c, out += std::size_t{dx} * c)
+                    std::memcpy(out, in, c);
+            }
+        }
+        for (std::uint32_t y = 0; y < h; y += n) {
+            const std::uint32_t count = std::min(n, h - y);
+            for (std::uint32_t j = 0; j < count; ++j) {
+                std::uint8_t* out = band.data() + std::size_t{j} * stride;
+                const std::uint32_t at = y + j;
+                if (at % 2 == 0)
+                    std::memcpy(out, even.data() + std::size_t{at / 2} * stride, stride);
+                else if (!read_band(out, 1, stride))
+                    return fail(DecodeError::decode(fmt::format("png: {}", st_.message)));
+            }
+            if (auto r = sink({y, count, band.data(), stride, c}); !r)
+                return r;
+        }
+        return {};
+    }
+
     bool read_info() {
         if (setjmp(png_jmpbuf(st_.png)))
             return false;
@@ -140,11 +206,12 @@ private:
         return true;
     }
 
-    void set_transforms() {
+    void set_transforms(bool alpha = true) {
         png_set_expand(st_.png); // palette to RGB, low-depth grey to 8 bits, tRNS to alpha
         png_set_scale_16(st_.png);
         png_set_gray_to_rgb(st_.png);
-        png_set_add_alpha(st_.png, 0xFF, PNG_FILLER_AFTER);
+        if (alpha)
+            png_set_add_alpha(st_.png, 0xFF, PNG_FILLER_AFTER);
     }
 
     bool read_rows(png_bytepp rows) {
@@ -159,12 +226,13 @@ private:
         return true;
     }
 
-    bool begin_rows() {
+    // Without libpng's interlace handling: an interlaced file's rows come pass by pass.
+    bool begin_rows(bool alpha) {
         if (setjmp(png_jmpbuf(st_.png)))
             return false;
-        set_transforms();
+        set_transforms(alpha);
         png_read_update_info(st_.png, st_.info);
-        if (png_get_rowbytes(st_.png, st_.info) != std::size_t{header_.width} * 4)
+        if (png_get_rowbytes(st_.png, st_.info) != std::size_t{header_.width} * (alpha ? 4 : 3))
             png_error(st_.png, "unexpected row layout");
         return true;
     }

@@ -109,22 +109,14 @@ public:
         return img;
     }
 
-    bool streams_rows() const override { return true; }
+    std::uint64_t rows_bytes() const override { return plane_bytes(header_.width, rows_per_band(), 4, 1); }
 
     // libtiff's RGBA interface a band at a time: it reads the strips or tiles under each band.
     Result<void, DecodeError> read_rows(const rows::Sink& sink) override {
         char emsg[1024] = {};
         if (!TIFFRGBAImageOK(tif_, emsg))
             return fail(DecodeError::decode(fmt::format("tiff: {}", emsg)));
-        std::uint32_t unit = 0;
-        if (TIFFIsTiled(tif_))
-            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &unit);
-        else
-            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &unit);
-        unit = std::clamp<std::uint32_t>(unit, 1, header_.height);
-        // Whole strips or rows of tiles, about a band's worth of them.
-        const std::uint32_t n =
-            std::min(header_.height, std::max(unit, band_rows(header_.width) / unit * unit));
+        const std::uint32_t n = rows_per_band();
         const std::uint64_t need = plane_bytes(header_.width, n, 4, 1);
         if (need > limits_.max_alloc)
             return fail(alloc_error(need, limits_));
@@ -153,6 +145,17 @@ public:
     }
 
 private:
+    // Whole strips or rows of tiles, about a band's worth of them.
+    std::uint32_t rows_per_band() const {
+        std::uint32_t unit = 0;
+        if (TIFFIsTiled(tif_))
+            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &unit);
+        else
+            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &unit);
+        unit = std::clamp<std::uint32_t>(unit, 1, std::max<std::uint32_t>(header_.height, 1));
+        return std::min(header_.height, std::max(unit, band_rows(header_.width) / unit * unit));
+    }
+
     DecodeError error(const char* fallback) const {
         return DecodeError::decode(fmt::format("tiff: {}", messages_.last[0] ? messages_.last : fallback));
     }

@@ -4,8 +4,41 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <memory>
+
 namespace kesta::decode::codec::detail {
 namespace {
+
+// Address space for a picture's rows, taken by pages only as they are written, and given back
+// once they are read.
+struct Reserved {
+    explicit Reserved(std::size_t bytes) : size(std::max<std::size_t>(bytes, 1)) {
+        void* p =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        base = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    }
+    ~Reserved() {
+        if (base)
+            ::munmap(base, size);
+    }
+    Reserved(const Reserved&) = delete;
+    Reserved& operator=(const Reserved&) = delete;
+
+    // Gives back the whole pages of [from, to); the new start of what is still held.
+    std::size_t give_back(std::size_t from, std::size_t to) {
+        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t end = to / page * page;
+        if (end > from)
+            ::madvise(base + from, end - from, MADV_DONTNEED);
+        return std::max(from, end);
+    }
+
+    std::uint8_t* base = nullptr;
+    std::size_t size = 0;
+};
 
 class WebpDecoder final : public ImageDecoder {
 public:
@@ -107,28 +140,68 @@ public:
         return Result<RgbaImage, DecodeError>(std::move(*img));
     }
 
-    // An opaque picture decoded whole holds three bytes a pixel, not four, and is handed over a
-    // band at a time as they are.
+    std::uint64_t rows_bytes() const override {
+        if (!covers())
+            return ImageDecoder::rows_bytes();
+        return plane_bytes(header_.width, std::min(band_rows(header_.width), header_.height),
+                           header_.has_alpha ? 8 : 6, 1);
+    }
+
+    // The incremental decoder, fed a part of the file at a time, says which rows it has finished:
+    // each band of them is handed over as it is done (RGB when opaque, RGBA otherwise), and the
+    // output rows behind it are given back, so that only the rows of a part or two are ever
+    // held, not the picture (libwebp's own working memory aside).
     Result<void, DecodeError> read_rows(const rows::Sink& sink) override {
-        if (header_.has_alpha)
+        if (!covers())
             return ImageDecoder::read_rows(sink);
-        const std::uint64_t need = plane_bytes(header_.width, header_.height, 3, 1);
-        if (need > limits_.max_alloc)
+        const std::uint32_t w = header_.width, h = header_.height;
+        const unsigned c = header_.has_alpha ? 4 : 3;
+        const std::size_t stride = std::size_t{w} * c;
+        const std::uint32_t n = std::min(band_rows(w), h);
+        if (const std::uint64_t need = plane_bytes(w, n, c, 1); need > limits_.max_alloc)
             return fail(alloc_error(need, limits_));
-        std::vector<std::uint8_t> rgb(need);
-        const std::size_t stride = std::size_t{header_.width} * 3;
-        if (!WebPDecodeRGBInto(frame_.data(), frame_.size(), rgb.data(), rgb.size(),
-                               static_cast<int>(stride)))
+        const std::uint64_t total = plane_bytes(w, h, c, 1);
+        Reserved out(static_cast<std::size_t>(total));
+        if (!out.base)
+            return fail(DecodeError::decode("webp: out of memory"));
+        WebPDecBuffer buffer;
+        if (!WebPInitDecBuffer(&buffer))
+            return fail(DecodeError::decode("webp: cannot decode the picture"));
+        buffer.colorspace = c == 4 ? MODE_RGBA : MODE_RGB;
+        buffer.is_external_memory = 1;
+        buffer.u.RGBA.rgba = out.base;
+        buffer.u.RGBA.stride = static_cast<int>(stride);
+        buffer.u.RGBA.size = out.size;
+        std::unique_ptr<WebPIDecoder, decltype(&WebPIDelete)> dec(WebPINewDecoder(&buffer), &WebPIDelete);
+        if (!dec)
+            return fail(DecodeError::decode("webp: out of memory"));
+        const auto damaged = [] {
             return fail(DecodeError::decode("webp: cannot decode the picture (damaged or truncated data)"));
-        bytes_ = {}; // the pixels are what counts from here on
-        frame_ = {};
-        const std::uint32_t n = band_rows(header_.width);
-        for (std::uint32_t y = 0; y < header_.height; y += n) {
-            const rows::Band band{y, std::min(n, header_.height - y), rgb.data() + std::size_t{y} * stride,
-                                  stride, 3};
-            if (auto r = sink(band); !r)
-                return r;
+        };
+        // About thirty parts: each resumes the decode where the last stopped, a few rows back.
+        const std::size_t part = std::max<std::size_t>(256u << 10, frame_.size() / 32);
+        std::uint32_t handed = 0;
+        std::size_t given_back = 0;
+        VP8StatusCode status = VP8_STATUS_SUSPENDED;
+        for (std::size_t fed = 0; fed < frame_.size() && status == VP8_STATUS_SUSPENDED;) {
+            fed = std::min(frame_.size(), fed + part);
+            status = WebPIUpdate(dec.get(), frame_.data(), fed);
+            if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED)
+                return damaged();
+            int last = 0;
+            if (!WebPIDecGetRGB(dec.get(), &last, nullptr, nullptr, nullptr))
+                continue; // its header is still to come
+            const auto done = static_cast<std::uint32_t>(std::clamp(last, 0, static_cast<int>(h)));
+            while (done - handed >= n || (done == h && handed < h)) {
+                const std::uint32_t count = std::min(n, h - handed);
+                if (auto r = sink({handed, count, out.base + std::size_t{handed} * stride, stride, c}); !r)
+                    return r;
+                handed += count;
+            }
+            given_back = out.give_back(given_back, std::size_t{handed} * stride);
         }
+        if (status != VP8_STATUS_OK || handed != h)
+            return damaged();
         return {};
     }
 

@@ -148,7 +148,7 @@ Result<GenericImage, DecodeError> decode_generic_for(const std::string& path, st
     const bool heavy = estimate > kHeavyEstimate || estimate > bounds.max_estimate ||
                        std::uint64_t{h.width} * h.height * 4 > bounds.max_alloc;
     const bool shrinks = rows::reduction_factor(h.width, h.height, max_side) >= 2 &&
-                         (d.streams_rows() || h.format == codec::Format::Webp);
+                         (d.rows_bytes() < estimate || h.format == codec::Format::Webp);
     if (heavy && shrinks)
         return reduced(d, max_side);
     return whole(d, bounds);

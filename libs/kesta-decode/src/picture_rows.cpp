@@ -33,11 +33,9 @@ Result<void, DecodeError> codec_rows(const std::string& path, const DecodeBounds
         return fail(DecodeError::decode(
             fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, kGenericMaxPixels)));
     // A format read whole holds what its whole decode holds.
-    if (!dec.streams_rows() &&
-        generic_estimate(h.total_bytes, false, h.width, h.height) > bounds.max_estimate)
-        return fail(DecodeError::decode(
-            fmt::format("image: {}x{} needs ~{} MB to decode", h.width, h.height,
-                        generic_estimate(h.total_bytes, false, h.width, h.height) / 1048576)));
+    if (dec.rows_bytes() > bounds.max_estimate)
+        return fail(DecodeError::decode(fmt::format("image: {}x{} needs ~{} MB to decode", h.width, h.height,
+                                                    dec.rows_bytes() / 1048576)));
     if (auto r = begin({h.width, h.height, h.orientation}); !r)
         return r;
     return dec.read_rows([&](const rows::Band& band) {

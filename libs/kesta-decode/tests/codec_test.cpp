@@ -87,6 +87,35 @@ void write_tiled_tiff(const std::filesystem::path& p, const RgbaImage& img) {
     TIFFClose(t);
 }
 
+// The rows read_rows() hands over, gathered as RGBA in order (an opaque picture held as RGB comes
+// as it is held), with the rows of each band.
+Result<RgbaImage, DecodeError> read_banded(codec::ImageDecoder& dec, std::vector<std::uint32_t>& counts) {
+    RgbaImage banded{dec.header().width, dec.header().height, {}};
+    banded.pixels.assign(banded.byte_size(), 255);
+    std::uint32_t next = 0;
+    auto read = dec.read_rows([&](const rows::Band& b) -> Result<void, DecodeError> {
+        if (b.y != next || b.count > banded.height - next)
+            return fail(DecodeError::decode("out of order"));
+        for (std::uint32_t j = 0; j < b.count; ++j) {
+            const std::uint8_t* in = b.pixels + j * b.stride;
+            std::uint8_t* out = banded.pixels.data() + std::size_t{b.y + j} * banded.row_bytes();
+            if (b.channels == 4)
+                std::memcpy(out, in, banded.row_bytes());
+            else
+                for (std::uint32_t x = 0; x < banded.width; ++x, in += 3, out += 4)
+                    std::memcpy(out, in, 3);
+        }
+        next += b.count;
+        counts.push_back(b.count);
+        return {};
+    });
+    if (!read)
+        return fail(read.error());
+    if (next != banded.height)
+        return fail(DecodeError::decode("rows missing"));
+    return banded;
+}
+
 // Rows handed over band by band are the rows read whole, whether the format decodes them as it
 // goes or holds the picture first; every band but the last is whole.
 TEST(CodecFrontEnd, RowsInBandsAreTheWholePicture) {
@@ -107,40 +136,91 @@ TEST(CodecFrontEnd, RowsInBandsAreTheWholePicture) {
     write_tiff(tmp / "strips.tif", rgba, true);
     write_tiled_tiff(tmp / "tiles.tif", rgb);
     write_bytes(tmp / "opaque.webp", make_lossy_webp(rgb));
+    write_bytes(tmp / "clear.webp", make_lossy_webp(rgba));
     write_bytes(tmp / "whole.bmp", make_bmp(rgb));
-    for (const char* name :
-         {"rgb.png", "rgba.png", "deep.png", "strips.tif", "tiles.tif", "opaque.webp", "whole.bmp"}) {
+    for (const char* name : {"rgb.png", "rgba.png", "deep.png", "strips.tif", "tiles.tif", "opaque.webp",
+                             "clear.webp", "whole.bmp"}) {
         SCOPED_TRACE(name);
         const RgbaImage whole = decode_file(tmp / name);
         auto dec = codec::open((tmp / name).string());
         ASSERT_TRUE(dec) << dec.error().text();
-        RgbaImage banded{whole.width, whole.height, {}};
         std::vector<std::uint32_t> counts;
-        auto read = (*dec)->read_rows([&](const rows::Band& b) -> Result<void, DecodeError> {
-            if (b.y != banded.pixels.size() / banded.row_bytes())
-                return fail(DecodeError::decode("out of order"));
-            // An opaque picture held as RGB comes as it is held.
-            for (std::uint32_t j = 0; j < b.count; ++j)
-                for (std::uint32_t x = 0; x < banded.width; ++x) {
-                    const std::uint8_t* p = b.pixels + j * b.stride + std::size_t{x} * b.channels;
-                    banded.pixels.insert(banded.pixels.end(),
-                                         {p[0], p[1], p[2], b.channels == 4 ? p[3] : std::uint8_t{255}});
-                }
-            counts.push_back(b.count);
-            return {};
-        });
-        ASSERT_TRUE(read) << read.error().text();
-        EXPECT_TRUE(banded == whole);
+        auto banded = read_banded(**dec, counts);
+        ASSERT_TRUE(banded) << banded.error().text();
+        EXPECT_TRUE(*banded == whole);
         ASSERT_GE(counts.size(), 2u);
         for (std::size_t i = 0; i + 1 < counts.size(); ++i)
             EXPECT_EQ(counts[i], counts[0]);
     }
     // A sink's failure ends the decode with it.
-    auto dec = codec::open((tmp / "rgb.png").string());
-    auto stopped = (*dec)->read_rows(
-        [](const rows::Band&) -> Result<void, DecodeError> { return fail(DecodeError::cancelled()); });
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), DecodeError::cancelled());
+    for (const char* name : {"rgb.png", "clear.webp"}) {
+        auto dec = codec::open((tmp / name).string());
+        auto stopped = (*dec)->read_rows(
+            [](const rows::Band&) -> Result<void, DecodeError> { return fail(DecodeError::cancelled()); });
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), DecodeError::cancelled());
+    }
+}
+
+// Pictures whose whole RGBA is over the allocation limit still hand over their rows: an interlaced
+// PNG's passes put in place (the last pass gives the odd rows, every other pass only even ones, at
+// every size, empty passes included), and a WebP with or without transparency as its decoder
+// gives the rows.
+TEST(CodecFrontEnd, RowsComeWithinTheLimitWhereTheWholePictureDoesNot) {
+    TempDir tmp;
+    struct Case {
+        std::string name;
+        std::string plain; // the same pixels whole decodes read, as they are for every case
+        std::uint64_t max_alloc = 536'870'912;
+    };
+    std::vector<Case> cases;
+    // The same picture interlaced and not.
+    auto both = [&](const std::string& name, PngSpec s, std::uint64_t max_alloc) {
+        write_bytes(tmp / ("plain-" + name), make_png(s));
+        s.interlaced = true;
+        write_bytes(tmp / name, make_png(s));
+        cases.push_back({name, "plain-" + name, max_alloc});
+    };
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {1, 9}, {9, 1},
+                                                             {5, 3}, {4, 4}, {17, 13}};
+    for (auto [w, h] : sizes) {
+        both(fmt::format("rgb-{}x{}.png", w, h), rgb_png(opaque(test_image(w, h, w * 31 + h))), 1u << 30);
+        const RgbaImage rgba = test_image(w, h, w + h * 7);
+        PngSpec deep = rgba_png(rgba);
+        deep.depth = 16;
+        deep.rows.clear();
+        for (std::uint8_t v : rgba.pixels)
+            deep.rows.insert(deep.rows.end(), {v, static_cast<std::uint8_t>(v ^ 0x5A)});
+        both(fmt::format("rgba16-{}x{}.png", w, h), deep, 1u << 30);
+    }
+    // Half of the whole RGBA fits the limit, and a band, the whole does not.
+    const RgbaImage big = opaque(test_image(400, 1200, 4));
+    RgbaImage big_clear = test_image(400, 1200, 5);
+    for (std::size_t i = 3; i < big_clear.pixels.size(); i += 4)
+        big_clear.pixels[i] = std::max<std::uint8_t>(big_clear.pixels[i], 1);
+    const std::uint64_t limit = big.byte_size() * 6 / 10;
+    both("big.png", rgb_png(big), limit);
+    both("big-clear.png", rgba_png(big_clear), limit);
+    write_bytes(tmp / "big.webp", make_lossy_webp(big));
+    write_bytes(tmp / "big-clear.webp", make_lossy_webp(big_clear));
+    cases.push_back({"big.webp", "big.webp", limit});
+    cases.push_back({"big-clear.webp", "big-clear.webp", limit});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RgbaImage expect = decode_file(tmp / c.plain);
+        codec::Limits limits;
+        limits.max_alloc = c.max_alloc;
+        auto dec = codec::open((tmp / c.name).string(), limits);
+        ASSERT_TRUE(dec) << dec.error().text();
+        if (c.max_alloc < expect.byte_size()) {
+            auto whole = codec::open((tmp / c.name).string(), limits).value()->read_rgba();
+            ASSERT_FALSE(whole) << "the limit is too tight for the whole picture";
+        }
+        std::vector<std::uint32_t> counts;
+        auto banded = read_banded(**dec, counts);
+        ASSERT_TRUE(banded) << banded.error().text();
+        EXPECT_TRUE(*banded == expect);
+    }
 }
 
 TEST(CodecFrontEnd, SixteenBitGreyAlphaAndPaletteExpand) {

@@ -212,6 +212,8 @@ TEST(Dispatcher, PicturesTooLargeToHoldWholeAreShrunkAsTheirRowsAreDecoded) {
     PngSpec turned = rgba_png(clear);
     turned.orientation = 6;
     write_bytes(tmp / "turned.png", make_png(turned));
+    turned.interlaced = true;
+    write_bytes(tmp / "interlaced.png", make_png(turned));
     write_bytes(tmp / "lossy.webp", make_lossy_webp(img));
     // What the whole decode gives within the decoders' own bounds.
     RgbaImage on_white = clear;
@@ -222,6 +224,7 @@ TEST(Dispatcher, PicturesTooLargeToHoldWholeAreShrunkAsTheirRowsAreDecoded) {
     } cases[] = {{"rgb8.png", img},
                  {"rgb16.png", img},
                  {"turned.png", jpeg::apply_orientation(on_white, 6)},
+                 {"interlaced.png", jpeg::apply_orientation(on_white, 6)},
                  {"lossy.webp", decode_generic((tmp / "lossy.webp").string()).value().image}};
     const DecodeBounds tight{1u << 20, 2u << 20};
     for (const auto& c : cases) {

@@ -80,12 +80,13 @@ Bytes libraw_dng(std::uint32_t w, std::uint32_t h) {
     return testing::make_dng(o);
 }
 
-RgbaImage turned_png_with_alpha(const fs::path& file) {
+RgbaImage turned_png_with_alpha(const fs::path& file, bool interlaced = false) {
     RgbaImage img = testing::test_image(1100, 700, 4);
     for (std::size_t i = 3; i < img.pixels.size(); i += 4)
         img.pixels[i] = static_cast<std::uint8_t>(i / 4 % 1100 < 900 ? 255 : 90);
     testing::PngSpec spec = testing::rgba_png(img);
     spec.orientation = 6;
+    spec.interlaced = interlaced;
     write_bytes(file, testing::make_png(spec));
     return decode_generic(file.string()).value().image;
 }
@@ -103,6 +104,9 @@ TEST(KeptTiles, PicturesDecodedWholeAreTiledInTheirOwnPixelsInEveryKind) {
         // Beyond the bounds for a whole decode (its RGBA alone is 3 MB): its rows come as decoded.
         const auto f = dir / "turned.png";
         cases.push_back({f.filename(), turned_png_with_alpha(f), DecodeBounds{1u << 20, 2u << 20}});
+        // Interlaced: its passes come whole only at the end, and its RGBA does not fit either.
+        const auto g = dir / "interlaced.png";
+        cases.push_back({g.filename(), turned_png_with_alpha(g, true), DecodeBounds{2u << 20, 4u << 20}});
     }
     {
         const RgbaImage img = testing::opaque(testing::test_image(1300, 650, 5));
@@ -123,6 +127,14 @@ TEST(KeptTiles, PicturesDecodedWholeAreTiledInTheirOwnPixelsInEveryKind) {
         write_bytes(dir / "turned.webp",
                     testing::make_webp(testing::opaque(testing::test_image(600, 520, 10)), 8));
         cases.push_back({"turned.webp", decode_generic((dir / "turned.webp").string()).value().image});
+        // With transparency, beyond the bounds for its whole RGBA.
+        RgbaImage clear = testing::test_image(1200, 600, 11);
+        for (std::size_t i = 3; i < clear.pixels.size(); i += 4)
+            clear.pixels[i] = static_cast<std::uint8_t>(i / 4 % 1200 < 1000 ? 255 : 60);
+        write_bytes(dir / "clear.webp", testing::make_lossy_webp(clear));
+        cases.push_back({"clear.webp",
+                         decode_generic((dir / "clear.webp").string()).value().image,
+                         {2u << 20, 4u << 20}});
     }
     {
         testing::make_psd(dir / "layers.psd", 1030, 700, {"--rle"});

@@ -86,14 +86,46 @@ struct PngSpec {
     std::optional<Bytes> icc;
     Bytes plte, trns;
     bool header_only = false; // an IDAT that holds almost nothing: enough for header checks
+    bool interlaced = false;  // Adam7; depths of 8 and 16 only
 };
+
+// The rows of `s` as PNG stores them, each with its filter byte (none): the picture, or its seven
+// Adam7 passes one after another, an empty pass left out.
+inline Bytes png_scanlines(const PngSpec& s) {
+    Bytes raw;
+    const std::size_t row = s.rows.size() / s.height;
+    if (!s.interlaced) {
+        for (std::uint32_t y = 0; y < s.height; ++y) {
+            raw.push_back(0);
+            raw.insert(raw.end(), s.rows.begin() + static_cast<std::ptrdiff_t>(y * row),
+                       s.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * row));
+        }
+        return raw;
+    }
+    const std::size_t bpp = row / s.width;
+    raw.reserve(s.rows.size() + 7 * s.height);
+    static constexpr std::uint32_t kX0[7] = {0, 4, 0, 2, 0, 1, 0}, kDx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static constexpr std::uint32_t kY0[7] = {0, 0, 4, 0, 2, 0, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int p = 0; p < 7; ++p) {
+        if (kX0[p] >= s.width || kY0[p] >= s.height)
+            continue;
+        for (std::uint32_t y = kY0[p]; y < s.height; y += kDy[p]) {
+            raw.push_back(0);
+            for (std::uint32_t x = kX0[p]; x < s.width; x += kDx[p]) {
+                const std::uint8_t* at = s.rows.data() + y * row + x * bpp;
+                raw.insert(raw.end(), at, at + bpp);
+            }
+        }
+    }
+    return raw;
+}
 
 inline Bytes make_png(const PngSpec& s) {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     Bytes ihdr;
     put_be32(ihdr, s.width);
     put_be32(ihdr, s.height);
-    ihdr.insert(ihdr.end(), {s.depth, s.color, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {s.depth, s.color, 0, 0, static_cast<std::uint8_t>(s.interlaced ? 1 : 0)});
     png_chunk(out, "IHDR", ihdr);
     if (s.icc) {
         Bytes iccp = {'i', 'c', 'c', 0, 0};
@@ -109,17 +141,7 @@ inline Bytes make_png(const PngSpec& s) {
         png_chunk(out, "PLTE", s.plte);
     if (!s.trns.empty())
         png_chunk(out, "tRNS", s.trns);
-    Bytes raw;
-    if (!s.header_only) {
-        const std::size_t row = s.rows.size() / s.height;
-        for (std::uint32_t y = 0; y < s.height; ++y) {
-            raw.push_back(0); // filter: none
-            raw.insert(raw.end(), s.rows.begin() + static_cast<std::ptrdiff_t>(y * row),
-                       s.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * row));
-        }
-    } else {
-        raw = {0, 0, 0, 0};
-    }
+    const Bytes raw = s.header_only ? Bytes{0, 0, 0, 0} : png_scanlines(s);
     uLongf len = compressBound(static_cast<uLong>(raw.size()));
     Bytes z(len);
     compress(z.data(), &len, raw.data(), static_cast<uLong>(raw.size()));

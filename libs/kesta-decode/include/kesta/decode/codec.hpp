@@ -67,11 +67,13 @@ public:
     // file has alpha); every other format gives RGB, its 8-bit values divided by 255, no gamma.
     virtual Result<FloatImage, DecodeError> read_float();
     // The first picture in bands of rows, top first, as read_rgba() gives them (alpha kept). PNG
-    // (not interlaced) and TIFF hand over their rows as they decode them, holding a band at a
-    // time; the other formats decode whole and hand over what they hold.
+    // and TIFF hand over their rows as they decode them, holding a band at a time (an interlaced
+    // PNG holds its even rows until its last pass brings the odd ones), WebP as its incremental
+    // decoder gives them; the other formats decode whole and hand over what they hold.
     virtual Result<void, DecodeError> read_rows(const rows::Sink& sink);
-    // Whether read_rows() holds no more than a band of the picture.
-    virtual bool streams_rows() const { return false; }
+    // The most read_rows() holds of the picture at once, besides the codec's own working memory;
+    // saturating.
+    virtual std::uint64_t rows_bytes() const;
     // The picture decoded straight at `width` x `height`, where the format can (WebP), else
     // nothing: a decoder that cannot is read whole.
     virtual std::optional<Result<RgbaImage, DecodeError>> read_scaled(std::uint32_t width,

@@ -37,9 +37,10 @@ Result<GenericImage, DecodeError> decode_generic(const std::string& path, const 
 
 // The picture for a preview of `max_side`. One that a whole factor of 2 or more reduces and whose
 // whole decode is heavy or beyond `bounds` is reduced as it is decoded, by the largest whole
-// factor that keeps its longer side at least `max_side`: WebP by libwebp's own scaling, PNG (not
-// interlaced) and TIFF through their rows, so that no more than a band of it is ever held at its
-// own size; every other one is decode_generic's. Upright, over white, errors as decode_generic.
+// factor that keeps its longer side at least `max_side`: WebP by libwebp's own scaling, PNG and
+// TIFF through their rows, so that no more than a band of it is ever held at its own size (half
+// of an interlaced PNG's rows); every other one is decode_generic's. Upright, over white, errors as
+// decode_generic.
 Result<GenericImage, DecodeError> decode_generic_for(const std::string& path, std::uint32_t max_side,
                                                      const DecodeBounds& bounds = {});
 

@@ -1,7 +1,7 @@
 #pragma once
 // One decode of a whole picture at its own size, handed over in bands of rows as it comes, for
 // what keeps it elsewhere (the tiles of its 100 % view): each kind with the decoder it has, the
-// rows as they are decoded where that decoder gives them so (PNG, TIFF, JPEG, PSD), else the
+// rows as they are decoded where that decoder gives them so (PNG, TIFF, WebP, JPEG, PSD), else the
 // picture it holds once decoded, a band at a time, so the picture is never held twice.
 #include "kesta/base/result.hpp"
 #include "kesta/decode/error.hpp"
