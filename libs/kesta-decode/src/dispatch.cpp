@@ -158,6 +158,17 @@ Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32
     return preview;
 }
 
+bool preview_develops_whole(const std::string& path, PreviewMode mode) {
+    switch (file_kind(path)) {
+    case FileKind::Raw:
+        return thumb::raw_develops_whole(path);
+    case FileKind::Heif:
+        return heif::develops_whole(path, mode);
+    default:
+        return false;
+    }
+}
+
 Result<RgbImage, DecodeError> decode_rgb(const std::string& path, std::uint32_t max_side) {
     auto preview = decode_preview(path, max_side, PreviewMode::Pixels);
     if (!preview)

@@ -20,6 +20,8 @@ namespace kesta::decode::heif {
 namespace {
 
 constexpr std::string_view kHeifTarget = "kesta_decode::thumb";
+// Where a large file's meta box is looked for.
+constexpr std::uint64_t kMetaHead = 4u << 20;
 
 void report(const DecodeHooks& hooks, Road road) {
     if (hooks.on_road)
@@ -51,6 +53,35 @@ Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_s
     return decode(path, max_side, mode, DecodeHooks{});
 }
 
+bool develops_whole(const std::string& path, PreviewMode mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FileReadAt reader(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // A file read by path is the system decoder's whatever it holds; its meta box comes first.
+    const bool whole_file = size <= kWholeFileLimit;
+    if (!whole_file && mode != PreviewMode::Thumbnail)
+        return true;
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(whole_file ? size : kMetaHead));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!read_exact_at(reader, bytes, 0))
+        return false;
+    if (whole_file && bytes.size() >= 8 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0) {
+        const auto meta = parse_meta(bytes);
+        if (meta && tile_grid(bytes, *meta))
+            return false; // decoded here at the size asked, or its thumbnail
+    }
+    return mode != PreviewMode::Thumbnail || !largest_thumbnail(bytes).found;
+}
+
 Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                     const DecodeHooks& hooks) {
     const bool always = mode != PreviewMode::Thumbnail;
@@ -58,7 +89,7 @@ Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_s
     if (fd < 0)
         return fail(DecodeError::io(std::error_code(errno, std::generic_category())));
     FileReadAt reader(fd);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0)
         return fail(DecodeError::io(std::error_code(errno, std::generic_category())));
     const auto size = static_cast<std::uint64_t>(st.st_size);

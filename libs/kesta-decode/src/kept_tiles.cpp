@@ -207,6 +207,14 @@ bool Pack::complete() const {
     return complete_;
 }
 
+Result<void, DecodeError> Pack::done() const {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return complete_ || failure_; });
+    if (failure_)
+        return fail(*failure_);
+    return {};
+}
+
 Result<std::vector<std::uint8_t>, DecodeError> Pack::rgb(std::uint32_t col, std::uint32_t row) const {
     std::uint64_t at = 0, bytes = 0;
     {

@@ -65,6 +65,8 @@ public:
     // Tile (col, row)'s RGB rows, waiting for it while the pack is being made.
     Result<std::vector<std::uint8_t>, DecodeError> rgb(std::uint32_t col, std::uint32_t row) const;
     bool complete() const;
+    // Waits for a pack being made to be kept; the making's failure otherwise.
+    Result<void, DecodeError> done() const;
 
     // Makes the pack from one decode of the picture at `path`, then keeps it (a rename into place)
     // and trims the folder to `max_packs` and `max_bytes`, oldest used first. The picture's

@@ -148,6 +148,14 @@ const HevcPreview& choose_hevc(const std::vector<HevcPreview>& largest_first, st
 
 } // namespace
 
+bool raw_develops_whole(const std::string& path) {
+    auto source = Source::open(path);
+    if (!source)
+        return false;
+    auto scan = raw::scan_container(*source);
+    return scan && scan->jpegs.empty() && scan->hevc.empty() && !scan->cr3_grid;
+}
+
 Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode) {
     auto source = Source::open(path);
     if (!source)

@@ -5,6 +5,7 @@
 #include "kesta/base/atomic_file.hpp"
 #include "kesta/base/diag.hpp"
 #include "kesta/base/file_text.hpp"
+#include "kesta/decode/dispatch.hpp"
 #include "kesta/decode/file_kind.hpp"
 #include "kesta/decode/jpeg_scan.hpp"
 #include "kesta/decode/meta.hpp"
@@ -662,6 +663,33 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
     return *held;
 }
 
+std::shared_ptr<kept::Pack> TileStore::developed_for_preview(const std::string& path, const std::string& key,
+                                                             std::uint32_t max_side, PreviewMode mode) {
+    // No other kind's preview develops the picture whole: its metadata is not read for it.
+    if (const FileKind kind = file_kind(path); kind != FileKind::Raw && kind != FileKind::Heif)
+        return nullptr;
+    const auto frame = made_whole(path, limits_.tiled_pixels);
+    if (!frame || rows::reduction_factor(frame->width, frame->height, max_side) < 2 ||
+        !preview_develops_whole(path, mode))
+        return nullptr;
+    // Its own preview would develop it whole, as its pack does: it is developed once, for the
+    // pack, on this thread (the background pass's, or the one a user waits on), or the pack
+    // another thread is making is waited for.
+    try {
+        auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, key);
+        if (!opening.shown || !opening.shown->pack)
+            return nullptr;
+        if (opening.make)
+            make(*opening.shown->pack, path);
+        // A failure is the decoders' to meet again in their own way.
+        if (!opening.shown->pack->done())
+            return nullptr;
+        return opening.shown->pack;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 std::optional<Result<Preview, DecodeError>>
 TileStore::kept_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode) {
     if (packs_dir_.empty() || max_side == 0)
@@ -683,6 +711,8 @@ TileStore::kept_preview(const std::string& path, std::uint32_t max_side, Preview
     if (!pack)
         pack = kept::Pack::open(packs_dir_, *key);
     if (!pack || !pack->complete())
+        pack = developed_for_preview(path, *key, max_side, mode);
+    if (!pack)
         return std::nullopt;
     const kept::Grid g = pack->grid().value();
     // A picture asked for at its own size would be held whole here: that is the decoders' to refuse.

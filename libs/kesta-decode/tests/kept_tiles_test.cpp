@@ -310,5 +310,45 @@ TEST(KeptTiles, AKeptPackMakesThePicturesPreviewsWithoutDecodingItAgain) {
     EXPECT_FALSE(store.kept_preview(file.string(), 700, PreviewMode::Large)) << "not read whole";
 }
 
+// A camera raw without a preview of its own and a HEIF its route leaves to the system decoder are
+// developed whole for a thumbnail or a preview, as they are for their tiles: their first thumbnail
+// or preview makes the pack (or waits for the one a tile started), and every later one, and the
+// tiles, come from it. A HEIF whose own thumbnail serves the thumbnail is not developed for it.
+TEST(KeptTiles, PicturesDevelopedWholeForTheirPreviewsAreDevelopedOnceForTheirPack) {
+    TempDir dir("kesta-kept");
+    write_bytes(dir / "back.dng", libraw_dng(2200, 1300));
+    write_bytes(dir / "photo.heic", testing::heif_enc(dir, testing::smooth_image(1024, 640, 7)));
+    for (const char* name : {"back.dng", "photo.heic"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir / name).string();
+        TileStore store(small_limits(), {}, dir / fmt::format("packs-{}", name));
+        Result<std::vector<std::uint8_t>, DecodeError> tile = fail(DecodeError::cancelled());
+        std::thread viewer([&] { tile = store.tile(file, 1, 0); });
+        auto thumb = store.kept_preview(file, 256, PreviewMode::Thumbnail);
+        viewer.join();
+        ASSERT_TRUE(thumb && *thumb) << (thumb ? thumb->error().text() : "no pack");
+        ASSERT_TRUE(tile) << tile.error().text();
+        auto own = decode_preview(file, 256, PreviewMode::Thumbnail);
+        ASSERT_TRUE(own) << own.error().text();
+        EXPECT_EQ((*thumb)->width, own->width);
+        EXPECT_EQ((*thumb)->height, own->height);
+        auto large = store.kept_preview(file, 400, PreviewMode::Pixels);
+        ASSERT_TRUE(large && *large);
+        auto own_large = decode_preview(file, 400, PreviewMode::Pixels);
+        ASSERT_TRUE(own_large) << own_large.error().text();
+        EXPECT_LT(testing::mean_diff(*(*large)->rgba, *own_large->rgba), 2.0) << "the same development";
+        EXPECT_EQ(store.stats().packs_made, 1u) << "developed once";
+        EXPECT_EQ(store.stats().kept_previews, 2u);
+    }
+    write_bytes(dir / "thumbed.heic",
+                testing::heif_enc(dir, testing::smooth_image(1024, 640, 8), {"-t", "320"}, "thumbed"));
+    TileStore store(small_limits(), {}, dir / "packs-thumbed");
+    const std::string file = (dir / "thumbed.heic").string();
+    EXPECT_FALSE(store.kept_preview(file, 256, PreviewMode::Thumbnail)) << "its own thumbnail answers";
+    EXPECT_EQ(store.stats().packs_made, 0u);
+    EXPECT_TRUE(store.kept_preview(file, 400, PreviewMode::Large));
+    EXPECT_EQ(store.stats().packs_made, 1u);
+}
+
 } // namespace
 } // namespace kesta::decode::kept_tiles_test

@@ -85,6 +85,11 @@ struct ThumbnailSide {
 };
 ThumbnailSide largest_thumbnail(std::span<const std::uint8_t> file);
 
+// Whether decode() in `mode` has the system decoder develop the whole picture: the file is not a
+// grid decoded here (or too large to be read into memory), and, for a thumbnail, it carries no
+// thumbnail of its own. An unreadable file does not.
+bool develops_whole(const std::string& path, PreviewMode mode);
+
 // The road heif::decode took, for tests.
 enum class Road { ByPath, Grid, FromMemory };
 struct DecodeHooks {
