@@ -1,7 +1,8 @@
 #pragma once
 // A command road over a library generated for a benchmark: the App with its state, the router with
-// its blocking pool and one command family. Calls wait for their answer; the work runs on a pool
-// thread, so the benchmarks using it report wall-clock time.
+// its blocking pool and one command family, bound to the library context over that App. Calls wait for their
+// answer; the work runs on a pool thread, so the benchmarks using it report wall-clock time.
+#include "background/library_context.hpp"
 #include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -25,7 +26,7 @@ namespace kesta::app::bench {
 
 class CommandRoad {
 public:
-    using Family = Result<void, std::string> (*)(CommandRouter&);
+    using Family = std::function<Result<void, std::string>(CommandRouter&, LibraryContextPtr)>;
 
     // `fill` writes the library's contents; when it or anything else fails, `ok` stays false.
     CommandRoad(const char* dir_name, const std::function<bool(core::Library&)>& fill, Family family)
@@ -37,7 +38,7 @@ public:
         parts.data_dir = dir_.path();
         parts.current = new_ctx(*lib, "Bench", dir_ / "library.sqlite");
         app_.manage(std::make_shared<AppState>(std::move(parts)));
-        ok = static_cast<bool>(family(router_));
+        ok = static_cast<bool>(family(router_, std::make_shared<LibraryContext>(app_)));
     }
 
     Reply call(std::string_view name, const json::Value& args) {

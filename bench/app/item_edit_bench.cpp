@@ -2,6 +2,7 @@
 // items (one transaction, an event row per item), and the time to the answer of an edit of 1,201
 // items while their sidecars are written in the background by a writer that writes one small file
 // per item. The answer must not wait for the sidecars.
+#include "background/library_context.hpp"
 #include "commands/item_edit.hpp"
 #include "desktop/sidecar_writers.hpp"
 #include "road/router.hpp"
@@ -105,7 +106,8 @@ struct Fixture {
         app.manage(state);
         writers.dir = dir / "sidecars";
         std::filesystem::create_directories(writers.dir);
-        ok = static_cast<bool>(register_item_edit_commands(router));
+        const auto family = std::make_shared<LibraryContext>(app);
+        ok = static_cast<bool>(register_item_edit_commands(router, family));
     }
 
     Reply call(std::string_view name, json::Value args) {

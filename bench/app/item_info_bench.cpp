@@ -1,6 +1,7 @@
 // The item information commands through the command road: item_detail on a 24 MP JPEG whose
 // palette is still empty (a fresh 256-pixel thumbnail, then the colours) against the same call
 // once the palette is stored, and taken_dates over 500 JPEG items read one after another.
+#include "background/library_context.hpp"
 #include "commands/item_info.hpp"
 #include "commands/query.hpp"
 #include "exif_jpeg.hpp"
@@ -107,7 +108,8 @@ struct Fixture {
         parts.thumbs = std::move(*thumbs);
         state = std::make_shared<AppState>(std::move(parts));
         app.manage(state);
-        ok = register_item_info_commands(router) && register_query_commands(router);
+        const auto family = std::make_shared<LibraryContext>(app);
+        ok = register_item_info_commands(router, family) && register_query_commands(router, family);
     }
 
     Reply call(std::string_view name, json::Value args) {
@@ -133,7 +135,8 @@ struct Fixture {
 
     // The palette and the thumbnail forgotten, as for a picture met for the first time.
     void forget() {
-        (void)kesta::core::LibraryTesting::writer(*lib)->execute("UPDATE items SET palette_json=NULL WHERE id=?", kBig);
+        (void)kesta::core::LibraryTesting::writer(*lib)->execute(
+            "UPDATE items SET palette_json=NULL WHERE id=?", kBig);
         (void)state->thumbs->invalidate(big.string());
     }
 };

@@ -72,7 +72,9 @@ struct Fixture {
                                 return fill(l);
                             },
                             // Keywords off: no keyword loop runs here to take the items back.
-                            [](CommandRouter& router) { return register_item_action_commands(router, {}); }};
+                            [](CommandRouter& router, LibraryContextPtr c) {
+                                return register_item_action_commands(router, std::move(c), {});
+                            }};
 
     bool fill(core::Library& l) {
         const auto bytes = camera_jpeg();

@@ -3,6 +3,7 @@
 // invalidate_many (each sub-folder listed once per cache) against invalidate per path (a listing
 // per path and cache), both behind the same library purge. And trash_items of 10,000 ids through
 // the command road, one transaction with an event row per item.
+#include "background/library_context.hpp"
 #include "commands/trash.hpp"
 #include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -65,7 +66,8 @@ struct Fixture {
         parts.large = std::move(*large);
         state = std::make_shared<AppState>(std::move(parts));
         app.manage(state);
-        ok = static_cast<bool>(register_trash_commands(router));
+        const auto family = std::make_shared<LibraryContext>(app);
+        ok = static_cast<bool>(register_trash_commands(router, family));
     }
 
     // The 10,000 items in the trash again, ids 1 to 10,000, and their cache entries on disk.

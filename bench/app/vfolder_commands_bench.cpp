@@ -4,6 +4,7 @@
 // carries auto tags (the items are taken out again outside the timing). Each figure includes
 // reading the arguments, the job on the blocking pool and the JSON answer; the work runs on a pool
 // thread, so the figures are wall-clock time.
+#include "background/library_context.hpp"
 #include "commands/vfolders.hpp"
 #include "road/router.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -71,7 +72,8 @@ struct Fixture {
         parts.data_dir = dir.path();
         parts.current = new_ctx(lib, "Bench", dir / "library.sqlite");
         app.manage(std::make_shared<AppState>(std::move(parts)));
-        ok = static_cast<bool>(register_vfolder_commands(router));
+        const auto family = std::make_shared<LibraryContext>(app);
+        ok = static_cast<bool>(register_vfolder_commands(router, family));
     }
 
     Reply call(std::string_view name, const json::Value& args) {
