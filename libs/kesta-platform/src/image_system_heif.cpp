@@ -89,6 +89,38 @@ Colour colour_of(const heif_image_handle* handle) {
     return c;
 }
 
+// An image decoded to one interleaved 8-bit RGB plane, which the image owns.
+struct Rgb8 {
+    ImagePtr image;
+    const std::uint8_t* plane = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+};
+
+// HDR images come down to 8 bits; any other plane shape is refused.
+std::optional<Rgb8> decode_rgb8(const heif_image_handle* handle) {
+    OptionsPtr options(heif_decoding_options_alloc());
+    if (!options)
+        return std::nullopt;
+    options->convert_hdr_to_8bit = 1;
+    heif_image* raw = nullptr;
+    const heif_error err =
+        heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
+    ImagePtr img(raw);
+    if (err.code != heif_error_Ok || !img)
+        return std::nullopt;
+    const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+    if (!plane || w <= 0 || h <= 0 || stride < w * 3 ||
+        heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8)
+        return std::nullopt;
+    return Rgb8{std::move(img), plane, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                static_cast<std::size_t>(stride)};
+}
+
 class HeifDecoder final : public Decoder {
 public:
     HeifDecoder(const Input& input, const LinuxHooks& hooks) : input_(input), hooks_(hooks) {}
@@ -155,31 +187,16 @@ public:
         if (input_.is_partial())
             return std::nullopt;
         try {
-            OptionsPtr options(heif_decoding_options_alloc());
-            if (!options)
-                return std::nullopt;
-            options->convert_hdr_to_8bit = 1;
-            heif_image* raw = nullptr;
-            const heif_error err = heif_decode_image(primary_.get(), &raw, heif_colorspace_RGB,
-                                                     heif_chroma_interleaved_RGB, options.get());
-            std::shared_ptr<heif_image> img(raw, ImageFree{});
-            if (err.code != heif_error_Ok || !img)
-                return std::nullopt;
-            const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
-            const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
-            int stride = 0;
-            const std::uint8_t* plane =
-                heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
-            if (!plane || w <= 0 || h <= 0 || stride < w * 3 ||
-                heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8)
+            auto rgb = decode_rgb8(primary_.get());
+            if (!rgb)
                 return std::nullopt;
             HeldPicture out;
-            out.width = static_cast<std::uint32_t>(w);
-            out.height = static_cast<std::uint32_t>(h);
+            out.width = rgb->width;
+            out.height = rgb->height;
             out.channels = 3;
-            out.stride = static_cast<std::size_t>(stride);
-            out.rows = plane;
-            out.owner = std::move(img);
+            out.stride = rgb->stride;
+            out.rows = rgb->plane;
+            out.owner = std::shared_ptr<heif_image>(std::move(rgb->image));
             out.colour = colour_of(primary_.get());
             if (hooks_.on_heif_decode)
                 hooks_.on_heif_decode(false, PixelSize{out.width, out.height});
@@ -216,28 +233,13 @@ private:
     }
 
     static std::optional<Image> decode(const heif_image_handle* handle) {
-        OptionsPtr options(heif_decoding_options_alloc());
-        if (!options)
-            return std::nullopt;
-        options->convert_hdr_to_8bit = 1;
-        heif_image* raw = nullptr;
-        const heif_error err =
-            heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
-        ImagePtr img(raw);
-        if (err.code != heif_error_Ok || !img)
-            return std::nullopt;
-        const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
-        const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
-        int stride = 0;
-        const std::uint8_t* plane =
-            heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
-        if (!plane || w <= 0 || h <= 0 || stride < w * 3 ||
-            heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8)
+        const auto rgb = decode_rgb8(handle);
+        if (!rgb)
             return std::nullopt;
         Image out;
-        out.width = static_cast<std::uint32_t>(w);
-        out.height = static_cast<std::uint32_t>(h);
-        out.rgba = rgb_to_rgba(plane, out.width, out.height, static_cast<std::size_t>(stride), 3);
+        out.width = rgb->width;
+        out.height = rgb->height;
+        out.rgba = rgb_to_rgba(rgb->plane, out.width, out.height, rgb->stride, 3);
         return out;
     }
 
