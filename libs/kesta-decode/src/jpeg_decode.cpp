@@ -101,6 +101,32 @@ Result<void, DecodeError> check_size(std::uint64_t width, std::uint64_t height) 
     return {};
 }
 
+// The thread's decompressor with the header of `jpeg` read. A lossless frame is raw sensor data, never
+// a picture to show; libjpeg would stop at it, so it is refused first (by its size if that is too large).
+Result<Decompressor*, DecodeError> read_header(std::span<const std::uint8_t> jpeg) {
+    Decompressor* d = thread_decompressor();
+    if (!d)
+        return fail(DecodeError::decode("tj3Init failed"));
+    if (auto frame = first_frame(jpeg); frame && (frame->code == 0xC3 || frame->code == 0xCB)) {
+        if (auto ok = check_size(frame->width, frame->height); !ok)
+            return fail(ok.error());
+        return fail(DecodeError::decode("jpeg: lossless (raw data), not a preview"));
+    }
+    jpeg_decompress_struct* ci = &d->cinfo;
+    d->err.warnings = 0;
+    ci->mem->max_memory_to_use = kMaxMemory;
+    const std::uint8_t* data = jpeg.data();
+    const auto size = static_cast<unsigned long>(jpeg.size());
+    if (!detail::guarded(d->err, [=] {
+            jpeg_mem_src(ci, data, size);
+            jpeg_read_header(ci, TRUE);
+        })) {
+        jpeg_abort_decompress(ci);
+        return fail(jpeg_error(d->err.message));
+    }
+    return d;
+}
+
 std::uint64_t scaled(std::uint64_t v, Scale s) {
     return (v * s.num + s.den - 1) / s.den;
 }
@@ -132,28 +158,11 @@ Scale scale_for(std::uint32_t longer_side, std::uint32_t target, bool eighths) {
 Result<void, DecodeError> detail::decode_into(std::span<const std::uint8_t> jpeg, std::uint32_t max_side,
                                               std::optional<Scale> scale, bool eighths, bool fast_upsample,
                                               bool fast_dct, const Destination& dst) {
-    Decompressor* d = thread_decompressor();
-    if (!d)
-        return fail(DecodeError::decode("tj3Init failed"));
-
-    if (auto frame = first_frame(jpeg); frame && (frame->code == 0xC3 || frame->code == 0xCB)) {
-        if (auto ok = check_size(frame->width, frame->height); !ok)
-            return fail(ok.error());
-        return fail(DecodeError::decode("jpeg: lossless (raw data), not a preview"));
-    }
-
+    auto started = read_header(jpeg);
+    if (!started)
+        return fail(started.error());
+    Decompressor* d = *started;
     jpeg_decompress_struct* ci = &d->cinfo;
-    d->err.warnings = 0;
-    ci->mem->max_memory_to_use = kMaxMemory;
-    const std::uint8_t* data = jpeg.data();
-    const auto size = static_cast<unsigned long>(jpeg.size());
-    if (!detail::guarded(d->err, [=] {
-            jpeg_mem_src(ci, data, size);
-            jpeg_read_header(ci, TRUE);
-        })) {
-        jpeg_abort_decompress(ci);
-        return fail(jpeg_error(d->err.message));
-    }
 
     const std::uint32_t width = ci->image_width, height = ci->image_height;
     if (auto ok = check_size(width, height); !ok) {
@@ -213,19 +222,12 @@ Result<void, DecodeError> detail::decode_into(std::span<const std::uint8_t> jpeg
 }
 
 Result<void, DecodeError> decode_rows(std::span<const std::uint8_t> jpeg, const rows::Sink& sink) {
-    Decompressor* d = thread_decompressor();
-    if (!d)
-        return fail(DecodeError::decode("tj3Init failed"));
-    if (auto frame = first_frame(jpeg); frame && (frame->code == 0xC3 || frame->code == 0xCB))
-        return fail(DecodeError::decode("jpeg: lossless (raw data), not a preview"));
+    auto started = read_header(jpeg);
+    if (!started)
+        return fail(started.error());
+    Decompressor* d = *started;
     jpeg_decompress_struct* ci = &d->cinfo;
-    d->err.warnings = 0;
-    ci->mem->max_memory_to_use = kMaxMemory;
-    const std::uint8_t* data = jpeg.data();
-    const auto size = static_cast<unsigned long>(jpeg.size());
     if (!detail::guarded(d->err, [=] {
-            jpeg_mem_src(ci, data, size);
-            jpeg_read_header(ci, TRUE);
             ci->out_color_space = JCS_EXT_RGBX;
             jpeg_calc_output_dimensions(ci);
         })) {
