@@ -125,17 +125,6 @@ Result<void, DecodeError> psd_band(int fd, std::uint64_t file_length, const PsdL
     return {};
 }
 
-Result<UniqueFd, DecodeError> psd_open(const std::string& path, std::uint64_t& length) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return fail(DecodeError::io(last_os_error()));
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(DecodeError::io(last_os_error()));
-    length = static_cast<std::uint64_t>(st.st_size);
-    return fd;
-}
-
 // Steps up to the row table: header checks, the skipped sections, the compression and row lengths.
 Result<PsdLayout, DecodeError> psd_layout(int fd, std::uint64_t length) {
     std::uint8_t head[kHeaderBytes];
@@ -213,6 +202,27 @@ Result<PsdLayout, DecodeError> psd_layout(int fd, std::uint64_t length) {
     if (lay.start[used_rows] > length)
         return fail(DecodeError::corrupt("PSD: image data truncated"));
     return lay;
+}
+
+// A file opened and read up to its row table.
+struct OpenPsd {
+    UniqueFd fd;
+    std::uint64_t length = 0;
+    PsdLayout lay;
+};
+
+Result<OpenPsd, DecodeError> psd_open(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return fail(DecodeError::io(last_os_error()));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(DecodeError::io(last_os_error()));
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    auto layout = psd_layout(fd.get(), length);
+    if (!layout)
+        return fail(std::move(layout).error());
+    return OpenPsd{std::move(fd), length, std::move(*layout)};
 }
 
 } // namespace
@@ -319,14 +329,12 @@ Result<std::uint64_t, DecodeError> SectionReader::read_u64() {
 }
 
 Result<RgbaImage, DecodeError> decode(const std::string& path, std::uint32_t max_side) {
-    std::uint64_t length = 0;
-    auto fd = psd_open(path, length);
-    if (!fd)
-        return fail(std::move(fd).error());
-    auto layout = psd_layout(fd->get(), length);
-    if (!layout)
-        return fail(std::move(layout).error());
-    PsdLayout& lay = *layout;
+    auto file = psd_open(path);
+    if (!file)
+        return fail(std::move(file).error());
+    const int fd = file->fd.get();
+    const std::uint64_t length = file->length;
+    PsdLayout& lay = file->lay;
     const PsdHeader& hd = lay.head;
     lay.step = step_for(hd.width, hd.height, max_side);
     lay.out_w = (hd.width + lay.step - 1) / lay.step;
@@ -363,7 +371,7 @@ Result<RgbaImage, DecodeError> decode(const std::string& path, std::uint32_t max
         try {
             const auto y0 = static_cast<std::uint32_t>(b * band_rows);
             const auto y1 = static_cast<std::uint32_t>(std::min<std::size_t>(lay.out_h, y0 + band_rows));
-            results[b] = psd_band(fd->get(), length, lay, y0, y1, acc);
+            results[b] = psd_band(fd, length, lay, y0, y1, acc);
         } catch (...) {
             results[b] = fail(DecodeError::decode("PSD band thread panicked"));
         }
@@ -419,14 +427,12 @@ Result<void, DecodeError>
 decode_rows(const std::string& path,
             const std::function<Result<void, DecodeError>(std::uint32_t width, std::uint32_t height)>& begin,
             const rows::Sink& sink) {
-    std::uint64_t length = 0;
-    auto fd = psd_open(path, length);
-    if (!fd)
-        return fail(std::move(fd).error());
-    auto layout = psd_layout(fd->get(), length);
-    if (!layout)
-        return fail(std::move(layout).error());
-    const PsdLayout& lay = *layout;
+    auto file = psd_open(path);
+    if (!file)
+        return fail(std::move(file).error());
+    const int fd = file->fd.get();
+    const std::uint64_t length = file->length;
+    const PsdLayout& lay = file->lay;
     const PsdHeader& hd = lay.head;
     if (auto r = begin(hd.width, hd.height); !r)
         return r;
@@ -442,7 +448,7 @@ decode_rows(const std::string& path,
     // Each channel's rows lie apart in the file: one reader per channel goes on from band to band.
     std::vector<SectionReader> readers;
     for (unsigned ch = 0; ch < lay.used; ++ch)
-        readers.emplace_back(fd->get(), lay.start[std::size_t{ch} * hd.height], length);
+        readers.emplace_back(fd, lay.start[std::size_t{ch} * hd.height], length);
     for (std::uint32_t y0 = 0; y0 < hd.height; y0 += n) {
         const std::uint32_t count = std::min(n, hd.height - y0);
         for (unsigned ch = 0; ch < lay.used; ++ch) {
