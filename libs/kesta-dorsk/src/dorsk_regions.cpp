@@ -4,6 +4,7 @@
 #include "kesta/base/try.hpp"
 #include "kesta/dorsk/apply.hpp"
 
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -154,38 +155,22 @@ Result<int, CoreError> region_bind_fields(Statement& st, int at, const RegionFie
     return at;
 }
 
-Result<void, CoreError> region_insert_row(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
-                                          const RegionPlace& place, std::string_view remote_id,
-                                          std::int64_t comment_id, const RegionFields& f) {
-    KESTA_TRY(st, conn.prepare_cached(t.insert));
+// The insert and the update take the same columns in the same order: the item (own table only), the
+// comment, the fields, three of their own (the insert's two seqs and time; the update's seq, keep-the-time
+// flag and time), then the key.
+Result<void, CoreError> region_write_row(Connection& conn, std::string_view sql, const RegionTable& t,
+                                         const RegionPlace& place, std::string_view remote_id,
+                                         std::optional<std::int64_t> comment_id, const RegionFields& f,
+                                         std::array<std::int64_t, 3> own) {
+    KESTA_TRY(st, conn.prepare_cached(sql));
     int i = 1;
     if (!t.twin)
         KESTA_CHECK(st.bind(i++, place.item_id));
     KESTA_CHECK(st.bind(i++, comment_id));
     KESTA_TRY(next, region_bind_fields(st, i, f));
     i = next;
-    KESTA_CHECK(st.bind(i++, ctx.seq));
-    KESTA_CHECK(st.bind(i++, ctx.seq));
-    KESTA_CHECK(st.bind(i++, ctx.now_ms));
-    KESTA_CHECK(region_bind_key(st, t, i, place, remote_id));
-    KESTA_CHECK(st.run());
-    return {};
-}
-
-Result<void, CoreError> region_update_row(Connection& conn, const RegionTable& t, const ApplyContext& ctx,
-                                          const RegionPlace& place, std::string_view remote_id,
-                                          std::optional<std::int64_t> comment_id, const RegionFields& f,
-                                          bool unchanged) {
-    KESTA_TRY(st, conn.prepare_cached(t.update));
-    int i = 1;
-    if (!t.twin)
-        KESTA_CHECK(st.bind(i++, place.item_id));
-    KESTA_CHECK(st.bind(i++, comment_id));
-    KESTA_TRY(next, region_bind_fields(st, i, f));
-    i = next;
-    KESTA_CHECK(st.bind(i++, ctx.seq));
-    KESTA_CHECK(st.bind(i++, unchanged ? 1 : 0));
-    KESTA_CHECK(st.bind(i++, ctx.now_ms));
+    for (const std::int64_t v : own)
+        KESTA_CHECK(st.bind(i++, v));
     KESTA_CHECK(region_bind_key(st, t, i, place, remote_id));
     KESTA_CHECK(st.run());
     return {};
@@ -205,7 +190,8 @@ Result<bool, CoreError> sync_region_table(Connection& conn, const RegionTable& t
         KESTA_TRY(stored, region_read_row(conn, t, place, region.id));
         if (!stored) {
             KESTA_TRY(comment, region_make_comment(conn, ctx, item_id, f));
-            KESTA_CHECK(region_insert_row(conn, t, ctx, place, region.id, comment, f));
+            KESTA_CHECK(region_write_row(conn, t.insert, t, place, region.id, comment, f,
+                                         {ctx.seq, ctx.seq, ctx.now_ms}));
             ++changed.regions_added;
             any = true;
             continue;
@@ -222,7 +208,8 @@ Result<bool, CoreError> sync_region_table(Connection& conn, const RegionTable& t
             ++changed.regions_updated;
             any = true;
         }
-        KESTA_CHECK(region_update_row(conn, t, ctx, place, region.id, comment, f, unchanged));
+        KESTA_CHECK(region_write_row(conn, t.update, t, place, region.id, comment, f,
+                                     {ctx.seq, unchanged ? 1 : 0, ctx.now_ms}));
     }
 
     // Read whole before anything changes, so the scan never walks rows it has just written.
