@@ -38,6 +38,7 @@ constexpr std::string_view kToken = "token-of-a-paired-client";
 
 using kesta::log::testing::LogCapture;
 
+using collect_crowd::connect_from;
 using kesta::collect::testing::put_file;
 
 std::string token_file(std::string_view token) {
@@ -333,25 +334,6 @@ TEST(CollectServer, DroppingTheHandleEndsTheServer) {
     EXPECT_FALSE(connect_to(port));
 }
 
-// A connection whose source is another loopback address: another peer to the server.
-kesta::UniqueFd connect_from(std::string_view source, std::uint16_t port) {
-    kesta::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
-        return {};
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
-        return {};
-    timeval tv{15, 0};
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
 TEST(CollectServer, The33rdConnectionIsBusyUntilOneEnds) {
     ServerRig s;
     // Thirty-two requests whose route holds them: every place is taken by a request the server has
@@ -396,11 +378,11 @@ bool still_open(int fd) {
 TEST(CollectServer, SilentConnectionsCannotKeepARealRequestOut) {
     struct Case {
         const char* name;
-        std::vector<const char*> sources;
+        std::vector<std::uint32_t> sources; // another loopback source is another peer
     };
     const Case cases[] = {
-        {"one address", {"127.0.0.1"}},
-        {"16 from each of two addresses", {"127.0.0.2", "127.0.0.3"}},
+        {"one address", {INADDR_LOOPBACK}},
+        {"16 from each of two addresses", {INADDR_LOOPBACK + 1, INADDR_LOOPBACK + 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,7 +423,7 @@ TEST(CollectServer, PastTheBoundANewcomerIsBusyWhileEveryConnectionIsYoung) {
     ServerRig s(limits);
     std::vector<kesta::UniqueFd> held;
     for (std::size_t i = 0; i < 32; ++i)
-        held.push_back(connect_from(fmt::format("127.0.0.{}", 2 + i % 8), s.port()));
+        held.push_back(connect_from(INADDR_LOOPBACK + 2 + i % 8, s.port()));
     const auto busy = s.send(get("/api/v1/ping", s.port()));
     EXPECT_EQ(busy.status(), 503) << busy.raw;
     for (auto& fd : held)
@@ -480,7 +462,7 @@ TEST(CollectServer, AConnectionWhoseRequestHasBegunIsNeverGivenUp) {
         // The oldest connection, then silent ones from other loopback addresses up to the bound.
         std::vector<kesta::UniqueFd> silent;
         for (std::size_t i = 0; i < 31; ++i) {
-            silent.push_back(connect_from(fmt::format("127.0.0.{}", 2 + i % 8), s.port()));
+            silent.push_back(connect_from(INADDR_LOOPBACK + 2 + i % 8, s.port()));
             ASSERT_TRUE(silent.back());
         }
         const auto newcomer = s.send(get("/api/v1/ping", s.port()));
