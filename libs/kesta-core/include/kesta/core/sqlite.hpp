@@ -127,7 +127,23 @@ public:
     // The first column of the one row a query must return, as a signed 64-bit integer.
     template <class... A>
     Result<std::int64_t, CoreError> query_i64(std::string_view sql, const A&... args) {
-        auto st = prepare(sql);
+        return first_i64(prepare(sql), args...);
+    }
+    // The same through the statement cache, for a fixed query asked often.
+    template <class... A>
+    Result<std::int64_t, CoreError> query_i64_cached(std::string_view sql, const A&... args) {
+        return first_i64(prepare_cached(sql), args...);
+    }
+
+    std::int64_t last_insert_rowid() const;
+    std::size_t cached_statements() const;
+
+    // The connection's last error as a CoreError of the Sqlite kind.
+    CoreError error() const;
+
+private:
+    template <class... A>
+    static Result<std::int64_t, CoreError> first_i64(Result<Statement, CoreError> st, const A&... args) {
         if (!st)
             return fail(st.error());
         if (auto b = st->bind_all(args...); !b)
@@ -140,13 +156,6 @@ public:
         return st->get_i64(0);
     }
 
-    std::int64_t last_insert_rowid() const;
-    std::size_t cached_statements() const;
-
-    // The connection's last error as a CoreError of the Sqlite kind.
-    CoreError error() const;
-
-private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

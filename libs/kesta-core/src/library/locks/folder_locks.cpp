@@ -33,13 +33,9 @@ std::string_view not_locked_clause(LockView view) {
 }
 
 Result<bool, CoreError> any_vfolder_locked(Connection& conn, LockView view) {
-    KESTA_TRY(st, conn.prepare_cached(view == LockView::Flags
-                                          ? "SELECT EXISTS(SELECT 1 FROM vfolder_locks WHERE unlocked=0)"
-                                          : "SELECT EXISTS(SELECT 1 FROM vfolder_locks)"));
-    KESTA_TRY(row, st.step());
-    if (!row)
-        return fail(CoreError::sqlite("query returned no rows"));
-    KESTA_TRY(v, st.get_i64(0));
+    KESTA_TRY(v, conn.query_i64_cached(view == LockView::Flags
+                                           ? "SELECT EXISTS(SELECT 1 FROM vfolder_locks WHERE unlocked=0)"
+                                           : "SELECT EXISTS(SELECT 1 FROM vfolder_locks)"));
     return v != 0;
 }
 
@@ -168,12 +164,7 @@ Result<bool, CoreError> LockOps::item_guarded(std::int64_t item_id) {
     static const std::string sql = fmt::format("SELECT EXISTS({} AND lvi.item_id=?1)",
                                                closed_items_select(NOT_LOCKED_CLAUSE_ALL_CLOSED));
     return with_reader([&](Connection& conn) -> Result<bool, CoreError> {
-        KESTA_TRY(st, conn.prepare_cached(sql));
-        KESTA_CHECK(st.bind(1, item_id));
-        KESTA_TRY(row, st.step());
-        if (!row)
-            return fail(CoreError::sqlite("query returned no rows"));
-        KESTA_TRY(v, st.get_i64(0));
+        KESTA_TRY(v, conn.query_i64_cached(sql, item_id));
         return v != 0;
     });
 }
@@ -220,12 +211,7 @@ Result<bool, CoreError> LockOps::item_shown(std::int64_t item_id) {
         std::string sql = "SELECT EXISTS(SELECT 1 FROM items i WHERE i.id=?1";
         if (any)
             sql += fmt::format(" AND {}", not_locked_clause(view));
-        KESTA_TRY(st, conn.prepare_cached(sql + ")"));
-        KESTA_CHECK(st.bind(1, item_id));
-        KESTA_TRY(row, st.step());
-        if (!row)
-            return fail(CoreError::sqlite("query returned no rows"));
-        KESTA_TRY(v, st.get_i64(0));
+        KESTA_TRY(v, conn.query_i64_cached(sql + ")", item_id));
         return v != 0;
     });
 }
