@@ -72,20 +72,23 @@ BENCHMARK(BM_McpSearchAll)
     ->Arg(90000)
     ->Unit(benchmark::kMillisecond);
 
-// What the tool asks of the library, typed into sqlite3: the count and the page, every column read.
-void BM_Sqlite3SameQuery(benchmark::State& state) {
+// The tool's count and page typed into sqlite3, every column read; `condition` narrows the live items.
+void run_sqlite3_query(benchmark::State& state, std::string_view condition, std::int64_t offset,
+                       std::int64_t expected_total) {
     sqlite3* db = nullptr;
     const auto path = (library().dir / "library.sqlite").string();
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         state.SkipWithError("open failed");
         return;
     }
-    constexpr std::string_view live = "+i.missing=0 AND i.companion_of IS NULL AND i.trashed_at_ms IS NULL";
-    const auto count_sql = fmt::format("SELECT COUNT(*) FROM items i WHERE {}", live);
+    std::string where = "+i.missing=0 AND i.companion_of IS NULL AND i.trashed_at_ms IS NULL";
+    if (!condition.empty())
+        where += fmt::format(" AND {}", condition);
+    const auto count_sql = fmt::format("SELECT COUNT(*) FROM items i WHERE {}", where);
     const auto page_sql =
         fmt::format("SELECT {} FROM items i CROSS JOIN folders f ON f.id=i.folder_id WHERE {} "
                     "ORDER BY i.added_at_ms DESC, i.id DESC LIMIT 50 OFFSET ?",
-                    kItemColumns, live);
+                    kItemColumns, where);
     sqlite3_stmt* count = nullptr;
     sqlite3_stmt* page = nullptr;
     sqlite3_prepare_v2(db, count_sql.c_str(), -1, &count, nullptr);
@@ -94,12 +97,12 @@ void BM_Sqlite3SameQuery(benchmark::State& state) {
         sqlite3_reset(count);
         std::int64_t total = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
         sqlite3_reset(page);
-        sqlite3_bind_int64(page, 1, state.range(0));
+        sqlite3_bind_int64(page, 1, offset);
         std::int64_t sum = 0;
         while (sqlite3_step(page) == SQLITE_ROW)
             for (int c = 0; c < sqlite3_column_count(page); ++c)
                 sum += sqlite3_column_bytes(page, c) + sqlite3_column_int64(page, c);
-        if (total != 100000) {
+        if (total != expected_total) {
             state.SkipWithError("count failed");
             break;
         }
@@ -108,6 +111,11 @@ void BM_Sqlite3SameQuery(benchmark::State& state) {
     sqlite3_finalize(count);
     sqlite3_finalize(page);
     sqlite3_close(db);
+}
+
+// What the tool asks of the library, typed into sqlite3: the count and the page, every column read.
+void BM_Sqlite3SameQuery(benchmark::State& state) {
+    run_sqlite3_query(state, {}, state.range(0), 100000);
 }
 BENCHMARK(BM_Sqlite3SameQuery)
     ->Name("BM_Sqlite3SameQuery/100k_items/offset")
@@ -157,40 +165,7 @@ BENCHMARK(BM_McpSearchFiltered)
 void BM_Sqlite3SameFilteredQuery(benchmark::State& state) {
     const Filtered& f = kFiltered[state.range(0)];
     state.SetLabel(f.name);
-    sqlite3* db = nullptr;
-    const auto path = (library().dir / "library.sqlite").string();
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    const auto where = fmt::format(
-        "+i.missing=0 AND i.companion_of IS NULL AND i.trashed_at_ms IS NULL AND {}", f.condition);
-    const auto count_sql = fmt::format("SELECT COUNT(*) FROM items i WHERE {}", where);
-    const auto page_sql =
-        fmt::format("SELECT {} FROM items i CROSS JOIN folders f ON f.id=i.folder_id WHERE {} "
-                    "ORDER BY i.added_at_ms DESC, i.id DESC LIMIT 50",
-                    kItemColumns, where);
-    sqlite3_stmt* count = nullptr;
-    sqlite3_stmt* page = nullptr;
-    sqlite3_prepare_v2(db, count_sql.c_str(), -1, &count, nullptr);
-    sqlite3_prepare_v2(db, page_sql.c_str(), -1, &page, nullptr);
-    for (auto _ : state) {
-        sqlite3_reset(count);
-        std::int64_t total = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
-        sqlite3_reset(page);
-        std::int64_t sum = 0;
-        while (sqlite3_step(page) == SQLITE_ROW)
-            for (int c = 0; c < sqlite3_column_count(page); ++c)
-                sum += sqlite3_column_bytes(page, c) + sqlite3_column_int64(page, c);
-        if (total != f.total) {
-            state.SkipWithError("count failed");
-            break;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    sqlite3_finalize(count);
-    sqlite3_finalize(page);
-    sqlite3_close(db);
+    run_sqlite3_query(state, f.condition, 0, f.total);
 }
 BENCHMARK(BM_Sqlite3SameFilteredQuery)
     ->Name("BM_Sqlite3SameFilteredQuery/100k_items/filter")
