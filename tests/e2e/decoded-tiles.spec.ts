@@ -12,8 +12,10 @@ import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, r
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { expect, test, type Browser, type Page } from '@playwright/test';
+import { pngChunk } from './fixtures';
 import { PNG } from './png';
 import { launch, seed, state, stop, type Instance } from './serve';
+import { galleryPage, tilesDrawn } from './tiles';
 
 const LARGE = process.env.KESTA_E2E_LARGE === '1';
 const W = 14204;
@@ -36,27 +38,6 @@ const ids: Record<string, number> = {};
 
 test.skip(!LARGE, 'KESTA_E2E_LARGE=1 runs the 150-MP pictures');
 
-const CRC = (() => {
-    const t = new Uint32Array(256);
-    for (let n = 0; n < 256; n++) {
-        let c = n;
-        for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-        t[n] = c >>> 0;
-    }
-    return t;
-})();
-
-function chunk(type: string, data: Buffer): Buffer {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    let c = 0xffffffff;
-    for (let i = 0; i < body.length; i++) c = CRC[(c ^ body[i]) & 0xff] ^ (c >>> 8);
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length, 0);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE((c ^ 0xffffffff) >>> 0, 0);
-    return Buffer.concat([head, body, crc]);
-}
-
 // The PNG: mid grey with a little texture, the mark and its frame; unfiltered rows, each band of 64
 // deflated on its own into one stream (a full flush between them), one IDAT chunk a band.
 function png(file: string): void {
@@ -66,7 +47,7 @@ function png(file: string): void {
     ihdr.writeUInt32BE(W, 0);
     ihdr.writeUInt32BE(H, 4);
     ihdr.set([8, 2, 0, 0, 0], 8);
-    writeSync(fd, chunk('IHDR', ihdr));
+    writeSync(fd, pngChunk('IHDR', ihdr));
     const stride = W * 3 + 1;
     const raw = Buffer.alloc(stride * H);
     for (let y = 0; y < H; y++) {
@@ -81,8 +62,8 @@ function png(file: string): void {
             raw[i++] = b;
         }
     }
-    writeSync(fd, chunk('IDAT', deflateSync(raw, { level: 1 })));
-    writeSync(fd, chunk('IEND', Buffer.alloc(0)));
+    writeSync(fd, pngChunk('IDAT', deflateSync(raw, { level: 1 })));
+    writeSync(fd, pngChunk('IEND', Buffer.alloc(0)));
     closeSync(fd);
 }
 
@@ -208,30 +189,10 @@ test.afterAll(async () => {
     if (home) rmSync(home, { recursive: true, force: true });
 });
 
-async function mainPage(browser: Browser, id: number): Promise<Page> {
-    const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
-    await page.addInitScript(() => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en' })));
-    await page.goto(app!.base);
-    await expect(page.locator('.gallery')).toHaveAttribute('data-count', '2', { timeout: 60_000 });
-    await expect.poll(() => page.locator(`.g-card[data-id="${id}"] img`).evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 180_000 }).toBe(true);
-    return page;
-}
-
-async function tilesDrawn(page: Page): Promise<void> {
-    await expect
-        .poll(
-            () =>
-                page.evaluate(() => {
-                    const layer = document.querySelector<HTMLElement>('.vw-tiles');
-                    if (!layer) return false;
-                    const n = Number(layer.dataset.tiles);
-                    const imgs = [...layer.querySelectorAll<HTMLImageElement>('img.vw-tile')].slice(0, n);
-                    return n > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0);
-                }),
-            { timeout: 180_000 },
-        )
-        .toBe(true);
-}
+// How long a thumbnail or the tiles of these pictures may take.
+const WAIT = 180_000;
+const mainPage = (browser: Browser, id: number): Promise<Page> =>
+    galleryPage(browser, app!.base, { width: 1440, height: 900 }, 2, id, WAIT);
 
 const marks = {
     png: { x: MX, y: MY, size: MARK, blur: 0 },
@@ -268,12 +229,12 @@ async function view(page: Page, name: 'png' | 'dng', shot: string): Promise<View
     await expect.poll(() => screen.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
     await page.locator('.vw-actual').click();
     await expect(page.locator('.vw-zoom')).toHaveText('100%');
-    await tilesDrawn(page);
+    await tilesDrawn(page, WAIT);
     const ms = Date.now() - t0;
     const stage = (await page.locator('.vw-stage').boundingBox())!;
     await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
     await page.mouse.wheel(m.x + m.size / 2 - W / 2, m.y + m.size / 2 - H / 2);
-    await tilesDrawn(page);
+    await tilesDrawn(page, WAIT);
     const picture = PNG.read(await page.screenshot({ clip: stage }));
     await page.screenshot({ path: shot });
     let x0 = Infinity;

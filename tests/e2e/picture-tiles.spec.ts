@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { expect, test, type Browser, type Page } from '@playwright/test';
 import { PNG } from './png';
 import { launch, seed, state, stop, windowBase, type Instance } from './serve';
+import { galleryPage, tilesDrawn } from './tiles';
 
 const W = 14204;
 const H = 10652;
@@ -234,31 +235,9 @@ test.afterAll(async () => {
     if (home) rmSync(home, { recursive: true, force: true });
 });
 
-async function viewer(browser: Browser, width: number, height: number, id: number): Promise<Page> {
-    const page = await (await browser.newContext({ viewport: { width, height } })).newPage();
-    await page.addInitScript(() => localStorage.setItem('zelvik-kesta.ui.v1', JSON.stringify({ lang: 'en' })));
-    await page.goto(app.base);
-    await expect(page.locator('.gallery')).toHaveAttribute('data-count', '3', { timeout: 60_000 });
-    await expect.poll(() => page.locator(`.g-card[data-id="${id}"] img`).evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
-    return page;
-}
-
-// Resolves once every tile inside the stage has been drawn.
-async function tilesDrawn(page: Page): Promise<void> {
-    await expect
-        .poll(
-            () =>
-                page.evaluate(() => {
-                    const layer = document.querySelector<HTMLElement>('.vw-tiles');
-                    if (!layer) return false;
-                    const n = Number(layer.dataset.tiles);
-                    const imgs = [...layer.querySelectorAll<HTMLImageElement>('img.vw-tile')].slice(0, n);
-                    return n > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0);
-                }),
-            { timeout: 120_000 },
-        )
-        .toBe(true);
-}
+const WAIT = 120_000;
+const viewer = (browser: Browser, width: number, height: number, id: number): Promise<Page> =>
+    galleryPage(browser, app.base, { width, height }, 3, id, WAIT);
 
 // Where the mark lies on the page at 100 % (the stored size's pixels), how large it shows, and how
 // far its edges may blur: a DNG's development is drawn at twice its size.
@@ -286,7 +265,7 @@ for (const [width, height, file] of [
         await expect.poll(() => screen.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
         await page.locator('.vw-actual').click();
         await expect(page.locator('.vw-zoom')).toHaveText('100%');
-        await tilesDrawn(page);
+        await tilesDrawn(page, WAIT);
         // The screen view stays what it was: the tiles lie over it.
         await expect(screen).toHaveAttribute('src', /\?s=(2560|4096)&/);
 
@@ -296,7 +275,7 @@ for (const [width, height, file] of [
         const dy = m.y + m.size / 2 - m.h / 2;
         await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
         await page.mouse.wheel(dx, dy);
-        await tilesDrawn(page);
+        await tilesDrawn(page, WAIT);
         const shot = PNG.read(await page.screenshot({ clip: stage }));
         await page.screenshot({ path: info.outputPath(`tiles-${width}x${height}-${file.replace('.', '-')}.png`) });
 
@@ -363,7 +342,7 @@ for (const [width, height] of [
         const screen = page.locator('img.vw-img');
         await expect.poll(() => screen.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
         await page.locator('.vw-actual').click();
-        await tilesDrawn(page);
+        await tilesDrawn(page, WAIT);
         const stage = (await page.locator('.vw-stage').boundingBox())!;
         for (let i = 1; i <= 8; i++) {
             // Taken near the stage's bottom right corner and let go near its top left: the picture
@@ -423,7 +402,7 @@ for (const [width, height] of [
         await expect.poll(() => picture.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 120_000 }).toBe(true);
         await page.keyboard.press('1');
         await expect(page.locator('.iw-badge')).toHaveText('100%');
-        await tilesDrawn(page);
+        await tilesDrawn(page, WAIT);
         await expect(page.locator('img.vw-tile').first()).toHaveAttribute('src', /\?t=\d+-\d+&v=0&l=/);
         const stage = (await page.locator('.iw-stage').boundingBox())!;
         for (let i = 1; i <= 8; i++) {
@@ -435,7 +414,7 @@ for (const [width, height] of [
             await expect.poll(() => panFills(page).then((f) => f.length), { timeout: 60_000 }).toBe(i);
         }
         expect(await covered(page)).toBeLessThan(0.26);
-        await tilesDrawn(page);
+        await tilesDrawn(page, WAIT);
         const fills = await panFills(page);
         info.annotations.push({ type: 'pan fills', description: fills.map((f) => `${f.ms.toFixed(0)} ms (${f.tiles} tiles, ${f.waited} waited for)`).join(', ') });
         await page.screenshot({ path: info.outputPath(`item-window-${width}x${height}.png`) });
