@@ -47,18 +47,15 @@ const crcTable = (() => {
     return t;
 })();
 
-function crc32(buf: Buffer): number {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type: string, data: Buffer): Buffer {
+// One PNG chunk: its length, type, data and the CRC of type and data.
+export function pngChunk(type: string, data: Buffer): Buffer {
     const len = Buffer.alloc(4);
     len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    let c = 0xffffffff;
+    for (let i = 0; i < body.length; i++) c = crcTable[(c ^ body[i]) & 0xff] ^ (c >>> 8);
     const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
+    crc.writeUInt32BE((c ^ 0xffffffff) >>> 0);
     return Buffer.concat([len, body, crc]);
 }
 
@@ -79,9 +76,9 @@ function pngWithAlpha(size: number): Buffer {
     ihdr.set([8, 6, 0, 0, 0], 8);
     return Buffer.concat([
         Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-        chunk('IHDR', ihdr),
-        chunk('IDAT', deflateSync(Buffer.concat(rows))),
-        chunk('IEND', Buffer.alloc(0)),
+        pngChunk('IHDR', ihdr),
+        pngChunk('IDAT', deflateSync(Buffer.concat(rows))),
+        pngChunk('IEND', Buffer.alloc(0)),
     ]);
 }
 
