@@ -201,6 +201,14 @@ TEST_F(JpegDecode, RefusalsCarryTheirTexts) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().kind(), DecodeErrorKind::Decode) << c.name;
         EXPECT_EQ(r.error().text(), c.want) << c.name;
+        // The row decode starts the same way; only a scale is the whole decode's own.
+        if (c.scale)
+            continue;
+        auto rows =
+            jpeg::decode_rows(c.data, [](const rows::Band&) -> Result<void, DecodeError> { return {}; });
+        ASSERT_FALSE(rows) << c.name;
+        EXPECT_EQ(rows.error().kind(), DecodeErrorKind::Decode) << c.name;
+        EXPECT_EQ(rows.error().text(), c.want) << c.name;
     }
     // The thread's decompressor is still good after all those failures.
     EXPECT_TRUE(jpeg::decode_scaled(*jpeg_, 64, std::nullopt, true, true, true));
