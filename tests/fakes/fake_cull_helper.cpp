@@ -17,7 +17,8 @@
 //   failed" unknown-id      a result for id 424242 before the first real one damaged-ok      results whose ok
 //   record does not read, with a readable id chunks          ready split over three writes, results written
 //   two per write fds             ready whose models lists the open descriptors as "fd=target;…"
-//   gather          requests gathered while more arrive within 200 ms, then all answered in order
+//   gather[:N]      requests gathered while more arrive within 200 ms, then all answered in order;
+//                   with N, the first group waits for N requests however slowly they come
 #include "kesta/cull/helper_protocol.hpp"
 
 #include <fmt/core.h>
@@ -179,7 +180,12 @@ int main() {
         put(ready);
     }
 
-    const int limit = mode.find(':') != std::string::npos ? count_after(mode) : -1;
+    const bool after_n = mode.starts_with("exit-after:") || mode.starts_with("error-after:");
+    const int limit = after_n ? count_after(mode) : -1;
+    // A client that is slow between two sends under load is no smaller window: the first group
+    // waits for the count it must reach, and only what may still come after it is looked for in
+    // time.
+    std::size_t first_group = mode.starts_with("gather:") ? std::size_t(count_after(mode)) : 0;
     int answered = 0;
     std::string held; // chunks: the first of two results
     bool first = true;
@@ -217,8 +223,17 @@ int main() {
                 put(held + measured(job->id));
                 held.clear();
             }
-        } else if (mode == "gather") {
+        } else if (mode.starts_with("gather")) {
             std::vector<std::int64_t> group{job->id};
+            while (group.size() < first_group) {
+                auto more = in.line();
+                if (!more)
+                    break;
+                note(*more);
+                if (auto j = job_of(*more))
+                    group.push_back(j->id);
+            }
+            first_group = 0;
             while (auto more = in.line(200)) {
                 note(*more);
                 if (auto j = job_of(*more))

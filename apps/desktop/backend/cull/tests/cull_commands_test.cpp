@@ -206,7 +206,7 @@ TEST(CullRun, AHelperBesideTheProgramIsTheEngineWithoutFallback) {
     }
     fs::create_symlink(KESTA_FAKE_CULL_HELPER, road.exe / kCullHelperProgram);
     TempDir logs("kesta-cull-helper-log");
-    ::setenv("KESTA_FAKE_CULL_HELPER_MODE", "gather", 1);
+    ::setenv("KESTA_FAKE_CULL_HELPER_MODE", "gather:8", 1);
     ::setenv("KESTA_FAKE_CULL_HELPER_LOG", (logs / "requests.log").c_str(), 1);
     kesta::log::testing::LogCapture log;
     const std::string answer = road.start("null");

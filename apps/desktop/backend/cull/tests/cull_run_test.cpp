@@ -280,10 +280,12 @@ TEST(MeasurePhotos, AFailingRowReadEndsThePassBeforeAnyEvent) {
 }
 
 // The fake helper, gathering the requests that arrive together before it answers them, writes
-// what it read to a log file: the window is the size of the first gathered group.
+// what it read to a log file: the window is the size of the first gathered group. "gather:N"
+// waits for N requests before it looks for more, so a client slowed between two sends still
+// shows its whole window.
 struct FakeHelper {
-    explicit FakeHelper(const char* mode) {
-        ::setenv("KESTA_FAKE_CULL_HELPER_MODE", mode, 1);
+    explicit FakeHelper(const std::string& mode) {
+        ::setenv("KESTA_FAKE_CULL_HELPER_MODE", mode.c_str(), 1);
         ::setenv("KESTA_FAKE_CULL_HELPER_LOG", log_file.c_str(), 1);
     }
     ~FakeHelper() {
@@ -321,7 +323,7 @@ TEST(MeasurePhotos, ThroughTheHelperTwicePoolSizeJobsAreOutstanding) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.threads);
         PassRig rig(40);
-        FakeHelper helper("gather");
+        FakeHelper helper("gather:" + c.first_group);
         rig.engine = helper.start(c.threads);
         EXPECT_EQ(counts(rig.pass(c.threads)), summary(40, 40, 0, 0, false));
         ASSERT_FALSE(helper.groups().empty());
