@@ -108,7 +108,10 @@ test('three photos go up with a link anyone can open, and the link copies', asyn
 
 // Photos that no longer exist leave nothing to send: the request is refused at once with its code,
 // and the dialog says so in the page's language, before any request to Drive.
-test('photos that are gone are refused at once, in English', async ({ page, request }) => {
+test('photos that are gone are refused at once, in English', async ({ page, context, request }) => {
+    // Signed in by the test before unless that one was skipped or failed: this one stands alone.
+    const status = (await ipc(request, 'drive_status')).value as { email?: string | null };
+    if (!status.email) await signIn(await context.newPage(), request);
     const before = (await fake.control.files()).length;
     const unknown = await request.post(app.base + 'ipc/drive_upload', {
         data: { ids: [999999, 888888], folderName: 'Gone', mode: { kind: 'original' }, share: { kind: 'anyone_with_link' } },
