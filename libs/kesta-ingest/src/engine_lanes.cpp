@@ -384,7 +384,10 @@ Result<PendingCopy, IngestErr> start_copy_using(RunState& state, Lanes& lanes, c
         int fd;
         ~CloseSrc() { ops.close(fd); }
     } close_src{ops, src};
+    // Card pages are read once: marked so, they are the first the kernel reclaims and never push the
+    // library's own data out. Dropping each chunk as it was read cost a tenth of the copy's time.
     (void)ops.fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)ops.fadvise(src, 0, 0, POSIX_FADV_NOREUSE);
 
     PendingCopy pending;
     pending.expected = size;
@@ -438,8 +441,6 @@ Result<PendingCopy, IngestErr> start_copy_using(RunState& state, Lanes& lanes, c
         state.card_bytes.fetch_add(*got);
         if (*got == 0)
             break;
-        (void)ops.fadvise(src, static_cast<off_t>(pending.bytes), static_cast<off_t>(*got),
-                          POSIX_FADV_DONTNEED);
         state.bytes_done.fetch_add(*got);
         buf->resize(*got);
         if (lanes.pool.size() < lanes.capacity + 3)
