@@ -142,6 +142,31 @@ test.describe('viewer', () => {
         await expect(img).toBeVisible();
     });
 
+    test('at 1024 × 700 every button and figure of the bar keeps its text on one line', async ({ page }, info) => {
+        await page.setViewportSize({ width: 1024, height: 700 });
+        await open(page);
+        await card(page, 'wide.jpg').dblclick();
+        await expect.poll(() => page.locator('.vw-img').evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0)).toBe(true);
+        await page.screenshot({ path: info.outputPath('viewer-1024.png') });
+        // Every control lies inside the bar, none cut off at its end.
+        const bar = (await page.locator('.vw-bar').boundingBox())!;
+        for (const box of await page.locator('.vw-bar > *').evaluateAll((parts) => parts.map((p) => p.getBoundingClientRect().toJSON())))
+            expect(box.right).toBeLessThanOrEqual(bar.x + bar.width + 0.5);
+        const wrapped = await page
+            .locator('.vw-bar .vw-btn, .vw-bar .vw-position, .vw-bar .vw-zoom')
+            .evaluateAll((parts) =>
+                parts
+                    .filter((part) => {
+                        // Text on two lines gives line boxes at two heights.
+                        const range = document.createRange();
+                        range.selectNodeContents(part);
+                        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+                    })
+                    .map((part) => part.className),
+            );
+        expect(wrapped).toEqual([]);
+    });
+
     test('the stage shows the audio view for a WAV and the font view for a TrueType font', async ({ page }) => {
         await open(page);
         await card(page, 'tone.wav').dblclick();
