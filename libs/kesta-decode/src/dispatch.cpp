@@ -137,16 +137,14 @@ Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32
     return decode_preview(path, max_side, mode, DecodeBounds{});
 }
 
-Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode,
-                                            const DecodeBounds& bounds) {
-    if (max_side == 0)
-        return fail(DecodeError::decode("max_side must be > 0"));
-    const FileKind kind = file_kind(path);
-    auto preview = kRoutes[static_cast<std::size_t>(kind)](path, max_side, mode, kind, bounds);
+namespace {
+
+// Pixel callers size their analysis on the bound; routes that stop at a decoder's scale (the JPEG
+// path keeps its eighths scale) are brought within it here.
+Result<Preview, DecodeError> within(Result<Preview, DecodeError> preview, std::uint32_t max_side,
+                                    PreviewMode mode) {
     if (!preview || mode != PreviewMode::Pixels || !preview->rgba)
         return preview;
-    // Pixel callers size their analysis on the bound; routes that stop at a decoder's scale
-    // (the JPEG path keeps its eighths scale) are brought within it here.
     if (std::max(preview->rgba->width, preview->rgba->height) > max_side) {
         auto resized = jpeg::resize(std::move(*preview->rgba), max_side);
         if (!resized)
@@ -158,15 +156,45 @@ Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32
     return preview;
 }
 
-bool preview_develops_whole(const std::string& path, PreviewMode mode) {
+} // namespace
+
+Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode,
+                                            const DecodeBounds& bounds) {
+    if (max_side == 0)
+        return fail(DecodeError::decode("max_side must be > 0"));
+    const FileKind kind = file_kind(path);
+    return within(kRoutes[static_cast<std::size_t>(kind)](path, max_side, mode, kind, bounds), max_side,
+                  mode);
+}
+
+Result<std::optional<Preview>, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side,
+                                                           PreviewMode mode, const DecodeBounds& bounds,
+                                                           WholeDevelopment whole) {
+    if (max_side == 0)
+        return fail(DecodeError::decode("max_side must be > 0"));
+    Result<std::optional<Preview>, DecodeError> routed = std::optional<Preview>{};
     switch (file_kind(path)) {
     case FileKind::Raw:
-        return thumb::raw_develops_whole(path);
+        routed = thumb::raw_preview(path, max_side, mode, whole);
+        break;
     case FileKind::Heif:
-        return heif::develops_whole(path, mode);
-    default:
-        return false;
+        routed = heif::decode(path, max_side, mode, whole);
+        break;
+    default: {
+        auto preview = decode_preview(path, max_side, mode, bounds);
+        if (!preview)
+            return fail(preview.error());
+        return std::optional<Preview>(std::move(*preview));
     }
+    }
+    if (!routed)
+        return fail(routed.error());
+    if (!*routed)
+        return routed;
+    auto done = within(std::move(**routed), max_side, mode);
+    if (!done)
+        return fail(done.error());
+    return std::optional<Preview>(std::move(*done));
 }
 
 Result<RgbImage, DecodeError> decode_rgb(const std::string& path, std::uint32_t max_side) {

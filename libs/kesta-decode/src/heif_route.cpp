@@ -53,38 +53,25 @@ Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_s
     return decode(path, max_side, mode, DecodeHooks{});
 }
 
-bool develops_whole(const std::string& path, PreviewMode mode) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    FileReadAt reader(fd);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
-        return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    // A file read by path is the system decoder's whatever it holds; its meta box comes first.
-    const bool whole_file = size <= kWholeFileLimit;
-    if (!whole_file && mode != PreviewMode::Thumbnail)
-        return true;
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(whole_file ? size : kMetaHead));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!read_exact_at(reader, bytes, 0))
-        return false;
-    if (whole_file && bytes.size() >= 8 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0) {
-        const auto meta = parse_meta(bytes);
-        if (meta && tile_grid(bytes, *meta))
-            return false; // decoded here at the size asked, or its thumbnail
-    }
-    return mode != PreviewMode::Thumbnail || !largest_thumbnail(bytes).found;
-}
-
 Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                     const DecodeHooks& hooks) {
+    auto preview = decode(path, max_side, mode, WholeDevelopment::Develop, hooks);
+    if (!preview)
+        return fail(preview.error());
+    return std::move(preview->value());
+}
+
+Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std::uint32_t max_side,
+                                                   PreviewMode mode, WholeDevelopment whole,
+                                                   const DecodeHooks& hooks) {
+    using Answer = Result<std::optional<Preview>, DecodeError>;
+    const auto answer = [](Result<Preview, DecodeError> p) -> Answer {
+        if (!p)
+            return fail(p.error());
+        return std::optional<Preview>(std::move(*p));
+    };
     const bool always = mode != PreviewMode::Thumbnail;
+    const bool decline = whole == WholeDevelopment::Decline;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(DecodeError::io(std::error_code(errno, std::generic_category())));
@@ -96,8 +83,24 @@ Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_s
     if (size == 0)
         return fail(DecodeError::corrupt("empty file"));
     if (size > kWholeFileLimit) {
+        if (decline) {
+            // Only a thumbnail item of its own, in the meta box that comes first, spares the
+            // development.
+            if (always)
+                return std::optional<Preview>{};
+            std::vector<std::uint8_t> head;
+            try {
+                head.resize(static_cast<std::size_t>(kMetaHead));
+            } catch (const std::bad_alloc&) {
+                return fail(DecodeError::decode("out of memory"));
+            }
+            if (auto read = read_exact_at(reader, head, 0); !read)
+                return fail(read.error());
+            if (!largest_thumbnail(head).found)
+                return std::optional<Preview>{};
+        }
         report(hooks, Road::ByPath);
-        return resize_and_finish(imageio::decode_file(path, max_side, always), max_side, mode);
+        return answer(resize_and_finish(imageio::decode_file(path, max_side, always), max_side, mode));
     }
 
     std::optional<Permit> permit;
@@ -127,13 +130,15 @@ Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_s
                     turned = jpeg::apply_orientation(std::move(turned), code);
                 auto done = thumb::finish(std::move(turned), mode);
                 permit.reset();
-                return done;
+                return answer(std::move(done));
             }
             log::debug(kHeifTarget, "HEIF tile grid failed, using ImageIO path={} e={}", path,
                        image.error().text());
         }
     }
 
+    if (decline && (always || !largest_thumbnail(bytes).found))
+        return std::optional<Preview>{};
     report(hooks, Road::FromMemory);
     auto source = imageio::source_from_bytes(std::move(bytes));
     bytes = {}; // the system decoder holds its own copy
@@ -141,7 +146,7 @@ Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_s
         return fail(source.error());
     auto image = imageio::thumbnail_rgba(*source, max_side, always);
     permit.reset();
-    return resize_and_finish(std::move(image), max_side, mode);
+    return answer(resize_and_finish(std::move(image), max_side, mode));
 }
 
 } // namespace kesta::decode::heif

@@ -148,15 +148,21 @@ const HevcPreview& choose_hevc(const std::vector<HevcPreview>& largest_first, st
 
 } // namespace
 
-bool raw_develops_whole(const std::string& path) {
-    auto source = Source::open(path);
-    if (!source)
-        return false;
-    auto scan = raw::scan_container(*source);
-    return scan && scan->jpegs.empty() && scan->hevc.empty() && !scan->cr3_grid;
+Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode) {
+    auto preview = raw_preview(path, max_side, mode, WholeDevelopment::Develop);
+    if (!preview)
+        return fail(preview.error());
+    return std::move(preview->value());
 }
 
-Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode) {
+Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side,
+                                                        PreviewMode mode, WholeDevelopment whole) {
+    using Answer = Result<std::optional<Preview>, DecodeError>;
+    const auto answer = [](Result<Preview, DecodeError> p) -> Answer {
+        if (!p)
+            return fail(p.error());
+        return std::optional<Preview>(std::move(*p));
+    };
     auto source = Source::open(path);
     if (!source)
         return fail(source.error());
@@ -164,7 +170,7 @@ Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t 
     if (!scan)
         return fail(scan.error());
     if (!scan->jpegs.empty())
-        return preview_from_jpegs(path, *source, *scan, max_side, mode);
+        return answer(preview_from_jpegs(path, *source, *scan, max_side, mode));
 
     bool to_system = false;
     if (!scan->hevc.empty()) {
@@ -172,7 +178,7 @@ Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t 
         if (mode == PreviewMode::Thumbnail || std::max(chosen.width, chosen.height) >= max_side) {
             auto preview = hevc_preview_route(*source, chosen, scan->orientation, max_side, mode);
             if (preview || preview.error().is_io())
-                return preview;
+                return answer(std::move(preview));
             log::debug(kRawRouteTarget, "{} path={} e={}", kHevcFailed, path, preview.error().text());
             to_system = true;
         }
@@ -180,7 +186,7 @@ Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t 
     if (!to_system && scan->cr3_grid && mode != PreviewMode::Thumbnail) {
         auto preview = cr3_grid_route(*source, *scan->cr3_grid, scan->orientation, max_side, mode);
         if (preview || preview.error().is_io())
-            return preview;
+            return answer(std::move(preview));
         log::debug(kRawRouteTarget, "{} path={} e={}", kHevcFailed, path, preview.error().text());
     }
     if (scan->hevc.empty() && !scan->cr3_grid) {
@@ -189,13 +195,15 @@ Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t 
             auto resized = jpeg::resize(std::move(*developed), max_side);
             if (!resized)
                 return fail(resized.error());
-            return finish(std::move(*resized), mode);
+            return answer(finish(std::move(*resized), mode));
         }
         if (developed.error().is_io())
             return fail(developed.error());
         log::debug(kRawRouteTarget, "DNG fast path declined path={} e={}", path, developed.error().text());
     }
 
+    if (whole == WholeDevelopment::Decline)
+        return std::optional<Preview>{};
     auto decoded = imageio::decode_file(path, max_side, mode != PreviewMode::Thumbnail);
     if (!decoded)
         return fail(DecodeError::no_preview());
@@ -205,7 +213,7 @@ Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t 
     auto done = finish(std::move(*resized), mode);
     if (!done)
         return fail(DecodeError::no_preview());
-    return done;
+    return answer(std::move(done));
 }
 
 } // namespace thumb

@@ -663,30 +663,42 @@ Result<std::vector<std::uint8_t>, DecodeError> TileStore::tile(const std::string
     return *held;
 }
 
-std::shared_ptr<kept::Pack> TileStore::developed_for_preview(const std::string& path, const std::string& key,
-                                                             std::uint32_t max_side, PreviewMode mode) {
+TileStore::Developed TileStore::developed_for_preview(const std::string& path, const std::string& key,
+                                                      std::uint32_t max_side, PreviewMode mode) {
     // No other kind's preview develops the picture whole: its metadata is not read for it.
     if (const FileKind kind = file_kind(path); kind != FileKind::Raw && kind != FileKind::Heif)
-        return nullptr;
+        return {};
     const auto frame = made_whole(path, limits_.tiled_pixels);
-    if (!frame || rows::reduction_factor(frame->width, frame->height, max_side) < 2 ||
-        !preview_develops_whole(path, mode))
-        return nullptr;
-    // Its own preview would develop it whole, as its pack does: it is developed once, for the
-    // pack, on this thread (the background pass's, or the one a user waits on), or the pack
-    // another thread is making is waited for.
+    if (!frame || rows::reduction_factor(frame->width, frame->height, max_side) < 2)
+        return {};
+    // A thumbnail makes no room for a pack (the background pass's rule: a library of more such
+    // pictures than the folder holds would otherwise have them developed and written in turn); a
+    // preview the viewer shows does. Without a pack to make, the route is the caller's to run.
+    if (mode != PreviewMode::Large && !kept_or_open(key) &&
+        !room_for(packs_dir_, std::uint64_t{frame->width} * frame->height * 3, limits_.kept_packs,
+                  limits_.kept_bytes))
+        return {};
+    // The route answers unless only a development of the whole picture would, which the route
+    // alone can tell (a preview that falls short of the size, a grid that fails).
+    auto routed = decode_preview(path, max_side, mode, DecodeBounds{}, WholeDevelopment::Decline);
+    if (!routed)
+        return {nullptr, Result<Preview, DecodeError>(fail(routed.error()))};
+    if (*routed)
+        return {nullptr, Result<Preview, DecodeError>(std::move(**routed))};
+    // That development is its pack's: made once, on this thread (the background pass's, or the
+    // one a user waits on), or the pack another thread is making is waited for.
     try {
         auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, key);
         if (!opening.shown || !opening.shown->pack)
-            return nullptr;
+            return {};
         if (opening.make)
             make(*opening.shown->pack, path);
         // A failure is the decoders' to meet again in their own way.
         if (!opening.shown->pack->done())
-            return nullptr;
-        return opening.shown->pack;
+            return {};
+        return {opening.shown->pack, std::nullopt};
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return {};
     }
 }
 
@@ -710,8 +722,12 @@ TileStore::kept_preview(const std::string& path, std::uint32_t max_side, Preview
     }
     if (!pack)
         pack = kept::Pack::open(packs_dir_, *key);
-    if (!pack || !pack->complete())
-        pack = developed_for_preview(path, *key, max_side, mode);
+    if (!pack || !pack->complete()) {
+        Developed developed = developed_for_preview(path, *key, max_side, mode);
+        if (developed.answer)
+            return std::move(developed.answer);
+        pack = std::move(developed.pack);
+    }
     if (!pack)
         return std::nullopt;
     const kept::Grid g = pack->grid().value();

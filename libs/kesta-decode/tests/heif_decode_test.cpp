@@ -7,9 +7,12 @@
 #include "kesta/decode/preview_jpegs.hpp"
 #include "kesta/decode/raw.hpp"
 #include "kesta/decode/raw_route.hpp"
+#include "kesta/decode/tiles.hpp"
 #include "tiff_builder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <fstream>
@@ -188,19 +191,23 @@ TEST_F(HeifDecode, DeclinedGridsGoToTheSystemDecoder) {
     }
 }
 
-TEST_F(HeifDecode, FailedGridFallsBackWithADebugEvent) {
-    // Every tile's first NAL length made impossible: sane sizes, undecodable data.
-    const auto fixture = testing::grid_fixture({"--grid", "1x2", "--tile", "64"});
+// A grid of sane sizes whose every tile's first NAL length is impossible: it cannot be decoded.
+Bytes broken_grid(const testing::GridFixture& fixture) {
     Bytes file = testing::read_bytes(fixture.heic);
     auto meta = heif::parse_meta(file);
-    ASSERT_TRUE(meta);
-    auto grid = heif::tile_grid(file, *meta);
-    ASSERT_TRUE(grid);
-    for (const auto& tile : grid->tiles) {
+    EXPECT_TRUE(meta);
+    auto grid = meta ? heif::tile_grid(file, *meta) : std::nullopt;
+    EXPECT_TRUE(grid);
+    for (const auto& tile : grid ? grid->tiles : std::vector<std::span<const std::uint8_t>>{}) {
         const auto at = static_cast<std::size_t>(tile.data() - file.data());
         std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), 4, 0xFF);
     }
-    const auto path = write("broken.heic", file);
+    return file;
+}
+
+TEST_F(HeifDecode, FailedGridFallsBackWithADebugEvent) {
+    const auto path =
+        write("broken.heic", broken_grid(testing::grid_fixture({"--grid", "1x2", "--tile", "64"})));
     kesta::log::testing::LogCapture logs;
     HeifRun run = heif_run(path, 256, PreviewMode::Large);
     EXPECT_EQ(run.roads, (std::vector<heif::Road>{heif::Road::Grid, heif::Road::FromMemory}));
@@ -208,6 +215,34 @@ TEST_F(HeifDecode, FailedGridFallsBackWithADebugEvent) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("HEIF tile grid failed, using ImageIO path=" + path.string() + " e="))
         << lines[0];
+}
+
+// Above the tiling size, the system decoder's development that a grid which fails falls back to is
+// its pack's, as for a HEIF the route leaves to that decoder from the start; a grid decoded here
+// is not developed whole. (The system decoder cannot read the broken grid either: the pack fails,
+// and the answer is the route's.)
+TEST_F(HeifDecode, AFailedGridsFallbackIsMadeFromTheKeptTiles) {
+    const auto fixture = testing::grid_fixture({"--grid", "1x2", "--tile", "64"});
+    const auto sound = fixture.heic;
+    const auto broken = write("broken.heic", broken_grid(fixture));
+    TileStore::Limits limits;
+    limits.tiled_pixels = 4'000; // the grid is 128 x 64
+    for (const auto& [path, developed] : {std::pair{sound, false}, std::pair{broken, true}}) {
+        SCOPED_TRACE(path.filename().string());
+        for (PreviewMode mode : {PreviewMode::Large, PreviewMode::Thumbnail}) {
+            TileStore store(limits, {}, dir / fmt::format("packs-{}-{}", developed, int(mode)));
+            auto kept = store.kept_preview(path.string(), 64, mode);
+            auto got = kept ? std::move(*kept) : decode_preview(path.string(), 64, mode);
+            EXPECT_EQ(store.stats().packs_made, developed ? 1u : 0u);
+            auto own = heif::decode(path.string(), 64, mode);
+            ASSERT_EQ(got.has_value(), own.has_value());
+            if (own) {
+                EXPECT_EQ(got->width, own->width);
+                EXPECT_EQ(got->height, own->height);
+            }
+            EXPECT_EQ(Permit::stats().outstanding, 0u);
+        }
+    }
 }
 
 TEST_F(HeifDecode, FilesAndSizes) {
@@ -265,12 +300,19 @@ protected:
                              testing::heif_enc(dir, testing::smooth_image(w, h), {}, name + "-src"));
         return (dir / name).string();
     }
-    std::string cr3(const std::string& name, std::vector<std::string> args, std::uint16_t orientation = 6) {
+    // `size`: the picture's own, in its Exif block.
+    std::string cr3(const std::string& name, std::vector<std::string> args, std::uint16_t orientation = 6,
+                    std::optional<std::pair<std::uint32_t, std::uint32_t>> size = std::nullopt) {
         testing::TiffWriter ifd0;
         ifd0.add_ifd({ifd0.text(271, "Canon"), ifd0.shorts(274, {orientation})}, true);
         testing::write_bytes(dir / "cmt1.tif", ifd0.bytes());
         testing::TiffWriter exif;
-        exif.add_ifd({exif.shorts(34855, {100})}, true);
+        if (size)
+            exif.add_ifd({exif.shorts(34855, {100}), exif.longs(40962, {size->first}),
+                          exif.longs(40963, {size->second})},
+                         true);
+        else
+            exif.add_ifd({exif.shorts(34855, {100})}, true);
         testing::write_bytes(dir / "cmt2.tif", exif.bytes());
         const auto out = (dir / name).string();
         args.insert(args.begin(),
@@ -391,6 +433,47 @@ TEST_F(RawRoute, DngFastPathAndTheLastResort) {
     auto none = thumb::raw_preview(cr3("empty.cr3", {}), 256, PreviewMode::Thumbnail);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text(), "no embedded preview");
+}
+
+// A CR3 whose HEVC previews fall short of the preview asked for, with no grid to decode instead, is
+// left to the RAW engine's development of the whole picture. Above the tiling size that
+// development is its pack's, made once for its previews and tiles alike; a preview its own HEVC
+// serves is not developed for. (The RAW engine cannot develop these files: the pack fails, and the
+// answer is the route's.)
+TEST_F(RawRoute, APreviewOnlyTheWholeDevelopmentAnswersIsMadeFromTheKeptTiles) {
+    const auto path = cr3("short.cr3",
+                          {"--prvw-hevc", heic("p1.heic", 320, 240) + ":320x240", "--thmb-hevc",
+                           heic("p2.heic", 160, 120) + ":160x120"},
+                          1, std::pair{2400u, 1600u});
+    TileStore::Limits limits;
+    limits.tiled_pixels = 1'000'000;
+    struct Case {
+        const char* name;
+        std::uint32_t side;
+        PreviewMode mode;
+        bool developed;
+    };
+    const Case cases[] = {
+        {"a preview larger than the previews", 600, PreviewMode::Large, true},
+        {"pixels larger than the previews", 600, PreviewMode::Pixels, true},
+        {"a thumbnail takes the largest preview", 600, PreviewMode::Thumbnail, false},
+        {"a preview the previews cover", 300, PreviewMode::Large, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kesta::TempDir packs("kesta-raw-packs");
+        TileStore store(limits, {}, packs.path());
+        auto kept = store.kept_preview(path, c.side, c.mode);
+        auto got = kept ? std::move(*kept) : decode_preview(path, c.side, c.mode);
+        EXPECT_EQ(store.stats().packs_made, c.developed ? 1u : 0u);
+        auto own = thumb::raw_preview(path, c.side, c.mode);
+        ASSERT_EQ(got.has_value(), own.has_value());
+        if (own)
+            EXPECT_EQ(size_of(got), size_of(own));
+        else
+            EXPECT_EQ(got.error(), own.error());
+        EXPECT_EQ(Permit::stats().outstanding, 0u);
+    }
 }
 
 TEST(RawRouteTiles, SplitsLengthPrefixedTiles) {

@@ -313,7 +313,8 @@ TEST(KeptTiles, AKeptPackMakesThePicturesPreviewsWithoutDecodingItAgain) {
 // A camera raw without a preview of its own and a HEIF its route leaves to the system decoder are
 // developed whole for a thumbnail or a preview, as they are for their tiles: their first thumbnail
 // or preview makes the pack (or waits for the one a tile started), and every later one, and the
-// tiles, come from it. A HEIF whose own thumbnail serves the thumbnail is not developed for it.
+// tiles, come from it. A HEIF whose own thumbnail serves the thumbnail is not developed for it:
+// that thumbnail is the answer.
 TEST(KeptTiles, PicturesDevelopedWholeForTheirPreviewsAreDevelopedOnceForTheirPack) {
     TempDir dir("kesta-kept");
     write_bytes(dir / "back.dng", libraw_dng(2200, 1300));
@@ -344,10 +345,55 @@ TEST(KeptTiles, PicturesDevelopedWholeForTheirPreviewsAreDevelopedOnceForTheirPa
                 testing::heif_enc(dir, testing::smooth_image(1024, 640, 8), {"-t", "320"}, "thumbed"));
     TileStore store(small_limits(), {}, dir / "packs-thumbed");
     const std::string file = (dir / "thumbed.heic").string();
-    EXPECT_FALSE(store.kept_preview(file, 256, PreviewMode::Thumbnail)) << "its own thumbnail answers";
+    auto own = store.kept_preview(file, 256, PreviewMode::Thumbnail);
+    ASSERT_TRUE(own && *own) << "its own thumbnail answers";
+    EXPECT_EQ((*own)->width, 256u);
     EXPECT_EQ(store.stats().packs_made, 0u);
+    EXPECT_EQ(store.stats().kept_previews, 0u);
     EXPECT_TRUE(store.kept_preview(file, 400, PreviewMode::Large));
     EXPECT_EQ(store.stats().packs_made, 1u);
+}
+
+// The background pass fills the folder up to its bounds and pushes nothing out, its thumbnails
+// included: with room for two, a pass over three pictures keeps the first two packs and makes no
+// third, whose thumbnail is then developed as it would be without a pack. A picture the user
+// looks at still has its pack made, the one shown longest ago going.
+TEST(KeptTiles, ThePassFillsTheFolderAndOnlyAViewPushesAPackOut) {
+    TempDir dir("kesta-kept");
+    const fs::path packs = dir / "packs";
+    TileStore::Limits limits = small_limits();
+    limits.kept_packs = 2;
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back((dir / fmt::format("back{}.dng", i)).string());
+        write_bytes(files.back(), libraw_dng(1200, 800));
+    }
+    auto count = [&] { return std::distance(fs::directory_iterator(packs), fs::directory_iterator()); };
+    TileStore pass(limits, {}, packs);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        pass.keep_tiles(f);
+        // What the pass's thumbnail cache does with its answer.
+        auto thumb = pass.kept_preview(f, 256, PreviewMode::Thumbnail);
+        auto made = thumb ? std::move(*thumb) : decode_preview(f, 256, PreviewMode::Thumbnail);
+        ASSERT_TRUE(made) << made.error().text();
+        EXPECT_EQ(std::max(made->width, made->height), 256u);
+    }
+    EXPECT_EQ(pass.stats().packs_made, 2u) << "no third pack";
+    EXPECT_EQ(count(), 2);
+
+    // The viewer's preview of the third, before its 100 %.
+    TileStore viewer(limits, {}, packs);
+    auto shown = viewer.kept_preview(files[2], 300, PreviewMode::Large);
+    ASSERT_TRUE(shown && *shown);
+    EXPECT_EQ(viewer.stats().packs_made, 1u);
+    EXPECT_EQ(viewer.stats().kept_previews, 1u);
+    EXPECT_EQ(count(), 2);
+    TileStore next(limits, {}, packs);
+    for (int i : {1, 2})
+        ASSERT_TRUE(next.tile(files[i], 0, 0));
+    EXPECT_EQ(next.stats().packs_read, 2u) << "the two last shown are kept";
+    EXPECT_EQ(next.stats().packs_made, 0u);
 }
 
 } // namespace

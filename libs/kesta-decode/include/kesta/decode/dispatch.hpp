@@ -23,11 +23,12 @@ Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32
 Result<Preview, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                             const DecodeBounds& bounds);
 
-// Whether decode_preview of the file in `mode` would have a system decoder develop the whole
-// picture: a camera raw without an embedded JPEG or HEVC preview, and a HEIF its route hands to
-// the system decoder (not a grid it decodes itself, nor, for a thumbnail, one with a thumbnail of
-// its own). Such a preview costs what the picture's tiles cost.
-bool preview_develops_whole(const std::string& path, PreviewMode mode);
+// The same, answering nothing with `Decline` where the route would have a system decoder develop
+// the whole picture (a camera raw's or a HEIF's: raw_preview's and heif::decode's own rule), a
+// preview that costs what the picture's tiles cost.
+Result<std::optional<Preview>, DecodeError> decode_preview(const std::string& path, std::uint32_t max_side,
+                                                           PreviewMode mode, const DecodeBounds& bounds,
+                                                           WholeDevelopment whole);
 
 struct RgbImage {
     std::uint32_t width = 0;

@@ -85,11 +85,6 @@ struct ThumbnailSide {
 };
 ThumbnailSide largest_thumbnail(std::span<const std::uint8_t> file);
 
-// Whether decode() in `mode` has the system decoder develop the whole picture: the file is not a
-// grid decoded here (or too large to be read into memory), and, for a thumbnail, it carries no
-// thumbnail of its own. An unreadable file does not.
-bool develops_whole(const std::string& path, PreviewMode mode);
-
 // The road heif::decode took, for tests.
 enum class Road { ByPath, Grid, FromMemory };
 struct DecodeHooks {
@@ -102,5 +97,11 @@ struct DecodeHooks {
 Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_side, PreviewMode mode);
 Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                     const DecodeHooks& hooks);
+// The same, answering nothing with `Decline` where the system decoder would develop the whole
+// picture: the file is not a grid decoded here (too large to be read into memory, or a grid that
+// fails), and, for a thumbnail, it carries no thumbnail of its own.
+Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std::uint32_t max_side,
+                                                   PreviewMode mode, WholeDevelopment whole,
+                                                   const DecodeHooks& hooks = {});
 
 } // namespace kesta::decode::heif

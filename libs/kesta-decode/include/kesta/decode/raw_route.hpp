@@ -24,8 +24,10 @@ namespace kesta::decode::thumb {
 // A file that fails every route gives NoPreview; Io failures are returned at once.
 Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode);
 
-// Whether raw_preview leaves the file to the system RAW engine's development: it carries no JPEG
-// or HEVC preview (a DNG the fast path declines, or any other raw file). An unreadable file does not.
-bool raw_develops_whole(const std::string& path);
+// The same, answering nothing with `Decline` where the system RAW engine's development would come:
+// the file has no embedded JPEG, its HEVC previews fall short of a preview asked for (or fail) with
+// no grid to decode instead, and the DNG fast path does not take it.
+Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side,
+                                                        PreviewMode mode, WholeDevelopment whole);
 
 } // namespace kesta::decode::thumb

@@ -16,6 +16,11 @@ enum class PreviewMode : std::uint8_t {
     Pixels = 2,    // the RGBA pixels themselves
 };
 
+// What a route does where only a system decoder's development of the whole picture would answer
+// (a camera raw whose embedded previews do not serve, a HEIF not decoded here as a grid): develops
+// it, or answers nothing, for a caller that has the picture developed once into its kept tiles.
+enum class WholeDevelopment : std::uint8_t { Develop, Decline };
+
 struct Preview {
     std::vector<std::uint8_t> jpeg; // empty in Pixels mode
     std::optional<RgbaImage> rgba;  // only in Pixels mode

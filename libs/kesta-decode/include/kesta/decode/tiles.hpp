@@ -96,13 +96,16 @@ public:
 
     // The thumbnail or preview (`mode` as decode_preview's) of a picture whose pack is kept whole,
     // from the pack: its rows shrunk as they are read, so the picture is not decoded again nor held
-    // whole. A picture above the limit without a pack whose own preview would develop it whole
-    // (preview_develops_whole: a camera raw without an embedded preview, a HEIF left to the system
-    // decoder) has its pack made first, on the calling thread, or waits for the one being made, so
-    // that its thumbnails, previews and tiles cost one development. Nothing when there is no
-    // complete pack for the file as it is now otherwise, when making it failed, or when `max_side`
-    // is more than half the picture's longer side (the pack would then be read into a picture as
-    // large as itself).
+    // whole. A camera raw or a HEIF above the limit without a pack is asked of its route, which
+    // answers unless only a system decoder's development of the whole picture would (no embedded
+    // preview that serves, a HEIF left to the system decoder or a grid that fails): then its pack
+    // is made first, on the calling thread, or the one being made is waited for, so that its
+    // thumbnails, previews and tiles cost one development. A thumbnail (or the pixels) makes a pack
+    // only while the folder has room for it, pushing none out; a preview the viewer shows (Large)
+    // pushes out the pack shown longest ago. Nothing when there is no complete pack for the file
+    // as it is now otherwise, when making it failed or was not done, or when `max_side` is more
+    // than half the picture's longer side (the pack would then be read into a picture as large as
+    // itself).
     std::optional<Result<Preview, DecodeError>> kept_preview(const std::string& path, std::uint32_t max_side,
                                                              PreviewMode mode);
 
@@ -133,10 +136,14 @@ private:
     bool kept_or_open(const std::string& key) const;
     // Decodes the picture into its pack and keeps it.
     void make(kept::Pack& pack, const std::string& path);
-    // The complete pack of a picture whose preview in `mode` would develop it whole, made or
-    // waited for; nothing for any other.
-    std::shared_ptr<kept::Pack> developed_for_preview(const std::string& path, const std::string& key,
-                                                      std::uint32_t max_side, PreviewMode mode);
+    // The route's own answer for a camera raw or a HEIF above the limit, or, where only the whole
+    // development would answer, its complete pack, made or waited for; neither for any other.
+    struct Developed {
+        std::shared_ptr<kept::Pack> pack;
+        std::optional<Result<Preview, DecodeError>> answer;
+    };
+    Developed developed_for_preview(const std::string& path, const std::string& key, std::uint32_t max_side,
+                                    PreviewMode mode);
     // The decoded row of four of `key` that holds tile (col, row).
     Result<std::shared_ptr<const RgbaImage>, DecodeError>
     group_of(const region::Picture& p, const std::string& key, std::uint32_t col, std::uint32_t row);
