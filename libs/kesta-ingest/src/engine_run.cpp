@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -31,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using error::IngestErrKind;
 
-constexpr std::uint64_t kTickNs = 250'000'000;
 constexpr std::uint64_t kWindowNs = 3'000'000'000;
 constexpr std::uint64_t kMinSpanNs = 200'000'000;
 constexpr std::uint64_t kSaveEveryNs = 2'000'000'000;
@@ -173,20 +174,12 @@ std::uint64_t steady_ns() {
                                           .count());
 }
 
-void sleep_ns(std::uint64_t ns) {
-    timespec want{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    timespec left{};
-    while (::nanosleep(&want, &left) != 0 && errno == EINTR)
-        want = left;
-}
-
 } // namespace
 
 RunEnv RunEnv::system() {
     RunEnv env;
     env.wall_ms = [] { return now_ms(); };
     env.mono_ns = steady_ns;
-    env.sleep = sleep_ns;
     env.free_space = [](const fs::path& p) { return platform::free_space(p); };
     return env;
 }
@@ -197,12 +190,14 @@ Result<void, store::IoError> save_snapshot(RunState& state, const store::Store& 
     return store.save(snapshot);
 }
 
-void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::atomic<bool>& stop,
+void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::stop_token stop,
             std::uint64_t workers, std::uint64_t started_ns) {
+    std::mutex pause_mu;
+    std::condition_variable_any pause;
     std::deque<std::pair<std::uint64_t, std::uint64_t>> samples;
     std::uint64_t last_save = env.mono_ns();
     for (;;) {
-        const bool stopping = stop.load();
+        const bool stopping = stop.stop_requested();
         const std::uint64_t now = env.mono_ns();
         const std::uint64_t done = state.bytes_done.load();
         samples.emplace_back(now, done);
@@ -236,7 +231,12 @@ void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::
         }
         if (stopping)
             return;
-        env.sleep(kTickNs);
+        if (env.sleep) {
+            env.sleep(env.tick_ns);
+        } else {
+            std::unique_lock lock(pause_mu);
+            (void)pause.wait_for(lock, stop, std::chrono::nanoseconds(env.tick_ns), [] { return false; });
+        }
     }
 }
 
@@ -359,8 +359,8 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
                         verifier(*rx, state);
                 });
         }
-        std::atomic<bool> stop_ticker{false};
-        std::jthread tick([&] { ticker(state, store, env, stop_ticker, workers, started_ns); });
+        std::jthread tick(
+            [&](std::stop_token stop) { ticker(state, store, env, stop, workers, started_ns); });
         {
             std::atomic<std::size_t> next{0};
             std::vector<std::jthread> copiers;
@@ -406,7 +406,7 @@ RunSummary run_using(const CardInfo& card, const RunOptions& options, const stor
         }
         state.verify_senders.with([](std::vector<Sender<VerifyJob>>& s) { s.clear(); });
         verifiers.clear(); // joins them once their queues are drained
-        stop_ticker.store(true);
+        tick.request_stop();
     }
 
     summary.finished_ms = env.wall_ms();

@@ -3,6 +3,7 @@
 #include "fake_file_ops.hpp"
 #include "run_fixture.hpp"
 
+#include <future>
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
 
@@ -115,6 +116,17 @@ TEST_F(IngestRun, RefusedRunsCopyNothingAndLeaveTheirReportWhereTheyCan) {
     // Nothing was written to the card.
     for (const auto& e : fs::recursive_directory_iterator(tmp / "card"))
         EXPECT_FALSE(e.path().filename().string().starts_with("Biên bản")) << e.path();
+}
+
+// The ticker's own pause ends at the run's stop: a run ends when its copies do, not a tick later.
+TEST_F(IngestRun, ARunEndsWithoutWaitingOutTheTickersPause) {
+    env.sleep = {};
+    env.tick_ns = 3'600'000'000'000; // an hour: only a pause that a stop cuts short ends the run
+    auto running = std::async(std::launch::async, [this] { return go(); });
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const RunSummary summary = running.get();
+    EXPECT_EQ(summary.copied, 6u);
+    EXPECT_TRUE(summary.errors.empty());
 }
 
 TEST_F(IngestRun, FreeSpaceNeedsTheMargin) {
@@ -412,16 +424,18 @@ protected:
     // `ticks` ticks of the ticker over a fake clock; `each` runs before every sleep.
     void tick(RunState& state, int ticks, const std::function<void(int)>& each = {}) {
         store::Store store(tmp / "store");
-        std::atomic<bool> stop{ticks <= 1};
+        std::stop_source stop;
+        if (ticks <= 1)
+            stop.request_stop();
         int n = 0;
         env.sleep = [&](std::uint64_t ns) {
             clock += ns;
             if (each)
                 each(n);
             if (++n >= ticks - 1)
-                stop.store(true);
+                stop.request_stop();
         };
-        ticker(state, store, env, stop, 2, 1'000'000'000);
+        ticker(state, store, env, stop.get_token(), 2, 1'000'000'000);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include <kesta/ingest/engine.hpp>
 #include <kesta/ingest/store.hpp>
@@ -36,9 +37,11 @@ void report_file_done(RunState& state, const Job& job, const std::string& digest
 
 // What a run asks of the system, replaceable so tests drive time and space.
 struct RunEnv {
-    std::function<std::int64_t()> wall_ms;       // ms since the epoch
-    std::function<std::uint64_t()> mono_ns;      // a monotonic clock
-    std::function<void(std::uint64_t ns)> sleep; // the ticker's pause
+    std::function<std::int64_t()> wall_ms;  // ms since the epoch
+    std::function<std::uint64_t()> mono_ns; // a monotonic clock
+    // The ticker's pause; empty: one that a stop cuts short, so a run ends when its work does.
+    std::function<void(std::uint64_t ns)> sleep;
+    std::uint64_t tick_ns = 250'000'000; // the ticker's period
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
     const platform::CardVolumes* volumes = nullptr; // null: the system's
     // The claimed names shared with the other runs of the application; null: the run's own.
@@ -58,9 +61,9 @@ RunSummary run(const CardInfo& card, const RunOptions& options, const store::Sto
 // Saves a snapshot of the run's record under the run's save lock.
 Result<void, store::IoError> save_snapshot(RunState& state, const store::Store& store);
 
-// The progress ticker's thread body: a Progress every 250 ms and a save whenever more than 2 s
-// passed since the last, until `stop` is seen (one last tick follows).
-void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::atomic<bool>& stop,
+// The progress ticker's thread body: a Progress every `env.tick_ns` and a save whenever more than
+// 2 s passed since the last, until `stop` is seen (one last tick follows).
+void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::stop_token stop,
             std::uint64_t workers, std::uint64_t started_ns);
 
 } // namespace kesta::ingest::engine
