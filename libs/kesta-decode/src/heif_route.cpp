@@ -38,6 +38,19 @@ Result<Preview, DecodeError> resize_and_finish(Result<RgbaImage, DecodeError> im
     return thumb::finish(std::move(*resized), mode);
 }
 
+// The file's first `n` bytes.
+Result<std::vector<std::uint8_t>, DecodeError> read_head(ReadAt& reader, std::uint64_t n) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return fail(DecodeError::decode("out of memory"));
+    }
+    if (auto read = read_exact_at(reader, bytes, 0); !read)
+        return fail(read.error());
+    return bytes;
+}
+
 // Whether the Thumbnail mode leaves the file to the system decoder, which serves the file's own
 // thumbnail item.
 bool thumbnail_suffices(std::span<const std::uint8_t> file, std::uint32_t max_side) {
@@ -76,7 +89,7 @@ Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std:
     if (fd < 0)
         return fail(DecodeError::io(std::error_code(errno, std::generic_category())));
     FileReadAt reader(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0)
         return fail(DecodeError::io(std::error_code(errno, std::generic_category())));
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -88,15 +101,10 @@ Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std:
             // development.
             if (always)
                 return std::optional<Preview>{};
-            std::vector<std::uint8_t> head;
-            try {
-                head.resize(static_cast<std::size_t>(kMetaHead));
-            } catch (const std::bad_alloc&) {
-                return fail(DecodeError::decode("out of memory"));
-            }
-            if (auto read = read_exact_at(reader, head, 0); !read)
-                return fail(read.error());
-            if (!largest_thumbnail(head).found)
+            auto head = read_head(reader, kMetaHead);
+            if (!head)
+                return fail(head.error());
+            if (!largest_thumbnail(*head).found)
                 return std::optional<Preview>{};
         }
         report(hooks, Road::ByPath);
@@ -106,14 +114,10 @@ Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std:
     std::optional<Permit> permit;
     if (size > kPermitEarly)
         permit.emplace(Permit::acquire());
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return fail(DecodeError::decode("out of memory"));
-    }
-    if (auto read = read_exact_at(reader, bytes, 0); !read)
-        return fail(read.error());
+    auto head = read_head(reader, size);
+    if (!head)
+        return fail(head.error());
+    std::vector<std::uint8_t> bytes = std::move(*head);
 
     if (bytes.size() >= 8 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0) {
         const auto meta = parse_meta(bytes);
