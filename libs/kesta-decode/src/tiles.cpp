@@ -103,7 +103,7 @@ struct Slot {
 
 // The file as it is now: its path, size and modification time name everything kept of it.
 Result<std::string, DecodeError> file_key(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     return fmt::format("{}\n{}\n{}.{}", path, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -183,6 +183,10 @@ struct TileStore::State {
     std::uint64_t packs_read = 0;
     std::uint64_t kept_previews = 0;
     std::atomic<bool> stopping{false}; // ends the decodes into packs
+    // The folder's places taken by packs the pass is making and has not put in it yet.
+    std::mutex places_mu;
+    std::size_t places = 0;
+    std::uint64_t places_bytes = 0;
 };
 
 TileStore::TileStore(Limits limits, std::filesystem::path walks_dir, std::filesystem::path packs_dir)
@@ -379,6 +383,36 @@ bool room_for(const std::filesystem::path& dir, std::uint64_t bytes, std::size_t
     return packs < max_packs && total <= max_bytes;
 }
 
+// A place in the folder for a pack the pass makes, held until the pack is in it or given up, so
+// that threads of the pass at once count each other's packs still being made.
+class Place {
+public:
+    static std::optional<Place> take(TileStore::State& s, const std::filesystem::path& dir,
+                                     std::uint64_t bytes, const TileStore::Limits& limits) {
+        std::lock_guard lock(s.places_mu);
+        if (s.places >= limits.kept_packs ||
+            !room_for(dir, bytes + s.places_bytes, limits.kept_packs - s.places, limits.kept_bytes))
+            return std::nullopt;
+        ++s.places;
+        s.places_bytes += bytes;
+        return Place(s, bytes);
+    }
+    Place(Place&& o) noexcept : s_(std::exchange(o.s_, nullptr)), bytes_(o.bytes_) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+        if (!s_)
+            return;
+        std::lock_guard lock(s_->places_mu);
+        --s_->places;
+        s_->places_bytes -= bytes_;
+    }
+
+private:
+    Place(TileStore::State& s, std::uint64_t bytes) : s_(&s), bytes_(bytes) {}
+    TileStore::State* s_;
+    std::uint64_t bytes_;
+};
+
 } // namespace
 
 bool TileStore::kept_or_open(const std::string& key) const {
@@ -387,7 +421,7 @@ bool TileStore::kept_or_open(const std::string& key) const {
         if (state_->pictures.find(key))
             return true;
     }
-    struct stat st{};
+    struct stat st {};
     return !packs_dir_.empty() && ::stat(kept::pack_file(packs_dir_, key).c_str(), &st) == 0;
 }
 
@@ -421,8 +455,11 @@ void TileStore::keep_tiles(const std::string& path) {
     const auto frame = made_whole(path, limits_.tiled_pixels);
     // The pass fills the folder up to its bounds and pushes no pack out: a folder of more large
     // pictures than it keeps would otherwise be decoded and written over and over.
-    const std::uint64_t bytes = std::uint64_t{frame ? frame->width : 0} * (frame ? frame->height : 0) * 3;
-    if (!frame || !room_for(packs_dir_, bytes, limits_.kept_packs, limits_.kept_bytes))
+    if (!frame)
+        return;
+    const auto place =
+        Place::take(*state_, packs_dir_, std::uint64_t{frame->width} * frame->height * 3, limits_);
+    if (!place)
         return;
     try {
         auto opening = shown_of(*state_, limits_, walks_dir_, packs_dir_, path, *key);
@@ -449,7 +486,7 @@ void TileStore::keep_walk(const std::string& path) {
     auto key = file_key(path);
     if (!key)
         return;
-    struct stat st{};
+    struct stat st {};
     if (::stat(walk_file(walks_dir_, *key).c_str(), &st) == 0)
         return;
     // Opening a file with restart markers indexes them, reading all of it, and keeps nothing.
@@ -674,10 +711,14 @@ TileStore::Developed TileStore::developed_for_preview(const std::string& path, c
     // A thumbnail makes no room for a pack (the background pass's rule: a library of more such
     // pictures than the folder holds would otherwise have them developed and written in turn); a
     // preview the viewer shows does. Without a pack to make, the route is the caller's to run.
-    if (mode != PreviewMode::Large && !kept_or_open(key) &&
-        !room_for(packs_dir_, std::uint64_t{frame->width} * frame->height * 3, limits_.kept_packs,
-                  limits_.kept_bytes))
-        return {};
+    std::optional<Place> place;
+    if (mode != PreviewMode::Large && !kept_or_open(key)) {
+        auto taken =
+            Place::take(*state_, packs_dir_, std::uint64_t{frame->width} * frame->height * 3, limits_);
+        if (!taken)
+            return {};
+        place.emplace(std::move(*taken));
+    }
     // The route answers unless only a development of the whole picture would, which the route
     // alone can tell (a preview that falls short of the size, a grid that fails).
     auto routed = decode_preview(path, max_side, mode, DecodeBounds{}, WholeDevelopment::Decline);

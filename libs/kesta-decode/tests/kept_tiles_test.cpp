@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <thread>
 
 namespace kesta::decode::kept_tiles_test {
@@ -173,7 +174,7 @@ TEST(KeptTiles, APackServesTheNextRunUntilTheFileChanges) {
         first.keep_tiles(file.string());
         EXPECT_EQ(first.stats().packs_made, 1u) << "kept once";
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(packs.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::vector<fs::path> kept;
@@ -394,6 +395,48 @@ TEST(KeptTiles, ThePassFillsTheFolderAndOnlyAViewPushesAPackOut) {
         ASSERT_TRUE(next.tile(files[i], 0, 0));
     EXPECT_EQ(next.stats().packs_read, 2u) << "the two last shown are kept";
     EXPECT_EQ(next.stats().packs_made, 0u);
+}
+
+// Threads of the pass making packs at once share the folder's places: one that finds the last
+// place taken by a pack still being made leaves it, rather than both being made and one pushed out.
+TEST(KeptTiles, TwoPassThreadsNeverTakeTheLastPlaceTwice) {
+    TempDir dir("kesta-kept");
+    const fs::path packs = dir / "packs";
+    TileStore::Limits limits = small_limits();
+    limits.kept_packs = 1;
+    const fs::path first = dir / "first.png", second = dir / "second.png";
+    write_bytes(first,
+                testing::make_png(testing::rgb_png(testing::opaque(testing::test_image(1400, 1000, 1)))));
+    write_bytes(second,
+                testing::make_png(testing::rgb_png(testing::opaque(testing::test_image(700, 500, 2)))));
+    TileStore pass(limits, {}, packs);
+    std::atomic<bool> first_done{false};
+    std::jthread other([&] {
+        pass.keep_tiles(first.string());
+        first_done = true;
+    });
+    // The second picture comes once the first one's pack is being written (or, on a quick machine,
+    // is written).
+    const auto writing = [&] {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(packs, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().starts_with(".tiles-"))
+                return true;
+        return false;
+    };
+    while (!first_done && !writing())
+        std::this_thread::yield();
+    pass.keep_tiles(second.string());
+    other.join();
+    EXPECT_EQ(pass.stats().packs_made, 1u);
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(packs))
+        kept.push_back(e.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    TileStore next(limits, {}, packs);
+    ASSERT_TRUE(next.tile(first.string(), 0, 0));
+    EXPECT_EQ(next.stats().packs_read, 1u) << "the first picture's pack is the one kept";
 }
 
 } // namespace
