@@ -89,7 +89,7 @@ Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std:
     if (fd < 0)
         return fail(DecodeError::io(std::error_code(errno, std::generic_category())));
     FileReadAt reader(fd);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0)
         return fail(DecodeError::io(std::error_code(errno, std::generic_category())));
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -103,7 +103,7 @@ struct Slot {
 
 // The file as it is now: its path, size and modification time name everything kept of it.
 Result<std::string, DecodeError> file_key(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0)
         return fail(DecodeError::io(last_os_error()));
     return fmt::format("{}\n{}\n{}.{}", path, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -421,7 +421,7 @@ bool TileStore::kept_or_open(const std::string& key) const {
         if (state_->pictures.find(key))
             return true;
     }
-    struct stat st {};
+    struct stat st{};
     return !packs_dir_.empty() && ::stat(kept::pack_file(packs_dir_, key).c_str(), &st) == 0;
 }
 
@@ -486,7 +486,7 @@ void TileStore::keep_walk(const std::string& path) {
     auto key = file_key(path);
     if (!key)
         return;
-    struct stat st {};
+    struct stat st{};
     if (::stat(walk_file(walks_dir_, *key).c_str(), &st) == 0)
         return;
     // Opening a file with restart markers indexes them, reading all of it, and keeps nothing.

@@ -174,7 +174,7 @@ TEST(KeptTiles, APackServesTheNextRunUntilTheFileChanges) {
         first.keep_tiles(file.string());
         EXPECT_EQ(first.stats().packs_made, 1u) << "kept once";
     }
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(packs.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::vector<fs::path> kept;
