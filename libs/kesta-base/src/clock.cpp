@@ -1,6 +1,7 @@
 #include "kesta/base/clock.hpp"
 
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace kesta {
 
@@ -9,6 +10,14 @@ std::int64_t now_ms() {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::nanoseconds d) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, stop, d, [] { return false; });
+    return !stop.stop_requested();
 }
 
 } // namespace kesta

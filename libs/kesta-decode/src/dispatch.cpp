@@ -180,21 +180,14 @@ Result<std::optional<Preview>, DecodeError> decode_preview(const std::string& pa
     case FileKind::Heif:
         routed = heif::decode(path, max_side, mode, whole);
         break;
-    default: {
-        auto preview = decode_preview(path, max_side, mode, bounds);
-        if (!preview)
-            return fail(preview.error());
-        return std::optional<Preview>(std::move(*preview));
-    }
+    default:
+        return answered(decode_preview(path, max_side, mode, bounds));
     }
     if (!routed)
         return fail(routed.error());
     if (!*routed)
         return routed;
-    auto done = within(std::move(**routed), max_side, mode);
-    if (!done)
-        return fail(done.error());
-    return std::optional<Preview>(std::move(*done));
+    return answered(within(std::move(**routed), max_side, mode));
 }
 
 Result<RgbImage, DecodeError> decode_rgb(const std::string& path, std::uint32_t max_side) {

@@ -77,12 +77,6 @@ Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_s
 Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std::uint32_t max_side,
                                                    PreviewMode mode, WholeDevelopment whole,
                                                    const DecodeHooks& hooks) {
-    using Answer = Result<std::optional<Preview>, DecodeError>;
-    const auto answer = [](Result<Preview, DecodeError> p) -> Answer {
-        if (!p)
-            return fail(p.error());
-        return std::optional<Preview>(std::move(*p));
-    };
     const bool always = mode != PreviewMode::Thumbnail;
     const bool decline = whole == WholeDevelopment::Decline;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -108,7 +102,7 @@ Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std:
                 return std::optional<Preview>{};
         }
         report(hooks, Road::ByPath);
-        return answer(resize_and_finish(imageio::decode_file(path, max_side, always), max_side, mode));
+        return answered(resize_and_finish(imageio::decode_file(path, max_side, always), max_side, mode));
     }
 
     std::optional<Permit> permit;
@@ -134,7 +128,7 @@ Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std:
                     turned = jpeg::apply_orientation(std::move(turned), code);
                 auto done = thumb::finish(std::move(turned), mode);
                 permit.reset();
-                return answer(std::move(done));
+                return answered(std::move(done));
             }
             log::debug(kHeifTarget, "HEIF tile grid failed, using ImageIO path={} e={}", path,
                        image.error().text());
@@ -150,7 +144,7 @@ Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std:
         return fail(source.error());
     auto image = imageio::thumbnail_rgba(*source, max_side, always);
     permit.reset();
-    return answer(resize_and_finish(std::move(image), max_side, mode));
+    return answered(resize_and_finish(std::move(image), max_side, mode));
 }
 
 } // namespace kesta::decode::heif

@@ -157,12 +157,6 @@ Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t 
 
 Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side,
                                                         PreviewMode mode, WholeDevelopment whole) {
-    using Answer = Result<std::optional<Preview>, DecodeError>;
-    const auto answer = [](Result<Preview, DecodeError> p) -> Answer {
-        if (!p)
-            return fail(p.error());
-        return std::optional<Preview>(std::move(*p));
-    };
     auto source = Source::open(path);
     if (!source)
         return fail(source.error());
@@ -170,7 +164,7 @@ Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path,
     if (!scan)
         return fail(scan.error());
     if (!scan->jpegs.empty())
-        return answer(preview_from_jpegs(path, *source, *scan, max_side, mode));
+        return answered(preview_from_jpegs(path, *source, *scan, max_side, mode));
 
     bool to_system = false;
     if (!scan->hevc.empty()) {
@@ -178,7 +172,7 @@ Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path,
         if (mode == PreviewMode::Thumbnail || std::max(chosen.width, chosen.height) >= max_side) {
             auto preview = hevc_preview_route(*source, chosen, scan->orientation, max_side, mode);
             if (preview || preview.error().is_io())
-                return answer(std::move(preview));
+                return answered(std::move(preview));
             log::debug(kRawRouteTarget, "{} path={} e={}", kHevcFailed, path, preview.error().text());
             to_system = true;
         }
@@ -186,7 +180,7 @@ Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path,
     if (!to_system && scan->cr3_grid && mode != PreviewMode::Thumbnail) {
         auto preview = cr3_grid_route(*source, *scan->cr3_grid, scan->orientation, max_side, mode);
         if (preview || preview.error().is_io())
-            return answer(std::move(preview));
+            return answered(std::move(preview));
         log::debug(kRawRouteTarget, "{} path={} e={}", kHevcFailed, path, preview.error().text());
     }
     if (scan->hevc.empty() && !scan->cr3_grid) {
@@ -195,7 +189,7 @@ Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path,
             auto resized = jpeg::resize(std::move(*developed), max_side);
             if (!resized)
                 return fail(resized.error());
-            return answer(finish(std::move(*resized), mode));
+            return answered(finish(std::move(*resized), mode));
         }
         if (developed.error().is_io())
             return fail(developed.error());
@@ -213,7 +207,7 @@ Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path,
     auto done = finish(std::move(*resized), mode);
     if (!done)
         return fail(DecodeError::no_preview());
-    return answer(std::move(done));
+    return answered(std::move(done));
 }
 
 } // namespace thumb

@@ -37,6 +37,12 @@ TileStore::Limits small_limits() {
     return l;
 }
 
+// An opaque RGB PNG of the test picture `seed`.
+void write_png(const fs::path& file, std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    write_bytes(
+        file, testing::make_png(testing::rgb_png(testing::opaque(testing::test_image(width, height, seed)))));
+}
+
 // Every tile of the picture's grid equals the same square of `whole`.
 void expect_tiles(TileStore& store, const fs::path& file, const RgbaImage& whole) {
     const std::uint32_t cols = (whole.width + 511) / 512, rows = (whole.height + 511) / 512;
@@ -206,8 +212,7 @@ TEST(KeptTiles, TheFolderKeepsItsBoundsAndNothingDamaged) {
     std::vector<fs::path> files;
     for (int i = 0; i < 3; ++i) {
         files.push_back(dir / fmt::format("p{}.png", i));
-        write_bytes(files.back(),
-                    testing::make_png(testing::rgb_png(testing::opaque(testing::test_image(700, 500, i)))));
+        write_png(files.back(), 700, 500, i);
         TileStore(limits, {}, packs).prepare(files.back().string());
     }
     auto count = [&] { return std::distance(fs::directory_iterator(packs), fs::directory_iterator()); };
@@ -405,10 +410,8 @@ TEST(KeptTiles, TwoPassThreadsNeverTakeTheLastPlaceTwice) {
     TileStore::Limits limits = small_limits();
     limits.kept_packs = 1;
     const fs::path first = dir / "first.png", second = dir / "second.png";
-    write_bytes(first,
-                testing::make_png(testing::rgb_png(testing::opaque(testing::test_image(1400, 1000, 1)))));
-    write_bytes(second,
-                testing::make_png(testing::rgb_png(testing::opaque(testing::test_image(700, 500, 2)))));
+    write_png(first, 1400, 1000, 1);
+    write_png(second, 700, 500, 2);
     TileStore pass(limits, {}, packs);
     std::atomic<bool> first_done{false};
     std::jthread other([&] {

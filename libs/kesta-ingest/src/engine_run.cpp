@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -192,8 +189,6 @@ Result<void, store::IoError> save_snapshot(RunState& state, const store::Store& 
 
 void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::stop_token stop,
             std::uint64_t workers, std::uint64_t started_ns) {
-    std::mutex pause_mu;
-    std::condition_variable_any pause;
     std::deque<std::pair<std::uint64_t, std::uint64_t>> samples;
     std::uint64_t last_save = env.mono_ns();
     for (;;) {
@@ -231,12 +226,10 @@ void ticker(RunState& state, const store::Store& store, const RunEnv& env, std::
         }
         if (stopping)
             return;
-        if (env.sleep) {
+        if (env.sleep)
             env.sleep(env.tick_ns);
-        } else {
-            std::unique_lock lock(pause_mu);
-            (void)pause.wait_for(lock, stop, std::chrono::nanoseconds(env.tick_ns), [] { return false; });
-        }
+        else
+            (void)sleep_unless_stopped(stop, std::chrono::nanoseconds(env.tick_ns));
     }
 }
 

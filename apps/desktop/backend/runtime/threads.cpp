@@ -202,14 +202,6 @@ std::vector<std::string> ThreadGroup::running() const {
     return names;
 }
 
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds d) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, stop, d, [] { return false; });
-    return !stop.stop_requested();
-}
-
 void AppThreads::on_exit(StopStep step) {
     std::lock_guard lk(mu_);
     steps_.push_back(std::move(step));

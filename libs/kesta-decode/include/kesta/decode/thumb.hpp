@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kesta::decode {
@@ -28,6 +29,13 @@ struct Preview {
     std::uint32_t height = 0;
     bool passthrough = false; // the source file's own bytes, untouched
 };
+
+// A preview, or nothing where a route declined the whole development, as the routes answer.
+inline Result<std::optional<Preview>, DecodeError> answered(Result<Preview, DecodeError> preview) {
+    if (!preview)
+        return fail(preview.error());
+    return std::optional<Preview>(std::move(*preview));
+}
 
 namespace thumb {
 

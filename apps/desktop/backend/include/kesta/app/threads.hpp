@@ -3,6 +3,7 @@
 // library's runtime (its scans, watchers and start), or the App's own (services, sidecar and
 // Dorsk jobs, child reapers). A group hands each thread one stop token, asks them all to stop at
 // once and joins them against a deadline; a thread still running then is named, never waited for.
+#include "kesta/base/clock.hpp"
 #include "kesta/base/result.hpp"
 
 #include <chrono>
@@ -59,8 +60,7 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Sleeps `d`, or less when a stop is asked for meanwhile; false when it was.
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds d);
+using ::kesta::sleep_unless_stopped;
 
 // The App's own threads, and the stop steps of what the App owns besides threads (pools), run at
 // exit newest first.
