@@ -68,10 +68,7 @@ Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_s
 
 Result<Preview, DecodeError> decode(const std::string& path, std::uint32_t max_side, PreviewMode mode,
                                     const DecodeHooks& hooks) {
-    auto preview = decode(path, max_side, mode, WholeDevelopment::Develop, hooks);
-    if (!preview)
-        return fail(preview.error());
-    return std::move(preview->value());
+    return developed(decode(path, max_side, mode, WholeDevelopment::Develop, hooks));
 }
 
 Result<std::optional<Preview>, DecodeError> decode(const std::string& path, std::uint32_t max_side,

@@ -149,10 +149,7 @@ const HevcPreview& choose_hevc(const std::vector<HevcPreview>& largest_first, st
 } // namespace
 
 Result<Preview, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side, PreviewMode mode) {
-    auto preview = raw_preview(path, max_side, mode, WholeDevelopment::Develop);
-    if (!preview)
-        return fail(preview.error());
-    return std::move(preview->value());
+    return developed(raw_preview(path, max_side, mode, WholeDevelopment::Develop));
 }
 
 Result<std::optional<Preview>, DecodeError> raw_preview(const std::string& path, std::uint32_t max_side,

@@ -3,11 +3,11 @@
 #include "fake_file_ops.hpp"
 #include "run_fixture.hpp"
 
-#include <future>
 #include <kesta/base/temp_dir.hpp>
 #include <kesta/ingest/run.hpp>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>

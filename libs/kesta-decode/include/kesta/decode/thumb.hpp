@@ -37,6 +37,13 @@ inline Result<std::optional<Preview>, DecodeError> answered(Result<Preview, Deco
     return std::optional<Preview>(std::move(*preview));
 }
 
+// The preview of a route told to develop the whole picture where it must: it never answers nothing.
+inline Result<Preview, DecodeError> developed(Result<std::optional<Preview>, DecodeError> preview) {
+    if (!preview)
+        return fail(preview.error());
+    return std::move(preview->value());
+}
+
 namespace thumb {
 
 // Encodes (Thumbnail, Large) or hands over (Pixels) the picture; an encoder failure is returned.
