@@ -3,7 +3,9 @@
 // opens JPEG files (all of them in one run) and fake-browser.desktop http and https links; both
 // run a script that writes its arguments, one a line, to a new file in `runs_dir`. mimeapps.list
 // under a temporary XDG_CONFIG_HOME makes them the defaults. GLib reads the XDG folders once per
-// process, so the fixture must come before any other GIO call (ctest runs each test alone).
+// process, so every fixture of a process shares one folder (a second one would leave GIO on the
+// first's, and links would reach the real desktop's programs) and must come before any other GIO
+// call.
 #include "kesta/base/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ class FakeDesktop {
 public:
     FakeDesktop() : runs_dir(dir / "runs") {
         namespace fs = std::filesystem;
+        fs::remove_all(runs_dir); // what an earlier fixture of this process launched
         fs::create_directories(runs_dir);
         fs::create_directories(dir / "data" / "applications");
         fs::create_directories(dir / "config");
@@ -72,14 +75,18 @@ public:
         return out;
     }
 
-    TempDir dir{"kesta-launch"};
+    const TempDir& dir = shared_dir();
     std::filesystem::path runs_dir;
 
 private:
+    static const TempDir& shared_dir() {
+        static const TempDir d{"kesta-launch"};
+        return d;
+    }
     void entry(const char* file, const char* name, const std::string& exec, const char* mime) {
         std::ofstream(dir / "data" / "applications" / file)
-            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\nMimeType=" << mime
-            << "\nNoDisplay=true\n";
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec
+            << "\nMimeType=" << mime << "\nNoDisplay=true\n";
     }
 };
 
