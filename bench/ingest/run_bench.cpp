@@ -21,8 +21,9 @@
 //                          plain folders stand in and the label says so. KESTA_BENCH_CARD_SCALE
 //                          shrinks the cards (0.1 is a tenth) where the disk cannot hold them.
 //                          Each side's reads and writes on the disk under the work folder are
-//                          counted too (both read their copies back from the disk), and each
-//                          side's processor time (the engine's threads; by hand `cp`, `sync` and
+//                          counted too (both read their copies back from the disk), with the
+//                          cache flushes it asked of that disk and their time, and each side's
+//                          processor time (the engine's threads; by hand `cp`, `sync` and
 //                          `xxhsum`).
 //   BM_IngestLongTemplate  the time a run takes to its first copied file when its file template
 //                          names a 3,000-character show 2,000 times, on a card of 200 files: the
@@ -214,8 +215,12 @@ bool drop_cache(const std::vector<fs::path>& dirs) {
 // Bytes read and written so far by the block device holding `dir` (a partition's own counters
 // when it is one), or nothing where the kernel does not tell: what each side of the comparison
 // moved through the one device that the cards' images and both destinations share.
+// Also the cache flushes asked of the device and the time they took, where the kernel counts
+// them: each flush of a copy is one, `sync` a few, and on a disk whose flushes are slow they
+// are where either side's time goes.
 struct DiskBytes {
     double read = 0, written = 0;
+    std::optional<double> flushes, flush_s;
 };
 std::optional<DiskBytes> disk_bytes(const fs::path& dir) {
     struct stat sb{};
@@ -224,12 +229,19 @@ std::optional<DiskBytes> disk_bytes(const fs::path& dir) {
     const std::string dev =
         "/sys/dev/block/" + std::to_string(major(sb.st_dev)) + ":" + std::to_string(minor(sb.st_dev));
     std::ifstream in(dev + "/stat");
-    double f[7] = {};
-    for (double& v : f)
-        if (!(in >> v))
-            return std::nullopt;
+    double f[17] = {};
+    int got = 0;
+    while (got < 17 && in >> f[got])
+        ++got;
+    if (got < 7)
+        return std::nullopt;
     // Fields 3 and 7 count 512-byte sectors whatever the device's own sector size.
-    return DiskBytes{f[2] * 512, f[6] * 512};
+    DiskBytes out{f[2] * 512, f[6] * 512, std::nullopt, std::nullopt};
+    if (got == 17) {
+        out.flushes = f[15];
+        out.flush_s = f[16] / 1e3;
+    }
+    return out;
 }
 
 std::vector<std::string> files_under(const fs::path& dir) {
@@ -485,6 +497,13 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
             st.counters["by_hand_disk_written_GB"] = (hand_disk1->written - hand_disk0->written) / 1e9;
             st.counters["engine_disk_read_GB"] = (engine_disk1->read - engine_disk0->read) / 1e9;
             st.counters["engine_disk_written_GB"] = (engine_disk1->written - engine_disk0->written) / 1e9;
+            if (hand_disk0->flushes && hand_disk1->flushes && engine_disk0->flushes &&
+                engine_disk1->flushes) {
+                st.counters["by_hand_disk_flushes"] = *hand_disk1->flushes - *hand_disk0->flushes;
+                st.counters["by_hand_disk_flush_s"] = *hand_disk1->flush_s - *hand_disk0->flush_s;
+                st.counters["engine_disk_flushes"] = *engine_disk1->flushes - *engine_disk0->flushes;
+                st.counters["engine_disk_flush_s"] = *engine_disk1->flush_s - *engine_disk0->flush_s;
+            }
         }
         // The threads the runs used: copy workers per card (each with a hashing lane and a
         // writing lane per destination), of the processors the program sees.
