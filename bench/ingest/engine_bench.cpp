@@ -14,8 +14,11 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <xxhash.h>
+
 #include "../support/peak_rss.hpp"
 
 namespace {
@@ -44,12 +47,16 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-
 void BM_HashFile(benchmark::State& st) {
     kesta::TempDir dir("kesta-bench-hash");
     const std::uint64_t size = 256ull << 20;
     const auto path = (dir / "f.bin").string();
     write_random(path, size);
+    // Flushed first: the advice that drops the cached pages passes over pages still to be written.
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
     std::string bytes(size, '\0');
     std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
     double ours = 0, plain = 0;
