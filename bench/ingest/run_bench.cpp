@@ -219,8 +219,11 @@ bool drop_cache(const std::vector<fs::path>& dirs) {
 // them: each flush of a copy is one, `sync` a few, and on a disk whose flushes are slow they
 // are where either side's time goes.
 struct DiskBytes {
+    struct Flushes {
+        double count = 0, seconds = 0;
+    };
     double read = 0, written = 0;
-    std::optional<double> flushes, flush_s;
+    std::optional<Flushes> flushes;
 };
 std::optional<DiskBytes> disk_bytes(const fs::path& dir) {
     struct stat sb{};
@@ -236,11 +239,9 @@ std::optional<DiskBytes> disk_bytes(const fs::path& dir) {
     if (got < 7)
         return std::nullopt;
     // Fields 3 and 7 count 512-byte sectors whatever the device's own sector size.
-    DiskBytes out{f[2] * 512, f[6] * 512, std::nullopt, std::nullopt};
-    if (got == 17) {
-        out.flushes = f[15];
-        out.flush_s = f[16] / 1e3;
-    }
+    DiskBytes out{f[2] * 512, f[6] * 512, std::nullopt};
+    if (got == 17)
+        out.flushes = DiskBytes::Flushes{f[15], f[16] / 1e3};
     return out;
 }
 
@@ -499,10 +500,13 @@ void BM_IngestTwoCardsVsCp(benchmark::State& st) {
             st.counters["engine_disk_written_GB"] = (engine_disk1->written - engine_disk0->written) / 1e9;
             if (hand_disk0->flushes && hand_disk1->flushes && engine_disk0->flushes &&
                 engine_disk1->flushes) {
-                st.counters["by_hand_disk_flushes"] = *hand_disk1->flushes - *hand_disk0->flushes;
-                st.counters["by_hand_disk_flush_s"] = *hand_disk1->flush_s - *hand_disk0->flush_s;
-                st.counters["engine_disk_flushes"] = *engine_disk1->flushes - *engine_disk0->flushes;
-                st.counters["engine_disk_flush_s"] = *engine_disk1->flush_s - *engine_disk0->flush_s;
+                st.counters["by_hand_disk_flushes"] = hand_disk1->flushes->count - hand_disk0->flushes->count;
+                st.counters["by_hand_disk_flush_s"] =
+                    hand_disk1->flushes->seconds - hand_disk0->flushes->seconds;
+                st.counters["engine_disk_flushes"] =
+                    engine_disk1->flushes->count - engine_disk0->flushes->count;
+                st.counters["engine_disk_flush_s"] =
+                    engine_disk1->flushes->seconds - engine_disk0->flushes->seconds;
             }
         }
         // The threads the runs used: copy workers per card (each with a hashing lane and a
