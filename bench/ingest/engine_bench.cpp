@@ -30,17 +30,24 @@ namespace fs = std::filesystem;
 using namespace kesta::ingest;
 using Clock = std::chrono::steady_clock;
 
+// Flushed before it returns: no timing shares the disk with its write-back, and the advice that
+// drops a file's cached pages passes over pages still to be written.
 void write_random(const fs::path& p, std::uint64_t size) {
     std::mt19937_64 rng(42);
     std::vector<std::uint64_t> block(1 << 17);
-    std::ofstream out(p, std::ios::binary);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
     for (std::uint64_t done = 0; done < size;) {
         for (auto& w : block)
             w = rng();
         const auto n = std::min<std::uint64_t>(size - done, block.size() * 8);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n))
+            break;
         done += n;
     }
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 double seconds_since(Clock::time_point t0) {
@@ -52,11 +59,6 @@ void BM_HashFile(benchmark::State& st) {
     const std::uint64_t size = 256ull << 20;
     const auto path = (dir / "f.bin").string();
     write_random(path, size);
-    // Flushed first: the advice that drops the cached pages passes over pages still to be written.
-    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
     std::string bytes(size, '\0');
     std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
     double ours = 0, plain = 0;
